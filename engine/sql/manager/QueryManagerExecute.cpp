@@ -128,13 +128,22 @@ public:
         // of the list, the next one several, and then every row is
         // appended (the result's index then built once bottom-up), so a
         // walk to the end costs little more than the rows appended at once.
+        // The result's records lie in its file in its order: a reader that
+        // only steps reads them by number, and the index of the rest is built
+        // when something first asks it (a request for every row).
         std::int64_t wanted = rows;
         if (rows >= 0) {
+            if (Rows->RowsToCome() == 0)
+                return Rows->IndexWaits();
             wanted = FRequests < 2 ? std::max<std::int64_t>(rows, kFirstRows << (3 * FRequests)) : -1;
             ++FRequests;
         }
         try {
-            return Rows->AppendRows(wanted);
+            if (rows >= 0)
+                return Rows->AppendRows(wanted, true) || Rows->IndexWaits();
+            Rows->AppendRows(-1);
+            Rows->BuildIndex();
+            return false;
         } catch (...) {
             FFailure = std::current_exception();
             throw;
@@ -144,6 +153,7 @@ public:
     {
         return FFailure ? -1 : static_cast<std::int64_t>(Rows->RowsToCome());
     }
+    bool IndexWaits() const override { return Rows->IndexWaits(); }
 
     std::optional<TQUELDASortedResultRows> Rows;
 

@@ -593,9 +593,11 @@ std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
     std::uint8_t* record = FBlock.data() + static_cast<std::size_t>(FCount) * FRecordBytes;
     std::memcpy(record, FRow.data(), FStored);
     record[0] = QUELDA_RECACTIVE;
-    std::uint8_t* key = FKeys.data() + static_cast<std::size_t>(FCount) * FInfo.KeySize;
-    std::fill_n(key, FInfo.KeySize, std::uint8_t{0});
-    kvx::BuildRecordKey(FInfo, FRow.data(), key);
+    if (FAddKey) {
+        std::uint8_t* key = FKeys.data() + static_cast<std::size_t>(FCount) * FInfo.KeySize;
+        std::fill_n(key, FInfo.KeySize, std::uint8_t{0});
+        kvx::BuildRecordKey(FInfo, FRow.data(), key);
+    }
     return ++FCount == FPerBlock ? Write() : 0;
 }
 
@@ -634,8 +636,10 @@ std::uint32_t TQUELDAResultRowBlocks::Write()
                                             FBlock.data() + static_cast<std::size_t>(count - 1) * FRecordBytes,
                                             nullptr);
     }
-    for (std::uint32_t i = 0; i < count; ++i)
-        FAddKey(i, FKeys.data() + static_cast<std::size_t>(i) * FInfo.KeySize, first + static_cast<std::int32_t>(i));
+    if (FAddKey)
+        for (std::uint32_t i = 0; i < count; ++i)
+            FAddKey(i, FKeys.data() + static_cast<std::size_t>(i) * FInfo.KeySize,
+                    first + static_cast<std::int32_t>(i));
     return count;
 }
 
@@ -711,7 +715,10 @@ TQUELDASortedResultRows::~TQUELDASortedResultRows()
 {
     FWriter.OnPrimaryKey = nullptr;
     try {
-        InsertSpooledKeys();
+        // An index that waits for a reader goes with the result: a new
+        // execution empties the table, the statement's end closes it.
+        if (!FIndexWaits)
+            InsertSpooledKeys();
     } catch (...) {
         // Only after a failed statement: its own error is the one reported,
         // and the next execution empties the table.
@@ -1001,15 +1008,19 @@ void TQUELDASortedResultRows::InsertSpooledKeys(bool rebuild)
     });
 }
 
-std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows)
+std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows, bool spoolKeys)
 {
     StartMerge();
     // The rows go in with the record IDs they were given, and their keys
-    // come to the spool in the index's order.
+    // come to the spool in the index's order (or are left for an index
+    // built from the records).
     const bool suppress = FWriter.SuppressRecordIDs;
     FWriter.SuppressRecordIDs = true;
-    FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
-    FKeysWaiting = true;
+    if (spoolKeys)
+        FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
+    else
+        FWriter.OnPrimaryKey = [](const std::uint8_t*, std::int32_t) {};
+    FKeysWaiting = FKeysWaiting || spoolKeys;
     std::uint64_t appended = 0;
     kvx::TScopeGuard restore([&] {
         FWriter.OnPrimaryKey = nullptr;
@@ -1034,10 +1045,10 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows)
         return true;
     };
     if (TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys)) {
-        TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound,
-                                      [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) {
-                                          SpoolKey(key, number);
-                                      });
+        TQUELDAResultRowBlocks::TKeyAdd spool;
+        if (spoolKeys)
+            spool = [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
+        TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound, std::move(spool));
         while (next())
             appended += blocks.Add(row.data(), false);
         appended += blocks.Write();
@@ -1055,18 +1066,28 @@ bool TQUELDASortedResultRows::CanAppendLater()
     return TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys);
 }
 
-bool TQUELDASortedResultRows::AppendRows(std::int64_t rows)
+bool TQUELDASortedResultRows::AppendRows(std::int64_t rows, bool indexMayWait)
 {
     if (RowsToCome() > 0) {
         const bool rest = rows < 0 || static_cast<std::uint64_t>(rows) >= RowsToCome();
-        AppendMerged(rows);
         // The keys of the rows appended go in at the index's right edge, or
-        // with the rest the index is built again.
-        InsertSpooledKeys(rest);
+        // with the rest the index is built again; or the rest's keys are
+        // left, and the index waits to be built from the records.
+        const bool wait = rest && indexMayWait;
+        AppendMerged(rows, !wait);
+        if (wait) {
+            FIndexWaits = true;
+            FKeys.clear();
+            FInserted.clear();
+            FInserted.shrink_to_fit();
+            FKeepInserted = false;
+        } else {
+            InsertSpooledKeys(rest);
+        }
     }
     if (RowsToCome() > 0)
         return true;
-    // Every row is in: the runs and the memory go.
+    // Every row is in: the runs, the run file and the memory go.
     FMerge.reset();
     ClearWaiting();
     FRuns.clear();
@@ -1076,6 +1097,37 @@ bool TQUELDASortedResultRows::AppendRows(std::int64_t rows)
         FNoRunFile = true;
     }
     return false;
+}
+
+void TQUELDASortedResultRows::BuildIndex()
+{
+    if (!FIndexWaits)
+        return;
+    {
+        FResult.WriteLockTable();
+        kvx::TScopeGuard unlock([&] { FResult.WriteUnlockTable(); });
+        TQUELDAIndexMaintenance(FResult, static_cast<TQUELDATableManagerLink*>(FResult.TableManager())->Table())
+            .EmptyIndexPages(QUELDAPrimaryIndexPos);
+    }
+    // The records lie in the index's order: each one's key, front to back,
+    // read through the file's scan area.
+    TQUELDADataFile& data = FResult.TableManager()->DataFile();
+    const std::int32_t count = data.RecordCount();
+    const std::int32_t readAhead = FResult.ReadAheadRecords();
+    FResult.SetReadAheadRecords(std::max(readAhead, kBuildReadAhead));
+    kvx::TScopeGuard back([&] { FResult.SetReadAheadRecords(readAhead); });
+    std::vector<std::uint8_t> record(FRecordSize + 1u, 0);
+    FWriter.InsertSortedKeys(QUELDAPrimaryIndexPos, [&](const TQUELDARecordWriter::TSortedKeyAdd& add) {
+        for (std::int32_t number = 1; number <= count; ++number) {
+            if (!data.CopyRecord(&FResult, number, QUELDA_DIRFORWARD, record.data(),
+                                 static_cast<std::uint32_t>(FRecordSize)))
+                GetEngineManager().RaiseError(QUELDA_READERR, FResult.ErrorContext());
+            std::fill(FKey.begin(), FKey.end(), std::uint8_t{0});
+            kvx::BuildRecordKey(FInfo, record.data(), FKey.data());
+            add(FKey.data(), number);
+        }
+    });
+    FIndexWaits = false;
 }
 
 void TQUELDASortedResultRows::Flush()

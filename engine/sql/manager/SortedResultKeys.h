@@ -281,8 +281,18 @@ public:
     // one left when negative) and inserts their keys into the index at its
     // right edge; false when no row is left to come. Raises as Flush; a
     // failure may have taken rows out of the merge, so the caller must not
-    // ask again.
-    bool AppendRows(std::int64_t rows);
+    // ask again. With `indexMayWait`, the last rows' keys are not made:
+    // the index waits (IndexWaits).
+    bool AppendRows(std::int64_t rows, bool indexMayWait = false);
+    // Every row is appended and its records lie in the file in the index's
+    // order, but the index holds only the keys of the rows appended before
+    // the last ones.
+    bool IndexWaits() const { return FIndexWaits; }
+    // Builds the index that waits, emptied first, bottom-up from the keys of
+    // the records read front to back. Raises the reads' and the index's
+    // errors; after a failure the index still waits, and the caller must
+    // not ask again.
+    void BuildIndex();
 
     // Rows appended in sorted order, and runs of waiting rows written, in
     // this process, for the tests.
@@ -316,7 +326,7 @@ private:
     bool RunHead(TMerge& merge, std::size_t i) const;
     // Appends up to `rows` rows from the merge (every one left when
     // negative), their keys spooled; returns the rows appended.
-    std::uint64_t AppendMerged(std::int64_t rows);
+    std::uint64_t AppendMerged(std::int64_t rows, bool spoolKeys = true);
     // The keys handed over by the appends in order, kept for the index.
     void SpoolKey(const std::uint8_t* key, std::int32_t recordNumber);
     // Inserts the spooled keys into the index (once); with `rebuild` the
@@ -370,4 +380,7 @@ private:
     // (a quarter of the bound): the index is built again with them.
     std::string FInserted;
     bool FKeepInserted = true;
+    bool FIndexWaits = false;
+    // Records read ahead at a miss while the index is built from them.
+    static constexpr std::int32_t kBuildReadAhead = 256;
 };

@@ -30,6 +30,21 @@ void TQUELDACursor::GetBookmark(std::uint8_t* bookmark)
         rtl::PutLE<std::int32_t>(bookmark, 4, 0, FCurRecordNumber);
         return;
     }
+    if (ReadsByRecordNumber() && !(FBOF && FEOF) && FCurRecordNumber != 0) {
+        // No leaf holds the position: its key is its record's (read again,
+        // as a move alone does not read the record it stands on).
+        std::vector<std::uint8_t> record(FCurrentRecord.size());
+        PrepareRead();
+        try {
+            ReadRecord(FCurRecordNumber, QUELDA_DIRNONE, record.data());
+        } catch (...) {
+            ReadUnlockTable();
+            throw;
+        }
+        ReadUnlockTable();
+        GetKeyValues(record.data(), bookmark);
+        return;
+    }
     const std::uint8_t* key = (FBOF && FEOF) ? nullptr : GetCurrentKey();
     if (key != nullptr)
         std::memcpy(bookmark, key, FKey.KeySize);
@@ -86,6 +101,9 @@ bool TQUELDACursor::SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bo
 
 bool TQUELDACursor::SearchBookmarkKey(const std::uint8_t* key, bool nearSet)
 {
+    // A key is searched in the index: its waiting keys go in first.
+    if (ReadsByRecordNumber())
+        CompletePendingRows();
     // Rows still to come all lie after the stored ones: a key the stored
     // rows reach is found among them; only one past them needs the rest.
     TQUELDAPendingRows* pending = FPendingRows;

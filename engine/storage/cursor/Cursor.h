@@ -71,6 +71,12 @@ public:
     // The number of rows still to come where it is known without adding
     // them (the result's count then needs none of them), else -1.
     virtual std::int64_t RowsToCome() const { return -1; }
+    // True while the table's index holds not all of the stored rows (its
+    // keys wait), and the stored rows lie in the file in the index's order,
+    // records 1 to n: the cursor then steps by record number. AddRows(-1)
+    // also puts the waiting keys into the index; a request for more rows
+    // when none is left to come adds nothing.
+    virtual bool IndexWaits() const { return false; }
 };
 
 class TQUELDACursor : public TQUELDABaseObject, public TQUELDABufferCursor, public TQUELDAFilterKeyOrder {
@@ -996,6 +1002,15 @@ private:
     bool AdjustToRangeStart(TQUELDAPage*& page, int& entry, std::int32_t& seq, bool last, bool& retry);
     bool MoveByOnce(std::int32_t n, bool& retry);
     bool SeesRecords() const { return ViewRecordCount() > 0; }
+    // The rows' index waits (TQUELDAPendingRows::IndexWaits): positions are
+    // record numbers, which are the rows' numbers in the index's order.
+    bool ReadsByRecordNumber() const
+    {
+        return FPendingRows != nullptr && FPendingRows->IndexWaits() && !IsPhysicalNavigation();
+    }
+    // Stands on record `number` (1 to the stored count) as a position in the
+    // index's order would, while ReadsByRecordNumber.
+    void TakeRecordNumberPosition(std::int32_t number);
     // The counts as stored so far (RecordCount and TotalRecordCount store
     // the rows still to come first, unless their number is known).
     std::int32_t ViewRecordCount() const;

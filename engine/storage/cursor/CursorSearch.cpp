@@ -636,6 +636,19 @@ bool TQUELDACursor::GoToSequenceOnce(std::int32_t wanted, bool& retry)
 void TQUELDACursor::GoToSequenceNumber(std::int32_t wanted)
 {
     EnsureRecordNumber(wanted);
+    if (ReadsByRecordNumber()) {
+        const std::int32_t count = ViewRecordCount();
+        if (count <= 0) {
+            SetEmptyPosition();
+            return;
+        }
+        // As GoToSequenceOnce: before the first row on the first, beyond
+        // the last on the last.
+        TakeRecordNumberPosition(std::clamp(wanted, 1, count));
+        FBOF = wanted < 1;
+        FEOF = wanted > count;
+        return;
+    }
     if (IsPhysicalNavigation()) {
         if (!SeesRecords()) {
             SetEmptyPosition();

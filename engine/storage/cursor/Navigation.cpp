@@ -132,6 +132,10 @@ bool TQUELDACursor::GoToEntry(bool last, bool& retry)
         SetEmptyPosition();
         return true;
     }
+    if (ReadsByRecordNumber()) {
+        TakeRecordNumberPosition(last ? ViewRecordCount() : 1);
+        return true;
+    }
     if (IsPhysicalNavigation()) {
         std::int32_t v = last ? FFilterBitmap.BitCount() + 1 : 0;
         const bool found = FPhysicalViewPending ? StepPhysical(v, last ? -1 : 1)
@@ -250,6 +254,20 @@ bool TQUELDACursor::AdjustToRangeStart(TQUELDAPage*& page, int& entry, std::int3
     return CompareKeys(page->GetKey(entry), begin, size) >= 0;
 }
 
+void TQUELDACursor::TakeRecordNumberPosition(std::int32_t number)
+{
+    // No leaf stands for the position: whatever needs one finds the record
+    // again by its key, which puts the waiting keys in first.
+    if (FCurrentPage)
+        FCurrentPage->Initialize(FKey.IndexPos);
+    FCurKeyCounter = 0;
+    FCurRecordNumber = number;
+    FSequenceNumber = number + FBeginSequenceNumber - 1;
+    FSequencePending = false;
+    FBOF = false;
+    FEOF = false;
+}
+
 void TQUELDACursor::GoToFirstEntry()
 {
     kvx::TRetryCount retries(*this);
@@ -349,6 +367,20 @@ void TQUELDACursor::MoveBy(std::int32_t n)
         return;
     if (n > 0)
         EnsureRowsAhead(n);
+    if (ReadsByRecordNumber()) {
+        const std::int32_t count = ViewRecordCount();
+        if (count <= 0) {
+            SetEmptyPosition();
+            return;
+        }
+        // As the steps through the index: past either end the position
+        // stands on the last (first) row.
+        const std::int64_t wanted = static_cast<std::int64_t>(FCurRecordNumber) + n;
+        TakeRecordNumberPosition(static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, count)));
+        FEOF = wanted > count;
+        FBOF = wanted < 1;
+        return;
+    }
     if (IsPhysicalNavigation()) {
         if (!SeesRecords()) {
             SetEmptyPosition();
@@ -448,7 +480,7 @@ bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
     std::int32_t number = 0;
     const std::uint8_t* entryKey = nullptr;
     if (SeesRecords()) {
-        if (IsPhysicalNavigation())
+        if (IsPhysicalNavigation() || ReadsByRecordNumber())
             number = FCurRecordNumber;
         else if (const std::uint8_t* key = GetCurrentKey(); key != nullptr) {
             number = FCurrentPage->GetRecordNumber(FCurKeyCounter);
@@ -514,6 +546,9 @@ void TQUELDACursor::RepositionCurrentRecord(bool recheckVisible)
         ReanchorPhysicalPosition();
     } else if (!SeesRecords()) {
         SetEmptyPosition();
+    } else if (ReadsByRecordNumber()) {
+        // Only this cursor writes the rows: each keeps its number.
+        TakeRecordNumberPosition(std::clamp(FCurRecordNumber, 1, ViewRecordCount()));
     } else {
         RefindCurrentRecord();
     }
@@ -903,8 +938,16 @@ std::uint16_t TQUELDACursor::FillRecordsBackward(std::int32_t& count, std::uint8
 
 std::int32_t TQUELDACursor::GetReadAheadCount(std::int32_t count, std::uint8_t direction)
 {
-    const std::int32_t counted =
-        IsPhysicalNavigation() ? CountPhysicalReadAhead(count, direction) : CountConsecutiveRecords(count, direction);
+    std::int32_t counted = 0;
+    if (ReadsByRecordNumber())
+        // The records follow each other by number in the view's order.
+        counted = std::clamp(direction == QUELDA_DIRBACKWARD ? FCurRecordNumber
+                                                             : ViewRecordCount() - FCurRecordNumber + 1,
+                             1, std::max(count, 1));
+    else if (IsPhysicalNavigation())
+        counted = CountPhysicalReadAhead(count, direction);
+    else
+        counted = CountConsecutiveRecords(count, direction);
     const std::int32_t result = std::max(counted, FReadAheadRecords);
     ++FTotalReadAheads;
     FTotalSizeReadAheads += result;

@@ -30,21 +30,33 @@ void TQUELDACursor::AddPendingRows(std::int32_t rows) const
     TQUELDAPendingRows* pending = FPendingRows;
     if (pending == nullptr)
         return;
-    // The appends run through this cursor: its own hooks must not ask again.
-    self.FPendingRows = nullptr;
     const bool atBegin = FBOF;
     const bool atEnd = FEOF && !FBOF;
     const std::int32_t stored = ViewRecordCount();
     TQUELDAKeyBuffer bookmark{};
-    if (!atBegin && !atEnd)
+    std::int32_t number = 0;
+    if (!atBegin && !atEnd) {
         self.GetBookmark(bookmark.data());
+        // Rows whose index may come to wait (their number known) keep the
+        // caller's number as well.
+        if (pending->RowsToCome() >= 0 || pending->IndexWaits())
+            number = RecordNumber();
+    }
+    // The appends run through this cursor: its own hooks must not ask again.
+    self.FPendingRows = nullptr;
     // Back to where the caller stood: before the first row, on its row, or
     // (a step past the end that came too early) on the last row stored then.
+    // The rows added come after the stored ones, so the caller's row keeps
+    // its number; while the index waits, that number is the way back.
     auto restore = [&] {
+        if (pending->IndexWaits())
+            self.FPendingRows = pending;
         if (atBegin)
             self.SetToBegin();
         else if (atEnd)
             self.SetToRecordNumber(stored);
+        else if (self.ReadsByRecordNumber())
+            self.SetToRecordNumber(number);
         else
             self.SetToBookmark(bookmark.data(), false);
     };
@@ -72,7 +84,8 @@ void TQUELDACursor::AddPendingRows(std::int32_t rows) const
 
 void TQUELDACursor::EnsureRowsAhead(std::int32_t ahead)
 {
-    if (FPendingRows == nullptr || ahead <= 0)
+    // Rows known to be all stored (an index that waits) need no request.
+    if (FPendingRows == nullptr || ahead <= 0 || FPendingRows->RowsToCome() == 0)
         return;
     const std::int32_t count = ViewRecordCount();
     const std::int32_t at = FBOF ? 0 : (FEOF ? count : RecordNumber());
@@ -82,6 +95,6 @@ void TQUELDACursor::EnsureRowsAhead(std::int32_t ahead)
 
 void TQUELDACursor::EnsureRecordNumber(std::int32_t number)
 {
-    while (FPendingRows != nullptr && ViewRecordCount() < number)
+    while (FPendingRows != nullptr && FPendingRows->RowsToCome() != 0 && ViewRecordCount() < number)
         AddPendingRows(std::max(number - ViewRecordCount(), kPendingRowsStep));
 }

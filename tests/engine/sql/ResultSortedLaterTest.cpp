@@ -58,6 +58,8 @@ std::string LaterNote(int k)
     }
 }
 
+using LaterNavigation = std::function<std::vector<SelectRow>(TQUELDACursor&)>;
+
 class ResultSortedLater : public PrivateResultTest {
 protected:
     void SetUp() override
@@ -79,7 +81,8 @@ protected:
                   rows, kLaterLocale);
     }
 
-    void ExpectEveryNavigationAsTheWholeResult(const char* sql);
+    void ExpectEveryNavigationAsTheWholeResult(
+        const char* sql, const std::vector<std::pair<const char*, LaterNavigation>>& navigations);
 
     TQUELDACursor* Execute(TQUELDAStatementManager& statement)
     {
@@ -90,11 +93,71 @@ protected:
     }
 };
 
+// After a failed append or index build: the next row, the end and the
+// count raise the engine's error again, and the rows stay pending.
+void ExpectTheFailureAtEveryLaterStep(TQUELDACursor& result)
+{
+    std::vector<std::uint8_t> record(result.RecordSize() + 1u);
+    EXPECT_THROW(result.GetNextRecord(record.data()), EQUELDAEngineError);
+    EXPECT_THROW(result.SetToEnd(), EQUELDAEngineError);
+    EXPECT_THROW(result.RecordCount(), EQUELDAEngineError);
+    EXPECT_TRUE(result.RowsPending());
+}
+
+// Every row from the end back to the first, in the forward order.
+std::vector<SelectRow> RowsReadBackwards(TQUELDACursor& result)
+{
+    result.SetToEnd();
+    std::vector<SelectRow> rows = ReadRows(result, kLaterRows + 1, true, true);
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
 // In memory, on the disk from the start, and merged from runs.
 constexpr std::int64_t kLaterRunsBound = 96 * 1024;
 const std::int64_t kLaterBounds[] = {kLaterInMemory, 0, kLaterRunsBound};
 
-using LaterNavigation = std::function<std::vector<SelectRow>(TQUELDACursor&)>;
+// A locate of "Öhringen" through the result's index, and where it stands.
+std::vector<SelectRow> LaterLocate(TQUELDACursor& c)
+{
+    std::uint16_t ort = 0;
+    for (std::uint16_t n = 1; n <= c.FieldCount(); ++n)
+        if (c.GetFieldDefinition(n)->FieldName == "ort")
+            ort = n;
+    std::vector<std::uint8_t> record(c.RecordSize() + 1u, 0);
+    TQUELDARecordWriter writer(c);
+    writer.InitRecord(record.data());
+    std::string town = rtl::Utf8ToWin1252("Öhringen");
+    town.resize(256, '\0');
+    writer.PutField(ort, record.data(), reinterpret_cast<const std::uint8_t*>(town.data()));
+    TQUELDAIndexSearch search(c);
+    std::vector<SelectRow> trace{{search.Locate({ort}, record.data(), false, 0, nullptr) ? "found" : "missed"}};
+    trace.push_back(CurrentRow(c, true));
+    return trace;
+}
+
+// The rows of a filter on the result, and their count.
+std::vector<SelectRow> LaterFilter(TQUELDACursor& c)
+{
+    std::int32_t handle = 0;
+    c.AddFilter("k < 30", nullptr, false, {}, true, true, false, false, handle);
+    c.ActivateFilter(handle);
+    std::vector<SelectRow> trace = CursorRows(c);
+    trace.push_back({std::to_string(c.RecordCount())});
+    return trace;
+}
+
+// A bookmark taken where the cursor stands, and set again after `away`.
+std::vector<SelectRow> LaterBookmarkAfter(TQUELDACursor& c, const std::function<void()>& away)
+{
+    std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
+    c.GetBookmark(bookmark.data());
+    std::vector<SelectRow> trace{CurrentRow(c, true)};
+    away();
+    trace.push_back({c.SetToBookmark(bookmark.data(), false) ? "found" : "lost"});
+    trace.push_back(CurrentRow(c, true));
+    return trace;
+}
 
 // What a reader does with a result: each gives a trace of what it saw.
 std::vector<std::pair<const char*, LaterNavigation>> LaterNavigations()
@@ -138,29 +201,56 @@ std::vector<std::pair<const char*, LaterNavigation>> LaterNavigations()
          }},
         {"a locate through the result's index", [](TQUELDACursor& c) {
              std::vector<SelectRow> trace = ReadRows(c, 5, false, true);
-             std::uint16_t ort = 0;
-             for (std::uint16_t n = 1; n <= c.FieldCount(); ++n)
-                 if (c.GetFieldDefinition(n)->FieldName == "ort")
-                     ort = n;
-             std::vector<std::uint8_t> record(c.RecordSize() + 1u, 0);
-             TQUELDARecordWriter writer(c);
-             writer.InitRecord(record.data());
-             std::string town = rtl::Utf8ToWin1252("Öhringen");
-             town.resize(256, '\0');
-             writer.PutField(ort, record.data(), reinterpret_cast<const std::uint8_t*>(town.data()));
-             TQUELDAIndexSearch search(c);
-             trace.push_back({search.Locate({ort}, record.data(), false, 0, nullptr) ? "found" : "missed"});
-             trace.push_back(CurrentRow(c, true));
+             AppendRows(trace, LaterLocate(c));
              AppendRows(trace, ReadRows(c, 3, false, true));
              return trace;
          }},
         {"a filter", [](TQUELDACursor& c) {
              std::vector<SelectRow> trace = ReadRows(c, 5, false, true);
-             std::int32_t handle = 0;
-             c.AddFilter("k < 30", nullptr, false, {}, true, true, false, false, handle);
-             c.ActivateFilter(handle);
-             AppendRows(trace, CursorRows(c));
+             AppendRows(trace, LaterFilter(c));
+             return trace;
+         }},
+    };
+}
+
+// Read to the end by steps, the result's index still waits for the rows
+// after the first page: what follows steps by record number or asks the
+// index, which then takes every key.
+std::vector<std::pair<const char*, LaterNavigation>> LaterNavigationsAfterTheEnd()
+{
+    return {
+        {"to the end, then numbers, a bookmark and steps back", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = ReadRows(c, kLaterRows + 1, false, true);
+             trace.push_back(CurrentRow(c, true));
+             for (int number : {kLaterRows - 10, 100, 0, kLaterRows + 5, 65}) {
+                 trace.push_back({c.SetToRecordNumber(number) ? "at" : "not at"});
+                 trace.push_back(CurrentRow(c, true));
+             }
+             c.MoveBy(7);
+             AppendRows(trace, LaterBookmarkAfter(c, [&] { ReadRows(c, 50, false, true); }));
+             AppendRows(trace, ReadRows(c, 3, true, true));
+             c.MoveBy(-500);
+             AppendRows(trace, ReadRows(c, 2, false, true));
+             return trace;
+         }},
+        {"past the first page, a bookmark kept to the end", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = ReadRows(c, 100, false, true);
+             AppendRows(trace, LaterBookmarkAfter(c, [&] { ReadRows(c, kLaterRows, false, true); }));
+             AppendRows(trace, ReadRows(c, 3, false, true));
              trace.push_back({std::to_string(c.RecordCount())});
+             return trace;
+         }},
+        {"to the end, then a locate and backwards from the end", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = ReadRows(c, kLaterRows + 1, false, true);
+             AppendRows(trace, LaterLocate(c));
+             AppendRows(trace, ReadRows(c, 3, true, true));
+             c.SetToEnd();
+             AppendRows(trace, ReadRows(c, kLaterRows + 1, true, true));
+             return trace;
+         }},
+        {"to the end, then a filter", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = ReadRows(c, kLaterRows + 1, false, true);
+             AppendRows(trace, LaterFilter(c));
              return trace;
          }},
     };
@@ -170,9 +260,9 @@ std::vector<std::pair<const char*, LaterNavigation>> LaterNavigations()
 // disk and merged from runs, against the same result with every row
 // stored first: the rows with their record IDs, the counts, and a run
 // again after a part was read.
-void ResultSortedLater::ExpectEveryNavigationAsTheWholeResult(const char* sql)
+void ResultSortedLater::ExpectEveryNavigationAsTheWholeResult(
+    const char* sql, const std::vector<std::pair<const char*, LaterNavigation>>& navigations)
 {
-    const auto navigations = LaterNavigations();
     SCOPED_TRACE(sql);
     // Every row appended before the first is read: as the result was
     // stored whole at its execution.
@@ -218,12 +308,19 @@ void ResultSortedLater::ExpectEveryNavigationAsTheWholeResult(const char* sql)
 
 TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByOneText)
 {
-    ExpectEveryNavigationAsTheWholeResult("SELECT * FROM S ORDER BY ort");
+    ExpectEveryNavigationAsTheWholeResult("SELECT * FROM S ORDER BY ort", LaterNavigations());
 }
 
 TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByTwoColumnsOfSomeRows)
 {
-    ExpectEveryNavigationAsTheWholeResult("SELECT ort, z, k, name FROM S WHERE k > 50 ORDER BY z, ort DESC");
+    ExpectEveryNavigationAsTheWholeResult("SELECT ort, z, k, name FROM S WHERE k > 50 ORDER BY z, ort DESC",
+                                          LaterNavigations());
+}
+
+TEST_F(ResultSortedLater, EveryNavigationAfterAReadToTheEndSeesTheWholeResult)
+{
+    ExpectEveryNavigationAsTheWholeResult("SELECT k, ort, z, notiz FROM S ORDER BY ort, z DESC",
+                                          LaterNavigationsAfterTheEnd());
 }
 
 // Rows with memo values wait in the sort as the others do (their values go
@@ -338,6 +435,65 @@ TEST_F(ResultSortedLater, TheFirstPageAppendsAFewRows)
     }
 }
 
+// A result read to its end by steps, past its first page, reads its rows
+// by record number: no index page is looked at, and the rows still wait
+// for their index. A bookmark set afterwards finds its row through the
+// index, which then holds every row: read backwards from the end, the rows
+// are those read forwards.
+TEST_F(ResultSortedLater, AReadToTheEndLooksAtNoIndexPageAfterTheFirstPage)
+{
+    for (const std::int64_t bound : kLaterBounds) {
+        SCOPED_TRACE(bound);
+        SetBound(bound);
+        auto statement = Prepare("SELECT k, ort, z FROM S ORDER BY ort");
+        TQUELDACursor* result = Execute(*statement);
+        ASSERT_NE(result, nullptr);
+        std::vector<SelectRow> forwards = ReadRows(*result, 100, false, true);
+        std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
+        result->GetBookmark(bookmark.data());
+        const SelectRow marked = CurrentRow(*result, true);
+        TQUELDAIndexFile& index = result->TableManager()->IndexFile();
+        const std::uint64_t looks = std::uint64_t{index.CacheHits()} + index.CacheMisses();
+        AppendRows(forwards, ReadRows(*result, kLaterRows, false, true));
+        EXPECT_EQ(result->RecordCount(), kLaterRows);
+        EXPECT_EQ(std::uint64_t{index.CacheHits()} + index.CacheMisses(), looks);
+        ASSERT_EQ(forwards.size(), static_cast<std::size_t>(kLaterRows));
+        EXPECT_TRUE(result->RowsPending()) << "the index waits";
+        EXPECT_TRUE(result->SetToBookmark(bookmark.data(), false));
+        EXPECT_EQ(CurrentRow(*result, true), marked);
+        EXPECT_FALSE(result->RowsPending());
+        EXPECT_EQ(RowsReadBackwards(*result), forwards);
+    }
+}
+
+// The index of a result read to its end is built when first asked; a
+// failed write there reaches the reader as the engine's error, at that
+// step and every later one, and a new run starts afresh.
+TEST_F(ResultSortedLater, AFailedIndexBuildIsReportedAtEveryStep)
+{
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    settings.MaxIndexBufferCount = 8; // the index's pages are written as it is built
+    SetBound(0);
+    auto statement = Prepare("SELECT k, ort, name FROM S ORDER BY name, ort");
+    TQUELDACursor* result = Execute(*statement);
+    ASSERT_NE(result, nullptr);
+    const std::vector<SelectRow> rows = ReadRows(*result, kLaterRows + 1, false, true);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kLaterRows));
+    ASSERT_TRUE(result->RowsPending());
+    {
+        FaultInjectingFileSystem failing(DefaultFileSystem());
+        ScopedFileSystem scope(failing);
+        failing.FailCall(FaultInjectingFileSystem::Operation::Write, 1);
+        EXPECT_THROW(result->SetToEnd(), EQUELDAEngineError);
+        EXPECT_GE(failing.Calls(FaultInjectingFileSystem::Operation::Write), 1);
+    }
+    ExpectTheFailureAtEveryLaterStep(*result);
+    result = Execute(*statement);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ReadRows(*result, kLaterRows + 1, false, true), rows);
+    EXPECT_EQ(RowsReadBackwards(*result), rows);
+}
+
 // Two statements of one session open side by side, each with rows still to
 // come: each reads its own rows, in turns.
 TEST_F(ResultSortedLater, TwoStatementsKeepTheirOwnRows)
@@ -383,10 +539,7 @@ TEST_F(ResultSortedLater, AFailedAppendIsReportedAtEveryStep)
             EQUELDAEngineError);
         EXPECT_GE(failing.Calls(FaultInjectingFileSystem::Operation::Write), 1);
     }
-    EXPECT_THROW(result->GetNextRecord(record.data()), EQUELDAEngineError);
-    EXPECT_THROW(result->SetToEnd(), EQUELDAEngineError);
-    EXPECT_THROW(result->RecordCount(), EQUELDAEngineError);
-    EXPECT_TRUE(result->RowsPending());
+    ExpectTheFailureAtEveryLaterStep(*result);
     result = Execute(*statement);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->RecordCount(), kLaterRows);
