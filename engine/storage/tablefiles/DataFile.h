@@ -173,36 +173,38 @@ public:
     // gives it back.
     TQUELDABuffer* HoldCachedRecord(std::int32_t number, std::uint32_t size, std::uint8_t direction);
     // A record's bytes for one look where they lie, as CopyRecord would
-    // take them: from the cache's buffer where the cache holds the record,
-    // else, for a forward reader (direction 1), from the scan area
-    // (LendRecord). The hold or the lend, where one was granted, ends with
-    // the object (without a scope guard's look at the exceptions in flight:
-    // a scan makes one for every record).
+    // take them: for a forward reader (direction 1) from the scan area where
+    // it holds the record (LendRecord: never a block the cache holds), else
+    // from the cache's buffer where the cache holds it. The area is asked
+    // first because a scan finds most records there, and its look already
+    // tells a cached block; the cache's look alone would cost a scan one
+    // lookup per record. The hold or the lend, where one was granted, ends
+    // with the object (without a scope guard's look at the exceptions in
+    // flight: a scan makes one for every record).
     class TRecordLend {
     public:
         TRecordLend(TQUELDADataFile& file, TQUELDABufferCursor* cursor, std::int32_t number, std::uint32_t size,
                     std::uint8_t direction = 1)
-            : FFile(file), FCached(file.HoldCachedRecord(number, size, direction)),
-              FBytes(FCached != nullptr ? FCached->Buffer()
-                                        : (direction == 1 ? file.LendRecord(cursor, number, size) : nullptr))
+            : FFile(file), FLent(direction == 1 ? file.LendRecord(cursor, number, size) : nullptr),
+              FCached(FLent == nullptr ? file.HoldCachedRecord(number, size, direction) : nullptr)
         {
         }
         ~TRecordLend()
         {
             if (FCached != nullptr)
                 FFile.PutBuffer(FCached);
-            else if (FBytes != nullptr)
+            else if (FLent != nullptr)
                 FFile.EndScanLend();
         }
         TRecordLend(const TRecordLend&) = delete;
         TRecordLend& operator=(const TRecordLend&) = delete;
         // The record's bytes, nullptr where none were lent.
-        const std::uint8_t* Bytes() const { return FBytes; }
+        const std::uint8_t* Bytes() const { return FLent != nullptr ? FLent : (FCached ? FCached->Buffer() : nullptr); }
 
     private:
         TQUELDADataFile& FFile;
+        const std::uint8_t* FLent;
         TQUELDABuffer* FCached;
-        const std::uint8_t* FBytes;
     };
     // A record for a new row: the head of the free chain, or a new record at
     // the end. Its bytes are zeroed and it is active and dirty. Raises 8962
