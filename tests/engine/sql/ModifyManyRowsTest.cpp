@@ -30,6 +30,20 @@ struct TManyRow {
 };
 using TManyModel = std::map<int, TManyRow>;
 
+// `sql` with the nth write of the file system failing; round 0 fails none
+// and counts the statement's writes into `writes`.
+RaisedError ExecuteFailingWrite(TQUELDADatabaseManager& database, const std::string& sql, int nth, int& writes)
+{
+    FaultInjectingFileSystem fs(DefaultFileSystem());
+    ScopedFileSystem scope(fs);
+    if (nth > 0)
+        fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
+    RaisedError error = ExecuteSqlError(database, sql);
+    if (nth == 0)
+        writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+    return error;
+}
+
 // Z: N the primary key, S under a plain index, U under a unique one, O under
 // none; rows N = 1 .. count with U = N.
 void ManyRowsFill(TQUELDADatabaseManager& database, int count, TManyModel& model)
@@ -313,16 +327,8 @@ TEST(ModifyManyRowsCrash, AFailedWriteLeavesTheFullTextWordsBeforeOrAfter)
                                      (n <= 10 ? "bleibt" : "wort") + " " + std::to_string(n) + "')");
         ExecuteSql(database, "COMMIT");
         ASSERT_EQ(words(database), before);
-        RaisedError error;
-        {
-            FaultInjectingFileSystem fs(DefaultFileSystem());
-            ScopedFileSystem scope(fs);
-            if (nth > 0)
-                fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
-            error = ExecuteSqlError(database, "UPDATE T SET O = 'neu wort' WHERE N > 10");
-            if (nth == 0)
-                writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
-        }
+        const RaisedError error =
+            ExecuteFailingWrite(database, "UPDATE T SET O = 'neu wort' WHERE N > 10", nth, writes);
         ASSERT_GT(writes, 0);
         if (nth == 0)
             EXPECT_EQ(error.Code, 0) << error.Text;
@@ -396,15 +402,9 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
         for (int nth = 0; nth == 0 || nth <= writes; nth = nextFailure(nth)) {
             SCOPED_TRACE(std::string(c.Sql) + ", failed write " + std::to_string(nth));
             round([&](TQUELDADatabaseManager& database, const std::string&) {
-                FaultInjectingFileSystem fs(DefaultFileSystem());
-                ScopedFileSystem scope(fs);
-                if (nth > 0)
-                    fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
-                const RaisedError error = ExecuteSqlError(database, c.Sql);
-                if (nth == 0) {
-                    writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+                const RaisedError error = ExecuteFailingWrite(database, c.Sql, nth, writes);
+                if (nth == 0)
                     EXPECT_EQ(error.Code, 0) << error.Text;
-                }
                 return error.Code == 0;
             });
             ASSERT_GT(writes, 0);
@@ -821,16 +821,7 @@ TEST(InsertSelectCrash, AFailedWriteLeavesTheTargetEmptyOrWhole)
         InsertSelectTables(database, 60);
         const std::vector<std::string> rows = StoredRows(database, "tab0");
         const std::vector<std::string> orders = InsertSelectIndexOrders(database, "tab0");
-        RaisedError error;
-        {
-            FaultInjectingFileSystem fs(DefaultFileSystem());
-            ScopedFileSystem scope(fs);
-            if (nth > 0)
-                fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
-            error = ExecuteSqlError(database, "INSERT INTO tab1 SELECT * FROM tab0");
-            if (nth == 0)
-                writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
-        }
+        const RaisedError error = ExecuteFailingWrite(database, "INSERT INTO tab1 SELECT * FROM tab0", nth, writes);
         ASSERT_GT(writes, 0);
         if (nth == 0)
             EXPECT_EQ(error.Code, 0) << error.Text;
