@@ -1114,7 +1114,6 @@ private:
     TQUELDAPendingRows* FPendingRows = nullptr;
 
     std::vector<std::uint8_t> FCurrentRecord;
-    std::vector<std::uint8_t> FLastRecord;
     std::vector<std::uint8_t> FSoundRecord;   // bytes a record check passed (kept from a record's second check)
     std::int32_t FSoundNumber = 0;            // the record the last record check passed
     std::int32_t FTestedNumber = 0;           // the record under a scan's test, its fields checked as read

@@ -43,7 +43,6 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
         LoadFieldDefinitions();
 
         FCurrentRecord.assign(FRecordSize, 0);
-        FLastRecord.assign(FRecordSize, 0);
         FCurrentTestedOnly = false;
         FCurrentUnread = false;
         FCurrentPage = std::make_unique<TQUELDAPage>(FTableManager->IndexFile());
@@ -103,7 +102,6 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     }
     FRangeInEffect = false;
     FCurrentRecord.clear();
-    FLastRecord.clear();
     FCurrentTestedOnly = false;
     FCurrentUnread = false;
     FCurrentPage.reset();
@@ -214,7 +212,6 @@ void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& d
     }
     FieldDefinitionsChanged();
     FCurrentRecord.resize(FRecordSize, 0);
-    FLastRecord.resize(FRecordSize, 0);
     FCurrentTestedOnly = false;
     FCurrentUnread = false;
     FSoundRecord.clear();

@@ -258,7 +258,6 @@ void TQUELDACursorRemoteRequests::OpenCursor(TQUELDACursor& cursor, bool noRemot
         cursor.FRecordSize = data.RecordLength();
         cursor.LoadFieldDefinitions();
         cursor.FCurrentRecord.assign(cursor.FRecordSize, 0);
-        cursor.FLastRecord.assign(cursor.FRecordSize, 0);
         cursor.FRangeInEffect = false;
         cursor.FFiltersInEffect = false;
         cursor.SelectIndex(indexPos);
