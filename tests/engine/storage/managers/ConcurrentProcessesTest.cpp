@@ -80,11 +80,19 @@ TEST(ConcurrentProcesses, AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
     const int writes = CrashSteps(120, 1000);
     int done[2];
     ASSERT_EQ(::pipe(done), 0);
+    // The writers start once the reader has scanned the table once, so the
+    // reader runs beside them however the machine schedules the processes.
+    int readerReady[2];
+    ASSERT_EQ(::pipe(readerReady), 0);
 
     const auto writer = [&](std::int32_t base) {
         return [&, base]() -> std::string {
             ::close(done[0]);
             ::close(done[1]);
+            ::close(readerReady[1]);
+            char go;
+            (void)!::read(readerReady[0], &go, 1); // end of file where the reader died: go on
+            ::close(readerReady[0]);
             TAdressen table(dir.path(), false);
             std::vector<std::uint8_t> record(table.cursor.RecordSize());
             for (std::int32_t i = 1; i <= writes; ++i) {
@@ -111,6 +119,7 @@ TEST(ConcurrentProcesses, AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
     TConcurrentChild second = SpawnConcurrent(writer(200000));
     TConcurrentChild reader = SpawnConcurrent([&]() -> std::string {
         ::close(done[1]);
+        ::close(readerReady[0]);
         ::fcntl(done[0], F_SETFL, O_NONBLOCK);
         TAdressen table(dir.path(), false);
         TQUELDACursor& cursor = table.cursor;
@@ -145,9 +154,15 @@ TEST(ConcurrentProcesses, AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
                     }
                 }
             }
+            if (scans == 0) {
+                (void)!::write(readerReady[1], "gg", 2);
+                ::close(readerReady[1]);
+            }
         }
         return scans > 1 ? std::string{} : std::string("the reader never ran beside the writers");
     });
+    ::close(readerReady[0]);
+    ::close(readerReady[1]);
     ::close(done[0]);
     const std::string firstFault = FinishConcurrent(first);
     const std::string secondFault = FinishConcurrent(second);
