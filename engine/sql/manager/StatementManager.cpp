@@ -35,10 +35,12 @@ void TQUELDAStatementManager::CreateLocalParts()
     FExpressionParser = std::make_unique<TQUELDAExprParser>(this);
     FExpressionVerifier = std::make_unique<TQUELDAExprVerifier>(this);
     FPlan.Clear();
+    FLocalPartsFresh = true;
 }
 
 void TQUELDAStatementManager::FreeLocalParts()
 {
+    FLocalPartsFresh = false;
     FBindingQuery = nullptr;
     FConstantParameters.clear(); // their nodes go with the query manager
     FQueryManager.reset();
@@ -106,8 +108,10 @@ std::int32_t TQUELDAStatementManager::LocaleID() const
 void TQUELDAStatementManager::SetMaxNumOfRows(std::int32_t Value)
 {
     FMaxNumOfRows = Value;
-    if (FQueryManager)
+    if (FQueryManager) {
         FQueryManager->FMaxNumOfRows = Value;
+        FLocalPartsFresh = false;
+    }
 }
 
 void TQUELDAStatementManager::CheckPrepared() const
@@ -124,10 +128,14 @@ void TQUELDAStatementManager::ParseStatement(const std::string& SQLText, std::in
     if (IsRemote())
         GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
     // Every preparation starts from fresh parts: what an earlier (failed)
-    // preparation left behind is dropped with its result tables.
+    // preparation left behind is dropped with its result tables. Parts
+    // nothing has used since they were made (a new statement's) are fresh.
     FPrepared = false;
-    FreeLocalParts();
-    CreateLocalParts();
+    if (!FLocalPartsFresh) {
+        FreeLocalParts();
+        CreateLocalParts();
+    }
+    FLocalPartsFresh = false;
 
     TQUELDAExprParser& parser = *FExpressionParser;
     parser.FErrorCode = QUELDA_SQLPARSE;

@@ -185,6 +185,10 @@ private:
     std::unique_ptr<TQUELDAExprParser> FExpressionParser;
     std::unique_ptr<TQUELDAExprVerifier> FExpressionVerifier;
     std::unique_ptr<TQUELDAQueryManager> FQueryManager;
+    // The parts are as CreateLocalParts made them: nothing has parsed into
+    // them or set anything on them since, so a preparation uses them as
+    // they are.
+    bool FLocalPartsFresh = false;
     std::int32_t FParametersCount = 0;
     // Not owned: nodes of the query's trees, or in a remote session the
     // trees the remote half unpacked.

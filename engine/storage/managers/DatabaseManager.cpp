@@ -186,21 +186,44 @@ void TQUELDADatabaseManager::CheckNotReadOnly(const std::string& TableName) cons
 
 // --- The sorted list of table managers ------------------------------------------------
 
+namespace {
+
+// RemoveFileExt on a name without folder, as a part of it.
+std::string_view WithoutExtension(std::string_view Name, std::string_view Ext)
+{
+    const std::size_t dot = Name.rfind('.');
+    if (dot == std::string_view::npos || (!Ext.empty() && !rtl::SameText(Name.substr(dot), Ext)))
+        return Name;
+    return Name.substr(0, dot);
+}
+
+} // namespace
+
+std::string_view TQUELDADatabaseManager::TableKey(std::string_view TableName, bool IsTemporary) const
+{
+    // Every step takes a part of the name: the sorted list is searched
+    // with a key per probe, and none of them is copied.
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    std::string_view name = kvx::TrimSpaces(TableName);
+    if (const std::size_t delim = name.find_last_of("/\\"); delim != std::string_view::npos)
+        name.remove_prefix(delim + 1);
+    name = WithoutExtension(name, s.DataExtension);
+    if (IsTemporary)
+        name = WithoutExtension(name, s.DataTempExtension);
+    return kvx::TrimSpaces(name).substr(0, MaxTableNameLength);
+}
+
 std::string TQUELDADatabaseManager::BaseTableName(const std::string& TableName, bool IsTemporary) const
 {
-    const TQUELDAEngineSettings& s = EngineManager().Settings();
-    std::string base = ExtractFileBaseName(kvx::TrimSpaces(TableName), s.DataExtension);
-    if (IsTemporary)
-        base = RemoveFileExt(base, s.DataTempExtension);
-    return std::string(kvx::TrimSpaces(base)).substr(0, MaxTableNameLength);
+    return std::string(TableKey(TableName, IsTemporary));
 }
 
-std::string TQUELDADatabaseManager::KeyOf(const TQUELDATableManager& TableManager) const
+std::string_view TQUELDADatabaseManager::KeyOf(const TQUELDATableManager& TableManager) const
 {
-    return BaseTableName(TableManager.GetTableName(), TableManager.Temporary());
+    return TableKey(TableManager.GetTableName(), TableManager.Temporary());
 }
 
-bool TQUELDADatabaseManager::FindTableManagerPos(const std::string& Key, std::size_t& Pos) const
+bool TQUELDADatabaseManager::FindTableManagerPos(std::string_view Key, std::size_t& Pos) const
 {
     std::size_t low = 0;
     std::size_t high = FTableManagers.size();
@@ -223,7 +246,7 @@ bool TQUELDADatabaseManager::FindTableManagerPos(const std::string& Key, std::si
 TQUELDATableManager* TQUELDADatabaseManager::FindTableManager(const std::string& TableName, bool IsTemporary) const
 {
     std::size_t pos = 0;
-    return FindTableManagerPos(BaseTableName(TableName, IsTemporary), pos) ? FTableManagers[pos].get() : nullptr;
+    return FindTableManagerPos(TableKey(TableName, IsTemporary), pos) ? FTableManagers[pos].get() : nullptr;
 }
 
 std::size_t TQUELDADatabaseManager::PositionOf(const TQUELDATableManager* TableManager) const
@@ -529,7 +552,7 @@ std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::TakeParkedTable(con
 {
     if (FParkedTables.empty())
         return nullptr;
-    const std::string key = BaseTableName(TableName, false);
+    const std::string_view key = TableKey(TableName, false);
     for (auto it = FParkedTables.begin(); it != FParkedTables.end(); ++it) {
         if (CompareTextAnsi(KeyOf(**it), key) == 0) {
             std::unique_ptr<TQUELDATableManager> taken = std::move(*it);

@@ -315,7 +315,7 @@ private:
     void RemoteCommitTransaction(bool ForceFlush, bool ReleaseLocks);
     void RemoteRollbackTransaction();
     // Position of the name among the sorted table managers; true when found.
-    bool FindTableManagerPos(const std::string& Key, std::size_t& Pos) const;
+    bool FindTableManagerPos(std::string_view Key, std::size_t& Pos) const;
     std::size_t PositionOf(const TQUELDATableManager* TableManager) const;
     void InsertTableManager(std::unique_ptr<TQUELDATableManager> TableManager);
     std::unique_ptr<TQUELDATableManager> ExtractTableManager(const TQUELDATableManager* TableManager);
@@ -324,7 +324,10 @@ private:
     // Closes the files of an idle table that the database keeps open.
     void CloseKeptTable(TQUELDATableManager& TableManager);
     void CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable, bool Add);
-    std::string KeyOf(const TQUELDATableManager& TableManager) const;
+    // The key a table manager is sorted by: a part of its name.
+    std::string_view KeyOf(const TQUELDATableManager& TableManager) const;
+    // BaseTableName as a part of TableName.
+    std::string_view TableKey(std::string_view TableName, bool IsTemporary) const;
     void StartRestricted(const std::vector<std::string>& TablesList);
     // A commit that changes several tables: their groups name one database
     // journal, whose removal is the commit point. False when the folder
