@@ -100,6 +100,20 @@ void TQUELDACursor::ResetRange()
     RepositionCurrentRecord();
 }
 
+bool TQUELDACursor::PositionNextLeavesKey(const std::uint8_t* key, std::uint16_t length) const
+{
+    if (FRemote || FPendingRows != nullptr || IsPhysicalNavigation() || ReadsByRecordNumber() || FBOF || FEOF ||
+        !FCurrentPage || FCurrentPage->Number() == 0)
+        return false;
+    // The position's copy holds its own entry and the ones beside it.
+    const TQUELDAPage& copy = *FCurrentPage;
+    if (FCurKeyCounter < 1 || FCurKeyCounter >= copy.NumberOfKeys() ||
+        static_cast<std::uint64_t>(FCurKeyCounter + 1) * copy.KeyFormat().EntrySize() > copy.Size())
+        return false;
+    return CompareKeys(key, copy.GetKey(FCurKeyCounter), length) == 0 &&
+           CompareKeys(key, copy.GetKey(FCurKeyCounter + 1), length) != 0;
+}
+
 bool TQUELDACursor::NextEntryLeavesKey(const std::uint8_t* key, std::uint16_t length)
 {
     // Rows still to come into the view (a result filled as it is read) may
