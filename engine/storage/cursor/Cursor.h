@@ -21,6 +21,7 @@
 #include "engine/storage/btree/BTree.h"
 #include "engine/storage/cursor/CursorRemoteState.h"
 #include "engine/storage/cursor/CursorTable.h"
+#include "engine/storage/cursor/ScanSeen.h"
 #include "engine/storage/cursor/ScanTest.h"
 #include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/tablefiles/BlobBuffer.h"
@@ -1181,7 +1182,7 @@ private:
     // A step-wise scan in index order (GetNextRecord / GetPriorRecord) and
     // the records it returned: a record that another process moved past the
     // scan's position between two change checks is not returned again.
-    TQUELDASparseBitmap FScanSeen{true};
+    TQUELDAScanSeen FScanSeen;
     std::int32_t FScanAt = 0;
     std::uint8_t FScanDirection = 0;
 
