@@ -464,7 +464,12 @@ bool TQUELDASourceTable::FirstRangeRecord()
         return false;
     }
     if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesRangeCondition() && PassesJoinScan()) {
-        FRangeKeyDone = FRangeJoin->FRangeUnique && FRangeKeyLength > 1;
+        // The key's only record: a unique key's, or one whose index entry
+        // the search found last of its key (the entry after it, in the
+        // search's copy of the leaf, holds another key). The next read of
+        // the key then ends without a look at the index.
+        FRangeKeyDone = (FRangeJoin->FRangeUnique && FRangeKeyLength > 1) ||
+                        FCursor->PositionNextLeavesKey(FRangeKey.data(), FRangeKeyLength);
         return true;
     }
     return ReadOne(true);

@@ -21,6 +21,7 @@
 #include "engine/storage/btree/BTree.h"
 #include "engine/storage/cursor/CursorRemoteState.h"
 #include "engine/storage/cursor/CursorTable.h"
+#include "engine/storage/cursor/ScanSeen.h"
 #include "engine/storage/cursor/ScanTest.h"
 #include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/tablefiles/BlobBuffer.h"
@@ -777,6 +778,14 @@ public:
     // caller reads on.
     // Raises what fetching the index page raises.
     bool NextEntryLeavesKey(const std::uint8_t* key, std::uint16_t length);
+    // The same told from the position alone: the copy of the leaf that the
+    // search or step standing here took (under its read lock) holds the
+    // entry after the current one. A search that found the only entry of
+    // its key knows so without a second look at the index, as a unique
+    // key's search knows it. False where the copy cannot tell (the last
+    // entry of its leaf, no current entry, physical order, a remote cursor,
+    // rows still pending). Reads nothing.
+    bool PositionNextLeavesKey(const std::uint8_t* key, std::uint16_t length) const;
     // Drops the range without repositioning (switching the index).
     void ClearRange();
     // The range of the current index as it stands (its completed bounds),
@@ -1173,7 +1182,7 @@ private:
     // A step-wise scan in index order (GetNextRecord / GetPriorRecord) and
     // the records it returned: a record that another process moved past the
     // scan's position between two change checks is not returned again.
-    TQUELDASparseBitmap FScanSeen{true};
+    TQUELDAScanSeen FScanSeen;
     std::int32_t FScanAt = 0;
     std::uint8_t FScanDirection = 0;
 

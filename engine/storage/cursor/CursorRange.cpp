@@ -6,6 +6,7 @@
 #include "engine/storage/cursor/CursorRemote.h"
 
 #include "engine/storage/btree/PageHold.h"
+#include "engine/storage/btree/PageSearch.h"
 #include "engine/storage/cursor/IndexSearch.h"
 
 #include <cstring>
@@ -98,6 +99,23 @@ void TQUELDACursor::ResetRange()
     ClearRange();
     RefreshRangeAndFilters();
     RepositionCurrentRecord();
+}
+
+bool TQUELDACursor::PositionNextLeavesKey(const std::uint8_t* key, std::uint16_t length) const
+{
+    if (FRemote || FPendingRows != nullptr || IsPhysicalNavigation() || ReadsByRecordNumber() || FBOF || FEOF ||
+        !FCurrentPage || FCurrentPage->Number() == 0)
+        return false;
+    // The position's copy holds its own entry and the ones beside it.
+    const TQUELDAPage& copy = *FCurrentPage;
+    if (FCurKeyCounter < 1 || FCurKeyCounter >= copy.NumberOfKeys() ||
+        static_cast<std::uint64_t>(FCurKeyCounter + 1) * copy.KeyFormat().EntrySize() > copy.Size())
+        return false;
+    const bool bytes = kvx::KeysCompareAsBytes(FKey);
+    const auto equal = [&](const std::uint8_t* entry) {
+        return bytes ? std::memcmp(key, entry, length) == 0 : CompareKeys(key, entry, length) == 0;
+    };
+    return equal(copy.GetKey(FCurKeyCounter)) && !equal(copy.GetKey(FCurKeyCounter + 1));
 }
 
 bool TQUELDACursor::NextEntryLeavesKey(const std::uint8_t* key, std::uint16_t length)

@@ -703,11 +703,11 @@ void TQUELDACursor::StepOverScanned(std::uint8_t direction, bool continuing)
         return;
     }
     if (!continuing)
-        FScanSeen.ClearBits();
+        FScanSeen.Clear();
     const bool forward = direction == QUELDA_DIRFORWARD;
     // Only a change between two checks moves a key past the position: with
     // no other writer the loop never steps.
-    while (!FBOF && !FEOF && FCurRecordNumber > 0 && FScanSeen.BitSet(FCurRecordNumber)) {
+    while (!FBOF && !FEOF && FCurRecordNumber > 0 && FScanSeen.Has(FCurRecordNumber)) {
         MoveBy(forward ? 1 : -1);
         RefreshCurrentRecord(direction);
         VerifyCurrentRecord(direction);
@@ -715,9 +715,10 @@ void TQUELDACursor::StepOverScanned(std::uint8_t direction, bool continuing)
     FScanAt = 0;
     if (FBOF || FEOF || FCurRecordNumber <= 0)
         return;
-    if (FCurRecordNumber > FScanSeen.BitCount())
-        FScanSeen.SetBitCount(FCurRecordNumber);
-    FScanSeen.SetBit(FCurRecordNumber);
+    // A number past the file's records is a read's to refuse; it takes no
+    // room here.
+    if (FCurRecordNumber <= PhysicalRecordsUsed())
+        FScanSeen.Add(FCurRecordNumber);
     FScanAt = FCurRecordNumber;
     FScanDirection = direction;
 }

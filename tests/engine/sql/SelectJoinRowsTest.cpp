@@ -495,6 +495,38 @@ TEST_F(SelectJoinRows, KeyRunsOfEveryLengthEndAtTheirLastRecord)
     }
 }
 
+// Keys of runs of one, two and three records over many leaves of a
+// non-unique index (runs that end inside a leaf, at its last entry and
+// across two leaves), joined from a source that names every key, keys
+// between and beyond them and NULL: an inner and an outer join give the
+// rows of the same target without an index.
+TEST_F(SelectJoinRows, ShortKeyRunsEndAtTheirLastEntryInEveryLeaf)
+{
+    const int lengths[] = {1, 2, 1, 1, 3, 2};
+    std::vector<SelectRow> target;
+    int key = 0;
+    for (std::size_t run = 0; target.size() < 4000; ++run, key += 2)
+        for (int i = 0; i < lengths[run % std::size(lengths)]; ++i)
+            target.push_back({std::to_string(target.size()), std::to_string(key)});
+    MakeTable("si", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER, 0, true}}, target);
+    MakeTable("sn", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER}}, target);
+    std::vector<SelectRow> source;
+    for (int k = -1; k <= key + 1; ++k)
+        source.push_back({std::to_string(source.size()), std::to_string(k)});
+    source.push_back({std::to_string(source.size()), "NULL"});
+    MakeTable("ss", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER}}, source);
+    const std::pair<const char*, std::size_t> joins[] = {
+        {"SELECT ss.id, t.id FROM ss, # t WHERE t.k = ss.k", target.size()},
+        {"SELECT ss.id, t.id FROM ss LEFT OUTER JOIN # t ON ss.k = t.k", target.size() + source.size() - key / 2}};
+    auto on = [](std::string sql, const char* table) { return sql.replace(sql.find('#'), 1, table); };
+    for (const auto& [join, count] : joins) {
+        SCOPED_TRACE(join);
+        const std::vector<SelectRow> indexed = Rows(on(join, "si"));
+        EXPECT_EQ(indexed.size(), count);
+        EXPECT_EQ(SortedRows(on(join, "si")), SortedRows(on(join, "sn")));
+    }
+}
+
 // A target read by its index in the order the source gives its keys:
 // runs of keys upwards within a leaf and across leaves, keys below the
 // first and above the last, keys between two keys (none), the first and
