@@ -462,6 +462,7 @@ void TQUELDADatabaseLockManager::LockDatabaseRegion(std::uint32_t timeoutSeconds
 {
     if (!WaitLockRange(timeoutSeconds, length, offset))
         GetEngineManager().RaiseError(QUELDA_TRANSLOCK, {.DatabaseName = ProperDatabaseName()});
+    FDatabaseStates |= static_cast<std::uint8_t>(state);
     for (auto& t : FTableLockManagers)
         t->AddState(state);
 }
@@ -470,6 +471,7 @@ void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::
                                                       TQUELDALockState state)
 {
     const bool unlocked = UnlockRange(length, offset);
+    FDatabaseStates &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(state));
     for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
         (*it)->RemoveState(state);
     if (!unlocked)

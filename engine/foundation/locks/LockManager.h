@@ -65,6 +65,8 @@ private:
     std::int64_t RegionBase() const;
     std::int64_t WriteRegionBase() const;
     std::int64_t TransByte() const;
+    // The database's transaction region is held (it covers TransByte).
+    bool DatabaseHoldsTransByte() const;
     // The database and table name that the table's lock errors carry.
     kvx::EngineErrorDetails ErrorContext() const;
 
@@ -168,6 +170,8 @@ private:
     std::int32_t FUpdateCount = 0;
     std::uint16_t FLockSlot = 0;
     std::vector<std::unique_ptr<TQUELDATableLockManager>> FTableLockManagers;
+    // The flags of the database-wide regions held (LockDatabaseRegion).
+    std::uint8_t FDatabaseStates = 0;
     // Ranges (offset, length) whose unlock was refused.
     std::vector<std::pair<std::int64_t, std::int64_t>> FLeftOverLocks;
     bool FReadOnly = false;

@@ -71,6 +71,15 @@ void TQUELDATableLockManager::ReadUnlock()
 
 bool TQUELDATableLockManager::WriteLock(bool transLock)
 {
+    // A table registered while the database's transaction region was held
+    // (first opened inside the transaction) takes the region's flag with
+    // its first write lock, as the tables registered before took it with
+    // the region: without it every write of it took and gave back the
+    // write lock in the lock file. Not at its registration: its opening
+    // still takes the read lock that waits for a swap of its files by a
+    // whole-table operation elsewhere, which holds the write region only.
+    if (DatabaseHoldsTransByte())
+        AddState(TQUELDALockState::lsTransLocked);
     if (HasState(TQUELDALockState::lsWriteLocked))
         return false;
     const std::uint32_t timeout = FLockManager.FSettings.WriteLockTimeout;
@@ -98,7 +107,9 @@ void TQUELDATableLockManager::WriteUnlock(bool transUnlock)
         return;
     bool unlocked = FLockManager.UnlockRange(FLockManager.FSettings.LockBytes.WriteLockRange, WriteRegionBase());
     RemoveState(TQUELDALockState::lsWriteLocked);
-    if (transUnlock && HasState(TQUELDALockState::lsTransLocked)) {
+    // The transaction byte inside the database's region is the region's:
+    // unlocking it would cut a hole in it until the transaction ends.
+    if (transUnlock && HasState(TQUELDALockState::lsTransLocked) && !DatabaseHoldsTransByte()) {
         unlocked = FLockManager.UnlockRange(1, TransByte()) && unlocked;
         RemoveState(TQUELDALockState::lsTransLocked);
     }
@@ -116,9 +127,14 @@ bool TQUELDATableLockManager::TransLock()
     return true;
 }
 
+bool TQUELDATableLockManager::DatabaseHoldsTransByte() const
+{
+    return (FLockManager.FDatabaseStates & static_cast<std::uint8_t>(TQUELDALockState::lsTransLocked)) != 0;
+}
+
 void TQUELDATableLockManager::TransUnlock()
 {
-    if (!HasState(TQUELDALockState::lsTransLocked))
+    if (!HasState(TQUELDALockState::lsTransLocked) || DatabaseHoldsTransByte())
         return;
     const bool unlocked = FLockManager.UnlockRange(1, TransByte());
     RemoveState(TQUELDALockState::lsTransLocked);

@@ -55,8 +55,16 @@ void TQUELDAQueryManager::WriteResultFieldValue(std::int32_t Index, const TQUELD
     }
     const std::size_t size = std::min<std::size_t>(Field.DataSize, kModifyValueBytes);
     std::vector<std::uint8_t>& buffer = FModifyValueWork;
-    buffer.assign(ModifyValueBufferSize(column.FDataSize), 0);
+    const std::size_t bufferSize = ModifyValueBufferSize(column.FDataSize);
+    if (buffer.size() < bufferSize)
+        buffer.resize(bufferSize);
     std::memcpy(buffer.data(), Row + Field.Offset + 1, size);
+    // The writer reads at most the column's bytes of the value: only those
+    // after the field's are zeroed (not the whole work buffer, for every
+    // column of every row).
+    const std::size_t read = std::min<std::size_t>(bufferSize, column.FDataSize + 1u);
+    if (size < read)
+        std::memset(buffer.data() + size, 0, read - size);
     if (Field.DataType == QUELDA_TYPE_STRING && Field.DataSize <= size)
         buffer[Field.DataSize - 1u] = 0;
     if (column.FDataType == dtString && size == kModifyValueBytes)

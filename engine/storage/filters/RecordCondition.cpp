@@ -49,6 +49,11 @@ TQUELDARecordCondition::Build(const TQUELDAExprToken& tree, TQUELDACursorExprLin
     condition->FRoot = condition->Add(tree, ownColumn);
     if (condition->FRoot < 0)
         return nullptr;
+    std::size_t fields = 0;
+    for (const TNode& node : condition->FNodes)
+        if (node.Kind == TKind::Compare)
+            fields = std::max<std::size_t>(fields, node.FieldNumber + 1u);
+    condition->FFieldReads.resize(fields);
     return condition;
 }
 
@@ -177,7 +182,35 @@ std::int32_t TQUELDARecordCondition::AddLike(const TQUELDAExprToken& node,
 
 std::optional<bool> TQUELDARecordCondition::Holds(const std::uint8_t* record, std::uint32_t locale)
 {
+    // A new stamp: the record's fields are looked up and checked afresh.
+    if (++FCall == 0) {
+        for (TFieldRead& read : FFieldReads)
+            read.Call = 0;
+        FCall = 1;
+    }
     return Test(FRoot, record, locale);
+}
+
+const TQUELDAFieldDefinition* TQUELDARecordCondition::ReadField(const TNode& node, const std::uint8_t* record)
+{
+    TFieldRead& read = FFieldReads[node.FieldNumber];
+    if (read.Call != FCall) {
+        read.Call = FCall;
+        read.Checked = false;
+        read.Def = FLink.StoredField(node.FieldNumber);
+    }
+    const TQUELDAFieldDefinition* def = read.Def;
+    if (def == nullptr || def->DataType != node.FieldType)
+        return nullptr;
+    // The same record's same bytes pass the check once: a second check
+    // could only pass again (a fault raises at the first).
+    if (!read.Checked) {
+        read.Checked = true;
+        TQUELDACursor& cursor = FLink.Cursor();
+        if (cursor.IsRecordUnderTest(record))
+            cursor.CheckTestedField(*def);
+    }
+    return def;
 }
 
 std::optional<bool> TQUELDARecordCondition::Test(std::int32_t at, const std::uint8_t* record, std::uint32_t locale)
@@ -208,12 +241,9 @@ std::optional<bool> TQUELDARecordCondition::Test(std::int32_t at, const std::uin
 std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const std::uint8_t* record,
                                                         std::uint32_t locale)
 {
-    const TQUELDAFieldDefinition* def = FLink.StoredField(node.FieldNumber);
-    if (def == nullptr || def->DataType != node.FieldType)
+    const TQUELDAFieldDefinition* def = ReadField(node, record);
+    if (def == nullptr)
         return std::nullopt;
-    TQUELDACursor& cursor = FLink.Cursor();
-    if (cursor.IsRecordUnderTest(record))
-        cursor.CheckTestedField(*def);
     const bool fieldNull = record[def->Offset] == 0;
     const std::uint8_t* bytes = record + def->Offset + 1;
     const std::uint8_t op = node.Operator;

@@ -20,6 +20,7 @@
 
 class TQUELDACursorExprLink;
 class TQUELDAExprToken;
+struct TQUELDAFieldDefinition;
 
 class TQUELDARecordCondition {
 public:
@@ -84,8 +85,20 @@ private:
     // at most size - 1 characters, zero-terminated.
     const char* FieldText(const std::uint8_t* bytes, std::uint16_t size);
 
+    // A field as the record under test reads it: its definition looked up
+    // and its bytes checked once per Holds, however many nodes read it
+    // (M0 = True OR M0 IS NULL reads M0 twice).
+    struct TFieldRead {
+        std::uint32_t Call = 0; // the Holds that looked it up
+        bool Checked = false;
+        const TQUELDAFieldDefinition* Def = nullptr;
+    };
+    const TQUELDAFieldDefinition* ReadField(const TNode& node, const std::uint8_t* record);
+
     TQUELDACursorExprLink& FLink;
     std::vector<TNode> FNodes;
     std::int32_t FRoot = -1;
     std::string FSpareText;
+    std::vector<TFieldRead> FFieldReads; // by field number
+    std::uint32_t FCall = 0;
 };

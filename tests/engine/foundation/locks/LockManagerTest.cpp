@@ -294,6 +294,49 @@ TEST_F(LockFixture, DatabaseLocksMakeTableLocksNoOps)
     EXPECT_TRUE(other->AddTable("B")->ReadLock());
 }
 
+// A table registered while the database's transaction region is held (one
+// first opened inside the transaction) takes the region's flag with its
+// first write lock, so that its further writes inside the transaction take
+// no lock in the lock file, as for the tables registered before; until then
+// its read lock (the opening's gate against a swap of its files elsewhere)
+// is a real one. A table's write lock given back under the region leaves
+// the region whole: its transaction byte stays the region's until the end.
+TEST_F(LockFixture, DatabaseTransactionLockCoversTablesRegisteredUnderIt)
+{
+    database.tables = {"A"};
+    auto m = OpenManager(services);
+    auto other = OpenManager(services);
+    TQUELDATableLockManager* before = m->AddTable("A");
+    m->TransLockDatabase();
+    TQUELDATableLockManager* after = m->AddTable("C");
+    ASSERT_NE(before->TableID(), after->TableID());
+    EXPECT_FALSE(after->HasState(TQUELDALockState::lsTransLocked));
+    EXPECT_TRUE(after->ReadLock());
+    after->ReadUnlock();
+    // The write lock of a write inside the transaction.
+    EXPECT_FALSE(after->WriteLock(false));
+    after->WriteUnlock(false);
+    for (TQUELDATableLockManager* t : {before, after}) {
+        SCOPED_TRACE(t->TableName());
+        EXPECT_TRUE(t->HasState(TQUELDALockState::lsTransLocked));
+        EXPECT_FALSE(t->ReadLock());
+        EXPECT_FALSE(t->TransLock());
+        // A write outside the transaction takes the write region only.
+        EXPECT_FALSE(t->WriteLock(true));
+        t->WriteUnlock(true);
+        EXPECT_TRUE(t->HasState(TQUELDALockState::lsTransLocked));
+        EXPECT_EQ(QUELDA_TRANSLOCK, RaisedEngineError([&] { other->AddTable(t->TableName())->TransLock(); }));
+    }
+    m->TransUnlockDatabase();
+    for (TQUELDATableLockManager* t : {before, after}) {
+        SCOPED_TRACE(t->TableName());
+        EXPECT_FALSE(t->HasState(TQUELDALockState::lsTransLocked));
+        TQUELDATableLockManager* elsewhere = other->AddTable(t->TableName());
+        EXPECT_TRUE(elsewhere->TransLock());
+        elsewhere->TransUnlock();
+    }
+}
+
 TEST_F(LockFixture, FailedWriteLockGivesBackTheTransactionByteItTook)
 {
     database.tables = {"A"};
