@@ -762,14 +762,10 @@ bool TQUELDADataSet::GetFieldData(int fieldNo, void* buffer)
     std::uint8_t* rec = nullptr;
     if (!GetActiveRecordBuffer(rec) || !FHandle)
         return false;
+    // Without a buffer only the blank flag is read (a field's IsNull): no
+    // value is copied anywhere.
     bool blank = true;
-    std::vector<std::uint8_t> scratch;
-    std::uint8_t* target = static_cast<std::uint8_t*>(buffer);
-    if (target == nullptr) {
-        scratch.assign(4200, 0);
-        target = scratch.data();
-    }
-    Writer().GetField(static_cast<std::uint16_t>(fieldNo), rec, target, blank);
+    Writer().GetField(static_cast<std::uint16_t>(fieldNo), rec, static_cast<std::uint8_t*>(buffer), blank);
     return !blank;
 }
 

@@ -12,13 +12,6 @@
 
 using namespace data;
 
-namespace {
-
-// Room for the largest field value the engine hands out.
-constexpr std::size_t kRecordFieldScratch = 4200;
-
-} // namespace
-
 TQUELDARecordDataSet::TQUELDARecordDataSet(TComponent* owner) : TDataSet(owner) {}
 
 TQUELDARecordDataSet::~TQUELDARecordDataSet()
@@ -208,14 +201,9 @@ bool TQUELDARecordDataSet::GetFieldData(int fieldNo, void* buffer)
     const TQUELDAFieldDefinition* def = Definition(fieldNo);
     if (rec == nullptr || def == nullptr)
         return false;
-    std::vector<std::uint8_t> scratch;
-    auto* target = static_cast<std::uint8_t*>(buffer);
-    if (target == nullptr) {
-        scratch.assign(kRecordFieldScratch, 0);
-        target = scratch.data();
-    }
+    // Without a buffer only the blank flag is read.
     bool blank = true;
-    ReadFieldValue(*def, rec, target, blank);
+    ReadFieldValue(*def, rec, static_cast<std::uint8_t*>(buffer), blank);
     return !blank;
 }
 

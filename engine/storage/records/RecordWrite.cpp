@@ -312,10 +312,13 @@ void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshF
         return;
     }
     RunWithErrorHook(QUELDA_ERRORAPPEND, recordBuffer, -1, [&] {
+        if (!TriggersFire()) {
+            DoAppend(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
+            return;
+        }
         // The blank "old" record is made for the triggers only.
         std::vector<std::uint8_t>& old = FTriggerOld;
-        if (TriggersFire())
-            old.assign(FCursor.RecordSize(), 0);
+        old.assign(FCursor.RecordSize(), 0);
         FireTrigger(0, -1, recordBuffer, old.data());
         DoAppend(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
         FireTrigger(1, TQUELDACursor::GetRecordNo(recordBuffer), recordBuffer, old.data());
@@ -326,9 +329,12 @@ bool TQUELDARecordWriter::TriggersFire() const
 {
     if (FCursor.SuppressTriggers() || FCursor.IsRemote())
         return false;
-    // Without a record hook the engine's trigger returns at once: no call,
-    // and no copy of the record as it was for it, per changed row.
-    if (!GetEngineManager().OnTrigger)
+    // Without a record hook the engine's trigger returns at once, and so
+    // does a hook whose layer has no record event set (the components keep
+    // theirs installed): no call, and no copy of the record as it was for
+    // it, per changed row.
+    const TQUELDAEngineManager& engine = GetEngineManager();
+    if (!engine.OnTrigger || (engine.OnRecordHooksWanted && !engine.OnRecordHooksWanted()))
         return false;
     TQUELDACursorDatabase& db = FCursor.DatabaseManager();
     return db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr;
@@ -353,14 +359,14 @@ void TQUELDARecordWriter::ModifyRecord(std::uint8_t* recordBuffer, bool unlockIt
         return;
     }
     RunWithErrorHook(QUELDA_ERRORMODIFY, recordBuffer, FCursor.PhysicalRecordNumber(), [&] {
+        if (!TriggersFire()) {
+            DoModify(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
+            return;
+        }
         const std::int32_t number = FCursor.PhysicalRecordNumber();
-        // The record as it was, for the triggers only: without them no copy
-        // is made (one allocation and copy per changed row before).
+        // The record as it was, for the triggers only.
         std::vector<std::uint8_t>& old = FTriggerOld;
-        if (TriggersFire())
-            old.assign(FCursor.CurrentRecordBuffer(), FCursor.CurrentRecordBuffer() + FCursor.RecordSize());
-        else
-            old.assign(FCursor.RecordSize(), 0);
+        old.assign(FCursor.CurrentRecordBuffer(), FCursor.CurrentRecordBuffer() + FCursor.RecordSize());
         FireTrigger(2, number, recordBuffer, old.data());
         DoModify(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
         FireTrigger(3, number, recordBuffer, old.data());
@@ -375,7 +381,12 @@ void TQUELDARecordWriter::DeleteRecord(std::uint8_t* recordBuffer, bool refreshF
         return;
     }
     RunWithErrorHook(QUELDA_ERRORDELETE, recordBuffer, FCursor.PhysicalRecordNumber(), [&] {
+        if (!TriggersFire()) {
+            DoDelete(recordBuffer, refreshFilter);
+            return;
+        }
         const std::int32_t number = FCursor.PhysicalRecordNumber();
+        // The record as it was and the blank one after, for the triggers only.
         std::vector<std::uint8_t> old(recordBuffer, recordBuffer + FCursor.RecordSize());
         FireTrigger(4, number, recordBuffer, old.data());
         DoDelete(recordBuffer, refreshFilter);

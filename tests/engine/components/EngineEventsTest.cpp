@@ -8,6 +8,7 @@
 #include "engine/components/RecordDataSet.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/remote/WireCodec.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/SortedResultKeys.h"
@@ -258,6 +259,86 @@ TEST(EngineEvents, ASortedResultGoesInByBlocksOnlyWhileNoRecordEventWouldSeeItsR
     }
     EXPECT_EQ(expected.front(), "/7");
     EXPECT_EQ(expected.back(), "N9/257");
+}
+
+// The components keep the engine's record hook installed whatever events
+// are set: a write calls it (with a copy of the record as it was) only while
+// a record trigger would act, and then every trigger sees the record before
+// and after the change.
+TEST(EngineEvents, WritesCallTheRecordHookOnlyWhileATriggerEventIsSet)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Haken");
+    CreateT1(s);
+    EventsReset reset;
+    TQUELDAEngineEvents& events = GetDefaultEngine()->Events();
+    TQUELDAEngineManager& engine = GetEngineManager();
+    const TQUELDARecordTriggerEvent installed = engine.OnTrigger;
+    ASSERT_TRUE(installed);
+    int hookCalls = 0;
+    engine.OnTrigger = [&](std::uint8_t type, TQUELDASessionManager& session, TQUELDASessionDatabase& database,
+                           TQUELDABaseObject& cursor, std::int32_t number, std::uint8_t* record,
+                           std::uint8_t* oldRecord) {
+        ++hookCalls;
+        installed(type, session, database, cursor, number, record, oldRecord);
+    };
+    kvx::TScopeGuard restore([&] { engine.OnTrigger = installed; });
+
+    std::vector<std::string> seen;
+    const auto note = [&](const char* what) {
+        return [&seen, what](TQUELDAEngineInstance*, TQUELDASession*, TQUELDADatabase*, const std::string&,
+                             components::TQUELDARecord* record) {
+            seen.push_back(std::string(what) + " " + record->FieldByName("Name")->OldValue().AsUtf8() + " -> " +
+                           record->FieldByName("Name")->AsString());
+        };
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Set;
+        int HookCalls;   // for the four statements' six rows
+        std::vector<std::string> Seen;
+    } cases[] = {
+        {"no event", [] {}, 0, {}},
+        {"error event only",
+         [&] {
+             events.OnUpdateError = [](TQUELDAEngineInstance*, TQUELDASession*, TQUELDADatabase*,
+                                       const std::string&, components::TQUELDARecord*, const std::exception&,
+                                       data::TDataAction&) {};
+         },
+         12, {}},
+        {"update and delete",
+         [&] {
+             events.BeforeUpdateTrigger = note("before update");
+             events.AfterUpdateTrigger = note("after update");
+             events.AfterDeleteTrigger = note("after delete");
+         },
+         12,
+         {"before update a -> b", "after update a -> b", "before update a -> b", "after update a -> b",
+          "after delete b -> ", "after delete b -> "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        events = TQUELDAEngineEvents{};
+        c.Set();
+        hookCalls = 0;
+        seen.clear();
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName(s.session->SessionName());
+        q.SetDatabaseName("Adressbuch");
+        for (const char* sql : {"INSERT INTO T1 (ID, Name) VALUES (1, 'a')", "INSERT INTO T1 (ID, Name) VALUES (2, 'a')",
+                                "UPDATE T1 SET Name = 'b' WHERE Name = 'a'", "DELETE FROM T1"}) {
+            q.Close();
+            q.SetSQLText(sql);
+            q.ExecSQL();
+        }
+        q.Close();
+        EXPECT_EQ(hookCalls, c.HookCalls);
+        EXPECT_EQ(seen, c.Seen);
+        auto t = s.NewTable();
+        t->Open();
+        EXPECT_EQ(t->RecordCount(), 0);
+        t->Close();
+    }
 }
 
 TEST(EngineEvents, ACustomFunctionRunsThroughTheEventWithItsDeclaredResultType)

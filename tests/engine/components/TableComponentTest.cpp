@@ -245,16 +245,21 @@ TEST(TableComponent, RecordTriggersOfTheEngineSeeEveryWrite)
     t->Open();
     std::vector<std::string> seen;
     const TQUELDARecordTriggerEvent instanceHook = GetEngineManager().OnTrigger;
+    // The components' answer whether their hook acts goes with their hook:
+    // a hook of its own acts always.
+    const std::function<bool()> instanceWanted = GetEngineManager().OnRecordHooksWanted;
     GetEngineManager().OnTrigger = [&](std::uint8_t type, TQUELDASessionManager&, TQUELDASessionDatabase&,
                                        TQUELDABaseObject&, std::int32_t record, std::uint8_t*, std::uint8_t*) {
         seen.push_back(std::to_string(type) + ":" + std::to_string(record));
     };
+    GetEngineManager().OnRecordHooksWanted = nullptr;
     TableAppend(*t, 7, "Sieben");
     t->Edit();
     t->FieldByName("Name")->SetAsString("Acht");
     t->Post();
     t->Delete();
     GetEngineManager().OnTrigger = instanceHook;
+    GetEngineManager().OnRecordHooksWanted = instanceWanted;
     const std::vector<std::string> expected = {"0:-1", "1:1", "2:1", "3:1", "4:1", "5:1"};
     EXPECT_EQ(seen, expected);
 }
