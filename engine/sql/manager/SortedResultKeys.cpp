@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -48,7 +49,23 @@ void ResultKeysPutWord(std::string& out, std::uint32_t value)
 struct TResultKeysRunReader {
     std::int64_t Next = 0; // file offset of the bytes after the block
     std::int64_t End = 0;
-    std::vector<char> Block;
+    // The block (Size bytes, left as the reads fill them).
+    struct TBlock {
+        std::unique_ptr<char[]> Bytes;
+        std::size_t Size = 0;
+        char* data() const { return Bytes.get(); }
+        std::size_t size() const { return Size; }
+        // Grows to `size` bytes, its first `keep` kept.
+        void resize(std::size_t size, std::size_t keep)
+        {
+            auto bytes = std::make_unique_for_overwrite<char[]>(size);
+            if (keep > 0)
+                std::memcpy(bytes.get(), Bytes.get(), keep);
+            Bytes = std::move(bytes);
+            Size = size;
+        }
+    };
+    TBlock Block;
     std::size_t At = 0;
     std::size_t Have = 0;
 
@@ -68,7 +85,7 @@ struct TResultKeysRunReader {
         Have -= At;
         At = 0;
         if (Block.size() < std::max(blockSize, n))
-            Block.resize(std::max(blockSize, n));
+            Block.resize(std::max(blockSize, n), Have);
         while (Have < n) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::int64_t>(static_cast<std::int64_t>(Block.size() - Have), End - Next));
@@ -456,7 +473,15 @@ constexpr std::size_t kSpooledKeyHead = 8;
 // are mostly empty fields.
 constexpr std::size_t kRowPackGroup = 32;
 
-void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
+// The most bytes ResultRowsPack makes of a row of `size` bytes.
+std::size_t ResultRowsPackedBound(std::size_t size)
+{
+    return size + 4 * (size / kRowPackGroup + 2);
+}
+
+// Packs `row` into `out` (room for ResultRowsPackedBound bytes); returns
+// the bytes made.
+std::size_t ResultRowsPack(const std::uint8_t* row, std::size_t size, char* out)
 {
     const std::size_t groups = size / kRowPackGroup;
     auto zeroGroup = [&](std::size_t g) {
@@ -464,6 +489,7 @@ void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
         std::memcpy(words, row + g * kRowPackGroup, kRowPackGroup);
         return (words[0] | words[1] | words[2] | words[3]) == 0;
     };
+    char* at = out;
     std::size_t g = 0;
     while (g < groups || (g == groups && groups * kRowPackGroup < size)) {
         std::size_t zeros = 0;
@@ -481,11 +507,14 @@ void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
             ++g;
         }
         const std::size_t bytes = end - from * kRowPackGroup;
-        const char head[4] = {static_cast<char>(zeros & 0xFF), static_cast<char>(zeros >> 8),
-                              static_cast<char>(bytes & 0xFF), static_cast<char>(bytes >> 8)};
-        out.append(head, sizeof head);
-        out.append(reinterpret_cast<const char*>(row + from * kRowPackGroup), bytes);
+        at[0] = static_cast<char>(zeros & 0xFF);
+        at[1] = static_cast<char>(zeros >> 8);
+        at[2] = static_cast<char>(bytes & 0xFF);
+        at[3] = static_cast<char>(bytes >> 8);
+        std::memcpy(at + 4, row + from * kRowPackGroup, bytes);
+        at += 4 + bytes;
     }
+    return static_cast<std::size_t>(at - out);
 }
 
 // The row ResultRowsPack packed into `packedSize` bytes, back into `row`
@@ -509,6 +538,52 @@ bool ResultRowsUnpack(const char* packed, std::size_t packedSize, std::uint8_t* 
         in += bytes;
     }
     return at == size;
+}
+
+// A key part of at least this many bytes goes into a compare form
+// without its trailing zeros, escaped and ended (AppendCompareForm).
+constexpr std::uint32_t kFormTrimmedPart = 16;
+
+// Appends `bytes` to a compare form escaped: each zero byte as 00 FF, and
+// 00 00 after the last. Such parts order by memcmp as the bytes order with
+// a shorter run of bytes first, and none is the start of another.
+void ResultRowsAppendEscaped(std::string& out, const char* bytes, std::size_t size)
+{
+    const char* end = bytes + size;
+    while (bytes < end) {
+        const auto* zero = static_cast<const char*>(std::memchr(bytes, 0, static_cast<std::size_t>(end - bytes)));
+        if (zero == nullptr) {
+            out.append(bytes, static_cast<std::size_t>(end - bytes));
+            break;
+        }
+        out.append(bytes, static_cast<std::size_t>(zero - bytes));
+        out.push_back('\0');
+        out.push_back('\xFF');
+        bytes = zero + 1;
+    }
+    out.push_back('\0');
+    out.push_back('\0');
+}
+
+// Two compare forms in the order of their keys (memcmp, the shorter first).
+int ResultRowsCompareForms(const char* a, std::uint32_t aSize, const char* b, std::uint32_t bSize)
+{
+    const int r = std::memcmp(a, b, std::min(aSize, bSize));
+    if (r != 0)
+        return r;
+    return aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
+}
+
+// Eight bytes of a compare form from `at` as a big-endian number, zeros
+// past its end: numbers that differ order as the forms do.
+std::uint64_t ResultRowsFormWord(const char* form, std::uint32_t size, std::uint32_t at)
+{
+    std::uint64_t word = 0;
+    if (at < size)
+        std::memcpy(&word, form + at, std::min<std::uint32_t>(8, size - at));
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
 }
 
 TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
@@ -652,8 +727,20 @@ struct TQUELDASortedResultRows::TMerge {
     int Fd = -1;
     std::size_t BlockSize = 0;
     std::vector<TResultKeysRunReader> Readers;
-    // The readers with an entry at their head, the smallest form on top.
-    std::vector<std::size_t> Heap;
+    // Each reader's head: its form's first sixteen bytes as numbers; a
+    // reader at its run's end (and each leaf past the last reader) is out.
+    struct THead {
+        std::uint64_t First = 0;
+        std::uint64_t Second = 0;
+        bool Live = false;
+    };
+    std::vector<THead> Heads;
+    // A tree of losers over the heads (Leaves of them, a power of two):
+    // Tree[0] the reader whose head comes first, each inner node the
+    // reader that lost the match there. A new head of the reader handed
+    // out plays its way up the one path: a compare per level.
+    std::vector<std::size_t> Tree;
+    std::size_t Leaves = 1;
     // The reader whose head was handed out last: it moves on at the next
     // call.
     std::size_t Taken = kNoReader;
@@ -663,21 +750,101 @@ struct TQUELDASortedResultRows::TMerge {
         const char* at = Readers[i].Here();
         return std::string_view(at + kRowEntryHead, ResultKeysWord(at));
     }
-    // The heap's order: true when run a's head comes after run b's.
-    struct TLater {
-        const TMerge* Merge;
-        bool operator()(std::size_t a, std::size_t b) const
-        {
-            return kvx::CompareNormalizedKeys(Merge->Form(b), Merge->Form(a)) < 0;
-        }
-    };
-    TLater Later() const { return TLater{this}; }
-    void Push(std::size_t i)
+    // Reader i's head was made available whole.
+    void Load(std::size_t i)
     {
-        Heap.push_back(i);
-        std::push_heap(Heap.begin(), Heap.end(), Later());
+        const std::string_view form = Form(i);
+        const auto size = static_cast<std::uint32_t>(form.size());
+        Heads[i] = {ResultRowsFormWord(form.data(), size, 0), ResultRowsFormWord(form.data(), size, 8), true};
+    }
+    // True when reader a's head comes before reader b's.
+    bool Before(std::size_t a, std::size_t b) const
+    {
+        const THead& x = Heads[a];
+        const THead& y = Heads[b];
+        if (!x.Live || !y.Live)
+            return x.Live;
+        if (x.First != y.First)
+            return x.First < y.First;
+        if (x.Second != y.Second)
+            return x.Second < y.Second;
+        const std::string_view f = Form(a);
+        const std::string_view g = Form(b);
+        const int r = ResultRowsCompareForms(f.data(), static_cast<std::uint32_t>(f.size()), g.data(),
+                                             static_cast<std::uint32_t>(g.size()));
+        return r != 0 ? r < 0 : a < b;
+    }
+    // Sized for `readers` readers, every head out.
+    void Size(std::size_t readers)
+    {
+        while (Leaves < readers)
+            Leaves *= 2;
+        Readers.resize(readers);
+        Heads.assign(Leaves, THead{});
+    }
+    // The matches of the subtree under `node`: its winner.
+    std::size_t Play(std::size_t node)
+    {
+        if (node >= Leaves)
+            return node - Leaves;
+        std::size_t a = Play(2 * node);
+        std::size_t b = Play(2 * node + 1);
+        if (Before(b, a))
+            std::swap(a, b);
+        Tree[node] = b;
+        return a;
+    }
+    void Build()
+    {
+        Tree.assign(Leaves, kNoReader);
+        Tree[0] = Play(1);
+    }
+    // Reader i's head changed (or went out): the matches on its path again.
+    void Replay(std::size_t i)
+    {
+        std::size_t winner = i;
+        for (std::size_t node = (i + Leaves) / 2; node > 0; node /= 2)
+            if (Before(Tree[node], winner))
+                std::swap(Tree[node], winner);
+        Tree[0] = winner;
     }
 };
+
+void TQUELDASortedResultRows::AppendCompareForm(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
+                                                TQUELDASortKeyCache& sortKeys)
+{
+    const auto* text = reinterpret_cast<const char*>(key);
+    kvx::ForEachKeyPart(info, [&](const TQUELDAFieldDefinition* def, std::uint8_t field, std::uint32_t p,
+                                  std::uint32_t n) {
+        const bool descending = def != nullptr && info.KeyDescendingFields[field];
+        const std::size_t start = out.size();
+        if (def != nullptr && def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
+            // Its flag, then its collation sort key (as NormalizeKey's two
+            // parts).
+            out.push_back(text[p]);
+            const TQUELDASortKeyCache::TSortKey sortKey =
+                sortKeys.Get(std::string_view(text + p, 1 + strnlen(text + p + 1, n - 1)));
+            ResultRowsAppendEscaped(out, sortKey.Bytes.data(), sortKey.Bytes.size());
+        } else if (n < kFormTrimmedPart) {
+            out.append(text + p, n);
+        } else {
+            // A text key holds its field's whole length: its zeros are
+            // passed over eight at a time.
+            std::uint32_t kept = n;
+            for (std::uint64_t word = 0; kept >= 8; kept -= 8) {
+                std::memcpy(&word, key + p + kept - 8, sizeof word);
+                if (word != 0)
+                    break;
+            }
+            while (kept > 0 && key[p + kept - 1] == 0)
+                --kept;
+            ResultRowsAppendEscaped(out, text + p, kept);
+        }
+        if (descending)
+            for (std::size_t i = start; i < out.size(); ++i)
+                out[i] = static_cast<char>(~static_cast<unsigned char>(out[i]));
+    });
+}
 
 bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
 {
@@ -748,15 +915,16 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
         WriteBlobs(row);
     kvx::BuildRecordKey(FInfo, row, FKey.data());
     FForm.clear();
-    const std::uint32_t leading = kvx::NormalizeKey(FInfo, FKey.data(), FForm, &FSortKeys);
+    AppendCompareForm(FInfo, FKey.data(), FForm, FSortKeys);
     // Equal keys stay in the order the rows came.
     const std::uint32_t arrived = FArrived++;
     const char tie[4] = {static_cast<char>(arrived >> 24), static_cast<char>(arrived >> 16),
                          static_cast<char>(arrived >> 8), static_cast<char>(arrived)};
-    kvx::AppendNormalizedPart(FForm, tie, sizeof tie);
-    FPacked.clear();
-    ResultRowsPack(row, FRecordSize, FPacked);
-    const std::size_t size = FForm.size() + FPacked.size();
+    FForm.append(tie, sizeof tie);
+    if (FPacked.size() < ResultRowsPackedBound(FRecordSize))
+        FPacked.resize(ResultRowsPackedBound(FRecordSize));
+    const std::size_t packed = ResultRowsPack(row, FRecordSize, FPacked.data());
+    const std::size_t size = FForm.size() + packed;
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
         FBlocks.emplace_back();
         FBlocks.back().reserve(std::max(std::clamp<std::size_t>(FBound, 64 * 1024, BlockSize), size));
@@ -765,9 +933,8 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
     const char* form = block.data() + block.size();
     block.append(FForm);
     const char* bytes = block.data() + block.size();
-    block.append(FPacked);
-    FEntries.push_back(
-        {form, static_cast<std::uint32_t>(FForm.size()), leading, bytes, static_cast<std::uint32_t>(FPacked.size())});
+    block.append(FPacked.data(), packed);
+    FEntries.push_back({form, bytes, static_cast<std::uint32_t>(FForm.size()), static_cast<std::uint32_t>(packed)});
     FWaitingSorted = false;
     FBytes += size;
     if (!FNoRunFile && FBytes + FEntries.size() * sizeof(TEntry) >= FBound) {
@@ -800,14 +967,32 @@ void TQUELDASortedResultRows::SortWaiting()
 {
     if (FWaitingSorted)
         return;
-    std::vector<kvx::TNormalizedKey> keys(FEntries.size());
-    for (std::size_t i = 0; i < FEntries.size(); ++i)
-        keys[i] = {FEntries[i].Form, FEntries[i].FormSize, FEntries[i].Leading};
-    const std::vector<std::uint32_t> order = kvx::SortOrder(FInfo, keys);
+    // Sorted by the forms' first sixteen bytes side by side, the forms
+    // themselves read only where those are equal.
+    struct TSortItem {
+        std::uint64_t First;
+        std::uint64_t Second;
+        std::uint32_t Index;
+    };
+    std::vector<TSortItem> items(FEntries.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        const TEntry& entry = FEntries[i];
+        items[i] = {ResultRowsFormWord(entry.Form, entry.FormSize, 0), ResultRowsFormWord(entry.Form, entry.FormSize, 8),
+                    i};
+    }
+    std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
+        if (a.First != b.First)
+            return a.First < b.First;
+        if (a.Second != b.Second)
+            return a.Second < b.Second;
+        const TEntry& x = FEntries[a.Index];
+        const TEntry& y = FEntries[b.Index];
+        return ResultRowsCompareForms(x.Form, x.FormSize, y.Form, y.FormSize) < 0;
+    });
     std::vector<TEntry> sorted;
     sorted.reserve(FEntries.size());
-    for (const std::uint32_t i : order)
-        sorted.push_back(FEntries[i]);
+    for (const TSortItem& item : items)
+        sorted.push_back(FEntries[item.Index]);
     FEntries = std::move(sorted);
     FWaitingSorted = true;
 }
@@ -825,16 +1010,38 @@ bool TQUELDASortedResultRows::WriteRun()
     if (FRunFile == nullptr && (FRunFile = OpenUnnamedRunFile(FRunFolder, "kvx-result-rows-")) == nullptr)
         return false;
     SortWaiting();
-    const std::int64_t bytes =
-        ResultKeysWriteRun(FRunFile, FRunEnd, FEntries.size(), BlockSize, [&](std::size_t i, std::string& block) {
-            const TEntry& entry = FEntries[i];
-            ResultKeysPutWord(block, entry.FormSize);
-            ResultKeysPutWord(block, entry.RowSize);
-            block.append(entry.Form, entry.FormSize);
-            block.append(entry.Row, entry.RowSize);
-        });
-    if (bytes < 0)
+    if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
         RaiseRunFailure(true);
+    // The entries laid into a block of about BlockSize bytes at a time.
+    std::size_t capacity = BlockSize;
+    auto block = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t used = 0;
+    std::int64_t bytes = 0;
+    auto write = [&] {
+        if (used > 0 && std::fwrite(block.get(), 1, used, FRunFile) != used)
+            RaiseRunFailure(true);
+        bytes += static_cast<std::int64_t>(used);
+        used = 0;
+    };
+    for (const TEntry& entry : FEntries) {
+        const std::size_t size = kRowEntryHead + entry.FormSize + entry.RowSize;
+        if (used + size > capacity) {
+            write();
+            if (size > capacity) {
+                capacity = size;
+                block = std::make_unique_for_overwrite<char[]>(capacity);
+            }
+        }
+        char* at = block.get() + used;
+        for (int k = 0; k < 4; ++k) {
+            at[k] = static_cast<char>((entry.FormSize >> (8 * k)) & 0xFF);
+            at[4 + k] = static_cast<char>((entry.RowSize >> (8 * k)) & 0xFF);
+        }
+        std::memcpy(at + kRowEntryHead, entry.Form, entry.FormSize);
+        std::memcpy(at + kRowEntryHead + entry.FormSize, entry.Row, entry.RowSize);
+        used += size;
+    }
+    write();
     FRuns.push_back({FRunEnd, bytes});
     FRunEnd += bytes;
     ResultRowsRuns.fetch_add(1, std::memory_order_relaxed);
@@ -862,13 +1069,14 @@ void TQUELDASortedResultRows::StartMerge()
     merge->Fd = ::fileno(FRunFile);
     // The memory bound is shared out among the runs' read blocks.
     merge->BlockSize = std::max<std::size_t>(FBound / FRuns.size(), 16 * 1024);
-    merge->Readers.resize(FRuns.size());
+    merge->Size(FRuns.size());
     for (std::size_t i = 0; i < FRuns.size(); ++i) {
         merge->Readers[i].Next = FRuns[i].Offset;
         merge->Readers[i].End = FRuns[i].Offset + FRuns[i].Bytes;
         if (RunHead(*merge, i))
-            merge->Push(i);
+            merge->Load(i);
     }
+    merge->Build();
     FMerge = std::move(merge);
 }
 
@@ -905,13 +1113,14 @@ bool TQUELDASortedResultRows::NextRow(const char*& packed, std::uint32_t& packed
         TResultKeysRunReader& r = m.Readers[i];
         r.At += kRowEntryHead + ResultKeysWord(r.Here()) + ResultKeysWord(r.Here() + 4);
         if (RunHead(m, i))
-            m.Push(i);
+            m.Load(i);
+        else
+            m.Heads[i].Live = false;
+        m.Replay(i);
     }
-    if (m.Heap.empty())
+    const std::size_t i = m.Tree[0];
+    if (!m.Heads[i].Live)
         return false;
-    std::pop_heap(m.Heap.begin(), m.Heap.end(), m.Later());
-    const std::size_t i = m.Heap.back();
-    m.Heap.pop_back();
     m.Taken = i;
     const char* at = m.Readers[i].Here();
     packed = at + kRowEntryHead + ResultKeysWord(at);

@@ -294,19 +294,31 @@ public:
     // not ask again.
     void BuildIndex();
 
+    // Appends the compare form a waiting row carries for `key` (a key of
+    // `info`): bytes that memcmp orders as the index's compare orders the
+    // keys, a form that is the start of another only where the two are
+    // equal. Per key part in turn: a part of fewer than 16 bytes (a flag, a
+    // number, the record ID) as it is; a longer one (a text's bytes under
+    // no locale) without its trailing zeros, each zero byte it keeps as
+    // 00 FF, and then 00 00; a text under the index's locale as its flag
+    // byte and its collation sort key (from `sortKeys`) escaped the same
+    // way; a descending part's bytes inverted.
+    static void AppendCompareForm(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
+                                  TQUELDASortKeyCache& sortKeys);
+
     // Rows appended in sorted order, and runs of waiting rows written, in
     // this process, for the tests.
     static std::uint64_t Appended();
     static std::uint64_t RunsWritten();
 
 private:
-    // A waiting row: its compare form and its record bytes packed (their
-    // runs of zeros left out), in a block of FBlocks.
+    // A waiting row: its compare form (bytes that memcmp orders as the
+    // index orders the keys, ResultRowsAppendForm) and its record bytes
+    // packed (their runs of zeros left out), in a block of FBlocks.
     struct TEntry {
         const char* Form;
-        std::uint32_t FormSize;
-        std::uint32_t Leading; // NormalizeKey's answer
         const char* Row;
+        std::uint32_t FormSize;
         std::uint32_t RowSize;
     };
     // Writes the row's open BLOB values and puts their references in it.
