@@ -15,12 +15,14 @@
 #include "engine/storage/cursor/CursorManagers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <queue>
+#include <utility>
 
 #include <unistd.h>
 
@@ -33,8 +35,9 @@ constexpr std::size_t kRankedEntryHead = 12; // rank, record number, packed size
 std::uint32_t ResultKeysWord(const char* at)
 {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(at[i]);
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::big)
+        value = __builtin_bswap32(value);
     return value;
 }
 
@@ -491,15 +494,21 @@ std::size_t ResultRowsPack(const std::uint8_t* row, std::size_t size, char* out)
     };
     char* at = out;
     std::size_t g = 0;
+    // Whether group g is all zeros: each group looked at once.
+    bool zero = groups > 0 && zeroGroup(0);
+    auto step = [&] {
+        ++g;
+        zero = g < groups && zeroGroup(g);
+    };
     while (g < groups || (g == groups && groups * kRowPackGroup < size)) {
         std::size_t zeros = 0;
-        while (g < groups && zeros < 0xFFFF && zeroGroup(g)) {
-            ++g;
+        while (g < groups && zeros < 0xFFFF && zero) {
+            step();
             ++zeros;
         }
         const std::size_t from = g;
-        while (g < groups && g - from < 0xFFFF / kRowPackGroup && !zeroGroup(g))
-            ++g;
+        while (g < groups && g - from < 0xFFFF / kRowPackGroup && !zero)
+            step();
         std::size_t end = g * kRowPackGroup;
         if (g == groups) {
             // The last bytes that make no whole group go with the piece.
@@ -531,7 +540,8 @@ bool ResultRowsUnpack(const char* packed, std::size_t packedSize, std::uint8_t* 
         in += 4;
         if (zeros > size - at || bytes > size - at - zeros || bytes > packedSize - in)
             return false;
-        std::memset(row + at, 0, zeros);
+        if (zeros > 0)
+            std::memset(row + at, 0, zeros);
         at += zeros;
         std::memcpy(row + at, packed + in, bytes);
         at += bytes;
@@ -544,26 +554,32 @@ bool ResultRowsUnpack(const char* packed, std::size_t packedSize, std::uint8_t* 
 // without its trailing zeros, escaped and ended (AppendCompareForm).
 constexpr std::uint32_t kFormTrimmedPart = 16;
 
-// Appends `bytes` to a compare form escaped: each zero byte as 00 FF, and
-// 00 00 after the last. Such parts order by memcmp as the bytes order with
-// a shorter run of bytes first, and none is the start of another.
-void ResultRowsAppendEscaped(std::string& out, const char* bytes, std::size_t size)
+// Writes `bytes` to a compare form escaped (at `out`, room for twice the
+// bytes and two more): each zero byte as 00 FF, and 00 00 after the last.
+// Such parts order by memcmp as the bytes order with a shorter run of
+// bytes first, and none is the start of another. Returns the end.
+char* ResultRowsWriteEscaped(char* out, const char* bytes, std::size_t size)
 {
     const char* end = bytes + size;
     while (bytes < end) {
         const auto* zero = static_cast<const char*>(std::memchr(bytes, 0, static_cast<std::size_t>(end - bytes)));
-        if (zero == nullptr) {
-            out.append(bytes, static_cast<std::size_t>(end - bytes));
+        const char* stop = zero != nullptr ? zero : end;
+        std::memcpy(out, bytes, static_cast<std::size_t>(stop - bytes));
+        out += stop - bytes;
+        if (zero == nullptr)
             break;
-        }
-        out.append(bytes, static_cast<std::size_t>(zero - bytes));
-        out.push_back('\0');
-        out.push_back('\xFF');
+        *out++ = '\0';
+        *out++ = '\xFF';
         bytes = zero + 1;
     }
-    out.push_back('\0');
-    out.push_back('\0');
+    *out++ = '\0';
+    *out++ = '\0';
+    return out;
 }
+
+// Waiting rows from this many on are sorted by their forms' first bytes
+// one byte at a time (fewer go through compares alone).
+constexpr std::size_t kRadixSortItems = 256;
 
 // Two compare forms in the order of their keys (memcmp, the shorter first).
 int ResultRowsCompareForms(const char* a, std::uint32_t aSize, const char* b, std::uint32_t bSize)
@@ -642,7 +658,8 @@ std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
 {
     // As the append makes it: the record ID given or made, the hash over
     // the row without its record number, the key with it.
-    std::memcpy(FRow.data(), row, FRow.size() - 1u);
+    if (row != FRow.data())
+        std::memcpy(FRow.data(), row, FRow.size() - 1u);
     TQUELDACursor::PutRecordNo(FRow.data(), 0);
     // With no row waiting the table's counter holds (the writer may have
     // appended rows meanwhile).
@@ -810,40 +827,79 @@ struct TQUELDASortedResultRows::TMerge {
     }
 };
 
-void TQUELDASortedResultRows::AppendCompareForm(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
-                                                TQUELDASortKeyCache& sortKeys)
+std::vector<TQUELDASortedResultRows::TFormPart> TQUELDASortedResultRows::FormParts(const TQUELDAKeyInfo& info)
 {
-    const auto* text = reinterpret_cast<const char*>(key);
+    std::vector<TFormPart> parts;
     kvx::ForEachKeyPart(info, [&](const TQUELDAFieldDefinition* def, std::uint8_t field, std::uint32_t p,
                                   std::uint32_t n) {
         const bool descending = def != nullptr && info.KeyDescendingFields[field];
-        const std::size_t start = out.size();
-        if (def != nullptr && def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
-            // Its flag, then its collation sort key (as NormalizeKey's two
-            // parts).
-            out.push_back(text[p]);
-            const TQUELDASortKeyCache::TSortKey sortKey =
-                sortKeys.Get(std::string_view(text + p, 1 + strnlen(text + p + 1, n - 1)));
-            ResultRowsAppendEscaped(out, sortKey.Bytes.data(), sortKey.Bytes.size());
-        } else if (n < kFormTrimmedPart) {
-            out.append(text + p, n);
-        } else {
+        const std::uint8_t kind = def != nullptr && def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0
+                                      ? kFormLocaleText
+                                  : n < kFormTrimmedPart ? kFormAsIs
+                                                         : kFormTrimmed;
+        parts.push_back({p, n, kind, descending});
+    });
+    return parts;
+}
+
+std::size_t TQUELDASortedResultRows::WriteForm(const std::vector<TFormPart>& parts, const std::uint8_t* key,
+                                               std::string& buffer, TQUELDASortKeyCache& sortKeys)
+{
+    std::size_t at = 0;
+    // Room for `n` more bytes: where they go.
+    auto room = [&](std::size_t n) {
+        if (buffer.size() < at + n)
+            buffer.resize(std::max(2 * buffer.size(), at + n));
+        return buffer.data() + at;
+    };
+    for (const TFormPart& part : parts) {
+        const std::size_t start = at;
+        const auto* bytes = reinterpret_cast<const char*>(key + part.At);
+        if (part.Kind == kFormAsIs) {
+            std::memcpy(room(part.Size), bytes, part.Size);
+            at += part.Size;
+        } else if (part.Kind == kFormTrimmed) {
             // A text key holds its field's whole length: its zeros are
             // passed over eight at a time.
-            std::uint32_t kept = n;
+            std::uint32_t kept = part.Size;
             for (std::uint64_t word = 0; kept >= 8; kept -= 8) {
-                std::memcpy(&word, key + p + kept - 8, sizeof word);
-                if (word != 0)
+                std::memcpy(&word, bytes + kept - 8, sizeof word);
+                if (word != 0) {
+                    // Its last bytes that are zeros go as well.
+                    if constexpr (std::endian::native == std::endian::little)
+                        kept -= static_cast<std::uint32_t>(std::countl_zero(word) / 8);
+                    else
+                        kept -= static_cast<std::uint32_t>(std::countr_zero(word) / 8);
                     break;
+                }
             }
-            while (kept > 0 && key[p + kept - 1] == 0)
+            while (kept > 0 && kept < 8 && bytes[kept - 1] == 0)
                 --kept;
-            ResultRowsAppendEscaped(out, text + p, kept);
+            char* out = room(2 * std::size_t{kept} + 2);
+            at += static_cast<std::size_t>(ResultRowsWriteEscaped(out, bytes, kept) - out);
+        } else {
+            // Its flag, then its collation sort key (as NormalizeKey's two
+            // parts).
+            const TQUELDASortKeyCache::TSortKey sortKey =
+                sortKeys.Get(std::string_view(bytes, 1 + strnlen(bytes + 1, part.Size - 1)));
+            char* out = room(3 + 2 * sortKey.Bytes.size());
+            *out = bytes[0];
+            at += 1 + static_cast<std::size_t>(
+                          ResultRowsWriteEscaped(out + 1, sortKey.Bytes.data(), sortKey.Bytes.size()) - (out + 1));
         }
-        if (descending)
-            for (std::size_t i = start; i < out.size(); ++i)
-                out[i] = static_cast<char>(~static_cast<unsigned char>(out[i]));
-    });
+        if (part.Descending)
+            for (std::size_t i = start; i < at; ++i)
+                buffer[i] = static_cast<char>(~static_cast<unsigned char>(buffer[i]));
+    }
+    return at;
+}
+
+void TQUELDASortedResultRows::AppendCompareForm(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
+                                                TQUELDASortKeyCache& sortKeys)
+{
+    std::string form;
+    const std::size_t size = WriteForm(FormParts(info), key, form, sortKeys);
+    out.append(form.data(), size);
 }
 
 bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
@@ -866,6 +922,7 @@ TQUELDASortedResultRows::TQUELDASortedResultRows(TQUELDACursor& result, TQUELDAR
 {
     FNoRunFile = FRunFolder.empty();
     FKey.assign(FInfo.KeySize + 1u, 0);
+    FFormParts = FormParts(FInfo);
     // The keys wait until every row is in, so an append's check of the
     // unique keys finds nothing in an empty primary index: it is needed
     // only where another index is unique or the primary one holds keys.
@@ -914,27 +971,27 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
     if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty())
         WriteBlobs(row);
     kvx::BuildRecordKey(FInfo, row, FKey.data());
-    FForm.clear();
-    AppendCompareForm(FInfo, FKey.data(), FForm, FSortKeys);
+    std::size_t formSize = WriteForm(FFormParts, FKey.data(), FForm, FSortKeys);
     // Equal keys stay in the order the rows came.
     const std::uint32_t arrived = FArrived++;
-    const char tie[4] = {static_cast<char>(arrived >> 24), static_cast<char>(arrived >> 16),
-                         static_cast<char>(arrived >> 8), static_cast<char>(arrived)};
-    FForm.append(tie, sizeof tie);
+    if (FForm.size() < formSize + 4)
+        FForm.resize(formSize + 4);
+    for (int k = 0; k < 4; ++k)
+        FForm[formSize++] = static_cast<char>(arrived >> (24 - 8 * k));
     if (FPacked.size() < ResultRowsPackedBound(FRecordSize))
         FPacked.resize(ResultRowsPackedBound(FRecordSize));
     const std::size_t packed = ResultRowsPack(row, FRecordSize, FPacked.data());
-    const std::size_t size = FForm.size() + packed;
+    const std::size_t size = formSize + packed;
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
         FBlocks.emplace_back();
         FBlocks.back().reserve(std::max(std::clamp<std::size_t>(FBound, 64 * 1024, BlockSize), size));
     }
     std::string& block = FBlocks.back();
     const char* form = block.data() + block.size();
-    block.append(FForm);
+    block.append(FForm.data(), formSize);
     const char* bytes = block.data() + block.size();
     block.append(FPacked.data(), packed);
-    FEntries.push_back({form, bytes, static_cast<std::uint32_t>(FForm.size()), static_cast<std::uint32_t>(packed)});
+    FEntries.push_back({form, bytes, static_cast<std::uint32_t>(formSize), static_cast<std::uint32_t>(packed)});
     FWaitingSorted = false;
     FBytes += size;
     if (!FNoRunFile && FBytes + FEntries.size() * sizeof(TEntry) >= FBound) {
@@ -980,7 +1037,7 @@ void TQUELDASortedResultRows::SortWaiting()
         items[i] = {ResultRowsFormWord(entry.Form, entry.FormSize, 0), ResultRowsFormWord(entry.Form, entry.FormSize, 8),
                     i};
     }
-    std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
+    auto before = [&](const TSortItem& a, const TSortItem& b) {
         if (a.First != b.First)
             return a.First < b.First;
         if (a.Second != b.Second)
@@ -988,7 +1045,51 @@ void TQUELDASortedResultRows::SortWaiting()
         const TEntry& x = FEntries[a.Index];
         const TEntry& y = FEntries[b.Index];
         return ResultRowsCompareForms(x.Form, x.FormSize, y.Form, y.FormSize) < 0;
-    });
+    };
+    if (items.size() < kRadixSortItems) {
+        std::sort(items.begin(), items.end(), before);
+    } else {
+        // By the sixteen bytes, last byte first, a stable pass for each
+        // byte that is not the same in every item; then the items whose
+        // sixteen bytes are equal by their whole forms.
+        auto byteOf = [](const TSortItem& item, int b) {
+            return static_cast<std::uint32_t>((b < 8 ? item.Second >> (8 * b) : item.First >> (8 * (b - 8))) & 0xFF);
+        };
+        // The bits that differ somewhere: where they are 1 in one item and
+        // 0 in another.
+        std::uint64_t firstOr = 0, secondOr = 0;
+        std::uint64_t firstAnd = ~std::uint64_t{0}, secondAnd = ~std::uint64_t{0};
+        for (const TSortItem& item : items) {
+            firstOr |= item.First;
+            firstAnd &= item.First;
+            secondOr |= item.Second;
+            secondAnd &= item.Second;
+        }
+        const TSortItem differ{firstOr ^ firstAnd, secondOr ^ secondAnd, 0};
+        std::vector<TSortItem> spare(items.size());
+        for (int b = 0; b < 16; ++b) {
+            if (byteOf(differ, b) == 0)
+                continue;
+            std::array<std::uint32_t, 256> count{};
+            for (const TSortItem& item : items)
+                ++count[byteOf(item, b)];
+            std::uint32_t at = 0;
+            for (std::uint32_t& c : count)
+                at += std::exchange(c, at);
+            for (const TSortItem& item : items)
+                spare[count[byteOf(item, b)]++] = item;
+            items.swap(spare);
+        }
+        for (std::size_t i = 0; i < items.size();) {
+            std::size_t j = i + 1;
+            while (j < items.size() && items[j].First == items[i].First && items[j].Second == items[i].Second)
+                ++j;
+            if (j - i > 1)
+                std::sort(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j),
+                          before);
+            i = j;
+        }
+    }
     std::vector<TEntry> sorted;
     sorted.reserve(FEntries.size());
     for (const TSortItem& item : items)
@@ -1243,13 +1344,14 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows, bool spoo
     const char* packed = nullptr;
     std::uint32_t packedSize = 0;
     std::int64_t taken = 0;
-    auto next = [&] {
+    // The next row unpacked into `into` (FRecordSize bytes).
+    auto next = [&](std::uint8_t* into) {
         if (rows >= 0 && taken >= rows)
             return false;
         if (!NextRow(packed, packedSize))
             return false;
         ++taken;
-        if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+        if (!ResultRowsUnpack(packed, packedSize, into, FRecordSize))
             RaiseRunFailure(false);
         return true;
     };
@@ -1258,11 +1360,11 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows, bool spoo
         if (spoolKeys)
             spool = [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
         TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound, std::move(spool));
-        while (next())
-            appended += blocks.Add(row.data(), false);
+        while (next(blocks.RowBuffer()))
+            appended += blocks.Add(blocks.RowBuffer(), false);
         appended += blocks.Write();
     } else {
-        while (next()) {
+        while (next(row.data())) {
             FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
             ++appended;
         }
