@@ -540,8 +540,11 @@ bool ResultRowsUnpack(const char* packed, std::size_t packedSize, std::uint8_t* 
         in += 4;
         if (zeros > size - at || bytes > size - at - zeros || bytes > packedSize - in)
             return false;
-        if (zeros > 0)
-            std::memset(row + at, 0, zeros);
+        // Whole groups of zeros, stored a group at a time.
+        for (std::size_t z = 0; z < zeros; z += kRowPackGroup) {
+            constexpr std::uint64_t kZeroGroup[kRowPackGroup / 8] = {};
+            std::memcpy(row + at + z, kZeroGroup, kRowPackGroup);
+        }
         at += zeros;
         std::memcpy(row + at, packed + in, bytes);
         at += bytes;
