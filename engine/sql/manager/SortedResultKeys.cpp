@@ -863,7 +863,7 @@ std::size_t TQUELDASortedResultRows::WriteForm(const std::vector<TFormPart>& par
             at += part.Size;
         } else if (part.Kind == kFormTrimmed) {
             // A text key holds its field's whole length: its zeros are
-            // passed over eight at a time.
+            // skipped eight at a time.
             std::uint32_t kept = part.Size;
             for (std::uint64_t word = 0; kept >= 8; kept -= 8) {
                 std::memcpy(&word, bytes + kept - 8, sizeof word);
@@ -1052,9 +1052,9 @@ void TQUELDASortedResultRows::SortWaiting()
     if (items.size() < kRadixSortItems) {
         std::sort(items.begin(), items.end(), before);
     } else {
-        // By the sixteen bytes, last byte first, a stable pass for each
-        // byte that is not the same in every item; then the items whose
-        // sixteen bytes are equal by their whole forms.
+        // By the sixteen bytes, last byte first: the items are distributed
+        // stably by each byte that is not the same in every item. Then the
+        // items whose sixteen bytes are equal go by their whole forms.
         auto byteOf = [](const TSortItem& item, int b) {
             return static_cast<std::uint32_t>((b < 8 ? item.Second >> (8 * b) : item.First >> (8 * (b - 8))) & 0xFF);
         };
