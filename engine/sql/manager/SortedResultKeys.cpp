@@ -15,11 +15,14 @@
 #include "engine/storage/cursor/CursorManagers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <queue>
+#include <utility>
 
 #include <unistd.h>
 
@@ -32,8 +35,9 @@ constexpr std::size_t kRankedEntryHead = 12; // rank, record number, packed size
 std::uint32_t ResultKeysWord(const char* at)
 {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(at[i]);
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::big)
+        value = __builtin_bswap32(value);
     return value;
 }
 
@@ -48,7 +52,23 @@ void ResultKeysPutWord(std::string& out, std::uint32_t value)
 struct TResultKeysRunReader {
     std::int64_t Next = 0; // file offset of the bytes after the block
     std::int64_t End = 0;
-    std::vector<char> Block;
+    // The block (Size bytes, left as the reads fill them).
+    struct TBlock {
+        std::unique_ptr<char[]> Bytes;
+        std::size_t Size = 0;
+        char* data() const { return Bytes.get(); }
+        std::size_t size() const { return Size; }
+        // Grows to `size` bytes, its first `keep` kept.
+        void resize(std::size_t size, std::size_t keep)
+        {
+            auto bytes = std::make_unique_for_overwrite<char[]>(size);
+            if (keep > 0)
+                std::memcpy(bytes.get(), Bytes.get(), keep);
+            Bytes = std::move(bytes);
+            Size = size;
+        }
+    };
+    TBlock Block;
     std::size_t At = 0;
     std::size_t Have = 0;
 
@@ -68,7 +88,7 @@ struct TResultKeysRunReader {
         Have -= At;
         At = 0;
         if (Block.size() < std::max(blockSize, n))
-            Block.resize(std::max(blockSize, n));
+            Block.resize(std::max(blockSize, n), Have);
         while (Have < n) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::int64_t>(static_cast<std::int64_t>(Block.size() - Have), End - Next));
@@ -456,7 +476,15 @@ constexpr std::size_t kSpooledKeyHead = 8;
 // are mostly empty fields.
 constexpr std::size_t kRowPackGroup = 32;
 
-void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
+// The most bytes ResultRowsPack makes of a row of `size` bytes.
+std::size_t ResultRowsPackedBound(std::size_t size)
+{
+    return size + 4 * (size / kRowPackGroup + 2);
+}
+
+// Packs `row` into `out` (room for ResultRowsPackedBound bytes); returns
+// the bytes made.
+std::size_t ResultRowsPack(const std::uint8_t* row, std::size_t size, char* out)
 {
     const std::size_t groups = size / kRowPackGroup;
     auto zeroGroup = [&](std::size_t g) {
@@ -464,16 +492,23 @@ void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
         std::memcpy(words, row + g * kRowPackGroup, kRowPackGroup);
         return (words[0] | words[1] | words[2] | words[3]) == 0;
     };
+    char* at = out;
     std::size_t g = 0;
+    // Whether group g is all zeros: each group looked at once.
+    bool zero = groups > 0 && zeroGroup(0);
+    auto step = [&] {
+        ++g;
+        zero = g < groups && zeroGroup(g);
+    };
     while (g < groups || (g == groups && groups * kRowPackGroup < size)) {
         std::size_t zeros = 0;
-        while (g < groups && zeros < 0xFFFF && zeroGroup(g)) {
-            ++g;
+        while (g < groups && zeros < 0xFFFF && zero) {
+            step();
             ++zeros;
         }
         const std::size_t from = g;
-        while (g < groups && g - from < 0xFFFF / kRowPackGroup && !zeroGroup(g))
-            ++g;
+        while (g < groups && g - from < 0xFFFF / kRowPackGroup && !zero)
+            step();
         std::size_t end = g * kRowPackGroup;
         if (g == groups) {
             // The last bytes that make no whole group go with the piece.
@@ -481,11 +516,14 @@ void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
             ++g;
         }
         const std::size_t bytes = end - from * kRowPackGroup;
-        const char head[4] = {static_cast<char>(zeros & 0xFF), static_cast<char>(zeros >> 8),
-                              static_cast<char>(bytes & 0xFF), static_cast<char>(bytes >> 8)};
-        out.append(head, sizeof head);
-        out.append(reinterpret_cast<const char*>(row + from * kRowPackGroup), bytes);
+        at[0] = static_cast<char>(zeros & 0xFF);
+        at[1] = static_cast<char>(zeros >> 8);
+        at[2] = static_cast<char>(bytes & 0xFF);
+        at[3] = static_cast<char>(bytes >> 8);
+        std::memcpy(at + 4, row + from * kRowPackGroup, bytes);
+        at += 4 + bytes;
     }
+    return static_cast<std::size_t>(at - out);
 }
 
 // The row ResultRowsPack packed into `packedSize` bytes, back into `row`
@@ -502,13 +540,69 @@ bool ResultRowsUnpack(const char* packed, std::size_t packedSize, std::uint8_t* 
         in += 4;
         if (zeros > size - at || bytes > size - at - zeros || bytes > packedSize - in)
             return false;
-        std::memset(row + at, 0, zeros);
+        // Whole groups of zeros, stored a group at a time.
+        for (std::size_t z = 0; z < zeros; z += kRowPackGroup) {
+            constexpr std::uint64_t kZeroGroup[kRowPackGroup / 8] = {};
+            std::memcpy(row + at + z, kZeroGroup, kRowPackGroup);
+        }
         at += zeros;
         std::memcpy(row + at, packed + in, bytes);
         at += bytes;
         in += bytes;
     }
     return at == size;
+}
+
+// A key part of at least this many bytes goes into a compare form
+// without its trailing zeros, escaped and ended (AppendCompareForm).
+constexpr std::uint32_t kFormTrimmedPart = 16;
+
+// Writes `bytes` to a compare form escaped (at `out`, room for twice the
+// bytes and two more): each zero byte as 00 FF, and 00 00 after the last.
+// Such parts order by memcmp as the bytes order with a shorter run of
+// bytes first, and none is the start of another. Returns the end.
+char* ResultRowsWriteEscaped(char* out, const char* bytes, std::size_t size)
+{
+    const char* end = bytes + size;
+    while (bytes < end) {
+        const auto* zero = static_cast<const char*>(std::memchr(bytes, 0, static_cast<std::size_t>(end - bytes)));
+        const char* stop = zero != nullptr ? zero : end;
+        std::memcpy(out, bytes, static_cast<std::size_t>(stop - bytes));
+        out += stop - bytes;
+        if (zero == nullptr)
+            break;
+        *out++ = '\0';
+        *out++ = '\xFF';
+        bytes = zero + 1;
+    }
+    *out++ = '\0';
+    *out++ = '\0';
+    return out;
+}
+
+// Waiting rows from this many on are sorted by their forms' first bytes
+// one byte at a time (fewer go through compares alone).
+constexpr std::size_t kRadixSortItems = 256;
+
+// Two compare forms in the order of their keys (memcmp, the shorter first).
+int ResultRowsCompareForms(const char* a, std::uint32_t aSize, const char* b, std::uint32_t bSize)
+{
+    const int r = std::memcmp(a, b, std::min(aSize, bSize));
+    if (r != 0)
+        return r;
+    return aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
+}
+
+// Eight bytes of a compare form from `at` as a big-endian number, zeros
+// past its end: numbers that differ order as the forms do.
+std::uint64_t ResultRowsFormWord(const char* form, std::uint32_t size, std::uint32_t at)
+{
+    std::uint64_t word = 0;
+    if (at < size)
+        std::memcpy(&word, form + at, std::min<std::uint32_t>(8, size - at));
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
 }
 
 TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
@@ -567,7 +661,8 @@ std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
 {
     // As the append makes it: the record ID given or made, the hash over
     // the row without its record number, the key with it.
-    std::memcpy(FRow.data(), row, FRow.size() - 1u);
+    if (row != FRow.data())
+        std::memcpy(FRow.data(), row, FRow.size() - 1u);
     TQUELDACursor::PutRecordNo(FRow.data(), 0);
     // With no row waiting the table's counter holds (the writer may have
     // appended rows meanwhile).
@@ -652,8 +747,20 @@ struct TQUELDASortedResultRows::TMerge {
     int Fd = -1;
     std::size_t BlockSize = 0;
     std::vector<TResultKeysRunReader> Readers;
-    // The readers with an entry at their head, the smallest form on top.
-    std::vector<std::size_t> Heap;
+    // Each reader's head: its form's first sixteen bytes as numbers; a
+    // reader at its run's end (and each leaf past the last reader) is out.
+    struct THead {
+        std::uint64_t First = 0;
+        std::uint64_t Second = 0;
+        bool Live = false;
+    };
+    std::vector<THead> Heads;
+    // A tree of losers over the heads (Leaves of them, a power of two):
+    // Tree[0] the reader whose head comes first, each inner node the
+    // reader that lost the match there. A new head of the reader handed
+    // out plays its way up the one path: a compare per level.
+    std::vector<std::size_t> Tree;
+    std::size_t Leaves = 1;
     // The reader whose head was handed out last: it moves on at the next
     // call.
     std::size_t Taken = kNoReader;
@@ -663,21 +770,140 @@ struct TQUELDASortedResultRows::TMerge {
         const char* at = Readers[i].Here();
         return std::string_view(at + kRowEntryHead, ResultKeysWord(at));
     }
-    // The heap's order: true when run a's head comes after run b's.
-    struct TLater {
-        const TMerge* Merge;
-        bool operator()(std::size_t a, std::size_t b) const
-        {
-            return kvx::CompareNormalizedKeys(Merge->Form(b), Merge->Form(a)) < 0;
-        }
-    };
-    TLater Later() const { return TLater{this}; }
-    void Push(std::size_t i)
+    // Reader i's head was made available whole.
+    void Load(std::size_t i)
     {
-        Heap.push_back(i);
-        std::push_heap(Heap.begin(), Heap.end(), Later());
+        const std::string_view form = Form(i);
+        const auto size = static_cast<std::uint32_t>(form.size());
+        Heads[i] = {ResultRowsFormWord(form.data(), size, 0), ResultRowsFormWord(form.data(), size, 8), true};
+    }
+    // True when reader a's head comes before reader b's.
+    bool Before(std::size_t a, std::size_t b) const
+    {
+        const THead& x = Heads[a];
+        const THead& y = Heads[b];
+        if (!x.Live || !y.Live)
+            return x.Live;
+        if (x.First != y.First)
+            return x.First < y.First;
+        if (x.Second != y.Second)
+            return x.Second < y.Second;
+        const std::string_view f = Form(a);
+        const std::string_view g = Form(b);
+        const int r = ResultRowsCompareForms(f.data(), static_cast<std::uint32_t>(f.size()), g.data(),
+                                             static_cast<std::uint32_t>(g.size()));
+        return r != 0 ? r < 0 : a < b;
+    }
+    // Sized for `readers` readers, every head out.
+    void Size(std::size_t readers)
+    {
+        while (Leaves < readers)
+            Leaves *= 2;
+        Readers.resize(readers);
+        Heads.assign(Leaves, THead{});
+    }
+    // The matches of the subtree under `node`: its winner.
+    std::size_t Play(std::size_t node)
+    {
+        if (node >= Leaves)
+            return node - Leaves;
+        std::size_t a = Play(2 * node);
+        std::size_t b = Play(2 * node + 1);
+        if (Before(b, a))
+            std::swap(a, b);
+        Tree[node] = b;
+        return a;
+    }
+    void Build()
+    {
+        Tree.assign(Leaves, kNoReader);
+        Tree[0] = Play(1);
+    }
+    // Reader i's head changed (or went out): the matches on its path again.
+    void Replay(std::size_t i)
+    {
+        std::size_t winner = i;
+        for (std::size_t node = (i + Leaves) / 2; node > 0; node /= 2)
+            if (Before(Tree[node], winner))
+                std::swap(Tree[node], winner);
+        Tree[0] = winner;
     }
 };
+
+std::vector<TQUELDASortedResultRows::TFormPart> TQUELDASortedResultRows::FormParts(const TQUELDAKeyInfo& info)
+{
+    std::vector<TFormPart> parts;
+    kvx::ForEachKeyPart(info, [&](const TQUELDAFieldDefinition* def, std::uint8_t field, std::uint32_t p,
+                                  std::uint32_t n) {
+        const bool descending = def != nullptr && info.KeyDescendingFields[field];
+        const std::uint8_t kind = def != nullptr && def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0
+                                      ? kFormLocaleText
+                                  : n < kFormTrimmedPart ? kFormAsIs
+                                                         : kFormTrimmed;
+        parts.push_back({p, n, kind, descending});
+    });
+    return parts;
+}
+
+std::size_t TQUELDASortedResultRows::WriteForm(const std::vector<TFormPart>& parts, const std::uint8_t* key,
+                                               std::string& buffer, TQUELDASortKeyCache& sortKeys)
+{
+    std::size_t at = 0;
+    // Room for `n` more bytes: where they go.
+    auto room = [&](std::size_t n) {
+        if (buffer.size() < at + n)
+            buffer.resize(std::max(2 * buffer.size(), at + n));
+        return buffer.data() + at;
+    };
+    for (const TFormPart& part : parts) {
+        const std::size_t start = at;
+        const auto* bytes = reinterpret_cast<const char*>(key + part.At);
+        if (part.Kind == kFormAsIs) {
+            std::memcpy(room(part.Size), bytes, part.Size);
+            at += part.Size;
+        } else if (part.Kind == kFormTrimmed) {
+            // A text key holds its field's whole length: its zeros are
+            // skipped eight at a time.
+            std::uint32_t kept = part.Size;
+            for (std::uint64_t word = 0; kept >= 8; kept -= 8) {
+                std::memcpy(&word, bytes + kept - 8, sizeof word);
+                if (word != 0) {
+                    // Its last bytes that are zeros go as well.
+                    if constexpr (std::endian::native == std::endian::little)
+                        kept -= static_cast<std::uint32_t>(std::countl_zero(word) / 8);
+                    else
+                        kept -= static_cast<std::uint32_t>(std::countr_zero(word) / 8);
+                    break;
+                }
+            }
+            while (kept > 0 && kept < 8 && bytes[kept - 1] == 0)
+                --kept;
+            char* out = room(2 * std::size_t{kept} + 2);
+            at += static_cast<std::size_t>(ResultRowsWriteEscaped(out, bytes, kept) - out);
+        } else {
+            // Its flag, then its collation sort key (as NormalizeKey's two
+            // parts).
+            const TQUELDASortKeyCache::TSortKey sortKey =
+                sortKeys.Get(std::string_view(bytes, 1 + strnlen(bytes + 1, part.Size - 1)));
+            char* out = room(3 + 2 * sortKey.Bytes.size());
+            *out = bytes[0];
+            at += 1 + static_cast<std::size_t>(
+                          ResultRowsWriteEscaped(out + 1, sortKey.Bytes.data(), sortKey.Bytes.size()) - (out + 1));
+        }
+        if (part.Descending)
+            for (std::size_t i = start; i < at; ++i)
+                buffer[i] = static_cast<char>(~static_cast<unsigned char>(buffer[i]));
+    }
+    return at;
+}
+
+void TQUELDASortedResultRows::AppendCompareForm(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
+                                                TQUELDASortKeyCache& sortKeys)
+{
+    std::string form;
+    const std::size_t size = WriteForm(FormParts(info), key, form, sortKeys);
+    out.append(form.data(), size);
+}
 
 bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
 {
@@ -699,6 +925,7 @@ TQUELDASortedResultRows::TQUELDASortedResultRows(TQUELDACursor& result, TQUELDAR
 {
     FNoRunFile = FRunFolder.empty();
     FKey.assign(FInfo.KeySize + 1u, 0);
+    FFormParts = FormParts(FInfo);
     // The keys wait until every row is in, so an append's check of the
     // unique keys finds nothing in an empty primary index: it is needed
     // only where another index is unique or the primary one holds keys.
@@ -747,27 +974,27 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
     if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty())
         WriteBlobs(row);
     kvx::BuildRecordKey(FInfo, row, FKey.data());
-    FForm.clear();
-    const std::uint32_t leading = kvx::NormalizeKey(FInfo, FKey.data(), FForm, &FSortKeys);
+    std::size_t formSize = WriteForm(FFormParts, FKey.data(), FForm, FSortKeys);
     // Equal keys stay in the order the rows came.
     const std::uint32_t arrived = FArrived++;
-    const char tie[4] = {static_cast<char>(arrived >> 24), static_cast<char>(arrived >> 16),
-                         static_cast<char>(arrived >> 8), static_cast<char>(arrived)};
-    kvx::AppendNormalizedPart(FForm, tie, sizeof tie);
-    FPacked.clear();
-    ResultRowsPack(row, FRecordSize, FPacked);
-    const std::size_t size = FForm.size() + FPacked.size();
+    if (FForm.size() < formSize + 4)
+        FForm.resize(formSize + 4);
+    for (int k = 0; k < 4; ++k)
+        FForm[formSize++] = static_cast<char>(arrived >> (24 - 8 * k));
+    if (FPacked.size() < ResultRowsPackedBound(FRecordSize))
+        FPacked.resize(ResultRowsPackedBound(FRecordSize));
+    const std::size_t packed = ResultRowsPack(row, FRecordSize, FPacked.data());
+    const std::size_t size = formSize + packed;
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
         FBlocks.emplace_back();
         FBlocks.back().reserve(std::max(std::clamp<std::size_t>(FBound, 64 * 1024, BlockSize), size));
     }
     std::string& block = FBlocks.back();
     const char* form = block.data() + block.size();
-    block.append(FForm);
+    block.append(FForm.data(), formSize);
     const char* bytes = block.data() + block.size();
-    block.append(FPacked);
-    FEntries.push_back(
-        {form, static_cast<std::uint32_t>(FForm.size()), leading, bytes, static_cast<std::uint32_t>(FPacked.size())});
+    block.append(FPacked.data(), packed);
+    FEntries.push_back({form, bytes, static_cast<std::uint32_t>(formSize), static_cast<std::uint32_t>(packed)});
     FWaitingSorted = false;
     FBytes += size;
     if (!FNoRunFile && FBytes + FEntries.size() * sizeof(TEntry) >= FBound) {
@@ -800,14 +1027,76 @@ void TQUELDASortedResultRows::SortWaiting()
 {
     if (FWaitingSorted)
         return;
-    std::vector<kvx::TNormalizedKey> keys(FEntries.size());
-    for (std::size_t i = 0; i < FEntries.size(); ++i)
-        keys[i] = {FEntries[i].Form, FEntries[i].FormSize, FEntries[i].Leading};
-    const std::vector<std::uint32_t> order = kvx::SortOrder(FInfo, keys);
+    // Sorted by the forms' first sixteen bytes side by side, the forms
+    // themselves read only where those are equal.
+    struct TSortItem {
+        std::uint64_t First;
+        std::uint64_t Second;
+        std::uint32_t Index;
+    };
+    std::vector<TSortItem> items(FEntries.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        const TEntry& entry = FEntries[i];
+        items[i] = {ResultRowsFormWord(entry.Form, entry.FormSize, 0), ResultRowsFormWord(entry.Form, entry.FormSize, 8),
+                    i};
+    }
+    auto before = [&](const TSortItem& a, const TSortItem& b) {
+        if (a.First != b.First)
+            return a.First < b.First;
+        if (a.Second != b.Second)
+            return a.Second < b.Second;
+        const TEntry& x = FEntries[a.Index];
+        const TEntry& y = FEntries[b.Index];
+        return ResultRowsCompareForms(x.Form, x.FormSize, y.Form, y.FormSize) < 0;
+    };
+    if (items.size() < kRadixSortItems) {
+        std::sort(items.begin(), items.end(), before);
+    } else {
+        // By the sixteen bytes, last byte first: the items are distributed
+        // stably by each byte that is not the same in every item. Then the
+        // items whose sixteen bytes are equal go by their whole forms.
+        auto byteOf = [](const TSortItem& item, int b) {
+            return static_cast<std::uint32_t>((b < 8 ? item.Second >> (8 * b) : item.First >> (8 * (b - 8))) & 0xFF);
+        };
+        // The bits that differ somewhere: where they are 1 in one item and
+        // 0 in another.
+        std::uint64_t firstOr = 0, secondOr = 0;
+        std::uint64_t firstAnd = ~std::uint64_t{0}, secondAnd = ~std::uint64_t{0};
+        for (const TSortItem& item : items) {
+            firstOr |= item.First;
+            firstAnd &= item.First;
+            secondOr |= item.Second;
+            secondAnd &= item.Second;
+        }
+        const TSortItem differ{firstOr ^ firstAnd, secondOr ^ secondAnd, 0};
+        std::vector<TSortItem> spare(items.size());
+        for (int b = 0; b < 16; ++b) {
+            if (byteOf(differ, b) == 0)
+                continue;
+            std::array<std::uint32_t, 256> count{};
+            for (const TSortItem& item : items)
+                ++count[byteOf(item, b)];
+            std::uint32_t at = 0;
+            for (std::uint32_t& c : count)
+                at += std::exchange(c, at);
+            for (const TSortItem& item : items)
+                spare[count[byteOf(item, b)]++] = item;
+            items.swap(spare);
+        }
+        for (std::size_t i = 0; i < items.size();) {
+            std::size_t j = i + 1;
+            while (j < items.size() && items[j].First == items[i].First && items[j].Second == items[i].Second)
+                ++j;
+            if (j - i > 1)
+                std::sort(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j),
+                          before);
+            i = j;
+        }
+    }
     std::vector<TEntry> sorted;
     sorted.reserve(FEntries.size());
-    for (const std::uint32_t i : order)
-        sorted.push_back(FEntries[i]);
+    for (const TSortItem& item : items)
+        sorted.push_back(FEntries[item.Index]);
     FEntries = std::move(sorted);
     FWaitingSorted = true;
 }
@@ -825,16 +1114,38 @@ bool TQUELDASortedResultRows::WriteRun()
     if (FRunFile == nullptr && (FRunFile = OpenUnnamedRunFile(FRunFolder, "kvx-result-rows-")) == nullptr)
         return false;
     SortWaiting();
-    const std::int64_t bytes =
-        ResultKeysWriteRun(FRunFile, FRunEnd, FEntries.size(), BlockSize, [&](std::size_t i, std::string& block) {
-            const TEntry& entry = FEntries[i];
-            ResultKeysPutWord(block, entry.FormSize);
-            ResultKeysPutWord(block, entry.RowSize);
-            block.append(entry.Form, entry.FormSize);
-            block.append(entry.Row, entry.RowSize);
-        });
-    if (bytes < 0)
+    if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
         RaiseRunFailure(true);
+    // The entries laid into a block of about BlockSize bytes at a time.
+    std::size_t capacity = BlockSize;
+    auto block = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t used = 0;
+    std::int64_t bytes = 0;
+    auto write = [&] {
+        if (used > 0 && std::fwrite(block.get(), 1, used, FRunFile) != used)
+            RaiseRunFailure(true);
+        bytes += static_cast<std::int64_t>(used);
+        used = 0;
+    };
+    for (const TEntry& entry : FEntries) {
+        const std::size_t size = kRowEntryHead + entry.FormSize + entry.RowSize;
+        if (used + size > capacity) {
+            write();
+            if (size > capacity) {
+                capacity = size;
+                block = std::make_unique_for_overwrite<char[]>(capacity);
+            }
+        }
+        char* at = block.get() + used;
+        for (int k = 0; k < 4; ++k) {
+            at[k] = static_cast<char>((entry.FormSize >> (8 * k)) & 0xFF);
+            at[4 + k] = static_cast<char>((entry.RowSize >> (8 * k)) & 0xFF);
+        }
+        std::memcpy(at + kRowEntryHead, entry.Form, entry.FormSize);
+        std::memcpy(at + kRowEntryHead + entry.FormSize, entry.Row, entry.RowSize);
+        used += size;
+    }
+    write();
     FRuns.push_back({FRunEnd, bytes});
     FRunEnd += bytes;
     ResultRowsRuns.fetch_add(1, std::memory_order_relaxed);
@@ -862,13 +1173,14 @@ void TQUELDASortedResultRows::StartMerge()
     merge->Fd = ::fileno(FRunFile);
     // The memory bound is shared out among the runs' read blocks.
     merge->BlockSize = std::max<std::size_t>(FBound / FRuns.size(), 16 * 1024);
-    merge->Readers.resize(FRuns.size());
+    merge->Size(FRuns.size());
     for (std::size_t i = 0; i < FRuns.size(); ++i) {
         merge->Readers[i].Next = FRuns[i].Offset;
         merge->Readers[i].End = FRuns[i].Offset + FRuns[i].Bytes;
         if (RunHead(*merge, i))
-            merge->Push(i);
+            merge->Load(i);
     }
+    merge->Build();
     FMerge = std::move(merge);
 }
 
@@ -905,13 +1217,14 @@ bool TQUELDASortedResultRows::NextRow(const char*& packed, std::uint32_t& packed
         TResultKeysRunReader& r = m.Readers[i];
         r.At += kRowEntryHead + ResultKeysWord(r.Here()) + ResultKeysWord(r.Here() + 4);
         if (RunHead(m, i))
-            m.Push(i);
+            m.Load(i);
+        else
+            m.Heads[i].Live = false;
+        m.Replay(i);
     }
-    if (m.Heap.empty())
+    const std::size_t i = m.Tree[0];
+    if (!m.Heads[i].Live)
         return false;
-    std::pop_heap(m.Heap.begin(), m.Heap.end(), m.Later());
-    const std::size_t i = m.Heap.back();
-    m.Heap.pop_back();
     m.Taken = i;
     const char* at = m.Readers[i].Here();
     packed = at + kRowEntryHead + ResultKeysWord(at);
@@ -1034,13 +1347,14 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows, bool spoo
     const char* packed = nullptr;
     std::uint32_t packedSize = 0;
     std::int64_t taken = 0;
-    auto next = [&] {
+    // The next row unpacked into `into` (FRecordSize bytes).
+    auto next = [&](std::uint8_t* into) {
         if (rows >= 0 && taken >= rows)
             return false;
         if (!NextRow(packed, packedSize))
             return false;
         ++taken;
-        if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+        if (!ResultRowsUnpack(packed, packedSize, into, FRecordSize))
             RaiseRunFailure(false);
         return true;
     };
@@ -1049,11 +1363,11 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows, bool spoo
         if (spoolKeys)
             spool = [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
         TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound, std::move(spool));
-        while (next())
-            appended += blocks.Add(row.data(), false);
+        while (next(blocks.RowBuffer()))
+            appended += blocks.Add(blocks.RowBuffer(), false);
         appended += blocks.Write();
     } else {
-        while (next()) {
+        while (next(row.data())) {
             FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
             ++appended;
         }

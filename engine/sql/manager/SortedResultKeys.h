@@ -66,6 +66,9 @@ public:
     // its record ID made unless the writer suppresses record IDs, its hash
     // when asked. A full block is written (Write): returns the rows written.
     std::uint32_t Add(const std::uint8_t* row, bool setHash);
+    // The buffer Add takes its row into (RecordSize bytes): a caller that
+    // fills it and hands it to Add saves a copy.
+    std::uint8_t* RowBuffer() { return FRow.data(); }
     // Rows taken and not written yet.
     std::uint32_t Waiting() const { return FCount; }
     // Writes the waiting rows and hands their keys over; returns how many
@@ -294,21 +297,48 @@ public:
     // not ask again.
     void BuildIndex();
 
+    // Appends the compare form a waiting row carries for `key` (a key of
+    // `info`): bytes that memcmp orders as the index's compare orders the
+    // keys, a form that is the start of another only where the two are
+    // equal. Per key part in turn: a part of fewer than 16 bytes (a flag, a
+    // number, the record ID) as it is; a longer one (a text's bytes under
+    // no locale) without its trailing zeros, each zero byte it keeps as
+    // 00 FF, and then 00 00; a text under the index's locale as its flag
+    // byte and its collation sort key (from `sortKeys`) escaped the same
+    // way; a descending part's bytes inverted.
+    static void AppendCompareForm(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
+                                  TQUELDASortKeyCache& sortKeys);
+
     // Rows appended in sorted order, and runs of waiting rows written, in
     // this process, for the tests.
     static std::uint64_t Appended();
     static std::uint64_t RunsWritten();
 
 private:
-    // A waiting row: its compare form and its record bytes packed (their
-    // runs of zeros left out), in a block of FBlocks.
+    // A waiting row: its compare form (bytes that memcmp orders as the
+    // index orders the keys, ResultRowsAppendForm) and its record bytes
+    // packed (their runs of zeros left out), in a block of FBlocks.
     struct TEntry {
         const char* Form;
-        std::uint32_t FormSize;
-        std::uint32_t Leading; // NormalizeKey's answer
         const char* Row;
+        std::uint32_t FormSize;
         std::uint32_t RowSize;
     };
+    // A part of the key as its compare form lays it out (AppendCompareForm).
+    struct TFormPart {
+        std::uint32_t At;
+        std::uint32_t Size;
+        std::uint8_t Kind; // kFormAsIs, kFormTrimmed, kFormLocaleText
+        bool Descending;
+    };
+    static constexpr std::uint8_t kFormAsIs = 0;
+    static constexpr std::uint8_t kFormTrimmed = 1;
+    static constexpr std::uint8_t kFormLocaleText = 2;
+    static std::vector<TFormPart> FormParts(const TQUELDAKeyInfo& info);
+    // Writes the compare form of `key` from the start of `buffer` (grown as
+    // needed); returns its bytes.
+    static std::size_t WriteForm(const std::vector<TFormPart>& parts, const std::uint8_t* key, std::string& buffer,
+                                 TQUELDASortKeyCache& sortKeys);
     // Writes the row's open BLOB values and puts their references in it.
     void WriteBlobs(std::uint8_t* row);
     // The waiting rows in order (once until more come).
@@ -349,7 +379,8 @@ private:
     std::uint32_t FArrived = 0; // rows taken so far: their tie-breaker
     std::uint32_t FAppended = 0; // rows taken and appended in order
     std::vector<std::uint8_t> FKey;
-    std::string FForm;
+    std::vector<TFormPart> FFormParts;
+    std::string FForm;   // one row's compare form while it is taken (its bytes at the start)
     std::string FPacked; // one row packed while it is taken
     TQUELDASortKeyCache FSortKeys;
     // Waiting rows in memory.

@@ -19,6 +19,7 @@
 #include "tests/engine/sql/SelectFixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -693,6 +694,69 @@ TEST_F(ResultOrder, TheInMemorySortAgreesWithTheIndex)
         }
         EXPECT_GT(rows, 20);
         EXPECT_NE(firstPrefix, previousPrefix) << "the prefixes tell keys apart";
+        last_.reset();
+    }
+}
+
+TEST_F(ResultOrder, TextsUnderNoLocaleSortByteForByteAndEachRowsFormOrdersAsItsKey)
+{
+    // B: texts compared byte for byte (no locale) that start one another,
+    // differ in case or a trailing blank, are empty or NULL, longer than a
+    // short key part and not; numbers of both signs. The waiting rows
+    // carry their keys' compare forms without the texts' trailing zeros.
+    const char* const texts[] = {"Ort",  "Ort 1", "Ort 10", "Ort 1 ", "ort 1", "",   "NULL", "Ort 007",
+                                 "Ortsteil Nord-West am Rande", "Ortsteil Nord-West am Rand", "\x7F", ("\xFC" "berlingen"),
+                                 "Zz",   "Ort 0", "O",     "Ort\x01"};
+    const int count = static_cast<int>(std::size(texts));
+    std::vector<SelectRow> rows;
+    for (int k = 0; k < 3000; ++k)
+        rows.push_back({std::to_string(k), texts[(k * 7) % count], std::to_string((k * 37) % 9 - 4),
+                        texts[(k * 5) % count]});
+    MakeTable("B",
+              {{"k", QUELDA_TYPE_INTEGER},
+               {"ort", QUELDA_TYPE_STRING, 40},
+               {"z", QUELDA_TYPE_INTEGER},
+               {"kurz", QUELDA_TYPE_STRING, 8}},
+              rows, 0);
+    const IntoCase cases[] = {
+        {"SELECT k, ort", "FROM B ORDER BY ort"},
+        {"SELECT k, ort", "FROM B ORDER BY ort DESC"},
+        {"SELECT k, ort, z", "FROM B ORDER BY z DESC, ort"},
+        {"SELECT k, kurz, ort", "FROM B ORDER BY kurz, ort DESC"},
+    };
+    const std::uint64_t runs = TQUELDASortedResultRows::RunsWritten();
+    ExpectRowsOfNamedResults(cases);
+    EXPECT_GT(TQUELDASortedResultRows::RunsWritten(), runs) << "rows waited in runs";
+
+    // The forms of consecutive keys of each result's index ascend by their
+    // bytes, and none is the start of the next.
+    for (const char* sql : {"SELECT k, ort FROM B ORDER BY ort", "SELECT k, ort FROM B ORDER BY ort DESC",
+                            "SELECT k, kurz, z FROM B ORDER BY kurz DESC, z", "SELECT k, ort FROM N ORDER BY ort",
+                            "SELECT k, ort, z FROM N ORDER BY z DESC, ort DESC", "SELECT k, name FROM N ORDER BY name DESC"}) {
+        SCOPED_TRACE(sql);
+        last_ = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+        ASSERT_NE(result, nullptr);
+        result->SelectIndex(0);
+        TQUELDASortKeyCache cache(result->KeyInfo().LocaleID, 1024);
+        std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+        std::vector<std::uint8_t> key(result->KeySize() + 8u);
+        std::string previous;
+        int read = 0;
+        result->SetToBegin();
+        while (result->GetNextRecord(record.data()) == 0) {
+            result->GetKeyValues(record.data(), key.data());
+            std::string form;
+            TQUELDASortedResultRows::AppendCompareForm(result->KeyInfo(), key.data(), form, cache);
+            if (read++ > 0) {
+                const std::size_t common = std::min(previous.size(), form.size());
+                ASSERT_LT(std::memcmp(previous.data(), form.data(), common), 0) << read;
+            }
+            previous = std::move(form);
+        }
+        EXPECT_EQ(read, std::string(sql).find("FROM N") != std::string::npos ? kOrderRows : 3000);
         last_.reset();
     }
 }
