@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 namespace kvx::test {
 namespace {
@@ -498,33 +499,45 @@ TEST_F(SelectJoinRows, KeyRunsOfEveryLengthEndAtTheirLastRecord)
 // Keys of runs of one, two and three records over many leaves of a
 // non-unique index (runs that end inside a leaf, at its last entry and
 // across two leaves), joined from a source that names every key, keys
-// between and beyond them and NULL: an inner and an outer join give the
-// rows of the same target without an index.
+// between and beyond them and NULL: an inner and an outer join give each
+// source row the records of its key and no others.
 TEST_F(SelectJoinRows, ShortKeyRunsEndAtTheirLastEntryInEveryLeaf)
 {
     const int lengths[] = {1, 2, 1, 1, 3, 2};
     std::vector<SelectRow> target;
+    std::map<std::string, std::vector<std::string>> idsOfKey;
     int key = 0;
     for (std::size_t run = 0; target.size() < 4000; ++run, key += 2)
-        for (int i = 0; i < lengths[run % std::size(lengths)]; ++i)
+        for (int i = 0; i < lengths[run % std::size(lengths)]; ++i) {
+            idsOfKey[std::to_string(key)].push_back(std::to_string(target.size()));
             target.push_back({std::to_string(target.size()), std::to_string(key)});
+        }
     MakeTable("si", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER, 0, true}}, target);
-    MakeTable("sn", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER}}, target);
     std::vector<SelectRow> source;
     for (int k = -1; k <= key + 1; ++k)
         source.push_back({std::to_string(source.size()), std::to_string(k)});
     source.push_back({std::to_string(source.size()), "NULL"});
     MakeTable("ss", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER}}, source);
-    const std::pair<const char*, std::size_t> joins[] = {
-        {"SELECT ss.id, t.id FROM ss, # t WHERE t.k = ss.k", target.size()},
-        {"SELECT ss.id, t.id FROM ss LEFT OUTER JOIN # t ON ss.k = t.k", target.size() + source.size() - key / 2}};
-    auto on = [](std::string sql, const char* table) { return sql.replace(sql.find('#'), 1, table); };
-    for (const auto& [join, count] : joins) {
-        SCOPED_TRACE(join);
-        const std::vector<SelectRow> indexed = Rows(on(join, "si"));
-        EXPECT_EQ(indexed.size(), count);
-        EXPECT_EQ(SortedRows(on(join, "si")), SortedRows(on(join, "sn")));
+    // The rows each join must give, worked out here: a join against the
+    // same target without its index tests every pair of rows, far too
+    // slow for this many.
+    std::vector<SelectRow> inner, outer;
+    for (const SelectRow& row : source) {
+        const auto run = idsOfKey.find(row[1]);
+        if (run == idsOfKey.end()) {
+            outer.push_back({row[0], "NULL"});
+            continue;
+        }
+        for (const std::string& id : run->second) {
+            inner.push_back({row[0], id});
+            outer.push_back({row[0], id});
+        }
     }
+    std::sort(inner.begin(), inner.end());
+    std::sort(outer.begin(), outer.end());
+    EXPECT_EQ(inner.size(), target.size());
+    EXPECT_EQ(SortedRows("SELECT ss.id, si.id FROM ss, si WHERE si.k = ss.k"), inner);
+    EXPECT_EQ(SortedRows("SELECT ss.id, si.id FROM ss LEFT OUTER JOIN si ON ss.k = si.k"), outer);
 }
 
 // A target read by its index in the order the source gives its keys:
