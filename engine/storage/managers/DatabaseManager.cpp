@@ -12,6 +12,7 @@
 #include "engine/storage/maintenance/Leftovers.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <array>
