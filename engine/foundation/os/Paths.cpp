@@ -85,14 +85,19 @@ std::string StripBackslashes(std::string_view Path)
     return RemoveTrailingBackslashes(RemoveLeadingBackslashes(Path));
 }
 
-std::string RemoveFileExt(std::string_view Name, std::string_view Ext)
+std::string_view RemoveFileExtView(std::string_view Name, std::string_view Ext)
 {
     std::size_t dot = ExtensionStart(Name);
     if (dot == std::string_view::npos)
-        return std::string(Name);
+        return Name;
     if (!Ext.empty() && !rtl::SameText(Name.substr(dot), Ext))
-        return std::string(Name);
-    return std::string(Name.substr(0, dot));
+        return Name;
+    return Name.substr(0, dot);
+}
+
+std::string RemoveFileExt(std::string_view Name, std::string_view Ext)
+{
+    return std::string(RemoveFileExtView(Name, Ext));
 }
 
 std::string ReplaceFileExt(std::string_view Name, std::string_view OldExt, std::string_view NewExt)
@@ -107,11 +112,16 @@ std::string ReplaceFileExt(std::string_view Name, std::string_view OldExt, std::
     return out;
 }
 
-std::string ExtractFileBaseName(std::string_view Name, std::string_view Ext)
+std::string_view ExtractFileBaseNameView(std::string_view Name, std::string_view Ext)
 {
     std::size_t delim = Name.find_last_of("/\\");
     std::string_view file = delim == std::string_view::npos ? Name : Name.substr(delim + 1);
-    return RemoveFileExt(file, Ext);
+    return RemoveFileExtView(file, Ext);
+}
+
+std::string ExtractFileBaseName(std::string_view Name, std::string_view Ext)
+{
+    return std::string(ExtractFileBaseNameView(Name, Ext));
 }
 
 bool IsPathName(std::string_view Name)

@@ -34,11 +34,15 @@ std::string StripBackslashes(std::string_view Path);
 // follows). With Ext (including its dot) given, only when the extension
 // equals Ext without regard to case.
 std::string RemoveFileExt(std::string_view Name, std::string_view Ext = {});
+// The same as a part of Name, without a copy.
+std::string_view RemoveFileExtView(std::string_view Name, std::string_view Ext = {});
 // Trims Name; when its extension equals OldExt without regard to case it is
 // replaced by NewExt, otherwise NewExt is appended.
 std::string ReplaceFileExt(std::string_view Name, std::string_view OldExt, std::string_view NewExt);
 // The name without its directory, then RemoveFileExt with Ext.
 std::string ExtractFileBaseName(std::string_view Name, std::string_view Ext = {});
+// The same as a part of Name, without a copy.
+std::string_view ExtractFileBaseNameView(std::string_view Name, std::string_view Ext = {});
 
 // True when Name contains a drive or path delimiter (a directory rather
 // than a database name).

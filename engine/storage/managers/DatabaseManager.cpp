@@ -12,7 +12,6 @@
 #include "engine/storage/maintenance/Leftovers.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
-#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <array>
@@ -187,30 +186,14 @@ void TQUELDADatabaseManager::CheckNotReadOnly(const std::string& TableName) cons
 
 // --- The sorted list of table managers ------------------------------------------------
 
-namespace {
-
-// RemoveFileExt on a name without folder, as a part of it.
-std::string_view WithoutExtension(std::string_view Name, std::string_view Ext)
-{
-    const std::size_t dot = Name.rfind('.');
-    if (dot == std::string_view::npos || (!Ext.empty() && !rtl::SameText(Name.substr(dot), Ext)))
-        return Name;
-    return Name.substr(0, dot);
-}
-
-} // namespace
-
 std::string_view TQUELDADatabaseManager::TableKey(std::string_view TableName, bool IsTemporary) const
 {
     // Every step takes a part of the name: the sorted list is searched
     // with a key per probe, and none of them is copied.
     const TQUELDAEngineSettings& s = EngineManager().Settings();
-    std::string_view name = kvx::TrimSpaces(TableName);
-    if (const std::size_t delim = name.find_last_of("/\\"); delim != std::string_view::npos)
-        name.remove_prefix(delim + 1);
-    name = WithoutExtension(name, s.DataExtension);
+    std::string_view name = ExtractFileBaseNameView(kvx::TrimSpaces(TableName), s.DataExtension);
     if (IsTemporary)
-        name = WithoutExtension(name, s.DataTempExtension);
+        name = RemoveFileExtView(name, s.DataTempExtension);
     return kvx::TrimSpaces(name).substr(0, MaxTableNameLength);
 }
 
