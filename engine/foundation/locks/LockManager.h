@@ -38,6 +38,14 @@ public:
     // The read lock when it can be had at once; false (nothing held) when
     // a writer holds the table or this manager holds a lock of it already.
     bool TryReadLock();
+    // The read lock an opening passes through: taken also where this
+    // manager holds only the transaction lock (its own or the database's
+    // region), which does not keep out another process's whole-table
+    // operation swapping the table's files (that holds the write region
+    // alone). False without locking where the read or write lock is held
+    // already; with wait false also where the lock cannot be had at once;
+    // with wait true 10225 when not obtained within ReadLockTimeout.
+    bool GateReadLock(bool wait);
     // 10226 when the unlock is refused.
     void ReadUnlock();
     // Write lock (with transLock also the table's transaction byte first):

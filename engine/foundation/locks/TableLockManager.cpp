@@ -35,18 +35,24 @@ kvx::EngineErrorDetails TQUELDATableLockManager::ErrorContext() const
 
 bool TQUELDATableLockManager::ReadLock()
 {
-    if (FLockStates != 0)
-        return false;
-    if (!FLockManager.WaitReadLock(FReadLockSlot, FLockManager.FSettings.ReadLockTimeout, RegionBase()))
-        GetEngineManager().RaiseError(QUELDA_READLOCK, ErrorContext());
-    AddState(TQUELDALockState::lsReadLocked);
-    return true;
+    return FLockStates == 0 && GateReadLock(true);
 }
 
 bool TQUELDATableLockManager::TryReadLock()
 {
-    if (FLockStates != 0)
+    return FLockStates == 0 && GateReadLock(false);
+}
+
+bool TQUELDATableLockManager::GateReadLock(bool wait)
+{
+    if (HasState(TQUELDALockState::lsReadLocked) || HasState(TQUELDALockState::lsWriteLocked))
         return false;
+    if (wait) {
+        if (!FLockManager.WaitReadLock(FReadLockSlot, FLockManager.FSettings.ReadLockTimeout, RegionBase()))
+            GetEngineManager().RaiseError(QUELDA_READLOCK, ErrorContext());
+        AddState(TQUELDALockState::lsReadLocked);
+        return true;
+    }
     const std::uint16_t slot = QUELDADrawLockSlot();
     if (!FLockManager.FReadOnly) {
         FLockManager.ReleaseLeftOverLocks();

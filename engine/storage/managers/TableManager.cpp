@@ -248,17 +248,19 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     TQUELDATableLockManager* gate = lockManager != nullptr && (!FExclusive || !FTemporary)
                                         ? lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, FTemporary))
                                         : nullptr;
+    // A transaction lock (the table's or the database's region) does not
+    // pass the gate: the swap holds the table's write region only.
     bool gateLocked = false;
     if (gate != nullptr && !gate->HasState(TQUELDALockState::lsReadLocked) &&
-        !gate->HasState(TQUELDALockState::lsWriteLocked) && !gate->HasState(TQUELDALockState::lsTransLocked)) {
+        !gate->HasState(TQUELDALockState::lsWriteLocked)) {
         // An exclusive opening does not wait: a writer or a whole-table
         // operation elsewhere means the table is in use.
         if (FExclusive) {
-            gateLocked = gate->TryReadLock();
+            gateLocked = gate->GateReadLock(false);
             if (!gateLocked)
                 FDatabaseManager.EngineManager().RaiseError(QUELDA_OSEACCES, ErrorContext());
         } else {
-            gateLocked = gate->ReadLock();
+            gateLocked = gate->GateReadLock(true);
         }
     }
     const auto openGate = [&] {
@@ -519,11 +521,10 @@ bool TQUELDATableManager::ResumeParkedFiles(bool DoHeaderChecks)
     bool gateLocked = false;
     bool resumed = false;
     try {
-        const bool gateHeld = gate->HasState(TQUELDALockState::lsReadLocked) ||
-                              gate->HasState(TQUELDALockState::lsWriteLocked) ||
-                              gate->HasState(TQUELDALockState::lsTransLocked);
+        const bool gateHeld =
+            gate->HasState(TQUELDALockState::lsReadLocked) || gate->HasState(TQUELDALockState::lsWriteLocked);
         if (!gateHeld)
-            gateLocked = FExclusive ? gate->TryReadLock() : gate->ReadLock();
+            gateLocked = gate->GateReadLock(!FExclusive);
         // Each file's share as it was parked: an exclusive opening's is
         // refused while the table is open anywhere else.
         resumed = (gateHeld || gateLocked || !FExclusive) && FDataFile.ResumeOpening() &&

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,87 @@ public:
         const char go = 'g';
         std::int32_t code = -2;
         if (::write(FCommands, &go, 1) != 1 || ::read(FAnswers, &code, sizeof code) != sizeof code)
+            return -2;
+        return code;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FCommands = -1;
+    int FAnswers = -1;
+};
+
+// The other process inside a transaction over the whole database: 'p'
+// opens and closes the table once (so that it is registered when the
+// transaction takes the database's transaction region) and starts the
+// transaction; 'o' opens the table and appends row 100, keeping the table
+// open whether the append went through or not; 'c' appends row 101 (through
+// the table opened before, else a new opening) and commits. Each answers
+// the engine error code (0 when it went through).
+class TTransactionChild {
+public:
+    explicit TTransactionChild(const std::string& folder)
+    {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0)
+            return;
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            TQUELDAEngineSettings& s = GetEngineManager().Settings();
+            s.ReadLockTimeout = 1;
+            s.WriteLockTimeout = 1;
+            s.TransLockTimeout = 1;
+            auto session = NewStorageSession();
+            TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+            std::unique_ptr<TAdressen> table;
+            char command = 0;
+            while (::read(down[0], &command, 1) == 1) {
+                std::int32_t code = 0;
+                try {
+                    if (command == 'p') {
+                        { TAdressen registered(db, false); }
+                        db.StartTransaction(false);
+                    } else if (command == 'o') {
+                        table = std::make_unique<TAdressen>(db, false);
+                        table->Apply({TWrite::Append, 100, "Anderer100"});
+                    } else {
+                        if (!table)
+                            table = std::make_unique<TAdressen>(db, false);
+                        table->Apply({TWrite::Append, 101, "Anderer101"});
+                        table.reset();
+                        db.CommitTransaction(true, true, false);
+                    }
+                } catch (const EQUELDAEngineError& e) {
+                    code = e.ErrorCode();
+                } catch (...) {
+                    code = -1;
+                }
+                (void)!::write(up[1], &code, sizeof code);
+            }
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        FCommands = down[1];
+        FAnswers = up[0];
+    }
+    ~TTransactionChild()
+    {
+        ::close(FCommands);
+        ::close(FAnswers);
+        if (FPid > 0)
+            ::waitpid(FPid, nullptr, 0);
+    }
+    TTransactionChild(const TTransactionChild&) = delete;
+    TTransactionChild& operator=(const TTransactionChild&) = delete;
+
+    // The command's engine error code, -2 when the child died.
+    std::int32_t Ask(char command)
+    {
+        std::int32_t code = -2;
+        if (::write(FCommands, &command, 1) != 1 || ::read(FAnswers, &code, sizeof code) != sizeof code)
             return -2;
         return code;
     }
@@ -152,6 +234,48 @@ TEST_P(SwapHoldProcess, AnotherProcessNeitherLosesARowNorFindsTheTableMissing)
     if (during == 0)
         rows[100] = "Anderer100";
     EXPECT_EQ(other.Append(), 0);
+    rows[101] = "Anderer101";
+    const TTableCheck check = CheckAdressen(dir.path(), false);
+    EXPECT_TRUE(check.Fault.empty()) << check.Fault;
+    ASSERT_TRUE(check.Rows.has_value());
+    EXPECT_EQ(Describe(*check.Rows), Describe(rows));
+}
+
+// A transaction over the whole database holds every table's transaction
+// byte, which a swap does not take (it holds the table's write region
+// alone): a table opened inside such a transaction still waits at the
+// gate for the swap, or gets the read lock's error, and does not go on
+// writing into the files the swap has moved aside.
+TEST_P(SwapHoldProcess, AnOpeningInsideATransactionOverTheDatabaseDoesNotWriteIntoTheOldFiles)
+{
+    InitializeEngine();
+    TempDir dir;
+    TRows rows;
+    {
+        auto session = NewStorageSession();
+        CreateAdressen(OpenFolder(*session, dir.path()));
+        TAdressen table(dir.path(), false);
+        for (std::int32_t id = 1; id <= 30; ++id) {
+            table.Apply({TWrite::Append, id, "Name" + std::to_string(id)});
+            rows[id] = "Name" + std::to_string(id);
+        }
+    }
+    TTransactionChild other(dir.path());
+    ASSERT_EQ(other.Ask('p'), 0);
+    std::int32_t during = -3;
+    {
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+        TQUELDACursorDatabaseLink link(db);
+        TPauseAtSwap pause(DefaultFileSystem(), [&] { during = other.Ask('o'); });
+        ScopedFileSystem scope(pause);
+        GetParam().Run(link);
+        ASSERT_TRUE(pause.Paused());
+    }
+    // The swap holds the table until it is done: the opening or the
+    // append during it is refused by a lock.
+    EXPECT_TRUE(during == QUELDA_READLOCK || during == QUELDA_WRITELOCK) << during;
+    EXPECT_EQ(other.Ask('c'), 0);
     rows[101] = "Anderer101";
     const TTableCheck check = CheckAdressen(dir.path(), false);
     EXPECT_TRUE(check.Fault.empty()) << check.Fault;

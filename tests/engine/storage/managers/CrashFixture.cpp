@@ -91,6 +91,13 @@ TAdressen::TAdressen(const std::string& folder, bool exclusive)
     cursor.OpenCursor();
 }
 
+TAdressen::TAdressen(TQUELDADatabaseManager& database, bool exclusive) : db(database), binding(db)
+{
+    cursor.SetTableName("Adressen");
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor();
+}
+
 TAdressen::~TAdressen()
 {
     try {

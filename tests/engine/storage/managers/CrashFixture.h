@@ -51,6 +51,8 @@ void CreateAdressen(TQUELDADatabaseManager& db);
 class TAdressen {
 public:
     TAdressen(const std::string& folder, bool exclusive);
+    // A cursor on the table in a session the caller keeps.
+    TAdressen(TQUELDADatabaseManager& database, bool exclusive);
     ~TAdressen();
 
     void Apply(const TWrite& write);
