@@ -216,7 +216,8 @@ void TQUELDAJournal::Cover(std::uint8_t id, std::int64_t from, std::int64_t to)
         to = std::max(to, it->second);
         it = covered.erase(it);
     }
-    covered.emplace(from, to);
+    // The ranges before `it` start below `from`, `it`'s own above `to`.
+    covered.emplace_hint(it, from, to);
 }
 
 void TQUELDAJournal::ReadOldBytes(std::uint8_t id, std::int64_t offset, std::int64_t length,
@@ -266,7 +267,34 @@ void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t 
     const std::int64_t end = std::min(offset + length, FOldLengths[id]);
     if (offset >= end)
         return;
+    // Most calls find the range journalled whole already (a block queued
+    // again) or not at all (a block's first change, most often between
+    // ranges journalled before): one search tells both, with no list of
+    // gaps made. A range partly journalled takes the general way below.
+    std::map<std::int64_t, std::int64_t>& covered = FCovered[id];
+    const auto next = covered.upper_bound(offset);
+    const bool startCovered = next != covered.begin() && std::prev(next)->second > offset;
+    if (startCovered && std::prev(next)->second >= end)
+        return;
     std::vector<std::uint8_t> bytes;
+    if (!startCovered && (next == covered.end() || next->first >= end)) {
+        for (std::int64_t at = offset; at < end;) {
+            const std::int64_t n = std::min<std::int64_t>(end - at, MaxRecordLength);
+            const std::uint8_t* old = nullptr;
+            if (oldBytes != nullptr) {
+                old = oldBytes + (at - offset);
+            } else {
+                ReadOldBytes(id, at, n, bytes);
+                old = bytes.data();
+            }
+            AppendRecord(id, at, old, static_cast<std::uint32_t>(n));
+            at += n;
+            if (FPending.size() > PendingLimit)
+                WritePending();
+        }
+        Cover(id, offset, end);
+        return;
+    }
     for (const TRange& gap : Uncovered(id, offset, end)) {
         for (std::int64_t done = 0; done < gap.Length;) {
             const std::int64_t n = std::min<std::int64_t>(gap.Length - done, MaxRecordLength);

@@ -260,7 +260,18 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         CheckRecordValidity(scratch.data());
     if (!SuppressRecordIDs)
         TQUELDACursor::PutRecordID(scratch.data(), TQUELDACursor::GetRecordID(old.data()));
-    TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
+    // The hash digests the bytes after the header. Where they are the
+    // stored record's byte for byte (a change that gives every field its
+    // value back), the stored record keeps its hash, which the check above
+    // found to be the hash as read: the record stays as it was, byte for
+    // byte, and no MD5 of it is taken.
+    const std::uint16_t physicalSize = FCursor.PhysicalRecordSize();
+    if (physicalSize > QUELDARecordHeaderSize && old.size() >= physicalSize &&
+        std::memcmp(scratch.data() + QUELDARecordHeaderSize, old.data() + QUELDARecordHeaderSize,
+                    physicalSize - QUELDARecordHeaderSize) == 0)
+        TQUELDACursor::PutRecordHash(scratch.data(), TQUELDACursor::GetRecordHash(old.data()));
+    else
+        TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
     // Rows waiting to be stored come in where the first selection took them.
     if (roundTrip)
         FCursor.CompletePendingRows();

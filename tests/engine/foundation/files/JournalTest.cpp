@@ -143,6 +143,50 @@ TEST_F(JournalFixture, ARangeIsJournalledOnceWithTheBytesBeforeTheGroup)
     EXPECT_EQ(bytes.substr(512 + 74 + 20, 20), oldA.substr(150, 20));
 }
 
+// Writes that meet the ranges journalled before in every way (apart, inside,
+// overlapping either end, bridging two, past the old end): each journals
+// exactly the bytes no earlier write of the group journalled, and the
+// rollback brings back the file as it was.
+TEST_F(JournalFixture, EachWriteJournalsOnlyTheBytesNoEarlierWriteJournalled)
+{
+    struct TStep {
+        std::int64_t Offset;
+        std::int64_t Length;
+        std::vector<std::pair<std::int64_t, std::int64_t>> Journalled;
+    };
+    const TStep steps[] = {
+        {100, 50, {{100, 50}}},             // apart
+        {300, 40, {{300, 40}}},             // apart, after
+        {110, 30, {}},                      // inside
+        {90, 20, {{90, 10}}},               // over the start
+        {140, 20, {{150, 10}}},             // over the end
+        {160, 140, {{160, 140}}},           // bridging, touching both
+        {200, 50, {}},                      // inside the bridged range
+        {2990, 110, {{2990, 10}}},          // past the old end
+        {0, 400, {{0, 90}, {340, 60}}},     // around everything
+        {50, 10, {}},
+    };
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+    for (const TStep& step : steps) {
+        WriteAt(0, step.Offset, std::string(static_cast<std::size_t>(step.Length), '#'));
+        expected.insert(expected.end(), step.Journalled.begin(), step.Journalled.end());
+    }
+    const std::string bytes = readFile(dir.file("a.jnl"));
+    std::vector<std::pair<std::int64_t, std::int64_t>> journalled;
+    for (std::size_t at = 512; at + 20 <= bytes.size();) {
+        const auto offset = JournalAt<std::int64_t>(bytes, at + 8);
+        const auto length = JournalAt<std::uint32_t>(bytes, at + 16);
+        ASSERT_LE(at + 24 + length, bytes.size());
+        EXPECT_EQ(bytes.substr(at + 20, length), oldA.substr(static_cast<std::size_t>(offset), length));
+        journalled.emplace_back(offset, length);
+        at += 24 + length;
+    }
+    EXPECT_EQ(journalled, expected);
+    journal.Rollback();
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
+}
+
 TEST_F(JournalFixture, ACommitEmptiesTheJournalAndKeepsTheNewBytes)
 {
     WriteGroup();

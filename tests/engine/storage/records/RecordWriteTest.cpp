@@ -204,6 +204,44 @@ TEST_F(RecordWrite, StaleEditsAndEmptyViewsAreRefused)
     other.CloseCursor();
 }
 
+// A change that gives a field its value back leaves the record's hash as it
+// was (an edit read before it still goes through); a change of a byte gives
+// a new one (that edit is refused). Either way the stored hash is the digest
+// of the stored bytes.
+TEST_F(RecordWrite, TheHashFollowsTheStoredBytesWhetherAChangeKeepsOrChangesThem)
+{
+    Open();
+    Add(1, "Alt");
+    TQUELDACursor other{shared};
+    other.SetTableName("T1");
+    other.OpenCursor();
+    TQUELDARecordWriter otherWriter{other};
+    struct Case {
+        const char* value;
+        bool hashKept;
+    };
+    for (const Case& c : {Case{"Alt", true}, Case{"Neu", false}, Case{"Neu", true}, Case{"Alt", false}}) {
+        SCOPED_TRACE(c.value);
+        const std::vector<std::uint8_t> before = StandOn(cursor, 1);
+        auto theirs = StandOn(other, 1);
+        auto mine = before;
+        writer.PutField(2, mine.data(), reinterpret_cast<const std::uint8_t*>(c.value));
+        writer.ModifyRecord(mine.data());
+        const std::vector<std::uint8_t> stored = StandOn(cursor, 1);
+        EXPECT_STREQ(reinterpret_cast<const char*>(stored.data() + cursor.GetFieldDefinitionByPos(2)->Offset + 1),
+                     c.value);
+        EXPECT_EQ(TQUELDACursor::GetRecordHash(stored.data()) == writer.CalcRecordHash(stored.data()), true);
+        EXPECT_EQ(TQUELDACursor::GetRecordHash(stored.data()) == TQUELDACursor::GetRecordHash(before.data()),
+                  c.hashKept);
+        EXPECT_EQ(TQUELDACursor::GetRecordID(stored.data()), TQUELDACursor::GetRecordID(before.data()));
+        // The other edit started from the record as it was before.
+        otherWriter.PutField(2, theirs.data(), reinterpret_cast<const std::uint8_t*>(c.value));
+        EXPECT_EQ(RaisedCode([&] { otherWriter.ModifyRecord(theirs.data()); }),
+                  c.hashKept ? 0 : QUELDA_KEYORRECDELETED);
+    }
+    other.CloseCursor();
+}
+
 TEST_F(RecordWrite, ErrorHookRetriesAbortsOrRaises)
 {
     TQUELDAIndexSlotArray indexes{};
