@@ -663,7 +663,14 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     // runs while this one fills buffers gets an area of its own. A scan's
     // read goes into the scan area; for a reader that copies its blocks out
     // only the asked block goes into the cache.
-    const bool toScan = readCount > count;
+    // The first forward miss of a reader that copies out reads its
+    // read-ahead into the area where the file asks for it (and reads into
+    // an area at all): the blocks after the asked one are then taken out
+    // of the area as the hits on them would have been, without a cache
+    // buffer made for each.
+    const bool firstToArea = scanStep && copyOut && !spans && count > 1 && readCount == count &&
+                             ScanReadBytes() != 0 && FirstMissThroughScanArea();
+    const bool toScan = readCount > count || firstToArea;
     const bool areaOnly = toScan && copyOut;
     if (toScan)
         DropScanArea(false);

@@ -80,6 +80,13 @@ public:
     // Most bytes one read of a forward scan takes (see ReadBlocks); 0, the
     // base: a miss reads what CursorReadAhead asks for and no more.
     virtual std::uint32_t ScanReadBytes() const { return 0; }
+    // A forward reader that copies its blocks out (see GetBuffer's copyOut)
+    // takes the read-ahead of its first miss through the scan area too, as
+    // it takes the later misses' reads: only the asked block goes into a
+    // cache buffer. For a file read front to back by the process that
+    // wrote it and nobody else (a statement's own result), whose blocks
+    // would otherwise each get a buffer made for one read; base: false.
+    virtual bool FirstMissThroughScanArea() const { return false; }
     // Most bytes one write of adjacent changed blocks takes (at least one
     // block); 0, the base: a run is written whole.
     virtual std::uint32_t WriteRunBytes() const { return 0; }

@@ -121,6 +121,11 @@ std::uint32_t TQUELDADataFile::ScanReadBytes() const
     return Owner().EngineSettings().ScanReadSize;
 }
 
+bool TQUELDADataFile::FirstMissThroughScanArea() const
+{
+    return Owner().PrivateTemporaryTable();
+}
+
 // --- Header ---------------------------------------------------------------------------
 
 void TQUELDADataFile::PackHeader(std::uint8_t* image) const

@@ -59,6 +59,9 @@ public:
     std::int32_t CursorReadAhead(TQUELDABufferCursor* cursor, std::uint8_t direction) override;
     // The engine's ScanReadSize.
     std::uint32_t ScanReadBytes() const override;
+    // A session's own temporary table (a canned result): its reader takes
+    // the records after its first miss out of the scan area.
+    bool FirstMissThroughScanArea() const override;
 
     // --- Header ---------------------------------------------------------------
     // Cuts the records off and resets the counters.

@@ -575,6 +575,71 @@ TEST_F(ResultOrder, ASortedResultIsReadBackOutOfTheScanAreaAsThroughTheCache)
     EXPECT_GT(failures, 0);
 }
 
+// A statement's own result read front to back from its first record takes
+// the records of its first read-ahead out of the scan area: a cache buffer
+// for the record asked for and for the few a read past the area comes back
+// for, not one per row. The rows and their record IDs,
+// forwards, backwards and read again, are those read through the cache
+// alone; in memory and spilled.
+TEST_F(ResultOrder, AResultReadFromItsFirstRecordFillsNoBufferPerRow)
+{
+    MakeEdgeTables();
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    struct Case {
+        const char* Sql;
+        std::size_t Rows;
+    };
+    const Case cases[] = {
+        {"SELECT k, ort FROM N WHERE k < 300", 300},
+        {"SELECT k, ort, name FROM N WHERE k < 300 ORDER BY ort, name DESC", 300},
+        {"SELECT n.k, l.ort FROM N n JOIN L l ON (n.k = l.k)", 10},
+        {"SELECT ort, COUNT(*) FROM N GROUP BY ort", 0},
+        {"SELECT k, ort FROM O", 1},
+    };
+    struct ReadBack {
+        SortedResultRecords Forwards;
+        std::vector<SelectRow> Backwards, Again;
+        std::uint64_t Fills = 0;
+    };
+    const auto readBack = [&](const std::string& sql) {
+        ReadBack got;
+        last_ = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+        if (result == nullptr) {
+            ADD_FAILURE() << "no result";
+            return got;
+        }
+        const TQUELDADataFile& data = result->TableManager()->DataFile();
+        const std::uint64_t fills = data.BufferFills();
+        got.Forwards = SortedResultRecordsOf(*result);
+        got.Fills = data.BufferFills() - fills;
+        got.Backwards = CursorRows(*result, true);
+        got.Again = CursorRows(*result);
+        last_.reset();
+        return got;
+    };
+    for (const Case& c : cases) {
+        for (std::int64_t bound : {std::int64_t{64} * 1024 * 1024, std::int64_t{16} * 1024}) {
+            SCOPED_TRACE(std::string(c.Sql) + ", bound " + std::to_string(bound));
+            SetBound(bound);
+            settings.ScanReadSize = 0;
+            const ReadBack cached = readBack(c.Sql);
+            settings.ScanReadSize = 512 * 1024;
+            const ReadBack area = readBack(c.Sql);
+            const std::size_t rows = cached.Forwards.Rows.size();
+            if (c.Rows != 0)
+                ASSERT_EQ(rows, c.Rows);
+            EXPECT_EQ(area.Forwards, cached.Forwards);
+            EXPECT_EQ(area.Backwards, cached.Backwards);
+            EXPECT_EQ(area.Again, cached.Again);
+            EXPECT_EQ(area.Again, std::vector<SelectRow>(cached.Backwards.rbegin(), cached.Backwards.rend()));
+            EXPECT_LE(area.Fills, std::min<std::uint64_t>(rows, 3)) << cached.Fills << " through the cache";
+        }
+    }
+}
+
 // A failed write of a block of rows, sorted or copied in the order of a
 // unique index, fails the statement with the engine's write error, also
 // after blocks before it went in, and the statement runs whole once the
