@@ -25,9 +25,11 @@ TQUELDASparseBitmapNode::TQUELDASparseBitmapNode(TQUELDASparseBitmapNode* Owner,
 }
 
 TQUELDASparseBitmapNode::~TQUELDASparseBitmapNode() {
-    for (std::size_t w = 0; w < FChildMask.size(); ++w)
-        for (std::uint64_t bits = FChildMask[w]; bits != 0; bits &= bits - 1)
-            delete FNodes[w * 64 + static_cast<std::size_t>(std::countr_zero(bits)) + 1];
+    // Leaves, most of the nodes, have no children.
+    if (FLevel < LeafLevel)
+        for (std::size_t w = 0; w < FChildMask.size(); ++w)
+            for (std::uint64_t bits = FChildMask[w]; bits != 0; bits &= bits - 1)
+                delete FNodes[w * 64 + static_cast<std::size_t>(std::countr_zero(bits)) + 1];
     ReleaseObjects();
 }
 
