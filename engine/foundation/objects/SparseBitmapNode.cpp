@@ -25,6 +25,11 @@ TQUELDASparseBitmapNode::TQUELDASparseBitmapNode(TQUELDASparseBitmapNode* Owner,
 }
 
 TQUELDASparseBitmapNode::~TQUELDASparseBitmapNode() {
+    // Leaves, most of the nodes, have no children.
+    if (FLevel < LeafLevel)
+        for (std::size_t w = 0; w < FChildMask.size(); ++w)
+            for (std::uint64_t bits = FChildMask[w]; bits != 0; bits &= bits - 1)
+                delete FNodes[w * 64 + static_cast<std::size_t>(std::countr_zero(bits)) + 1];
     ReleaseObjects();
 }
 
@@ -46,16 +51,23 @@ TQUELDASparseBitmapNode* TQUELDASparseBitmapNode::SetChild(std::int32_t Index) {
         FNodes.resize(static_cast<std::size_t>(FNodeCapacity));
     }
     FNumNodes = std::max(FNumNodes, Index + 1);
-    if (!FNodes[Index])
-        FNodes[Index] = std::make_unique<TQUELDASparseBitmapNode>(this, FLevel + 1, FMinimal, FOwnsObjects);
-    return FNodes[Index].get();
+    if (!FNodes[Index]) {
+        FNodes[Index] = new TQUELDASparseBitmapNode(this, FLevel + 1, FMinimal, FOwnsObjects);
+        FChildMask[static_cast<std::size_t>(Index - 1) / 64] |= std::uint64_t{1} << ((Index - 1) % 64);
+    }
+    return FNodes[Index];
 }
 
 void TQUELDASparseBitmapNode::DropChild(std::int32_t Index) {
     FBitmap.ClearBit(Index);
     if (Index >= FNumNodes || !FNodes[Index]) return;
-    if (FMinimal) FNodes[Index].reset();
-    else FNodes[Index]->ClearBits();
+    if (FMinimal) {
+        delete FNodes[Index];
+        FNodes[Index] = nullptr;
+        FChildMask[static_cast<std::size_t>(Index - 1) / 64] &= ~(std::uint64_t{1} << ((Index - 1) % 64));
+    } else {
+        FNodes[Index]->ClearBits();
+    }
 }
 
 void TQUELDASparseBitmapNode::StoreObject(std::int32_t Index, TQUELDABaseObject* Object) {

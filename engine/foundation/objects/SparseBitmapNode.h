@@ -9,11 +9,13 @@
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/objects/Bitmap.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-using TQUELDASparseBitmapNodes = std::vector<std::unique_ptr<class TQUELDASparseBitmapNode>>;
+// Children by number, owned by their node (see FChildMask).
+using TQUELDASparseBitmapNodes = std::vector<class TQUELDASparseBitmapNode*>;
 using TQUELDASparseBitmapObjects = std::vector<TQUELDABaseObject*>;
 
 class TQUELDASparseBitmapNode : public TQUELDABaseObject {
@@ -25,6 +27,8 @@ public:
                             bool OwnsObjects);
     // Frees the children and, when owning, the stored objects.
     ~TQUELDASparseBitmapNode() override;
+    TQUELDASparseBitmapNode(const TQUELDASparseBitmapNode&) = delete;
+    TQUELDASparseBitmapNode& operator=(const TQUELDASparseBitmapNode&) = delete;
 
     std::int32_t Level() const { return FLevel; }
     bool Minimal() const { return FMinimal; }
@@ -65,7 +69,7 @@ public:
 
 private:
     TQUELDASparseBitmapNode* Child(std::int32_t Index) const {
-        return Index < FNumNodes ? FNodes[Index].get() : nullptr;
+        return Index < FNumNodes ? FNodes[Index] : nullptr;
     }
     TQUELDASparseBitmapNode* SetChild(std::int32_t Index);  // creates it when missing
     // Takes child Index out of the set: frees it when minimal, else clears it.
@@ -86,6 +90,10 @@ private:
     bool FMinimal;
     bool FOwnsObjects;
     TQUELDASparseBitmapNodes FNodes;  // children by number 1..256; entry 0 unused
+    // Bit c - 1 set where FNodes[c] holds a child (set positions or, in a
+    // node that is not minimal, a cleared child kept for reuse): freeing
+    // the node visits its children, not every slot up to the highest.
+    std::array<std::uint64_t, NodeBits / 64> FChildMask{};
     std::int32_t FNumNodes = 0;       // highest child number used + 1
     std::int32_t FNodeCapacity = 0;
     TQUELDASparseBitmapObjects FObjects;  // leaf objects by position 1..256; entry 0 unused

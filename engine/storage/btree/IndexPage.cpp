@@ -281,24 +281,37 @@ void TQUELDAPage::DecLowerKeyCount(int keyCounter)
         SetLowerKeyCount(keyCounter, GetLowerKeyCount(keyCounter) - 1);
 }
 
+std::int64_t TQUELDAPage::SumLowerKeyCounts(int count) const
+{
+    // Every descent that counts adds up an interior page's counts: they
+    // stand at one offset in entries of one size, read in one walk over
+    // the entries rather than entry by entry through their checks.
+    count = std::min(count, static_cast<int>(FHeader.NumberOfKeys));
+    if (count <= 0)
+        return 0;
+    const std::size_t stride = FFormat.EntrySize();
+    const std::size_t offset = FFormat.LowerCountOffset();
+    const std::uint8_t* p = Buffer() + offset;
+    std::int64_t sum = 0;
+    for (int k = 0; k < count; ++k, p += stride)
+        sum += static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                         static_cast<std::uint32_t>(p[2]) << 16 |
+                                         static_cast<std::uint32_t>(p[3]) << 24);
+    return sum;
+}
+
 std::int32_t TQUELDAPage::GetPageKeyCount(int keyCounter) const
 {
     if (IsLeaf())
         return keyCounter - 1;
-    std::int64_t sum = 0;
-    for (int k = 1; k < keyCounter && k <= FHeader.NumberOfKeys; ++k)
-        sum += GetLowerKeyCount(k);
-    return CheckedKeyCount(sum);
+    return CheckedKeyCount(SumLowerKeyCounts(keyCounter - 1));
 }
 
 std::int32_t TQUELDAPage::TotalLowerKeyCount() const
 {
     if (IsLeaf())
         return FHeader.NumberOfKeys;
-    std::int64_t sum = 0;
-    for (int k = 1; k <= FHeader.NumberOfKeys; ++k)
-        sum += GetLowerKeyCount(k);
-    return CheckedKeyCount(sum);
+    return CheckedKeyCount(SumLowerKeyCounts(FHeader.NumberOfKeys));
 }
 
 std::int32_t TQUELDAPage::CheckedKeyCount(std::int64_t sum) const

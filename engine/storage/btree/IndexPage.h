@@ -108,6 +108,8 @@ private:
     [[noreturn]] void RaiseCorrupt() const;
     // A sum of key counts as the statistics give it; 8965 when out of range.
     std::int32_t CheckedKeyCount(std::int64_t sum) const;
+    // The sum of the first `count` entries' lower key counts (interior pages).
+    std::int64_t SumLowerKeyCounts(int count) const;
 
     TQUELDAPageHeader FHeader;
     TQUELDAKeyFormat FFormat;

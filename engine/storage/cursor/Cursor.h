@@ -34,6 +34,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -444,6 +445,9 @@ public:
                         std::uint8_t* endKey, std::uint8_t* beginKey, std::uint16_t partialLength,
                         std::uint16_t fieldKeySize);
     std::int32_t CountKeysInRange(const std::uint8_t* beginKey, const std::uint8_t* endKey);
+    // The count when the range ends within a few keys of its start in one
+    // leaf; nothing when it may go on.
+    std::optional<std::int32_t> CountKeysInLeaf(const std::uint8_t* beginKey, const std::uint8_t* endKey);
     void SetRangeBits(const std::uint8_t* beginKey, const std::uint8_t* endKey, TQUELDASparseBitmap& bitmap);
     void LowestKey(std::uint8_t* key);
     void HighestKey(std::uint8_t* key);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -351,6 +352,11 @@ std::int32_t TQUELDACursor::CountKeysInRange(const std::uint8_t* beginKey, const
 {
     if (CompareKeys(beginKey, endKey, FKey.KeySize) > 0)
         return 0;
+    // A short range that ends in the leaf where it starts is counted there:
+    // one descent that counts nothing, not two that add up the key counts
+    // of every interior page on the way.
+    if (const std::optional<std::int32_t> inLeaf = CountKeysInLeaf(beginKey, endKey))
+        return *inLeaf;
     kvx::TRetryCount retries(*this);
     for (;;) {
         kvx::TPageHold leaf(*this);
@@ -385,6 +391,31 @@ std::int32_t TQUELDACursor::CountKeysInRange(const std::uint8_t* beginKey, const
     }
 }
 
+std::optional<std::int32_t> TQUELDACursor::CountKeysInLeaf(const std::uint8_t* beginKey, const std::uint8_t* endKey)
+{
+    // Longer runs cost more compares than the counting descents.
+    constexpr int MostKeysWalked = 16;
+    kvx::TPageHold leaf(*this);
+    int entry = 0;
+    std::int32_t seq = 0;
+    bool retry = false;
+    bool empty = false;
+    if (!DescendWithKey(beginKey, FKey.KeySize, TDescent::Nearest, leaf.ref(), entry, seq, retry, empty))
+        return empty ? std::optional<std::int32_t>(0) : std::nullopt;
+    const int n = leaf->NumberOfKeys();
+    std::int32_t count = 0;
+    for (int e = entry; e <= n && e < entry + MostKeysWalked; ++e) {
+        const std::uint8_t* key = leaf->GetKey(e);
+        if (CompareKeys(key, beginKey, FKey.KeySize) < 0)
+            continue;
+        if (CompareKeys(key, endKey, FKey.KeySize) > 0)
+            return count;
+        ++count;
+    }
+    // The range goes on past the walk (or into the next leaf).
+    return std::nullopt;
+}
+
 void TQUELDACursor::SetRangeBits(const std::uint8_t* beginKey, const std::uint8_t* endKey, TQUELDASparseBitmap& bitmap)
 {
     if (CompareKeys(beginKey, endKey, FKey.KeySize) > 0)
@@ -396,8 +427,8 @@ void TQUELDACursor::SetRangeBits(const std::uint8_t* beginKey, const std::uint8_
         std::int32_t seq = 0;
         bool retry = false;
         bool empty = false;
-        if (!DescendWithKey(beginKey, FKey.KeySize, TDescent::CountingNearest, leaf.ref(), entry, seq, retry,
-                            empty)) {
+        // The walk needs the first key of the range, not its place.
+        if (!DescendWithKey(beginKey, FKey.KeySize, TDescent::Nearest, leaf.ref(), entry, seq, retry, empty)) {
             if (retry) {
                 retries.Next();
                 continue;

@@ -562,6 +562,45 @@ TEST_F(CursorFilters, CountsOfRangesAndIndexChoice)
     EXPECT_EQ(cursor.CountKeysInRange(high.data(), low.data()), 0);
 }
 
+// Counts of short ranges over an index of many leaves: runs of three equal
+// values (and values that are missing) fall on every place of a leaf, at
+// its ends too, and each count must be the model's.
+TEST_F(CursorFilters, CountsOfShortRangesAcrossLeaves)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    constexpr int Records = 4000;
+    db.StartTransaction(false);
+    for (int id = 1; id <= Records; ++id)
+        Add(id, {}, std::nullopt, id / 3 * 2);
+    db.CommitTransaction(true, true, false);
+    ASSERT_TRUE(cursor.ChangeToIndexForFields(NotesAmount, false, false));
+    TQUELDAExprToken field;
+    field.FFieldNumber = NotesAmount;
+    TQUELDAExprToken value;
+    value.FTokenType = etCONST;
+    value.FDataType = dtInteger;
+    value.SetDataSize(4);
+    // How many records hold an amount within [low, high].
+    const auto model = [](std::int32_t low, std::int32_t high) {
+        std::int32_t n = 0;
+        for (int id = 1; id <= Records; ++id)
+            n += id / 3 * 2 >= low && id / 3 * 2 <= high ? 1 : 0;
+        return n;
+    };
+    const std::int32_t top = Records / 3 * 2;
+    for (std::int32_t v = -1; v <= top + 1; ++v) {
+        std::memcpy(value.Value(), &v, 4);
+        ASSERT_EQ(cursor.GetOptimizationCount(eoEQ, field, &value, 0), model(v, v)) << v;
+    }
+    for (const std::int32_t v : {0, 1, 2, 3, 4, 6, 9, top - 4, top - 1, top, top + 1}) {
+        std::memcpy(value.Value(), &v, 4);
+        EXPECT_EQ(cursor.GetOptimizationCount(eoLE, field, &value, 0), model(-1, v)) << v;
+        EXPECT_EQ(cursor.GetOptimizationCount(eoGE, field, &value, 0), model(v, top)) << v;
+    }
+}
+
 // The fills of a range's keys: from the position on, each byte the lowest
 // (or highest) its place in the key can hold. A text field's bytes take the
 // locale's first (last) character, a descending field the other end, and
