@@ -127,11 +127,10 @@ void TQUELDAQueryManager::WriteUpdateValue(std::int32_t Index, TQUELDACursor& Ta
         // there; else only the work buffer's bytes past the copied ones are
         // zeroed (not the whole buffer, for every column of every row).
         const std::uint8_t* bytes = static_cast<const TQUELDAExprToken&>(value).Value();
-        const bool whole =
-            column.FDataType == dtString
-                ? std::memchr(bytes, 0, std::min<std::size_t>(copied, column.FDataSize > 0 ? column.FDataSize - 1u : 0u)) !=
-                      nullptr
-                : copied >= column.FDataSize;
+        const std::size_t textRead = column.FDataSize > 0 ? column.FDataSize - 1u : 0u;
+        const bool whole = column.FDataType == dtString
+                               ? std::memchr(bytes, 0, std::min<std::size_t>(copied, textRead)) != nullptr
+                               : copied >= column.FDataSize;
         if (whole) {
             Writer.PutField(field, Record, bytes);
             return;
