@@ -131,6 +131,19 @@ std::string ReadParamName(TParamScanner& scan)
     return name;
 }
 
+// The engine's text of a parameter, ToEngine(p.AsString()), into `out`: a
+// Unicode text is converted from where the value holds it into out's kept
+// storage (no copy of the value, no new string per execution).
+void EngineText(const TParam& p, std::string& out)
+{
+    if (p.DataType() != ftBoolean && !p.IsNull())
+        if (const std::string* utf8 = p.Value().HeldUtf8()) {
+            rtl::Utf8ToWin1252(*utf8, out);
+            return;
+        }
+    out = ToEngine(p.AsString());
+}
+
 bool IsLongStringParam(TFieldType type, const std::string& ansi)
 {
     return (type == ftString || type == ftFixedChar || type == ftWideString) && ansi.size() > kParamsLongString;
@@ -432,10 +445,12 @@ void TQUELDAParams::PackParamDefinitions(TQUELDAPackedParams& packed) const
         texts[i].clear();
         if (!p.IsNull() && (p.DataType() == ftString || p.DataType() == ftFixedChar ||
                             p.DataType() == ftWideString || p.DataType() == ftMemo || p.DataType() == ftGuid ||
-                            IsBlobType(p.DataType())))
-            texts[i] = IsBlobType(p.DataType()) && p.DataType() != ftMemo && p.DataType() != ftFmtMemo
-                           ? p.Value().AsAnsi()
-                           : ToEngine(p.AsString());
+                            IsBlobType(p.DataType()))) {
+            if (IsBlobType(p.DataType()) && p.DataType() != ftMemo && p.DataType() != ftFmtMemo)
+                texts[i] = p.Value().AsAnsi();
+            else
+                EngineText(p, texts[i]);
+        }
         // Every BLOB type, memos included, and a long text go by length and handle.
         sizes[i] = IsBlobType(p.DataType()) || IsLongStringParam(p.DataType(), texts[i]) ? 8 : NativeSize(p, texts[i]);
         total += sizes[i] + 1u;

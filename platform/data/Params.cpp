@@ -120,7 +120,15 @@ std::string TParam::AsAnsiString() const
     return value_.AsAnsi();
 }
 
-void TParam::SetAsString(const std::string& utf8) { SetTyped(ftString, rtl::Variant::FromUtf8(utf8)); }
+void TParam::SetAsString(const std::string& utf8)
+{
+    // SetTyped(ftString, rtl::Variant::FromUtf8(utf8)), the text copied
+    // once, into the storage of the value's last text.
+    dataType_ = ftString;
+    bound_ = true;
+    null_ = false;
+    value_.AssignUtf8(utf8);
+}
 std::int32_t TParam::AsInteger() const { return IsNull() ? 0 : value_.AsInteger(); }
 void TParam::SetAsInteger(std::int32_t v) { SetTyped(ftInteger, rtl::Variant::FromInteger(v)); }
 void TParam::SetAsSmallInt(std::int32_t v) { SetTyped(ftSmallint, rtl::Variant::FromInteger(v)); }

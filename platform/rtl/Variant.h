@@ -72,6 +72,16 @@ public:
     static Variant FromAnsi(std::string bytes);
     // A Unicode text given as UTF-8.
     static Variant FromUtf8(std::string utf8) { return Variant(std::move(utf8)); }
+    // Makes the value the Unicode text `utf8` (as FromUtf8 makes one), in
+    // the storage the value's text already has.
+    void AssignUtf8(std::string_view utf8)
+    {
+        type_ = VarType::UString;
+        int_ = 0;
+        dbl_ = 0;
+        str_.assign(utf8.data(), utf8.size());
+        items_.clear();
+    }
     static Variant FromArray(std::vector<Variant> items) { return Variant(std::move(items)); }
 
     VarType Type() const { return type_; }
@@ -95,6 +105,9 @@ public:
     // character the code page lacks becomes '?').
     std::string AsUtf8() const;
     std::string AsAnsi() const;
+    // The text of a Unicode text value as it is held (UTF-8), not copied;
+    // null for any other value.
+    const std::string* HeldUtf8() const { return type_ == VarType::UString ? &str_ : nullptr; }
 
     // Array access; Count() is 0 for a non-array.
     std::size_t Count() const { return items_.size(); }

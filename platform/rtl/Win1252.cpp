@@ -89,6 +89,13 @@ std::string Win1252ToUtf8(std::string_view s)
 std::string Utf8ToWin1252(std::string_view s)
 {
     std::string out;
+    Utf8ToWin1252(s, out);
+    return out;
+}
+
+void Utf8ToWin1252(std::string_view s, std::string& out)
+{
+    out.clear();
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
@@ -132,7 +139,6 @@ std::string Utf8ToWin1252(std::string_view s)
         out += c < 0 ? '?' : static_cast<char>(c);
         i += len;
     }
-    return out;
 }
 
 unsigned char UpCase(unsigned char c) { return Tables().upper[c]; }

@@ -18,6 +18,9 @@ int UnicodeToWin1252(char32_t cp);
 std::string Win1252ToUtf8(std::string_view s);
 // Malformed UTF-8 and characters outside the code page each become '?'.
 std::string Utf8ToWin1252(std::string_view s);
+// The same into `out` (its old contents replaced, its storage kept); `s`
+// must not view `out`.
+void Utf8ToWin1252(std::string_view s, std::string& out);
 
 unsigned char UpCase(unsigned char c);
 unsigned char LowCase(unsigned char c);

@@ -12,6 +12,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/tblcoll.h>
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
@@ -452,6 +453,163 @@ const TableSortKeys& TableSortKeysFor(const kvx::LocaleInfo& info, icu::Collator
     return *entry;
 }
 
+// The code-page characters next to which an equal start of two texts is
+// not skipped before the library compares the rest: every character of a
+// contraction or prefix mapping that can occur in a stored text (one of
+// code-page characters only), every character with a combining class, and
+// the digits where the collation reads numbers. Between two other
+// characters a text's collation elements are those of the text before
+// followed by those of the text after, so an equal start orders nothing:
+// the library itself skips an equal start this way, backing up over such
+// characters, but only after both texts are widened whole. `usable` is
+// false where the collation cannot be asked.
+struct EqualStartSkip {
+    bool usable = false;
+    std::array<bool, 256> unsafe{};
+};
+
+// The skip of a locale: made with `make` when missing, else null.
+const EqualStartSkip* EqualStartSkipOf(const kvx::LocaleInfo& info, icu::Collator* make)
+{
+    static std::mutex mutex;
+    static auto* all = new std::unordered_map<std::uint32_t, std::unique_ptr<EqualStartSkip>>();
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = all->find(info.ID);
+    if (found != all->end())
+        return found->second.get();
+    if (make == nullptr)
+        return nullptr;
+    icu::Collator& collator = *make;
+    std::unique_ptr<EqualStartSkip>& entry = (*all)[info.ID];
+    entry = std::make_unique<EqualStartSkip>();
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(&collator);
+    UErrorCode status = U_ZERO_ERROR;
+    // The whole list with the prefix mappings: a character that drops its
+    // weight after another ("l" and the middle dot) is such a pair too.
+    icu::UnicodeSet contractions;
+    if (rules != nullptr)
+        ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), nullptr, true, &status);
+    const bool numeric = U_SUCCESS(status) && collator.getAttribute(UCOL_NUMERIC_COLLATION, status) == UCOL_ON;
+    if (rules == nullptr || U_FAILURE(status))
+        return entry.get();
+    icu::UnicodeSetIterator it(contractions);
+    while (it.next()) {
+        if (!it.isString())
+            continue;
+        // Only a pair of code-page characters can occur in a stored text.
+        const icu::UnicodeString& text = it.getString();
+        std::vector<int> bytes;
+        for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+            bytes.push_back(rtl::UnicodeToWin1252(static_cast<char32_t>(text.char32At(i))));
+        if (std::find(bytes.begin(), bytes.end(), -1) != bytes.end())
+            continue;
+        for (const int b : bytes)
+            entry->unsafe[static_cast<std::size_t>(b)] = true;
+    }
+    for (int b = 0; b < 256; ++b) {
+        const auto c = static_cast<UChar32>(rtl::Win1252ToUnicode(static_cast<unsigned char>(b)));
+        if (u_getCombiningClass(c) != 0 || u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0 ||
+            (numeric && b >= '0' && b <= '9'))
+            entry->unsafe[static_cast<std::size_t>(b)] = true;
+    }
+    entry->usable = true;
+    return entry.get();
+}
+
+// The collator of a locale and case rule with its equal-start skip and,
+// where the locale's sort keys come from the table, that table; the
+// locale last asked for by this thread is taken without the look-ups (an
+// index walk or a sort compares under one locale thousands of times). No
+// collator: the engine's byte order. The skip asks the library for its
+// whole list of contractions, some milliseconds of work: it is made once
+// this thread has compared under the locale a few thousand times in a row
+// (a sort of a short list or a lookup never pays for it), and taken from
+// then on.
+struct CompareCollation {
+    icu::Collator* collator = nullptr;
+    const EqualStartSkip* skip = nullptr;
+    const TableSortKeys* table = nullptr;
+};
+
+constexpr std::uint32_t kEqualStartSkipAfter = 4096;
+
+// The skip and table of a locale, made with `make` when missing (else left
+// null).
+void FindEqualStartSkip(const kvx::LocaleInfo& info, CompareCollation& c, icu::Collator* make)
+{
+    c.skip = EqualStartSkipOf(info, make);
+    c.table = nullptr;
+    if (c.skip == nullptr || !c.skip->usable)
+        return;
+    if (icu::Collator* cased = CollatorFor(info, false)) {
+        const TableSortKeys& table = TableSortKeysFor(info, *cased);
+        c.table = table.usable ? &table : nullptr;
+    }
+}
+
+CompareCollation CompareCollationFor(std::uint32_t locale, bool ignoreCase)
+{
+    thread_local std::uint64_t lastKey = ~std::uint64_t{0};
+    thread_local CompareCollation last;
+    thread_local const kvx::LocaleInfo* lastInfo = nullptr;
+    thread_local std::uint32_t uses = 0;
+    const std::uint64_t key = (std::uint64_t{locale} << 1) | (ignoreCase ? 1u : 0u);
+    if (key == lastKey) {
+        if (last.skip == nullptr && last.collator != nullptr && ++uses == kEqualStartSkipAfter)
+            FindEqualStartSkip(*lastInfo, last, last.collator);
+        return last;
+    }
+    CompareCollation found;
+    lastInfo = kvx::FindLocaleInfo(locale);
+    if (lastInfo != nullptr) {
+        found.collator = CollatorFor(*lastInfo, ignoreCase);
+        if (found.collator != nullptr)
+            FindEqualStartSkip(*lastInfo, found, nullptr);
+    }
+    last = found;
+    lastKey = key;
+    uses = 0;
+    return found;
+}
+
+// A character's place among the primary weights, where it has exactly one
+// element with a primary weight; 0 otherwise.
+std::uint32_t SingleRank(const TableSortKeys& table, unsigned char c)
+{
+    const TableSortKeys::Character& e = table.characters[c];
+    if (e.count != 1)
+        return 0;
+    return table.wide ? (std::uint32_t{e.ranks[0]} << 8) | e.ranks[1] : e.ranks[0];
+}
+
+// Collate after the texts' equal start, up to a character next to which
+// nothing joins. Where the first characters after it have one element
+// each, of different primary weights, those weights order the texts (under
+// primary strength, with or without the case level, the first primary
+// weight that differs decides) and the library is not asked.
+int CollateAfterEqualStart(const CompareCollation& c, const char* s1, std::size_t n1, const char* s2, std::size_t n2)
+{
+    std::size_t p = 0;
+    if (c.skip != nullptr && c.skip->usable) {
+        const std::size_t n = std::min(n1, n2);
+        while (p < n && s1[p] == s2[p])
+            ++p;
+        if (p == n1 && p == n2)
+            return 0;
+        const std::array<bool, 256>& unsafe = c.skip->unsafe;
+        const auto at = [](const char* s, std::size_t i) { return static_cast<unsigned char>(s[i]); };
+        while (p > 0 && (unsafe[at(s1, p - 1)] || (p < n1 && unsafe[at(s1, p)]) || (p < n2 && unsafe[at(s2, p)])))
+            --p;
+        if (c.table != nullptr && p < n1 && p < n2 && !unsafe[at(s1, p)] && !unsafe[at(s2, p)]) {
+            const std::uint32_t r1 = SingleRank(*c.table, at(s1, p));
+            const std::uint32_t r2 = SingleRank(*c.table, at(s2, p));
+            if (r1 != 0 && r2 != 0 && r1 != r2)
+                return r1 < r2 ? -1 : 1;
+        }
+    }
+    return Collate(*c.collator, s1 + p, n1 - p, s2 + p, n2 - p);
+}
+
 } // namespace
 
 std::uint32_t MakeLocaleID(std::uint32_t LangID, std::uint32_t SortID)
@@ -475,16 +633,15 @@ int CompareLocaleText(std::uint32_t Locale, const char* S1, const char* S2, bool
 {
     S1 = S1 != nullptr ? S1 : "";
     S2 = S2 != nullptr ? S2 : "";
-    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);
-    icu::Collator* collator = info != nullptr ? CollatorFor(*info, IgnoreCase) : nullptr;
-    if (collator == nullptr)
+    const CompareCollation collation = CompareCollationFor(Locale, IgnoreCase);
+    if (collation.collator == nullptr)
         return CompareByteTexts(S1, S2, IgnoreCase, MaxLen != 0 ? MaxLen : std::strlen(S1) + 1);
 
     // With a length the texts need no terminator inside it (a key area
     // filled to its end, as a range's upper key is): never read past it.
     const std::size_t n1 = MaxLen != 0 ? strnlen(S1, MaxLen) : std::strlen(S1);
     const std::size_t n2 = MaxLen != 0 ? strnlen(S2, MaxLen) : std::strlen(S2);
-    return Collate(*collator, S1, n1, S2, n2);
+    return CollateAfterEqualStart(collation, S1, n1, S2, n2);
 }
 
 void AppendLocaleSortKey(std::uint32_t Locale, const char* S, std::size_t N, std::string& Out)

@@ -53,6 +53,14 @@ void TQUELDAQueryManager::WriteResultFieldValue(std::int32_t Index, const TQUELD
         Writer.PutField(column.FFieldNum, Record, nullptr);
         return;
     }
+    // A field of the column's own type and size is put from the row itself:
+    // the writer reads at most the column's bytes (of a text, those before
+    // its last byte), which are the very bytes the copy below would hold.
+    if (Field.DataType == column.FDataType && Field.DataSize == column.FDataSize &&
+        Field.DataSize <= kModifyValueBytes) {
+        Writer.PutField(column.FFieldNum, Record, Row + Field.Offset + 1);
+        return;
+    }
     const std::size_t size = std::min<std::size_t>(Field.DataSize, kModifyValueBytes);
     std::vector<std::uint8_t>& buffer = FModifyValueWork;
     const std::size_t bufferSize = ModifyValueBufferSize(column.FDataSize);
@@ -110,8 +118,34 @@ void TQUELDAQueryManager::WriteUpdateValue(std::int32_t Index, TQUELDACursor& Ta
     const std::size_t size = std::min<std::size_t>(
         static_cast<std::size_t>(std::max(value.FDataSize, 0)), kModifyValueBytes);
     std::vector<std::uint8_t>& buffer = FModifyValueWork;
-    buffer.assign(ModifyValueBufferSize(column.FDataSize), 0);
-    std::memcpy(buffer.data(), value.Value(), std::min<std::size_t>(size, value.FValueBufferSize));
+    const std::size_t bufferSize = ModifyValueBufferSize(column.FDataSize);
+    const std::size_t copied = std::min<std::size_t>(size, value.FValueBufferSize);
+    if (column.FDataType == value.FDataType) {
+        // Put unconverted: the writer reads at most the column's bytes of
+        // the value (of a text, those before its zero or its last byte).
+        // Where the value's own bytes hold all it reads, it reads them
+        // there; else only the work buffer's bytes past the copied ones are
+        // zeroed (not the whole buffer, for every column of every row).
+        const std::uint8_t* bytes = static_cast<const TQUELDAExprToken&>(value).Value();
+        const std::size_t textRead = column.FDataSize > 0 ? column.FDataSize - 1u : 0u;
+        const bool whole = column.FDataType == dtString
+                               ? std::memchr(bytes, 0, std::min<std::size_t>(copied, textRead)) != nullptr
+                               : copied >= column.FDataSize;
+        if (whole) {
+            Writer.PutField(field, Record, bytes);
+            return;
+        }
+        if (buffer.size() < bufferSize)
+            buffer.resize(bufferSize);
+        std::memcpy(buffer.data(), value.Value(), copied);
+        const std::size_t read = std::min<std::size_t>(bufferSize, column.FDataSize + 1u);
+        if (copied < read)
+            std::memset(buffer.data() + copied, 0, read - copied);
+    } else {
+        // The conversion may read and write the whole buffer.
+        buffer.assign(bufferSize, 0);
+        std::memcpy(buffer.data(), value.Value(), copied);
+    }
     if (value.FDataType == dtString && size == kModifyValueBytes)
         buffer[kModifyValueBytes - 1] = 0;
     if (column.FDataType != value.FDataType &&

@@ -28,10 +28,9 @@ void WriteText(const TQUELDAFieldDefinition& field, std::uint8_t* record, const 
         record[field.Offset] = 0;
         return;
     }
-    std::size_t length = 0;
     const std::size_t limit = field.DataSize - 1u;
-    while (length < limit && text[length] != 0)
-        ++length;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(text, 0, limit));
+    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - text) : limit;
     // The text and zeros behind it: each byte of the value written once.
     std::memmove(value, text, length);
     std::memset(value + length, 0, field.DataSize - length);

@@ -138,12 +138,14 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
             kvx::TScopeGuard dropHeldKeys([&] { DropDeferredKeys(); });
             // A reused slot hands its (emptied) BLOB chains on to the new
             // record, so deleted values do not leak their blocks.
+            // A slot past the file's last record held none: it has no
+            // chains to hand on, and no image of it is read or zeroed.
             std::vector<std::uint8_t>& previous = FOldImage;
-            if (hasBlobs) {
+            const std::uint8_t* previousRecord = nullptr;
+            if (hasBlobs && slot < data.GetHeader().NextEndingRecord) {
                 previous.assign(FCursor.RecordSize(), 0);
-                if (slot < data.GetHeader().NextEndingRecord &&
-                    (!FCursor.ReadRecord(slot, QUELDA_DIRNONE, previous.data()) || previous[0] != QUELDA_RECDELETED))
-                    std::fill(previous.begin(), previous.end(), 0);
+                if (FCursor.ReadRecord(slot, QUELDA_DIRNONE, previous.data()) && previous[0] == QUELDA_RECDELETED)
+                    previousRecord = previous.data();
             }
             // WriteStored below writes the record's every byte after its
             // header: they need no zeros first.
@@ -153,7 +155,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
             stored = number;
             data.PutRecord(record);
             if (hasBlobs)
-                FCursor.ReuseBlobChains(previous.data(), scratch.data());
+                FCursor.ReuseBlobChains(previousRecord, scratch.data());
             TQUELDACursor::PutRecordNo(scratch.data(), number);
             data.IncRecordCount();
             if (storedFields.HasAutoIncFields) {

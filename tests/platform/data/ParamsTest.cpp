@@ -114,6 +114,33 @@ TEST(ParamsTest, TypedAccessSetsTheType)
     EXPECT_EQ(p->AsString(), "");
 }
 
+// A text set over any earlier value (a number, an array, NULL, a longer
+// text, a memo) is that text alone, as a value made from the text is.
+TEST(ParamsTest, ATextSetOverAnyValueIsThatTextAlone)
+{
+    TParams params;
+    TParam* p = params.CreateParam(ftUnknown, "P");
+    const std::function<void()> before[] = {
+        [&] { p->SetAsFloat(2.5); },
+        [&] { p->SetAsInteger(12); },
+        [&] { p->Clear(); },
+        [&] { p->SetValue(rtl::Variant(std::vector<rtl::Variant>{rtl::Variant(1), rtl::Variant(2)})); },
+        [&] { p->SetAsString(std::string(300, 'x')); },
+        [&] { p->SetAsMemo("Zeile"); },
+        [&] { p->SetAsBoolean(true); },
+    };
+    for (const auto& set : before)
+        for (const std::string& text : {std::string(), std::string("12"), std::string("Grüße"), std::string(40, 'y')}) {
+            set();
+            p->SetAsString(text);
+            EXPECT_EQ(p->Value(), rtl::Variant::FromUtf8(text)) << text;
+            EXPECT_EQ(p->DataType(), ftString);
+            EXPECT_TRUE(p->Bound());
+            EXPECT_FALSE(p->IsNull());
+            EXPECT_EQ(p->AsString(), text);
+        }
+}
+
 // At run time a change of type clears the value; while the owning
 // component is designed the value is converted (or dropped when it cannot be).
 TEST(ParamsTest, ChangingTheTypeClearsAtRunTimeAndConvertsWhileDesigned)

@@ -60,8 +60,14 @@ TEST(Win1252, LongTextsConvertWhateverWhereTheirPlainRunsEnd)
         {"Notiz ohne Ende \xE2\x82", "Notiz ohne Ende ??"},
         {"\xE2\x82\xAC\xE2\x82\xAC 1.000.000,00 Euro", "\x80\x80 1.000.000,00 Euro"},
     };
-    for (const auto& [in, out] : cases)
+    // Into a string kept from text to text: each time the new text alone,
+    // whatever longer or shorter text it held.
+    std::string kept(100, '#');
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(rtl::Utf8ToWin1252(in), out) << in;
+        rtl::Utf8ToWin1252(in, kept);
+        EXPECT_EQ(kept, out) << in;
+    }
 }
 
 TEST(Win1252, CaseMapIsOneToOne)
