@@ -491,6 +491,19 @@ bool TQUELDAQueryManager::IsInnerJoinTarget(const TQUELDASourceTable* Table) con
 
 bool TQUELDAQueryManager::IsJoinTargetOfKind(TQUELDAJoinType JoinType, const TQUELDASourceTable* Table) const
 {
+    // Without a join of the kind no table is its target: one look at every
+    // join in place of a walk up the inner joins with a search of all
+    // tables at each step (the WHERE analysis asks for both sides of every
+    // join condition).
+    bool anyOfKind = false;
+    for (std::int32_t i = 0; i < FSourceTables.Count() && !anyOfKind; ++i)
+        for (const auto& join : FSourceTables[i]->FJoins)
+            if (join->FJoinType == JoinType) {
+                anyOfKind = true;
+                break;
+            }
+    if (!anyOfKind)
+        return false;
     for (const TQUELDASourceTable* t = Table; t;) {
         if (FindJoinSource(JoinType, t))
             return true;

@@ -212,7 +212,9 @@ void TQUELDAQueryManager::CheckDuplicateTableName(const TQUELDASourceTable& Tabl
 {
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         const TQUELDASourceTable* other = FSourceTables[i];
-        if (other != &Table && CompareTextAnsi(other->AliasName(), Table.AliasName()) == 0)
+        // Names of other lengths differ (the compare maps case byte by byte).
+        if (other != &Table && other->AliasName().size() == Table.AliasName().size() &&
+            CompareTextAnsi(other->AliasName(), Table.AliasName()) == 0)
             Verifier().GeneralError(other->FLine, other->FColumn,
                                     "Duplicate table or table correlation name " + Table.AliasName());
     }

@@ -204,7 +204,12 @@ std::string TQUELDADatabaseManager::BaseTableName(const std::string& TableName, 
 
 std::string_view TQUELDADatabaseManager::KeyOf(const TQUELDATableManager& TableManager) const
 {
-    return TableKey(TableManager.GetTableName(), TableManager.Temporary());
+    // Kept by the table manager: every probe of the sorted list's search
+    // and every parked table passed asks for it.
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    return TableManager.ListKey(s.DataExtension, s.DataTempExtension, [&] {
+        return TableKey(TableManager.GetTableName(), TableManager.Temporary());
+    });
 }
 
 bool TQUELDADatabaseManager::FindTableManagerPos(std::string_view Key, std::size_t& Pos) const

@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 class TQUELDADatabaseManager;
 class TQUELDASessionManager;
@@ -42,12 +44,30 @@ public:
 
     // --- Set by the database manager before an open or create --------------
     const std::string& GetTableName() const { return FTableName; }
-    void SetTableName(const std::string& Value) { FTableName = Value; }
+    void SetTableName(const std::string& Value)
+    {
+        FTableName = Value;
+        FListKey.reset();
+    }
     void SetErrorTableName(const std::string& Value) { FErrorTableName = Value; }
     bool Exclusive() const { return FExclusive; }
     void SetExclusive(bool Value) { FExclusive = Value; }
     bool Temporary() const { return FTemporary; }
-    void SetTemporary(bool Value) { FTemporary = Value; }
+    void SetTemporary(bool Value)
+    {
+        FTemporary = Value;
+        FListKey.reset();
+    }
+    // The table's key in its database's lists: the part of its name that
+    // Make gives, taken again only when the name, the temporary flag or the
+    // extensions the key depends on have changed since.
+    template <class TMake>
+    std::string_view ListKey(std::string_view DataExtension, std::string_view TempExtension, TMake&& Make) const
+    {
+        if (!FListKey || FListKey->DataExtension != DataExtension || FListKey->TempExtension != TempExtension)
+            FListKey = TListKey{Make(), std::string(DataExtension), std::string(TempExtension)};
+        return FListKey->Key;
+    }
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool Value) { FReadOnly = Value; }
     bool MarkedReadOnly() const { return FMarkedReadOnly; }
@@ -447,6 +467,15 @@ private:
     std::uint16_t FClientUseCount = 0;
     std::string FTableName;
     std::string FErrorTableName;
+    // The table's key in its database's lists (a part of FTableName), with
+    // the extensions it was taken under: the sorted list's search and the
+    // parked tables' lookup compare it for every table they pass.
+    struct TListKey {
+        std::string_view Key;
+        std::string DataExtension;
+        std::string TempExtension;
+    };
+    mutable std::optional<TListKey> FListKey;
     bool FIsOpen = false;
     bool FExclusive = false;
     bool FReadOnly = false;

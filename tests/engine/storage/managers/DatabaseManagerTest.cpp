@@ -146,6 +146,38 @@ TEST_F(DatabaseManagerTest, TableExistsByBaseNameOpenOrOnDisk)
     EXPECT_EQ(names, (std::vector<std::string>{"closed", "orders"}));
 }
 
+// The sorted list of open tables keys each table by the base of its name,
+// as the name and the engine's extensions are now: after a rename the table
+// is found under its new name only, and a name given with the data
+// extension keys on that extension as long as it is the data extension.
+TEST_F(DatabaseManagerTest, OpenTablesAreFoundByTheirNameAsItIsNow)
+{
+    TQUELDADatabaseManager& db = Database(true);
+    for (const char* name : {"Anton", "Kunden", "Zeppelin"})
+        CreateKundenTable(db, name, false);
+    TQUELDATableManager* anton = Open(db, "Anton");
+    TQUELDATableManager* kunden = Open(db, "Kunden");
+    TQUELDATableManager* zeppelin = Open(db, "Zeppelin.dat");
+    for (TQUELDATableManager* tm : {anton, kunden, zeppelin})
+        Close(db, tm);
+    ASSERT_EQ(db.FindTableManager("Kunden"), kunden);
+
+    db.RenameTable("Kunden", db, "Berta", false);
+    EXPECT_EQ(db.FindTableManager("Kunden"), nullptr);
+    EXPECT_EQ(db.FindTableManager("Berta"), kunden);
+    EXPECT_EQ(db.FindTableManager("berta.DAT"), kunden);
+    EXPECT_EQ(db.FindTableManager("Anton"), anton);
+    EXPECT_EQ(db.FindTableManager("Zeppelin"), zeppelin);
+
+    GetEngineManager().Settings().DataExtension = ".tab";
+    EXPECT_EQ(db.FindTableManager("Zeppelin"), nullptr);
+    EXPECT_EQ(db.FindTableManager("Zeppelin.dat"), zeppelin);
+    EXPECT_EQ(db.FindTableManager("Berta"), kunden);
+    GetEngineManager().Settings().DataExtension = savedSettings.DataExtension;
+    EXPECT_EQ(db.FindTableManager("Zeppelin"), zeppelin);
+    EXPECT_EQ(db.FindTableManager("Zeppelin.dat"), zeppelin);
+}
+
 TEST_F(DatabaseManagerTest, TemporaryNamesTakeFiveDigitsOfTheThreadAndTheFirstFreeCounter)
 {
     GetEngineManager().Settings().DataTempExtension = ".tmd";
