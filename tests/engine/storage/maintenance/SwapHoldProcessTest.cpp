@@ -24,81 +24,12 @@
 namespace kvx::test {
 namespace {
 
-// The other process: at each 'g' it opens the table in a session of its
-// own (lock waits of one second), appends the next row and closes it, and
-// answers the engine error code (0 when the row was committed).
-class TAppendingChild {
+// The other process, forked with lock waits of one second: it answers each
+// command byte with the engine error code `run` gives for it (0 when the
+// command went through, -1 for any other failure).
+class TOtherProcess {
 public:
-    explicit TAppendingChild(const std::string& folder)
-    {
-        int down[2], up[2];
-        if (::pipe(down) != 0 || ::pipe(up) != 0)
-            return;
-        FPid = ::fork();
-        if (FPid == 0) {
-            ::close(down[1]);
-            ::close(up[0]);
-            TQUELDAEngineSettings& s = GetEngineManager().Settings();
-            s.ReadLockTimeout = 1;
-            s.WriteLockTimeout = 1;
-            std::int32_t id = 100;
-            char go = 0;
-            while (::read(down[0], &go, 1) == 1) {
-                std::int32_t code = 0;
-                try {
-                    TAdressen table(folder, false);
-                    table.Apply({TWrite::Append, id, "Anderer" + std::to_string(id)});
-                } catch (const EQUELDAEngineError& e) {
-                    code = e.ErrorCode();
-                } catch (...) {
-                    code = -1;
-                }
-                ++id;
-                (void)!::write(up[1], &code, sizeof code);
-            }
-            ::_exit(0);
-        }
-        ::close(down[0]);
-        ::close(up[1]);
-        FCommands = down[1];
-        FAnswers = up[0];
-    }
-    ~TAppendingChild()
-    {
-        ::close(FCommands);
-        ::close(FAnswers);
-        if (FPid > 0)
-            ::waitpid(FPid, nullptr, 0);
-    }
-    TAppendingChild(const TAppendingChild&) = delete;
-    TAppendingChild& operator=(const TAppendingChild&) = delete;
-
-    // One append in the child; its engine error code, -2 when it died.
-    std::int32_t Append()
-    {
-        const char go = 'g';
-        std::int32_t code = -2;
-        if (::write(FCommands, &go, 1) != 1 || ::read(FAnswers, &code, sizeof code) != sizeof code)
-            return -2;
-        return code;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FCommands = -1;
-    int FAnswers = -1;
-};
-
-// The other process inside a transaction over the whole database: 'p'
-// opens and closes the table once (so that it is registered when the
-// transaction takes the database's transaction region) and starts the
-// transaction; 'o' opens the table and appends row 100, keeping the table
-// open whether the append went through or not; 'c' appends row 101 (through
-// the table opened before, else a new opening) and commits. Each answers
-// the engine error code (0 when it went through).
-class TTransactionChild {
-public:
-    explicit TTransactionChild(const std::string& folder)
+    explicit TOtherProcess(std::function<void(char)> run)
     {
         int down[2], up[2];
         if (::pipe(down) != 0 || ::pipe(up) != 0)
@@ -111,26 +42,11 @@ public:
             s.ReadLockTimeout = 1;
             s.WriteLockTimeout = 1;
             s.TransLockTimeout = 1;
-            auto session = NewStorageSession();
-            TQUELDADatabaseManager& db = OpenFolder(*session, folder);
-            std::unique_ptr<TAdressen> table;
             char command = 0;
             while (::read(down[0], &command, 1) == 1) {
                 std::int32_t code = 0;
                 try {
-                    if (command == 'p') {
-                        { TAdressen registered(db, false); }
-                        db.StartTransaction(false);
-                    } else if (command == 'o') {
-                        table = std::make_unique<TAdressen>(db, false);
-                        table->Apply({TWrite::Append, 100, "Anderer100"});
-                    } else {
-                        if (!table)
-                            table = std::make_unique<TAdressen>(db, false);
-                        table->Apply({TWrite::Append, 101, "Anderer101"});
-                        table.reset();
-                        db.CommitTransaction(true, true, false);
-                    }
+                    run(command);
                 } catch (const EQUELDAEngineError& e) {
                     code = e.ErrorCode();
                 } catch (...) {
@@ -145,17 +61,17 @@ public:
         FCommands = down[1];
         FAnswers = up[0];
     }
-    ~TTransactionChild()
+    ~TOtherProcess()
     {
         ::close(FCommands);
         ::close(FAnswers);
         if (FPid > 0)
             ::waitpid(FPid, nullptr, 0);
     }
-    TTransactionChild(const TTransactionChild&) = delete;
-    TTransactionChild& operator=(const TTransactionChild&) = delete;
+    TOtherProcess(const TOtherProcess&) = delete;
+    TOtherProcess& operator=(const TOtherProcess&) = delete;
 
-    // The command's engine error code, -2 when the child died.
+    // The command's engine error code, -2 when the process died.
     std::int32_t Ask(char command)
     {
         std::int32_t code = -2;
@@ -169,6 +85,53 @@ private:
     int FCommands = -1;
     int FAnswers = -1;
 };
+
+// At each command it opens the table in a session of its own, appends the
+// next row (from 100 on) and closes it.
+std::function<void(char)> AppendingProcess(const std::string& folder)
+{
+    return [folder, id = std::int32_t{100}](char) mutable {
+        const std::int32_t row = id++;
+        TAdressen table(folder, false);
+        table.Apply({TWrite::Append, row, "Anderer" + std::to_string(row)});
+    };
+}
+
+// Inside a transaction over the whole database: 'p' opens and closes the
+// table once (so that it is registered when the transaction takes the
+// database's transaction region) and starts the transaction; 'o' opens the
+// table and appends row 100, keeping the table open whether the append went
+// through or not; 'c' appends row 101 (through the table opened before,
+// else a new opening) and commits.
+std::function<void(char)> TransactionProcess(const std::string& folder)
+{
+    struct TState {
+        std::unique_ptr<TQUELDASessionManager> session;
+        TQUELDADatabaseManager* db = nullptr;
+        std::unique_ptr<TAdressen> table;
+    };
+    auto state = std::make_shared<TState>();
+    return [folder, state](char command) {
+        if (state->db == nullptr) {
+            state->session = NewStorageSession();
+            state->db = &OpenFolder(*state->session, folder);
+        }
+        TQUELDADatabaseManager& db = *state->db;
+        if (command == 'p') {
+            { TAdressen registered(db, false); }
+            db.StartTransaction(false);
+        } else if (command == 'o') {
+            state->table = std::make_unique<TAdressen>(db, false);
+            state->table->Apply({TWrite::Append, 100, "Anderer100"});
+        } else {
+            if (!state->table)
+                state->table = std::make_unique<TAdressen>(db, false);
+            state->table->Apply({TWrite::Append, 101, "Anderer101"});
+            state->table.reset();
+            db.CommitTransaction(true, true, false);
+        }
+    };
+}
 
 // Runs `atFirstMove` when the table's data file is first renamed (the old
 // files going aside), before the rename.
@@ -216,13 +179,13 @@ TEST_P(SwapHoldProcess, AnotherProcessNeitherLosesARowNorFindsTheTableMissing)
     }
     // Forked before this process opens the table: open files' locks would
     // be shared with a child forked later.
-    TAppendingChild other(dir.path());
+    TOtherProcess other(AppendingProcess(dir.path()));
     std::int32_t during = -3;
     {
         auto session = NewStorageSession();
         TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
         TQUELDACursorDatabaseLink link(db);
-        TPauseAtSwap pause(DefaultFileSystem(), [&] { during = other.Append(); });
+        TPauseAtSwap pause(DefaultFileSystem(), [&] { during = other.Ask('g'); });
         ScopedFileSystem scope(pause);
         GetParam().Run(link);
         ASSERT_TRUE(pause.Paused());
@@ -233,7 +196,7 @@ TEST_P(SwapHoldProcess, AnotherProcessNeitherLosesARowNorFindsTheTableMissing)
     EXPECT_NE(during, -2);
     if (during == 0)
         rows[100] = "Anderer100";
-    EXPECT_EQ(other.Append(), 0);
+    EXPECT_EQ(other.Ask('g'), 0);
     rows[101] = "Anderer101";
     const TTableCheck check = CheckAdressen(dir.path(), false);
     EXPECT_TRUE(check.Fault.empty()) << check.Fault;
@@ -260,7 +223,7 @@ TEST_P(SwapHoldProcess, AnOpeningInsideATransactionOverTheDatabaseDoesNotWriteIn
             rows[id] = "Name" + std::to_string(id);
         }
     }
-    TTransactionChild other(dir.path());
+    TOtherProcess other(TransactionProcess(dir.path()));
     ASSERT_EQ(other.Ask('p'), 0);
     std::int32_t during = -3;
     {
