@@ -394,10 +394,11 @@ void TQUELDATableManager::CloseFiles()
     // An exclusive table's empty journal goes with it; a shared table's
     // stays, as another process may be about to use it. Only an opening
     // that holds the data file exclusively removes it: one refused because
-    // the table is open elsewhere must not delete the journal that a
-    // writer there has just created (the writer then failed to open it
-    // again, 9218, or wrote its group into a deleted file).
-    if (FExclusive && JournalEligible() && FDataFile.IsOpen())
+    // the table is open elsewhere, or one parked (its shares given up, so
+    // that the table may be open elsewhere now), must not delete the
+    // journal that a writer there has just created (the writer then failed
+    // to open it again, 9218, or wrote its group into a deleted file).
+    if (FExclusive && JournalEligible() && FDataFile.IsOpen() && !FDataFile.Parked())
         FJournal.RemoveIfEmpty();
     DropParkedFiles();
     FMissingIndex = false;

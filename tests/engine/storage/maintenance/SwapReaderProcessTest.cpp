@@ -11,6 +11,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFile.h"
 #include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
@@ -433,6 +434,142 @@ TEST(SwapReaderProcess, AReaderBesideSwapsAndWritesIsNeverToldOfDamage)
     }
     shared->~TSwapReaderShared();
     ::munmap(mapped, sizeof(TSwapReaderShared));
+}
+
+// Runs `atCreated` once the table's journal, new, has been created and
+// closed again: before the writer opens it for the records of its group.
+class TPauseAtNewJournal : public FileSystemWrapper {
+public:
+    TPauseAtNewJournal(FileSystem& inner, std::function<void()> atCreated)
+        : FileSystemWrapper(inner), FAtCreated(std::move(atCreated))
+    {
+    }
+    OSFileHandle CreateNew(const std::string& name) override
+    {
+        const OSFileHandle h = inner().CreateNew(name);
+        if (!FPaused && name.ends_with("/Kunden.jnl"))
+            FCreated = h;
+        return h;
+    }
+    bool Close(OSFileHandle h) override
+    {
+        const bool closed = inner().Close(h);
+        if (!FPaused && h != InvalidOSFileHandle && h == FCreated) {
+            FPaused = true;
+            FAtCreated();
+        }
+        return closed;
+    }
+    bool Paused() const { return FPaused; }
+
+private:
+    std::function<void()> FAtCreated;
+    OSFileHandle FCreated = InvalidOSFileHandle;
+    bool FPaused = false;
+};
+
+// A table held alone and then parked has given up its shares: another
+// process may open it and write. Dropping the parked table (as a repair
+// does first, or the database's end) must not remove the journal that
+// writer has just created: it was told 9218 for its write when the repair
+// deleted the new journal between its creation and the writer's opening.
+TEST(SwapReaderProcess, DroppingAParkedTableKeepsTheJournalAWriterHasJustCreated)
+{
+    InitializeEngine();
+    TempDir dir;
+    {
+        auto session = NewStorageSession();
+        CreateKundenTable(OpenFolder(*session, dir.path()));
+    }
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const std::string folder = dir.path();
+    // M: holds the table alone in a cursor, which parks it as it closes;
+    // then, when told, repairs it (refused: the table is open in W).
+    const pid_t maintainer = ForkSwapReaderChild([&] {
+        ::close(toChild[1]);
+        ::close(toParent[0]);
+        SetSwapReaderLockWaits();
+        char answer = 'e';
+        try {
+            TSwapReaderUser user(folder);
+            {
+                TQUELDACursor cursor(user.binding);
+                cursor.SetTableName("Kunden");
+                cursor.SetExclusive(true);
+                cursor.OpenCursor();
+                cursor.CloseCursor();
+            }
+            answer = 'p';
+            if (::write(toParent[1], &answer, 1) != 1)
+                return;
+            char command = 0;
+            if (::read(toChild[0], &command, 1) != 1)
+                return;
+            answer = 'r';
+            try {
+                TQUELDARepairOptions repair;
+                RepairTable(user.binding, "Kunden", repair);
+            } catch (const EQUELDAEngineError& e) {
+                answer = e.ErrorCode() == QUELDA_OSEACCES || e.ErrorCode() == QUELDA_TABLEOPEN ? 'r' : 'e';
+            }
+        } catch (...) {
+            answer = 'e';
+        }
+        if (::write(toParent[1], &answer, 1) != 1)
+            return;
+        char done = 0;
+        [[maybe_unused]] const auto ignored = ::read(toChild[0], &done, 1);
+    });
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(toParent[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'p');
+
+    // W: appends a row; its write group creates the journal, and M's repair
+    // runs in between that creation and W's opening of the journal.
+    SetSwapReaderLockWaits();
+    int code = 0;
+    char repaired = 0;
+    {
+        TSwapReaderUser user(folder);
+        TPauseAtNewJournal pause(DefaultFileSystem(), [&] {
+            const char command = 'r';
+            if (::write(toChild[1], &command, 1) == 1 && ::read(toParent[0], &repaired, 1) != 1)
+                repaired = 0;
+        });
+        ScopedFileSystem scope(pause);
+        try {
+            TQUELDACursor cursor(user.binding);
+            cursor.SetTableName("Kunden");
+            cursor.OpenCursor();
+            TQUELDARecordWriter writer(cursor);
+            std::vector<std::uint8_t> record(cursor.RecordSize());
+            writer.InitRecord(record.data());
+            std::uint8_t value[4];
+            rtl::PutLE<std::int32_t>(value, 4, 0, 7);
+            writer.PutField(1, record.data(), value);
+            writer.AppendRecord(record.data());
+            cursor.CloseCursor();
+        } catch (const EQUELDAEngineError& e) {
+            code = e.ErrorCode();
+        }
+        EXPECT_TRUE(pause.Paused());
+    }
+    const char done = 'q';
+    EXPECT_EQ(::write(toChild[1], &done, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(maintainer, &status, 0), maintainer);
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    EXPECT_EQ(repaired, 'r');
+    EXPECT_EQ(code, 0);
+    auto session = NewStorageSession();
+    TQUELDACursorDatabaseLink binding(OpenFolder(*session, folder));
+    EXPECT_EQ(SwapReaderRows(binding).count(7), 1u);
 }
 
 } // namespace
