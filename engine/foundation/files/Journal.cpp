@@ -276,10 +276,12 @@ void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t 
     const bool startCovered = next != covered.begin() && std::prev(next)->second > offset;
     if (startCovered && std::prev(next)->second >= end)
         return;
+    // Journals [from, to) in records of at most MaxRecordLength bytes, then
+    // notes it as covered.
     std::vector<std::uint8_t> bytes;
-    if (!startCovered && (next == covered.end() || next->first >= end)) {
-        for (std::int64_t at = offset; at < end;) {
-            const std::int64_t n = std::min<std::int64_t>(end - at, MaxRecordLength);
+    const auto journal = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t at = from; at < to;) {
+            const std::int64_t n = std::min<std::int64_t>(to - at, MaxRecordLength);
             const std::uint8_t* old = nullptr;
             if (oldBytes != nullptr) {
                 old = oldBytes + (at - offset);
@@ -292,26 +294,14 @@ void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t 
             if (FPending.size() > PendingLimit)
                 WritePending();
         }
-        Cover(id, offset, end);
+        Cover(id, from, to);
+    };
+    if (!startCovered && (next == covered.end() || next->first >= end)) {
+        journal(offset, end);
         return;
     }
-    for (const TRange& gap : Uncovered(id, offset, end)) {
-        for (std::int64_t done = 0; done < gap.Length;) {
-            const std::int64_t n = std::min<std::int64_t>(gap.Length - done, MaxRecordLength);
-            const std::uint8_t* old = nullptr;
-            if (oldBytes != nullptr) {
-                old = oldBytes + (gap.Offset + done - offset);
-            } else {
-                ReadOldBytes(id, gap.Offset + done, n, bytes);
-                old = bytes.data();
-            }
-            AppendRecord(id, gap.Offset + done, old, static_cast<std::uint32_t>(n));
-            done += n;
-            if (FPending.size() > PendingLimit)
-                WritePending();
-        }
-        Cover(id, gap.Offset, gap.Offset + gap.Length);
-    }
+    for (const TRange& gap : Uncovered(id, offset, end))
+        journal(gap.Offset, gap.Offset + gap.Length);
 }
 
 bool TQUELDAJournal::NeedsOldBytes(std::uint8_t id, std::int64_t offset, std::int64_t length) const
