@@ -231,13 +231,17 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     // times); only an index whose key changes is selected, to be searched
     // or changed. The cursor ends as a selection of each index and of
     // keepIndex again left it whenever that walk selected another index
-    // (ReselectIndex).
+    // (ReselectIndex). A change that selected no index (no key changed, no
+    // unique key searched) leaves the cursor's index, filters and page as
+    // they were: nothing of the index file changed under them, and a step
+    // from a page position checks that the page still holds its key.
     const std::uint8_t indexCount = FCursor.TableManager()->IndexFile().IndexCount();
     const bool roundTrip = indexCount > 0 || keepIndex != 0;
+    const std::uint64_t selectionsBefore = FCursor.IndexSelections();
     const auto restoreIndex = [&] {
         if (FCursor.IndexPos() != keepIndex)
             FCursor.SelectIndex(keepIndex);
-        else if (roundTrip)
+        else if (roundTrip && FCursor.IndexSelections() != selectionsBefore)
             FCursor.ReselectIndex();
     };
     kvx::TScopeGuard restoreIndexOnError(restoreIndex);
