@@ -238,12 +238,38 @@ void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std:
     }
 }
 
+bool TQUELDARecordWriter::KeepModifyKeyInfos(std::uint8_t count)
+{
+    TQUELDACursorTable* table = FCursor.TableManager();
+    const std::uint64_t indexVersion = table->IndexFile().DefinitionsVersion();
+    const std::uint64_t dataVersion = table->DataFile().DefinitionsVersion();
+    // Files whose definitions were never read or set have no version to
+    // tell a change by: the cursor is asked each time, as it builds its own
+    // information each time for them.
+    if (indexVersion == 0 || dataVersion == 0)
+        return false;
+    TModifyKeyInfos& kept = FModifyKeyInfos;
+    if (kept.Table == table && kept.IndexVersion == indexVersion && kept.DataVersion == dataVersion &&
+        kept.LocaleID == FCursor.LocaleID() && kept.Infos.size() == count + 1u)
+        return true;
+    kept.Infos.clear();
+    kept.Table = nullptr;
+    for (std::uint8_t pos = 0; pos <= count; ++pos)
+        kept.Infos.push_back(FCursor.KeyInfoAt(pos));
+    kept.Table = table;
+    kept.IndexVersion = indexVersion;
+    kept.DataVersion = dataVersion;
+    kept.LocaleID = FCursor.LocaleID();
+    return true;
+}
+
 void TQUELDARecordWriter::BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord)
 {
     const std::uint8_t count = FCursor.TableManager()->IndexFile().IndexCount();
     FModifyKeys.resize(count + 1u);
+    const bool kept = KeepModifyKeyInfos(count);
     for (std::uint8_t pos = 0; pos <= count; ++pos) {
-        const TQUELDAKeyInfo& info = FCursor.KeyInfoAt(pos);
+        const TQUELDAKeyInfo& info = kept ? FModifyKeyInfos.Infos[pos] : FCursor.KeyInfoAt(pos);
         TModifyKey& keys = FModifyKeys[pos];
         // A change that leaves the key's fields as they were (SET Ort = Ort,
         // a change of a column no index holds) has the same key bytes: no

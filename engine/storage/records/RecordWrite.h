@@ -19,6 +19,7 @@
 class TQUELDACursor;
 class TQUELDARecord;
 class TQUELDASortedKeys;
+struct TQUELDAKeyInfo;
 
 // Kinds of write that the error hook is told.
 inline constexpr std::uint8_t QUELDA_ERRORAPPEND = 0;
@@ -162,6 +163,10 @@ private:
     // will be (record) into FModifyKeys, from each index's key information
     // without selecting the index.
     void BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
+    // True when FModifyKeyInfos holds the key information of the indexes
+    // 0 .. count as the cursor gives it (KeyInfoAt), copied anew where the
+    // table, either file's definitions or the cursor's locale moved since.
+    bool KeepModifyKeyInfos(std::uint8_t count);
     // CheckUniqueKeys for a changed record from FModifyKeys: only a unique
     // index whose key changes is selected and searched.
     void CheckChangedUniqueKeys();
@@ -202,6 +207,17 @@ private:
         bool Changed = false;
     };
     std::vector<TModifyKey> FModifyKeys;
+    // The key information BuildModifyKeys reads, kept from row to row (the
+    // cursor's own look-up of it per index and row was a tenth of the keys'
+    // work) with what it was taken under.
+    struct TModifyKeyInfos {
+        const void* Table = nullptr;
+        std::uint64_t IndexVersion = 0;
+        std::uint64_t DataVersion = 0;
+        std::int32_t LocaleID = 0;
+        std::vector<TQUELDAKeyInfo> Infos;
+    };
+    TModifyKeyInfos FModifyKeyInfos;
     bool FCalculating = false;
     // Per index position, the keys held back (DeferKeys); null where keys
     // go in at each append.
