@@ -161,8 +161,9 @@ private:
     bool TriggersFire() const;
     // Builds every index's key of the record as stored (oldRecord) and as it
     // will be (record) into FModifyKeys, from each index's key information
-    // without selecting the index.
-    void BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
+    // without selecting the index. storedBytesAlike: the two records' bytes
+    // after the header are the same (the caller compared them).
+    void BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord, bool storedBytesAlike);
     // True when FModifyKeyInfos holds the key information of the indexes
     // 0 .. count as the cursor gives it (KeyInfoAt), copied anew where the
     // table, either file's definitions or the cursor's locale moved since.
@@ -216,6 +217,9 @@ private:
         std::uint64_t DataVersion = 0;
         std::int32_t LocaleID = 0;
         std::vector<TQUELDAKeyInfo> Infos;
+        // Per index: every key field lies in the record's bytes after its
+        // header (KeyFieldsStored).
+        std::vector<bool> FieldsStored;
     };
     TModifyKeyInfos FModifyKeyInfos;
     bool FCalculating = false;
