@@ -276,10 +276,9 @@ void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t 
     const bool startCovered = next != covered.begin() && std::prev(next)->second > offset;
     if (startCovered && std::prev(next)->second >= end)
         return;
-    // Journals [from, to) in records of at most MaxRecordLength bytes, then
-    // notes it as covered.
+    // Journals [from, to) in records of at most MaxRecordLength bytes.
     std::vector<std::uint8_t> bytes;
-    const auto journal = [&](std::int64_t from, std::int64_t to) {
+    const auto append = [&](std::int64_t from, std::int64_t to) {
         for (std::int64_t at = from; at < to;) {
             const std::int64_t n = std::min<std::int64_t>(to - at, MaxRecordLength);
             const std::uint8_t* old = nullptr;
@@ -294,14 +293,30 @@ void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t 
             if (FPending.size() > PendingLimit)
                 WritePending();
         }
-        Cover(id, from, to);
     };
     if (!startCovered && (next == covered.end() || next->first >= end)) {
-        journal(offset, end);
+        append(offset, end);
+        // Noted as covered where the search above found its place, joined
+        // to a range that ends where it starts or starts where it ends, as
+        // Cover joins them.
+        const auto before = next != covered.begin() ? std::prev(next) : covered.end();
+        const bool joinsNext = next != covered.end() && next->first == end;
+        if (before != covered.end() && before->second == offset) {
+            before->second = joinsNext ? next->second : end;
+            if (joinsNext)
+                covered.erase(next);
+        } else if (joinsNext) {
+            const std::int64_t to = next->second;
+            covered.emplace_hint(covered.erase(next), offset, to);
+        } else {
+            covered.emplace_hint(next, offset, end);
+        }
         return;
     }
-    for (const TRange& gap : Uncovered(id, offset, end))
-        journal(gap.Offset, gap.Offset + gap.Length);
+    for (const TRange& gap : Uncovered(id, offset, end)) {
+        append(gap.Offset, gap.Offset + gap.Length);
+        Cover(id, gap.Offset, gap.Offset + gap.Length);
+    }
 }
 
 bool TQUELDAJournal::NeedsOldBytes(std::uint8_t id, std::int64_t offset, std::int64_t length) const

@@ -26,6 +26,23 @@ bool KeyHoldsRecordID(const TQUELDAKeyInfo& info)
     return false;
 }
 
+// Whether every key field of the index lies in the record's bytes after its
+// header, up to the stored record's end (no field of the header, no computed
+// field behind the stored bytes): where those bytes and the record ID of two
+// records are alike, so is every byte their keys are built from.
+bool KeyFieldsStored(const TQUELDAKeyInfo& info, std::uint16_t physicalSize)
+{
+    for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        if (kvx::IsPseudoField(*def) || def->Offset < QUELDARecordHeaderSize ||
+            std::size_t{def->Offset} + def->DataSize + 1u > physicalSize)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TQUELDAFieldWriteRules TQUELDARecordWriter::Rules() const
@@ -238,24 +255,62 @@ void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std:
     }
 }
 
-void TQUELDARecordWriter::BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord)
+bool TQUELDARecordWriter::KeepModifyKeyInfos(std::uint8_t count)
+{
+    TQUELDACursorTable* table = FCursor.TableManager();
+    const std::uint64_t indexVersion = table->IndexFile().DefinitionsVersion();
+    const std::uint64_t dataVersion = table->DataFile().DefinitionsVersion();
+    // Files whose definitions were never read or set have no version to
+    // tell a change by: the cursor is asked each time, as it builds its own
+    // information each time for them.
+    if (indexVersion == 0 || dataVersion == 0)
+        return false;
+    TModifyKeyInfos& kept = FModifyKeyInfos;
+    if (kept.Table == table && kept.IndexVersion == indexVersion && kept.DataVersion == dataVersion &&
+        kept.LocaleID == FCursor.LocaleID() && kept.Infos.size() == count + 1u)
+        return true;
+    kept.Infos.clear();
+    kept.FieldsStored.clear();
+    kept.Table = nullptr;
+    for (std::uint8_t pos = 0; pos <= count; ++pos) {
+        kept.Infos.push_back(FCursor.KeyInfoAt(pos));
+        kept.FieldsStored.push_back(KeyFieldsStored(kept.Infos.back(), FCursor.PhysicalRecordSize()));
+    }
+    kept.Table = table;
+    kept.IndexVersion = indexVersion;
+    kept.DataVersion = dataVersion;
+    kept.LocaleID = FCursor.LocaleID();
+    return true;
+}
+
+void TQUELDARecordWriter::BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord,
+                                          bool storedBytesAlike)
 {
     const std::uint8_t count = FCursor.TableManager()->IndexFile().IndexCount();
     FModifyKeys.resize(count + 1u);
+    const bool kept = KeepModifyKeyInfos(count);
+    // Where the record's bytes after the header stay as stored (SET Ort =
+    // Ort), so does every key made of them and of the record ID.
+    const bool alike = storedBytesAlike && std::memcmp(record + 5, oldRecord + 5, 4) == 0;
     for (std::uint8_t pos = 0; pos <= count; ++pos) {
-        const TQUELDAKeyInfo& info = FCursor.KeyInfoAt(pos);
+        const TQUELDAKeyInfo& info = kept ? FModifyKeyInfos.Infos[pos] : FCursor.KeyInfoAt(pos);
         TModifyKey& keys = FModifyKeys[pos];
         // A change that leaves the key's fields as they were (SET Ort = Ort,
         // a change of a column no index holds) has the same key bytes: no
         // key is built.
-        if (kvx::RecordKeyBytesAlike(info, oldRecord, record)) {
+        const bool fieldsStored =
+            alike && (kept ? FModifyKeyInfos.FieldsStored[pos] : KeyFieldsStored(info, FCursor.PhysicalRecordSize()));
+        if (fieldsStored || kvx::RecordKeyBytesAlike(info, oldRecord, record)) {
             keys.Equal = true;
             keys.Changed = false;
             continue;
         }
         // Zeroed past the key as KeyScratch gives them to a selected index.
-        keys.Old.assign(info.KeySize + 8u, 0);
-        keys.New.assign(info.KeySize + 8u, 0);
+        const std::size_t keyBytes = info.KeySize + 8u;
+        keys.Old.resize(keyBytes);
+        keys.New.resize(keyBytes);
+        std::memset(keys.Old.data(), 0, keyBytes);
+        std::memset(keys.New.data(), 0, keyBytes);
         kvx::BuildRecordKey(info, oldRecord, keys.Old.data());
         kvx::BuildRecordKey(info, record, keys.New.data());
         keys.Changed = std::memcmp(keys.Old.data(), keys.New.data(), info.KeySize) != 0;

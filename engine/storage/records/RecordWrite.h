@@ -19,6 +19,7 @@
 class TQUELDACursor;
 class TQUELDARecord;
 class TQUELDASortedKeys;
+struct TQUELDAKeyInfo;
 
 // Kinds of write that the error hook is told.
 inline constexpr std::uint8_t QUELDA_ERRORAPPEND = 0;
@@ -160,8 +161,13 @@ private:
     bool TriggersFire() const;
     // Builds every index's key of the record as stored (oldRecord) and as it
     // will be (record) into FModifyKeys, from each index's key information
-    // without selecting the index.
-    void BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
+    // without selecting the index. storedBytesAlike: the two records' bytes
+    // after the header are the same (the caller compared them).
+    void BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord, bool storedBytesAlike);
+    // True when FModifyKeyInfos holds the key information of the indexes
+    // 0 .. count as the cursor gives it (KeyInfoAt), copied anew where the
+    // table, either file's definitions or the cursor's locale moved since.
+    bool KeepModifyKeyInfos(std::uint8_t count);
     // CheckUniqueKeys for a changed record from FModifyKeys: only a unique
     // index whose key changes is selected and searched.
     void CheckChangedUniqueKeys();
@@ -202,6 +208,20 @@ private:
         bool Changed = false;
     };
     std::vector<TModifyKey> FModifyKeys;
+    // The key information BuildModifyKeys reads, kept from row to row (the
+    // cursor's own look-up of it per index and row was a tenth of the keys'
+    // work) with what it was taken under.
+    struct TModifyKeyInfos {
+        const void* Table = nullptr;
+        std::uint64_t IndexVersion = 0;
+        std::uint64_t DataVersion = 0;
+        std::int32_t LocaleID = 0;
+        std::vector<TQUELDAKeyInfo> Infos;
+        // Per index: every key field lies in the record's bytes after its
+        // header (KeyFieldsStored).
+        std::vector<bool> FieldsStored;
+    };
+    TModifyKeyInfos FModifyKeyInfos;
     bool FCalculating = false;
     // Per index position, the keys held back (DeferKeys); null where keys
     // go in at each append.

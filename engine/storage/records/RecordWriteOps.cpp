@@ -39,8 +39,11 @@ void ForEachIndex(TQUELDACursor& cursor, F&& f)
 // values must not keep blocks that were allocated for it.
 class TBlobWriteState {
 public:
-    explicit TBlobWriteState(TQUELDACursor& cursor)
+    // A cursor without BLOB fields has no values open: nothing to note.
+    TBlobWriteState(TQUELDACursor& cursor, bool hasBlobs)
     {
+        if (!hasBlobs)
+            return;
         for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers())
             FSaved.push_back({buffer, buffer->FBlockNumber, buffer->FSignature, buffer->FIsDirty});
     }
@@ -128,7 +131,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         CheckUniqueKeys(scratch.data(), nullptr, freshRecordID);
 
     const bool hasBlobs = FCursor.BlobFieldCount() > 0;
-    const TBlobWriteState blobState(FCursor);
+    const TBlobWriteState blobState(FCursor, true);
     bool blobsWritten = false;
     std::int32_t stored = 0;
     try {
@@ -231,13 +234,17 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     // times); only an index whose key changes is selected, to be searched
     // or changed. The cursor ends as a selection of each index and of
     // keepIndex again left it whenever that walk selected another index
-    // (ReselectIndex).
+    // (ReselectIndex). A change that selected no index (no key changed, no
+    // unique key searched) leaves the cursor's index, filters and page as
+    // they were: nothing of the index file changed under them, and a step
+    // from a page position checks that the page still holds its key.
     const std::uint8_t indexCount = FCursor.TableManager()->IndexFile().IndexCount();
     const bool roundTrip = indexCount > 0 || keepIndex != 0;
+    const std::uint64_t selectionsBefore = FCursor.IndexSelections();
     const auto restoreIndex = [&] {
         if (FCursor.IndexPos() != keepIndex)
             FCursor.SelectIndex(keepIndex);
-        else if (roundTrip)
+        else if (roundTrip && FCursor.IndexSelections() != selectionsBefore)
             FCursor.ReselectIndex();
     };
     kvx::TScopeGuard restoreIndexOnError(restoreIndex);
@@ -268,22 +275,24 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     // found to be the hash as read: the record stays as it was, byte for
     // byte, and no MD5 of it is taken.
     const std::uint16_t physicalSize = FCursor.PhysicalRecordSize();
-    if (physicalSize > QUELDARecordHeaderSize && old.size() >= physicalSize &&
+    const bool storedBytesAlike =
+        physicalSize > QUELDARecordHeaderSize && old.size() >= physicalSize &&
         std::memcmp(scratch.data() + QUELDARecordHeaderSize, old.data() + QUELDARecordHeaderSize,
-                    physicalSize - QUELDARecordHeaderSize) == 0)
+                    physicalSize - QUELDARecordHeaderSize) == 0;
+    if (storedBytesAlike)
         TQUELDACursor::PutRecordHash(scratch.data(), TQUELDACursor::GetRecordHash(old.data()));
     else
         TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
     // Rows waiting to be stored come in where the first selection took them.
     if (roundTrip)
         FCursor.CompletePendingRows();
-    BuildModifyKeys(scratch.data(), old.data());
+    BuildModifyKeys(scratch.data(), old.data(), storedBytesAlike);
     if (!skipKeyChecks)
         CheckChangedUniqueKeys();
 
     bool indexChanged = false;
     const bool hasBlobs = FCursor.BlobFieldCount() > 0;
-    const TBlobWriteState blobState(FCursor);
+    const TBlobWriteState blobState(FCursor, hasBlobs);
     bool blobsWritten = false;
     try {
         ChangeTable(keepIndex, refreshFilter, [&] {

@@ -227,6 +227,52 @@ TEST_F(ModifyManyRows, RowsAChangeTakesOutOfOrIntoTheConditionAreChangedOnce)
     ExpectManyRows(*db_, model);
 }
 
+// A range of the plain index walked while each change marks the rows it
+// changes: a change of no key, of the unique index's key, of the key of the
+// index the range comes from (each row moves ahead of the walk, still in the
+// range) and one that gives every value back. Every row of the range is
+// changed exactly once (a row met twice carries two marks, a row passed
+// over none), in the statement's own transaction and in the caller's, and
+// every index stays in order.
+TEST_F(ModifyManyRows, EachRowOfAnIndexRangeIsChangedOnceWhicheverKeyTheChangeMoves)
+{
+    TManyModel model;
+    ManyRowsFill(*db_, 800, model);
+    const auto inRange = [](const TManyRow& r) { return r.S >= "s2" && r.S < "s5"; };
+    struct TCase {
+        const char* Sql;
+        std::function<void(TManyRow&)> Apply;
+    };
+    const TCase cases[] = {
+        {"UPDATE Z SET O = O || '+' WHERE S >= 's2' AND S < 's5'", [](TManyRow& r) { r.O += "+"; }},
+        {"UPDATE Z SET U = U + 5000, O = O || '+' WHERE S >= 's2' AND S < 's5'",
+         [](TManyRow& r) {
+             r.U += 5000;
+             r.O += "+";
+         }},
+        {"UPDATE Z SET S = S || '+' WHERE S >= 's2' AND S < 's5'", [](TManyRow& r) { r.S += "+"; }},
+        {"UPDATE Z SET O = O, S = S WHERE S >= 's2' AND S < 's5'", [](TManyRow&) {}},
+    };
+    for (const bool callers : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Sql) + (callers ? " (caller's transaction)" : ""));
+            int expected = 0;
+            for (auto& [n, r] : model)
+                if (inRange(r)) {
+                    c.Apply(r);
+                    ++expected;
+                }
+            ASSERT_GT(expected, 100);
+            if (callers)
+                ExecuteSql(*db_, "START TRANSACTION");
+            EXPECT_EQ(ExecuteSql(*db_, c.Sql), expected);
+            if (callers)
+                ExecuteSql(*db_, "COMMIT");
+            ExpectManyRows(*db_, model);
+        }
+    }
+}
+
 // Another process changes and deletes rows between two UPDATE statements
 // of this one, whose caches hold the rows as the first statement read and
 // wrote them: the second changes the rows as the other process left them

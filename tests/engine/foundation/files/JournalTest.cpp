@@ -144,9 +144,9 @@ TEST_F(JournalFixture, ARangeIsJournalledOnceWithTheBytesBeforeTheGroup)
 }
 
 // Writes that meet the ranges journalled before in every way (apart, inside,
-// overlapping either end, bridging two, past the old end): each journals
-// exactly the bytes no earlier write of the group journalled, and the
-// rollback brings back the file as it was.
+// overlapping or touching either end, bridging two, past the old end): each
+// journals exactly the bytes no earlier write of the group journalled, and
+// the rollback brings back the file as it was.
 TEST_F(JournalFixture, EachWriteJournalsOnlyTheBytesNoEarlierWriteJournalled)
 {
     struct TStep {
@@ -165,6 +165,11 @@ TEST_F(JournalFixture, EachWriteJournalsOnlyTheBytesNoEarlierWriteJournalled)
         {2990, 110, {{2990, 10}}},          // past the old end
         {0, 400, {{0, 90}, {340, 60}}},     // around everything
         {50, 10, {}},
+        {1000, 10, {{1000, 10}}},           // apart
+        {1010, 10, {{1010, 10}}},           // touching the end of one
+        {990, 10, {{990, 10}}},             // touching the start of one
+        {995, 20, {}},                      // inside the ranges joined
+        {980, 50, {{980, 10}, {1020, 10}}}, // around them
     };
     std::vector<std::pair<std::int64_t, std::int64_t>> expected;
     for (const TStep& step : steps) {

@@ -129,6 +129,41 @@ TEST_F(CursorIndexes, KeyInformationFollowsTheOpenTablesIndexes)
     maintenance = std::make_unique<TQUELDAIndexMaintenance>(cursor, *table);
 }
 
+// One writer renames records while the table's indexes come and go: each
+// change puts its keys into the indexes the table has at that moment, as
+// they order them (a new index at all, and one in the place of a dropped
+// one that orders the names without regard to case).
+TEST_F(CursorIndexes, AWritersChangesFollowTheIndexesTheTableHasAtEachChange)
+{
+    for (std::int32_t id = 1; id <= 5; ++id)
+        Add(id, "N" + std::to_string(id));
+    const auto rename = [&](std::int32_t id, const std::string& name) {
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+            if (IdOf(record.data()) == id) {
+                writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+                writer.ModifyRecord(record.data());
+                return;
+            }
+        ADD_FAILURE() << "no record " << id;
+    };
+    rename(3, "A");
+    maintenance->AddSecondaryIndex(IndexOnName("ByName", false), false);
+    rename(1, "Z");
+    maintenance->SetIndexName("ByName");
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{3, 2, 4, 5, 1}));
+    maintenance->DeleteIndex("ByName");
+    TQUELDAIndexDefinition noCase = IndexOnName("ByNameNoCase", false);
+    noCase.KeyCaseInsensitive = true;
+    maintenance->AddSecondaryIndex(noCase, false);
+    rename(2, "b");
+    maintenance->SetIndexName("ByNameNoCase");
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{3, 2, 4, 5, 1}));
+    rename(4, "a");
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{3, 4, 2, 5, 1}));
+}
+
 TEST_F(CursorIndexes, SuppressedViolationsDropTheLaterRecords)
 {
     Add(1, "Anna");

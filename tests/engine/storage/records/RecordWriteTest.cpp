@@ -242,6 +242,27 @@ TEST_F(RecordWrite, TheHashFollowsTheStoredBytesWhetherAChangeKeepsOrChangesThem
     other.CloseCursor();
 }
 
+// A change that gives every field its value back but brings another record
+// ID (a copy that keeps the IDs it is given): the stored bytes after the
+// header stay as they were, and the index on the record ID finds the record
+// under its new ID, in its new place.
+TEST_F(RecordWrite, AChangeOfTheRecordIDAloneMovesTheRecordsKey)
+{
+    Open();
+    Add(1, "Name1");
+    Add(2, "Name2");
+    Add(3, "Name3");
+    writer.SuppressRecordIDs = true;
+    auto first = StandOn(cursor, 1);
+    TQUELDACursor::PutRecordID(first.data(), 10);
+    writer.ModifyRecord(first.data());
+    writer.SuppressRecordIDs = false;
+    EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{2, 3, 10}));
+    cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    cursor.RefreshRangeAndFilters();
+    EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{10, 2, 3}));
+}
+
 TEST_F(RecordWrite, ErrorHookRetriesAbortsOrRaises)
 {
     TQUELDAIndexSlotArray indexes{};
