@@ -131,5 +131,12 @@ bool IsPathName(std::string_view Name)
 
 bool IsMemoryDatabaseName(std::string_view Name)
 {
-    return rtl::SameText(StripBackslashes(Name), "Memory");
+    // The name as StripBackslashes leaves it, looked at in place.
+    std::string_view s = kvx::TrimSpaces(Name);
+    while (!s.empty() && IsPathDelimiter(s.front()))
+        s.remove_prefix(1);
+    s = kvx::TrimSpaces(s);
+    while (!s.empty() && IsPathDelimiter(s.back()))
+        s.remove_suffix(1);
+    return rtl::SameText(s, "Memory");
 }

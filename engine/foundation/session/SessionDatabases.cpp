@@ -15,6 +15,14 @@ bool SameTrimmedText(const std::string& a, const std::string& b)
     return CompareTextAnsi(kvx::TrimSpaces(a), kvx::TrimSpaces(b)) == 0;
 }
 
+// Whether a path is already in the form AddTrailingBackslash gives it:
+// no blanks around it, "/" as its only delimiter and one at its end.
+bool InFolderForm(std::string_view path)
+{
+    return !path.empty() && path.back() == '/' && path.find('\\') == std::string_view::npos &&
+           kvx::TrimSpaces(path).size() == path.size();
+}
+
 } // namespace
 
 std::vector<TQUELDASessionDatabase*> TQUELDASessionManager::DatabaseManagers() const
@@ -30,7 +38,11 @@ std::vector<TQUELDASessionDatabase*> TQUELDASessionManager::DatabaseManagers() c
 TQUELDASessionDatabase* TQUELDASessionManager::FindDatabase(const std::string& Name, const std::string& Directory,
                                                             bool CompareDirectory, bool CompareNames) const
 {
-    for (TQUELDASessionDatabase* db : DatabaseManagers()) {
+    // In handle order, as DatabaseManagers() lists them.
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FDatabaseManagers.NextObject(handle, object)) {
+        auto* db = static_cast<TQUELDASessionDatabase*>(object);
         if (CompareDirectory && !SameTrimmedText(db->Directory(), Directory))
             continue;
         if (CompareNames && !SameTrimmedText(db->Name(), Name))
@@ -57,12 +69,20 @@ TQUELDASessionDatabase* TQUELDASessionManager::OpenDatabase(const std::string& D
                                                             bool CompareNames)
 {
     if (!FIsRemote) {
-        std::string directory;
-        if (!IsMemoryDatabaseName(DatabaseName))
-            directory = AddTrailingBackslash(kvx::TrimSpaces(DatabasePath).empty() ? GetCurrentDirectoryName()
-                                                                              : DatabasePath);
-        else if (!kvx::TrimSpaces(DatabasePath).empty())
-            directory = AddTrailingBackslash(DatabasePath);
+        // A path in folder form (as every database of the session keeps
+        // its folder) is used as it is, without a copy.
+        std::string made;
+        const std::string* folder = &made;
+        if (!IsMemoryDatabaseName(DatabaseName)) {
+            if (InFolderForm(DatabasePath))
+                folder = &DatabasePath;
+            else
+                made = AddTrailingBackslash(kvx::TrimSpaces(DatabasePath).empty() ? GetCurrentDirectoryName()
+                                                                                 : DatabasePath);
+        } else if (!kvx::TrimSpaces(DatabasePath).empty()) {
+            made = AddTrailingBackslash(DatabasePath);
+        }
+        const std::string& directory = *folder;
         if (TQUELDASessionDatabase* db = FindDatabase(DatabaseName, directory, true, CompareNames)) {
             db->IncUseCount();
             if (db == FPrivateDatabase) {

@@ -136,14 +136,19 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
         SplitAndTerms(std::move(table->FJoinScanTokens), scanTerms);
     }
     std::vector<ChainTerm> terms;
-    auto addTerm = [&](ExprTreePtr tree, bool scanOnly) {
+    std::string set;
+    // The term's tables as TermTables lists them (read: already listed).
+    auto addTerm = [&](ExprTreePtr tree, bool scanOnly, std::vector<TQUELDASourceTable*>* read = nullptr) {
         ChainTerm term;
-        TermTables(tree.get(), this, term.Tables);
-        std::string set;
+        if (read)
+            term.Tables = std::move(*read);
+        else
+            TermTables(tree.get(), this, term.Tables);
         term.ScanOnly = scanOnly || ConditionTables(set, tree.get());
         term.Tree = std::move(tree);
         terms.push_back(std::move(term));
     };
+    terms.reserve(joinTerms.size() + scanTerms.size());
     for (ExprTreePtr& tree : joinTerms)
         addTerm(std::move(tree), false);
     for (ExprTreePtr& tree : scanTerms)
@@ -153,10 +158,11 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     if (!FNoWhereJoins && FScanExpressionTokens) {
         std::vector<ExprTreePtr> whereTerms;
         SplitAndTerms(std::move(FScanExpressionTokens), whereTerms);
+        terms.reserve(terms.size() + whereTerms.size());
         for (ExprTreePtr& tree : whereTerms) {
             std::vector<TQUELDASourceTable*> read;
             if (TermTables(tree.get(), this, read) && read.size() >= 2)
-                addTerm(std::move(tree), false);
+                addTerm(std::move(tree), false, &read);
             else
                 AppendAndCondition(FScanExpressionTokens, std::move(tree));
         }

@@ -436,6 +436,11 @@ void TQUELDAQueryManager::InsertTableColumns(TQUELDASourceTable& Table, std::int
 {
     TQUELDACursor& cursor = *Table.FCursor;
     const std::uint16_t count = cursor.PhysicalFieldCount();
+    // The columns are bound here to the field the name binding of the
+    // column's alias and name gives (the first table of the alias, its
+    // first field of the name); with no alias, or another table first of
+    // it, they are left to the name binding.
+    const bool bindHere = !Table.AliasName().empty() && FindSourceTableByAlias(Table.AliasName()) == &Table;
     for (std::uint16_t pos = 1; pos <= count; ++pos) {
         const TQUELDAFieldDefinition* def = cursor.GetPhysicalFieldDefinitionByPos(pos);
         if (!def || def->Hidden)
@@ -454,6 +459,9 @@ void TQUELDAQueryManager::InsertTableColumns(TQUELDASourceTable& Table, std::int
         column->SetFieldName(def->FieldName);
         column->FResultName.clear();
         column->FExpressionLiteral = def->FieldName;
+        if (bindHere)
+            if (const std::uint16_t fieldNum = Table.FindField(def->FieldName); fieldNum != 0)
+                BindColumnToken(*token, Table, fieldNum);
         column->FExpressionTokens = std::move(token);
         FResultFields.Insert(Position++, column.release());
     }
@@ -599,9 +607,14 @@ void TQUELDAQueryManager::ValidateResultColumns()
         if (FResultFields.Find(FHiddenResultFields[i]) < 0)
             FResultFields.AppendReference(FHiddenResultFields[i]);
 
+    // The columns made from a "*" (by position), which come bound to their
+    // fields where the name binding would find the same field.
+    std::vector<bool> expanded;
     for (std::int32_t i = 0; i < FResultFields.Count();) {
         TQUELDAResultField* column = FResultFields[i];
         if (column->FCalculationType != rcNone || column->FieldName() != "*") {
+            if (!expanded.empty())
+                expanded.push_back(false);
             ++i;
             continue;
         }
@@ -629,6 +642,9 @@ void TQUELDAQueryManager::ValidateResultColumns()
             InsertTableColumns(*table, position, star);
             position += FResultFields.Count() - before;
         }
+        if (expanded.empty())
+            expanded.assign(static_cast<std::size_t>(i), false);
+        expanded.resize(static_cast<std::size_t>(position), true);
         i = position;
     }
 
@@ -641,7 +657,14 @@ void TQUELDAQueryManager::ValidateResultColumns()
         TQUELDAExprToken* tree = column.FExpressionTokens.get();
         if (!tree)
             continue;
-        VerifyTree(tree, TFieldBinder::Source, false, false, true);
+        // A bound column of a "*" is a lone field token: its verification
+        // (without the boolean transformation) would only bind it again.
+        const bool bound = static_cast<std::size_t>(i) < expanded.size() && expanded[static_cast<std::size_t>(i)] &&
+                           tree->FTokenType == etFIELD && tree->FDataSource != nullptr;
+        if (bound)
+            tree->FUpperExpToken = nullptr;
+        else
+            VerifyTree(tree, TFieldBinder::Source, false, false, true);
         TypeResultColumn(column);
     }
 

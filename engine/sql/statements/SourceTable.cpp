@@ -183,9 +183,12 @@ void TQUELDASourceTable::Close()
 
 std::uint16_t TQUELDASourceTable::FindField(const std::string& FieldName) const
 {
-    if (!FCursor || FieldName.empty() || !FCursor->FieldExists(FieldName))
+    if (!FCursor || FieldName.empty())
         return 0;
-    const TQUELDAFieldDefinition* field = FCursor->GetPhysicalFieldDefinitionForFieldName(FieldName);
+    const TQUELDAFieldDefinition* logical = FCursor->FindFieldDefinitionByName(FieldName);
+    if (!logical)
+        return 0;
+    const TQUELDAFieldDefinition* field = FCursor->StoredFieldDefinitionOf(*logical);
     return field ? field->FieldNum : 0;
 }
 

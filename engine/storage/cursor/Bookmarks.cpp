@@ -11,6 +11,7 @@
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordDefaults.h"
 #include "platform/rtl/ByteIO.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,8 +212,8 @@ const TQUELDACursor::TStoredFields& TQUELDACursor::StoredFields()
 TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByNumber(std::uint16_t fieldNum)
 {
     for (auto& def : FFieldDefinitions)
-        if (def->FieldNum == fieldNum)
-            return def.get();
+        if (def.FieldNum == fieldNum)
+            return &def;
     GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = std::to_string(fieldNum)}));
 }
 
@@ -220,23 +221,35 @@ TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByPos(std::uint16_t fie
 {
     if (fieldIndex < 1 || fieldIndex > FFieldDefinitions.size())
         GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = std::to_string(fieldIndex)}));
-    return FFieldDefinitions[fieldIndex - 1].get();
+    return &FFieldDefinitions[fieldIndex - 1];
 }
 
 TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByName(const std::string& name)
 {
     for (auto& def : FFieldDefinitions)
-        if (CompareTextAnsi(def->FieldName, name) == 0)
-            return def.get();
+        if (rtl::SameText(def.FieldName, name))
+            return &def;
     GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = name}));
 }
 
 bool TQUELDACursor::FieldExists(const std::string& name) const
 {
+    return FindFieldDefinitionByName(name) != nullptr;
+}
+
+const TQUELDAFieldDefinition* TQUELDACursor::FindFieldDefinitionByName(std::string_view name) const
+{
     for (const auto& def : FFieldDefinitions)
-        if (CompareTextAnsi(def->FieldName, name) == 0)
-            return true;
-    return false;
+        if (rtl::SameText(def.FieldName, name))
+            return &def;
+    return nullptr;
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::StoredFieldDefinitionOf(const TQUELDAFieldDefinition& logical)
+{
+    if (logical.OriginFieldNum == 0)
+        return nullptr;
+    return FTableManager->DataFile().GetFieldDefinitionByNumber(logical.OriginFieldNum);
 }
 
 void TQUELDACursor::UpdateFieldDefinitionByPos(std::uint16_t fieldIndex, const TQUELDAFieldDefinition& buffer)
@@ -271,10 +284,7 @@ TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByName(const st
 
 TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionForFieldName(const std::string& name)
 {
-    const TQUELDAFieldDefinition* logical = GetFieldDefinitionByName(name);
-    if (logical->OriginFieldNum == 0)
-        return nullptr;
-    return FTableManager->DataFile().GetFieldDefinitionByNumber(logical->OriginFieldNum);
+    return StoredFieldDefinitionOf(*GetFieldDefinitionByName(name));
 }
 
 std::uint16_t TQUELDACursor::GetPhysicalFieldNumber(const std::string& name)

@@ -838,6 +838,10 @@ public:
     TQUELDAFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& name);
     TQUELDAFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& name);
     bool FieldExists(const std::string& name) const;
+    // The field of the name (case-blind), and the stored field it maps
+    // to: nullptr where there is none, without an error.
+    const TQUELDAFieldDefinition* FindFieldDefinitionByName(std::string_view name) const;
+    TQUELDAFieldDefinition* StoredFieldDefinitionOf(const TQUELDAFieldDefinition& logical);
     std::uint16_t GetPhysicalFieldNumber(const std::string& name);
     void UpdateFieldDefinitionByPos(std::uint16_t fieldIndex, const TQUELDAFieldDefinition& buffer);
     const TQUELDAIndexDefinition& GetIndexDefinition(std::uint8_t indexPos);
@@ -1191,7 +1195,9 @@ private:
     std::uint8_t FScanDirection = 0;
 
     // Fields.
-    std::vector<std::unique_ptr<TQUELDAFieldDefinition>> FFieldDefinitions;
+    // One block per loading (reserved to its size, so the definitions stay
+    // where they are until the next loading): no allocation per field.
+    std::vector<TQUELDAFieldDefinition> FFieldDefinitions;
     std::int32_t FLocaleID = 0;
     std::uint16_t FFieldCount = 0;
     std::uint16_t FRecordSize = 0;

@@ -153,20 +153,20 @@ void TQUELDACursor::LoadFieldDefinitions()
     FHasExpressionFields = false;
     FFieldDefinitions.clear();
     TQUELDADataFile& data = FTableManager->DataFile();
+    FFieldDefinitions.reserve(data.FieldCount());
     for (std::uint16_t i = 1; i <= data.FieldCount(); ++i) {
         const TQUELDAFieldDefinition* stored = data.GetFieldDefinitionByPos(i);
         if (stored == nullptr)
             break;
-        auto copy = std::make_unique<TQUELDAFieldDefinition>(*stored);
-        if (copy->DataType == QUELDA_TYPE_INTEGER && copy->SubType == QUELDA_SUBTYPE_AUTOINC)
+        TQUELDAFieldDefinition& copy = FFieldDefinitions.emplace_back(*stored);
+        if (copy.DataType == QUELDA_TYPE_INTEGER && copy.SubType == QUELDA_SUBTYPE_AUTOINC)
             FHasAutoIncFields = true;
-        if (copy->Required || !copy->Minimum.empty() || !copy->Maximum.empty())
+        if (copy.Required || !copy.Minimum.empty() || !copy.Maximum.empty())
             FHasValidityChecks = true;
-        if (!copy->Default.empty())
+        if (!copy.Default.empty())
             FHasDefaultValues = true;
         if (FResultSet && !FSourceTable)
-            copy->OriginFieldNum = copy->FieldNum;
-        FFieldDefinitions.push_back(std::move(copy));
+            copy.OriginFieldNum = copy.FieldNum;
     }
     FFieldCount = static_cast<std::uint16_t>(FFieldDefinitions.size());
     if (!FResultSet)
@@ -182,15 +182,15 @@ void TQUELDACursor::SetDefaultFieldMapping()
             .substr(0, QUELDAMaxTextLength);
     // Each field's origin is written into its own string: no joined and
     // cut copies per field.
-    for (auto& def : FFieldDefinitions) {
-        std::string& fieldOrigin = def->FieldOrigin;
+    for (TQUELDAFieldDefinition& def : FFieldDefinitions) {
+        std::string& fieldOrigin = def.FieldOrigin;
         fieldOrigin.assign(FTableName);
         fieldOrigin += '.';
-        fieldOrigin += def->FieldName;
+        fieldOrigin += def.FieldName;
         if (fieldOrigin.size() > QUELDAMaxTextLength)
             fieldOrigin.resize(QUELDAMaxTextLength);
-        def->OriginFieldNum = def->FieldNum;
-        def->FieldDatabaseOrigin = origin;
+        def.OriginFieldNum = def.FieldNum;
+        def.FieldDatabaseOrigin = origin;
     }
     FieldDefinitionsChanged();
 }
@@ -200,6 +200,7 @@ void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& d
     std::vector<TQUELDAFieldDefinition> checked = definitions;
     CheckFieldDefinitions({ProperDatabaseName(), ProperTableName()}, false, checked, true);
     FFieldDefinitions.clear();
+    FFieldDefinitions.reserve(checked.size());
     FHasExpressionFields = false;
     FFieldCount = static_cast<std::uint16_t>(checked.size());
     for (TQUELDAFieldDefinition& def : checked) {
@@ -208,7 +209,7 @@ void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& d
             def.Offset = FRecordSize;
             FRecordSize = static_cast<std::uint16_t>(FRecordSize + def.DataSize + 1);
         }
-        FFieldDefinitions.push_back(std::make_unique<TQUELDAFieldDefinition>(def));
+        FFieldDefinitions.push_back(std::move(def));
     }
     FieldDefinitionsChanged();
     FCurrentRecord.resize(FRecordSize, 0);

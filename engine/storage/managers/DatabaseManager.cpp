@@ -543,7 +543,10 @@ std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::TakeParkedTable(con
         return nullptr;
     const std::string_view key = TableKey(TableName, false);
     for (auto it = FParkedTables.begin(); it != FParkedTables.end(); ++it) {
-        if (CompareTextAnsi(KeyOf(**it), key) == 0) {
+        // Only keys of one length can be the same (the case map is byte
+        // for byte).
+        const std::string_view parked = KeyOf(**it);
+        if (parked.size() == key.size() && CompareTextAnsi(parked, key) == 0) {
             std::unique_ptr<TQUELDATableManager> taken = std::move(*it);
             FParkedTables.erase(it);
             return taken;

@@ -67,6 +67,36 @@ TEST_F(SelectExecution, StarListsTheTablesColumnsInOrder)
     EXPECT_NE(alias.Message.find("Invalid use of column correlation name x"), std::string::npos) << alias.Message;
 }
 
+// Each column of a "*" is its own table's field under the name the client
+// sees, also where tables share names of columns, one table is read twice,
+// or an alias is another table's name.
+TEST_F(SelectExecution, StarColumnsAreTheirOwnTablesFields)
+{
+    struct StarCase {
+        const char* Sql;
+        std::vector<std::string> Columns;
+        std::vector<SelectRow> Rows;
+    };
+    const std::vector<StarCase> cases = {
+        {"SELECT * FROM T x, T y WHERE x.a = 1 AND y.a = 2",
+         {"a", "s", "a_1", "s_1"},
+         {{"1", "x", "2", "y"}}},
+        {"SELECT y.*, x.* FROM T x, T y WHERE x.a = 1 AND y.a = 3",
+         {"a", "s", "a_1", "s_1"},
+         {{"3", "z", "1", "x"}}},
+        {"SELECT * FROM T U, U T WHERE U.a = T.b AND U.a = 2", {"a", "s", "b"}, {{"2", "y", "2"}}},
+        {"SELECT T.*, U.a FROM U T, T U WHERE T.b = U.a AND U.a = 3",
+         {"b", "a"},
+         {{"3", "3"}, {"3", "3"}}},
+        {"SELECT x.*, b FROM T x, U WHERE x.a = b AND b = 2", {"a", "s", "b"}, {{"2", "y", "2"}}},
+    };
+    for (const StarCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(c.Sql), c.Rows);
+        EXPECT_EQ(Columns(c.Sql), c.Columns);
+    }
+}
+
 TEST_F(SelectExecution, GroupByPlanNamesTablesGroupingAndRows)
 {
     std::string plan;
