@@ -317,8 +317,9 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
                                       : static_cast<std::int64_t>(bufferNum);
         count = std::max<std::int64_t>(std::min(count, limit), 1);
     }
+    const bool wholeTableOnce = cursor != nullptr && cursor->ReadsWholeTableOnce();
     b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count),
-                   missLocked ? cursor : nullptr, scan, copyOut, span);
+                   missLocked ? cursor : nullptr, scan, copyOut, span, wholeTableOnce);
     if (!b && missLocked) {
         missEnd.Release();
         return false;
@@ -595,7 +596,7 @@ void TQUELDABufferedFile::ForgetScanBytes(std::int64_t pos, std::int32_t numByte
 TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
                                                std::uint8_t direction, std::uint32_t count,
                                                TQUELDABufferCursor* missCursor, bool scan, bool copyOut,
-                                               std::uint32_t span)
+                                               std::uint32_t span, bool wholeTableOnce)
 {
     ++FCacheMisses;
     const std::uint32_t blockSize = IOBlockSize();
@@ -669,7 +670,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     // of the area as the hits on them would have been, without a cache
     // buffer made for each.
     const bool firstToArea = scanStep && copyOut && !spans && count > 1 && readCount == count &&
-                             ScanReadBytes() != 0 && FirstMissThroughScanArea();
+                             ScanReadBytes() != 0 && (wholeTableOnce || FirstMissThroughScanArea());
     const bool toScan = readCount > count || firstToArea;
     const bool areaOnly = toScan && copyOut;
     if (toScan)

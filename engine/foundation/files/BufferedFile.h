@@ -86,6 +86,8 @@ public:
     // cache buffer. For a file read front to back by the process that
     // wrote it and nobody else (a statement's own result), whose blocks
     // would otherwise each get a buffer made for one read; base: false.
+    // A cursor that reads the whole table once (ReadsWholeTableOnce) asks
+    // for the same on any file.
     virtual bool FirstMissThroughScanArea() const { return false; }
     // Most bytes one write of adjacent changed blocks takes (at least one
     // block); 0, the base: a run is written whole.
@@ -301,9 +303,12 @@ private:
     // span (more than count, with copyOut): the read takes the blocks
     // bufferNum .. bufferNum + span - 1 into the scan area, gaps and all,
     // and only block bufferNum goes into the cache (see SpanReadCount).
+    // wholeTableOnce: the asking cursor reads the whole table once
+    // (TQUELDABufferCursor::ReadsWholeTableOnce); its first forward miss
+    // goes through the scan area as FirstMissThroughScanArea's would.
     TQUELDABuffer* ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint8_t direction,
                               std::uint32_t count, TQUELDABufferCursor* missCursor, bool scan = false,
-                              bool copyOut = false, std::uint32_t span = 0);
+                              bool copyOut = false, std::uint32_t span = 0, bool wholeTableOnce = false);
     // Blocks bufferNum .. bufferNum + count - 1 into the cache from `area`,
     // whose first `got` bytes (count blocks from firstBlock) are the file's;
     // past them the blocks read as zeros. The block bufferNum.

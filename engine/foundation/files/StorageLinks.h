@@ -59,6 +59,12 @@ public:
     {
         return 1;
     }
+    // The cursor reads every record of the table once, front to back, and
+    // copies out or looks at each where it lies (a filter's scan): its
+    // first forward miss takes the read-ahead through the scan area as the
+    // later ones do, so that the cache keeps the blocks it holds for the
+    // reads after the scan (see TQUELDABufferedFile::FirstMissThroughScanArea).
+    virtual bool ReadsWholeTableOnce() const { return false; }
 };
 
 // The database manager that owns a database lock manager.

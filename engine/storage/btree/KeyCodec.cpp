@@ -4,6 +4,7 @@
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/text/Keys.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/storage/btree/PageSearch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -128,6 +129,12 @@ int CompareIndexKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const
 {
     if (info.IndexPos == QUELDAFullTextIndexPos)
         return CompareTextKeys(info, key1, key2);
+    // Ascending fields without a locale's texts compare their bytes field
+    // after field and the rest as bytes: the keys' bytes in one compare.
+    if (KeysCompareAsBytes(info)) {
+        const int r = std::memcmp(key1, key2, compareLength);
+        return r == 0 ? 0 : (r > 0 ? 1 : -1);
+    }
     const std::uint32_t length = compareLength;
     std::uint32_t p = 0;
     for (std::uint8_t i = 0; i < info.KeyFieldCount && p < length; ++i) {

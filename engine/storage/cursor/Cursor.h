@@ -893,6 +893,8 @@ public:
     // leaf that lie in ascending order, each at most `gap` after the one
     // before, within `most`; 1 otherwise.
     std::uint32_t ReadAheadSpan(std::uint32_t block, std::uint32_t most, std::uint32_t gap) override;
+    // While ScanFilterRecords visits every record of the table.
+    bool ReadsWholeTableOnce() const override { return FScanningWholeTable; }
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================
     // Used by the B-tree routines. A false fetch means the cache re-read the
@@ -1259,6 +1261,7 @@ private:
     bool FReadAheadInView = false;   // the current record's read of a step through the view
     std::uint16_t FKeyRunReadAhead = 0;
     bool FLookupPastCache = false;
+    bool FScanningWholeTable = false; // ScanFilterRecords over every record
     std::int32_t FReadAheadBlocks = 0;
 
     // Declared last: freed first, while the cursor's state is still whole.

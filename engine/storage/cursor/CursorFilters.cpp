@@ -7,6 +7,7 @@
 #include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorRemote.h"
@@ -690,6 +691,11 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
         if (narrow)
             bitmap.ClearBit(r);
     };
+    // A visit of every record reads the table front to back once: the
+    // blocks its misses read past the cache wait in the scan area, and the
+    // cache keeps what it holds for the reads of the rows that pass.
+    FScanningWholeTable = !narrow;
+    kvx::TScopeGuard wholeTableDone([this] { FScanningWholeTable = false; });
     const std::size_t batch = std::max<std::size_t>(1, visit.size() / static_cast<std::size_t>(maxReadLocks));
     std::vector<std::uint8_t> record(FRecordSize);
     // The condition's fields are checked as it reads them (a callback's

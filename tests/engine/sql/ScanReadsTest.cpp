@@ -712,6 +712,45 @@ TEST_F(ScanReads, AScanCopiesItsRecordsOutOfTheScanAreaWithoutCacheBuffers)
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1"), (std::vector<SelectRow>{{"0"}}));
 }
 
+// A join's filter over every record of its driving table reads the table
+// front to back once: from its first miss on, the records read past the
+// cache are looked at in the scan area, and the cache keeps the records it
+// holds for the reads after the scan (the driving rows, the lookups), in
+// place of a buffer taken for each record of the first read-ahead, which
+// pushed them out of the cache at every run. The rows are those of reads
+// one read-ahead at a time.
+TEST_F(ScanReads, AJoinsFilterOverEveryRecordLeavesTheCachedRecordsCached)
+{
+    // A cache of a quarter of the table: a read-ahead of many records.
+    constexpr int kRows = 4000;
+    GetEngineManager().Settings().MaxDataBufferCount = kRows / 4;
+    MakeScanTable(kRows);
+    const char* const sql = "SELECT A.k, B.m FROM S B, S A WHERE A.name LIKE '%77%' AND B.k = A.k";
+    std::vector<SelectRow> expected;
+    for (int k = 0; k < kRows; ++k)
+        if (std::to_string(k).find("77") != std::string::npos)
+            expected.push_back({std::to_string(k), k % 7 == 0 ? "1" : k % 11 == 0 ? "NULL" : std::to_string(k % 3)});
+    std::sort(expected.begin(), expected.end());
+    SetScanSize(0);
+    ASSERT_EQ(SortedRows(sql), expected);
+    const OpenScanTable open(*db_);
+    ASSERT_NE(open.table, nullptr);
+    const TQUELDADataFile& file = open.table->DataFile();
+    const auto fillsOf = [&] {
+        const std::uint64_t fills = file.BufferFills();
+        EXPECT_EQ(SortedRows(sql), expected);
+        return file.BufferFills() - fills;
+    };
+    EXPECT_GE(fillsOf(), static_cast<std::uint64_t>(kRows - kRows / 4)) << "one read per read-ahead";
+    SetScanSize(512 * 1024);
+    // The first run puts the records of the rows into the cache; the next
+    // ones find them there and take a buffer only for the record each read
+    // of the scan was asked for.
+    EXPECT_LE(fillsOf(), expected.size() + 16);
+    for (int run = 2; run <= 3; ++run)
+        EXPECT_LE(fillsOf(), 16u) << "run " << run;
+}
+
 // An UPDATE in a transaction reads each record it changes again under its
 // lock, and only that record: its walk reads the data file in the calls
 // and bytes a SELECT of the same rows reads it in, and puts no more into
