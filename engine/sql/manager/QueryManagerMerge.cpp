@@ -350,6 +350,10 @@ void TQUELDAQueryManager::MergeResults()
         else if (FCompoundKeys && type != mtUnionAll)
             FlushCompoundKeys();
         std::optional<TQUELDAMergeHashRows> hashed;
+        // An INTERSECT whose rows are found by hash in memory notes the
+        // record numbers of the rows its query met here instead of marking
+        // them in the records: no row is read or written for the match.
+        std::vector<std::int32_t> met;
         // The query's rows, held in memory or in its result table.
         TQUELDAHeldMergeRows& held = merge.FHeldMergeRows;
         const std::size_t sourceRows =
@@ -449,20 +453,17 @@ void TQUELDAQueryManager::MergeResults()
                     }
                     return;
                 }
-                // INTERSECT marks the first unmarked row of the hash, EXCEPT
-                // deletes the first row; either way the row leaves the
-                // hash's rows.
-                for (const TQUELDAMergeHashRows::TEntry* entry = hashed->Find(hash); entry;
-                     entry = hashed->Find(hash)) {
+                // INTERSECT notes the first row of the hash as met, EXCEPT
+                // deletes it; either way the row leaves the hash's rows (a
+                // row taken is never found again, so no row is met twice).
+                if (const TQUELDAMergeHashRows::TEntry* entry = hashed->Find(hash)) {
                     const std::int32_t number = entry->Number;
                     hashed->Take(hash);
-                    readRecord(number);
                     if (type == mtExcept || type == mtExceptAll) {
+                        readRecord(number);
                         writer.DeleteRecord(found.data());
-                        break;
-                    }
-                    if (markFound() || type == mtIntersect)
-                        break;
+                    } else
+                        met.push_back(number);
                 }
                 return;
             }
@@ -531,15 +532,23 @@ void TQUELDAQueryManager::MergeResults()
             // each is taken by its record number (no key search) and
             // changed, in that order: a row not met is deleted, a row met
             // loses its mark.
+            // Rows met in memory carry no mark: they are kept as they are.
             std::vector<std::pair<std::int32_t, bool>> changes; // record number, delete
+            std::sort(met.begin(), met.end());
             result.SelectIndex(kMergeWalkOrder);
             result.SetToBegin();
             while (result.GetNextRecord(found.data()) == kMergeReadOK) {
+                const std::int32_t number = TQUELDACursor::GetRecordNo(found.data());
+                if (hashed) {
+                    if (!std::binary_search(met.begin(), met.end(), number))
+                        changes.emplace_back(number, true);
+                    continue;
+                }
                 bool blank = true;
                 std::uint8_t mark[2] = {0, 0};
                 writer.GetField(markerNum, found.data(), mark, blank);
                 if (blank || nextIntersects)
-                    changes.emplace_back(TQUELDACursor::GetRecordNo(found.data()), blank);
+                    changes.emplace_back(number, blank);
             }
             result.SelectIndex(QUELDAPhysicalIndexPos);
             result.ForceRefresh();
