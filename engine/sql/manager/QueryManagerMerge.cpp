@@ -372,7 +372,9 @@ void TQUELDAQueryManager::MergeResults()
         // record numbers of the rows its query met here instead of marking
         // them in the records: no row is read or written for the match.
         std::vector<std::int32_t> met;
-        // The record numbers of the rows a merge in memory deleted.
+        // The record numbers of the rows a merge in memory deleted, noted
+        // for a merge after it.
+        const bool carryOn = m + 1 < FMergeQueries.Count();
         std::vector<std::int32_t> deleted;
         // The query's rows, held in memory or in its result table.
         TQUELDAHeldMergeRows& held = merge.FHeldMergeRows;
@@ -488,7 +490,8 @@ void TQUELDAQueryManager::MergeResults()
                     if (type == mtExcept || type == mtExceptAll) {
                         readRecord(number);
                         writer.DeleteRecord(found.data());
-                        deleted.push_back(number);
+                        if (carryOn)
+                            deleted.push_back(number);
                     } else
                         met.push_back(number);
                 }
@@ -592,7 +595,8 @@ void TQUELDAQueryManager::MergeResults()
                 readRecord(number);
                 if (remove) {
                     writer.DeleteRecord(found.data());
-                    deleted.push_back(number);
+                    if (carryOn)
+                        deleted.push_back(number);
                 } else {
                     writer.PutField(markerNum, found.data(), nullptr);
                     writer.ModifyRecord(found.data());
@@ -600,16 +604,18 @@ void TQUELDAQueryManager::MergeResults()
             }
         }
         carried.reset();
-        if (hashed && type != mtUnion) {
+        if (hashed && type != mtUnion && carryOn) {
             // The rows left, in record order (the order of the result's
             // walk in its physical order).
             std::sort(deleted.begin(), deleted.end());
             carried.emplace();
+            carried->reserve(hashed->Entries().size() - std::min(deleted.size(), hashed->Entries().size()));
             for (const TQUELDAMergeHashRows::TEntry& entry : hashed->Entries())
                 if (!std::binary_search(deleted.begin(), deleted.end(), entry.Number))
                     carried->push_back(entry);
-            std::sort(carried->begin(), carried->end(),
-                      [](const auto& a, const auto& b) { return a.Number < b.Number; });
+            const auto byNumber = [](const auto& a, const auto& b) { return a.Number < b.Number; };
+            if (!std::is_sorted(carried->begin(), carried->end(), byNumber))
+                std::sort(carried->begin(), carried->end(), byNumber);
         }
         if (indexed)
             DropMergeIndex();
