@@ -434,8 +434,11 @@ bool TQUELDADatabaseManager::KeepResultTable(TQUELDATableManager& TableManager, 
     }
     try {
         // As a new execution empties its result (EmptyTable): the headers
-        // cleared, the files cut back to them.
-        if (!KeptTableStillEmpty(tm)) {
+        // cleared, the files cut back to them. A table still empty only
+        // gives up its cache's areas, as the emptying would.
+        if (KeptTableStillEmpty(tm)) {
+            tm.FreeBuffers(true, false, false);
+        } else {
             tm.EmptyTable();
             tm.FlushBuffers(false, true, true, false, false);
         }
