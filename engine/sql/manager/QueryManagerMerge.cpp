@@ -4,10 +4,13 @@
 // values in every column, NULLs equal). The rows of the result are looked up
 // by hash in memory while they fit a quarter of the temporary-table bound,
 // otherwise in a temporary "Merge" index of the result table; both find,
-// keep and delete the same rows in the same order. A merged query whose
-// result only the merge reads hands its rows over in memory, in the order
-// of its result's primary index, instead of storing them in its own result
-// table first.
+// keep and delete the same rows in the same order. In memory, the rows an
+// INTERSECT meets are noted by record number (the index's merge marks them
+// in their records), and a merge that only deleted rows hands the rows
+// left to the next merge, which then need not read the result. A merged
+// query whose result only the merge reads hands its rows over in memory,
+// in the order of its result's primary index, instead of storing them in
+// its own result table first.
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -96,6 +99,9 @@ public:
             if (i == 0 || !(FEntries[i - 1].Hash == FEntries[i].Hash))
                 Place(FEntries[i].Hash) = static_cast<std::uint32_t>(i);
     }
+
+    // Every row added, as added (unique) or grouped (all rows).
+    const std::vector<TEntry>& Entries() const { return FEntries; }
 
     // The row the index would find first for the hash; null when none.
     const TEntry* Find(const TMD5Digest& hash)
@@ -333,6 +339,16 @@ void TQUELDAQueryManager::MergeResults()
     // none, as the statement's own rows do.
     const bool hashRows = MergesMatchRows();
     const bool hashAgain = hashRows && result.StoredFields().HasAutoIncFields;
+    // The result's rows in record order as the merge before left them,
+    // when it found them by hash in memory and only deleted rows: the next
+    // merge in memory takes its hashes from them instead of reading the
+    // result again.
+    std::optional<std::vector<TQUELDAMergeHashRows::TEntry>> carried;
+    // The result's primary index orders its rows by record ID alone (no
+    // ORDER BY, no key of the first query's table).
+    const TQUELDAIndexDefinition& primary = result.GetIndexDefinition(0);
+    const bool walkByRecordID = primary.KeyFieldCount == 1 && primary.KeyFields[0] == QUELDARecordIDFieldNum &&
+                                !primary.KeyDescending && primary.KeyDescendingFields[0] == 0;
     for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
         TQUELDAQueryManager& merge = *FMergeQueries[m];
         const TQUELDAMergeType type = merge.FMergeType;
@@ -345,11 +361,21 @@ void TQUELDAQueryManager::MergeResults()
         // appends: UNION ALL, and a UNION that finds the result's rows by
         // hash in memory and deletes none of them (their records are
         // written for its walk); any other looks into the result's index.
+        // (No row waits for its block behind the rows carried over.)
+        const bool fromCarried = carried.has_value() && !FCompoundKeys;
         if (FCompoundKeys && type == mtUnion)
             FCompoundKeys->WriteRows();
         else if (FCompoundKeys && type != mtUnionAll)
             FlushCompoundKeys();
         std::optional<TQUELDAMergeHashRows> hashed;
+        // An INTERSECT whose rows are found by hash in memory notes the
+        // record numbers of the rows its query met here instead of marking
+        // them in the records: no row is read or written for the match.
+        std::vector<std::int32_t> met;
+        // The record numbers of the rows a merge in memory deleted, noted
+        // for a merge after it.
+        const bool carryOn = m + 1 < FMergeQueries.Count();
+        std::vector<std::int32_t> deleted;
         // The query's rows, held in memory or in its result table.
         TQUELDAHeldMergeRows& held = merge.FHeldMergeRows;
         const std::size_t sourceRows =
@@ -370,14 +396,20 @@ void TQUELDAQueryManager::MergeResults()
             std::vector<std::int32_t> repeated;
             result.SelectIndex(QUELDAPhysicalIndexPos);
             result.ForceRefresh();
-            result.SetToBegin();
-            while (result.GetNextRecord(found.data()) == kMergeReadOK) {
-                if (TQUELDACursor::GetRecordStatus(found.data()) != 0)
-                    continue;
-                const std::int32_t number = TQUELDACursor::GetRecordNo(found.data());
-                if (!hashed->Add({TQUELDACursor::GetRecordHash(found.data()), number,
-                                  TQUELDACursor::GetRecordID(found.data())}))
-                    repeated.push_back(number);
+            if (fromCarried) {
+                for (const TQUELDAMergeHashRows::TEntry& entry : *carried)
+                    if (!hashed->Add(entry))
+                        repeated.push_back(entry.Number);
+            } else {
+                result.SetToBegin();
+                while (result.GetNextRecord(found.data()) == kMergeReadOK) {
+                    if (TQUELDACursor::GetRecordStatus(found.data()) != 0)
+                        continue;
+                    const std::int32_t number = TQUELDACursor::GetRecordNo(found.data());
+                    if (!hashed->Add({TQUELDACursor::GetRecordHash(found.data()), number,
+                                      TQUELDACursor::GetRecordID(found.data())}))
+                        repeated.push_back(number);
+                }
             }
             hashed->Group();
             if (!repeated.empty())
@@ -449,20 +481,19 @@ void TQUELDAQueryManager::MergeResults()
                     }
                     return;
                 }
-                // INTERSECT marks the first unmarked row of the hash, EXCEPT
-                // deletes the first row; either way the row leaves the
-                // hash's rows.
-                for (const TQUELDAMergeHashRows::TEntry* entry = hashed->Find(hash); entry;
-                     entry = hashed->Find(hash)) {
+                // INTERSECT notes the first row of the hash as met, EXCEPT
+                // deletes it; either way the row leaves the hash's rows (a
+                // row taken is never found again, so no row is met twice).
+                if (const TQUELDAMergeHashRows::TEntry* entry = hashed->Find(hash)) {
                     const std::int32_t number = entry->Number;
                     hashed->Take(hash);
-                    readRecord(number);
                     if (type == mtExcept || type == mtExceptAll) {
+                        readRecord(number);
                         writer.DeleteRecord(found.data());
-                        break;
-                    }
-                    if (markFound() || type == mtIntersect)
-                        break;
+                        if (carryOn)
+                            deleted.push_back(number);
+                    } else
+                        met.push_back(number);
                 }
                 return;
             }
@@ -530,28 +561,61 @@ void TQUELDAQueryManager::MergeResults()
             // The rows to change are found in the walk's order first, then
             // each is taken by its record number (no key search) and
             // changed, in that order: a row not met is deleted, a row met
-            // loses its mark.
+            // loses its mark (a row met in memory has none).
             std::vector<std::pair<std::int32_t, bool>> changes; // record number, delete
-            result.SelectIndex(kMergeWalkOrder);
-            result.SetToBegin();
-            while (result.GetNextRecord(found.data()) == kMergeReadOK) {
-                bool blank = true;
-                std::uint8_t mark[2] = {0, 0};
-                writer.GetField(markerNum, found.data(), mark, blank);
-                if (blank || nextIntersects)
-                    changes.emplace_back(TQUELDACursor::GetRecordNo(found.data()), blank);
+            std::sort(met.begin(), met.end());
+            if (hashed && walkByRecordID) {
+                // The hashes hold every row of the result: the walk's order
+                // is that of their record IDs.
+                std::vector<TQUELDAMergeHashRows::TEntry> rows = hashed->Entries();
+                std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+                for (const TQUELDAMergeHashRows::TEntry& entry : rows)
+                    if (!std::binary_search(met.begin(), met.end(), entry.Number))
+                        changes.emplace_back(entry.Number, true);
+            } else {
+                result.SelectIndex(kMergeWalkOrder);
+                result.SetToBegin();
+                while (result.GetNextRecord(found.data()) == kMergeReadOK) {
+                    const std::int32_t number = TQUELDACursor::GetRecordNo(found.data());
+                    if (hashed) {
+                        if (!std::binary_search(met.begin(), met.end(), number))
+                            changes.emplace_back(number, true);
+                        continue;
+                    }
+                    bool blank = true;
+                    std::uint8_t mark[2] = {0, 0};
+                    writer.GetField(markerNum, found.data(), mark, blank);
+                    if (blank || nextIntersects)
+                        changes.emplace_back(number, blank);
+                }
             }
             result.SelectIndex(QUELDAPhysicalIndexPos);
             result.ForceRefresh();
             for (const auto& [number, remove] : changes) {
                 readRecord(number);
-                if (remove)
+                if (remove) {
                     writer.DeleteRecord(found.data());
-                else {
+                    if (carryOn)
+                        deleted.push_back(number);
+                } else {
                     writer.PutField(markerNum, found.data(), nullptr);
                     writer.ModifyRecord(found.data());
                 }
             }
+        }
+        carried.reset();
+        if (hashed && type != mtUnion && carryOn) {
+            // The rows left, in record order (the order of the result's
+            // walk in its physical order).
+            std::sort(deleted.begin(), deleted.end());
+            carried.emplace();
+            carried->reserve(hashed->Entries().size() - std::min(deleted.size(), hashed->Entries().size()));
+            for (const TQUELDAMergeHashRows::TEntry& entry : hashed->Entries())
+                if (!std::binary_search(deleted.begin(), deleted.end(), entry.Number))
+                    carried->push_back(entry);
+            const auto byNumber = [](const auto& a, const auto& b) { return a.Number < b.Number; };
+            if (!std::is_sorted(carried->begin(), carried->end(), byNumber))
+                std::sort(carried->begin(), carried->end(), byNumber);
         }
         if (indexed)
             DropMergeIndex();

@@ -20,6 +20,24 @@
 
 namespace {
 
+// A kept result table that nothing was written to since it was emptied
+// (the result of a merged query whose rows went to the merge in memory):
+// its headers are the cleared ones and written, its cache holds no block.
+// Emptying it again would change nothing but its headers' stamps.
+bool KeptTableStillEmpty(TQUELDATableManager& tm)
+{
+    TQUELDADataFile& data = tm.DataFile();
+    TQUELDAIndexFile& index = tm.IndexFile();
+    if (!data.IsOpen() || !index.IsOpen() || data.HeaderDirty() || index.HeaderDirty() || data.BufferCount() != 0 ||
+        index.BufferCount() != 0 || data.QueuedWriteCount() != 0 || index.QueuedWriteCount() != 0)
+        return false;
+    const TQUELDADataHeader& d = data.GetHeader();
+    const TQUELDAIndexHeader& i = index.GetHeader();
+    return d.NextFreeRecord == 0 && d.NextEndingRecord == 1 && d.LastRecordID == 0 && d.LastAutoIncID == 0 &&
+           d.RecordCount == 0 && i.NextFreePage == 0 && i.NextEndingPage == 1 &&
+           i.RootPages == decltype(i.RootPages){} && i.DataRootPages == decltype(i.DataRootPages){};
+}
+
 // The first five digits of the thread's number: the start of the names of
 // its temporary tables. Taken once per thread (a system call each time
 // otherwise) and again in a forked child, whose names must differ from the
@@ -416,9 +434,14 @@ bool TQUELDADatabaseManager::KeepResultTable(TQUELDATableManager& TableManager, 
     }
     try {
         // As a new execution empties its result (EmptyTable): the headers
-        // cleared, the files cut back to them.
-        tm.EmptyTable();
-        tm.FlushBuffers(false, true, true, false, false);
+        // cleared, the files cut back to them. A table still empty only
+        // gives up its cache's areas, as the emptying would.
+        if (KeptTableStillEmpty(tm)) {
+            tm.FreeBuffers(true, false, false);
+        } else {
+            tm.EmptyTable();
+            tm.FlushBuffers(false, true, true, false, false);
+        }
         tm.UnlockAll(false);
         tm.UnlockAllSemaphores();
     } catch (...) {

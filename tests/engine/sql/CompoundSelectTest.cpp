@@ -257,6 +257,19 @@ TEST_F(CompoundSelect, MergesInMemoryAndBeyondTheBoundGiveTheSameRows)
         "300 EXCEPT ALL SELECT t FROM B WHERE k > 2990",
         "SELECT n FROM B WHERE k < 2000 UNION SELECT n FROM B WHERE k > 1000 ORDER BY 1 DESC",
         "SELECT n, t FROM B WHERE k < 400 UNION ALL SELECT n, t FROM B WHERE k > 2700 INTERSECT SELECT n, t FROM B",
+        // Merges that only delete, one after another, each on the rows the
+        // one before left (duplicates of UNION ALL among them, records
+        // freed and used again).
+        "SELECT n FROM B WHERE k < 300 EXCEPT SELECT n FROM B WHERE k > 2950 UNION ALL SELECT n FROM B WHERE k BETWEEN "
+        "1000 AND 1100 EXCEPT ALL SELECT n FROM B WHERE k > 2900 INTERSECT SELECT n FROM B WHERE k < 2000",
+        "SELECT t, n FROM B WHERE k < 200 UNION ALL SELECT t, n FROM B WHERE k > 2900 INTERSECT ALL SELECT t, n FROM B "
+        "WHERE k > 100 EXCEPT SELECT t, n FROM B WHERE k BETWEEN 150 AND 180 INTERSECT SELECT t, n FROM B",
+        "SELECT n FROM B WHERE k < 500 INTERSECT ALL SELECT n FROM B WHERE k > 2000 EXCEPT ALL SELECT n FROM B WHERE k "
+        "> 2980 INTERSECT SELECT n FROM B WHERE k < 900 ORDER BY 1",
+        // The records an INTERSECT frees, used again by the rows of a
+        // later UNION ALL, which a UNION then finds among their equals.
+        "SELECT n FROM B WHERE k < 300 INTERSECT SELECT n FROM B WHERE k > 1500 AND n < 40 UNION ALL SELECT n FROM B "
+        "WHERE k BETWEEN 2000 AND 2300 UNION SELECT n FROM B WHERE k < 10",
     };
     for (const char* sql : statements) {
         SCOPED_TRACE(sql);
