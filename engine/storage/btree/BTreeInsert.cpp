@@ -7,6 +7,7 @@
 #include "engine/storage/btree/BTree.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/storage/btree/BTreeShared.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorTable.h"
@@ -44,15 +45,20 @@ TQUELDAPage& TQUELDABTree::FetchPage(std::int32_t pageNum)
     return *page;
 }
 
-int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
+kvx::TPageSearch TQUELDABTree::SearchForInsert(TQUELDAPage& page, const std::uint8_t* key)
 {
     // On the tree's right edge a key above the page's last one (keys that
     // arrive in order) goes after it without a search.
     const int n = page.NumberOfKeys();
-    const kvx::TPageSearch s =
-        page.RightNumber() == 0 && n > 0 && kvx::CompareIndexKeys(C.KeyInfo(), page.GetKey(n), key, C.KeySize()) < 0
-            ? kvx::TPageSearch{n, false}
-            : kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize());
+    return page.RightNumber() == 0 && n > 0 &&
+                   kvx::CompareIndexKeys(C.KeyInfo(), page.GetKey(n), key, C.KeySize()) < 0
+               ? kvx::TPageSearch{n, false}
+               : kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize());
+}
+
+int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
+{
+    const kvx::TPageSearch s = SearchForInsert(page, key);
     if (!page.IsLeaf())
         return kvx::LastNotAbove(s);
     return s.equal ? s.below + 1 : s.below;
@@ -61,6 +67,111 @@ int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
 void TQUELDABTree::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
 {
     InsertKeyFromRoot(key, recordNumber);
+}
+
+bool TQUELDABTree::FindInsertPlace(const std::uint8_t* key)
+{
+    const std::uint8_t index = C.IndexPos();
+    if (FPlaces.size() <= index)
+        FPlaces.resize(index + 1u);
+    TInsertPlace& place = FPlaces[index];
+    // KeyExists's walk (a page that asks for a repeat starts it again from
+    // the root; an empty page is a damaged index), taking on each page the
+    // entry InsertKeyFromRoot's descent takes: the search gives the same
+    // entry either way, and on the right edge a key above the page's last
+    // one needs no search.
+    for (;;) {
+        place.Root = 0;
+        place.Pages.clear();
+        place.Entries.clear();
+        TPageHold page(C);
+        bool retry = false;
+        if (!C.GetRootPage(page.ref(), retry)) {
+            if (retry)
+                continue;
+            return false;
+        }
+        const auto root = static_cast<std::int32_t>(page->Number());
+        for (std::size_t level = 1;; ++level) {
+            if (page->NumberOfKeys() == 0 || level > QUELDAMaxIndexLevels)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+            const kvx::TPageSearch s = SearchForInsert(*page, key);
+            place.Pages.push_back(static_cast<std::int32_t>(page->Number()));
+            if (page->IsLeaf()) {
+                if (s.equal) {
+                    place.Pages.clear();
+                    return true;
+                }
+                place.Entries.push_back(s.below);
+                place.Root = root;
+                place.Key.assign(key, key + C.KeySize());
+                return false;
+            }
+            const int pos = kvx::LastNotAbove(s);
+            place.Entries.push_back(pos);
+            TPageHold child(C);
+            if (!C.GetIndexPage(page->GetRecordNumber(pos), child.ref())) {
+                retry = true;
+                break;
+            }
+            page.reset(child.release());
+        }
+    }
+}
+
+void TQUELDABTree::ForgetInsertPlaces()
+{
+    for (TInsertPlace& place : FPlaces)
+        place.Pages.clear();
+}
+
+void TQUELDABTree::InsertKeyAtPlace(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    const std::uint8_t index = C.IndexPos();
+    const std::uint16_t keySize = C.KeySize();
+    if (index >= FPlaces.size() || FPlaces[index].Pages.empty()) {
+        InsertKeyFromRoot(key, recordNumber);
+        return;
+    }
+    TInsertPlace& place = FPlaces[index];
+    // Taken once, whatever comes of it.
+    std::vector<std::int32_t> pages;
+    pages.swap(place.Pages);
+    kvx::TScopeGuard keep([&] {
+        pages.clear();
+        place.Pages.swap(pages);
+    });
+    if (pages.size() != place.Entries.size() || place.Key.size() != keySize ||
+        std::memcmp(place.Key.data(), key, keySize) != 0 || place.Root != C.GetRootPageNumber()) {
+        InsertKeyFromRoot(key, recordNumber);
+        return;
+    }
+    // InsertKeyFromRoot's descent with the entries found: the same counts
+    // raised, the same path left for a split or a new first key.
+    C.SetCurIndexLevel(1);
+    C.ClearParentPages();
+    C.ClearKeyCounters();
+    TPageHold page(C, &FetchPage(place.Root));
+    if (page->PageType() != QUELDA_PAGEROOT && page->PageType() != QUELDA_PAGEROOTLEAF)
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    const std::size_t last = pages.size() - 1;
+    for (std::size_t level = 0; level < last; ++level) {
+        const int pos = place.Entries[level];
+        if (page->IsLeaf() || pos < 1 || pos > page->NumberOfKeys() ||
+            page->GetRecordNumber(pos) != pages[level + 1])
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+        C.SetKeyCounter(pos);
+        page->IncLowerKeyCount(pos);
+        const std::int32_t parent = static_cast<std::int32_t>(page->Number());
+        page.reset(&FetchPage(pages[level + 1]));
+        C.DescendLevel();
+        C.SetParentPage(parent);
+    }
+    const int after = place.Entries[last];
+    if (!page->IsLeaf() || after < 0 || after > page->NumberOfKeys())
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    C.SetKeyCounter(after);
+    InsertKeyIntoPage(*page, key, recordNumber, 0);
 }
 
 void TQUELDABTree::InsertKeys(std::size_t count, const TKeyAt& keyAt)

@@ -124,6 +124,8 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     }
     if (setRecordHash)
         TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
+    // The places the unique check finds are this record's alone.
+    FCursor.ForgetCheckedPlaces();
     if (!skipKeyChecks)
         CheckUniqueKeys(scratch.data(), nullptr, freshRecordID);
 
@@ -183,7 +185,9 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
                 if (OnPrimaryKey && pos == QUELDAPrimaryIndexPos)
                     OnPrimaryKey(key, number);
                 else
-                    FCursor.InsertKey(key, number);
+                    // Nothing changed the index since its unique check:
+                    // the key goes where that check's descent led.
+                    FCursor.InsertKeyAtCheckedPlace(key, number);
             }
             FCursor.AddRecordTextWords(scratch.data());
             FCursor.SelectIndex(keepIndex);
