@@ -66,10 +66,12 @@ public:
     bool FindInsertPlace(const std::uint8_t* key);
     // InsertKey, to the same bytes. Where FindInsertPlace found the place of
     // the same key bytes in this index, under the same root, the descent
-    // takes the entries kept without searching the pages again: the caller
-    // sees to it that nothing changed the index since. A place is taken once.
+    // takes the pages and entries kept without fetching or searching them
+    // again: the caller sees to it that nothing changed the index since. A
+    // place is taken once.
     void InsertKeyAtPlace(const std::uint8_t* key, std::int32_t recordNumber);
-    // Every place FindInsertPlace kept is dropped.
+    // Every place FindInsertPlace kept is dropped and its pages given back:
+    // the caller does so before the table's files may close.
     void ForgetInsertPlaces();
     // The key is found, points to the record, and every separator on the
     // way equals its child's first key.
@@ -112,14 +114,17 @@ private:
                        int depth);
 
     // Where InsertKey's descent takes a key: the root's number, and the
-    // page and entry of each level from the root down (the leaf's entry is
-    // the one the key goes after); the key itself. No pages: none kept.
+    // page (taken from the cache) and entry of each level from the root
+    // down (the leaf's entry is the one the key goes after); the key
+    // itself. No pages: none kept.
     struct TInsertPlace {
         std::int32_t Root = 0;
-        std::vector<std::int32_t> Pages;
+        std::vector<TQUELDAPage*> Held;
         std::vector<int> Entries;
         std::vector<std::uint8_t> Key;
     };
+    // Gives the place's pages back and empties it.
+    void DropPlace(TInsertPlace& place);
 
     TQUELDACursor& C;
     // Per index position, the place FindInsertPlace found last.

@@ -75,95 +75,113 @@ bool TQUELDABTree::FindInsertPlace(const std::uint8_t* key)
     if (FPlaces.size() <= index)
         FPlaces.resize(index + 1u);
     TInsertPlace& place = FPlaces[index];
+    DropPlace(place);
     // KeyExists's walk (a page that asks for a repeat starts it again from
     // the root; an empty page is a damaged index), taking on each page the
     // entry InsertKeyFromRoot's descent takes: the search gives the same
     // entry either way, and on the right edge a key above the page's last
-    // one needs no search.
+    // one needs no search. The pages stay taken for the insert, unless an
+    // equal key or a failure ends the walk.
     for (;;) {
-        place.Root = 0;
-        place.Pages.clear();
-        place.Entries.clear();
-        TPageHold page(C);
+        kvx::TScopeGuard giveBack([&] { DropPlace(place); });
+        TQUELDAPage* page = nullptr;
         bool retry = false;
-        if (!C.GetRootPage(page.ref(), retry)) {
+        if (!C.GetRootPage(page, retry)) {
             if (retry)
                 continue;
             return false;
         }
+        place.Held.push_back(page);
         const auto root = static_cast<std::int32_t>(page->Number());
         for (std::size_t level = 1;; ++level) {
             if (page->NumberOfKeys() == 0 || level > QUELDAMaxIndexLevels)
                 GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
             const kvx::TPageSearch s = SearchForInsert(*page, key);
-            place.Pages.push_back(static_cast<std::int32_t>(page->Number()));
             if (page->IsLeaf()) {
-                if (s.equal) {
-                    place.Pages.clear();
+                if (s.equal)
                     return true;
-                }
                 place.Entries.push_back(s.below);
                 place.Root = root;
                 place.Key.assign(key, key + C.KeySize());
+                giveBack.Dismiss();
                 return false;
             }
             const int pos = kvx::LastNotAbove(s);
             place.Entries.push_back(pos);
-            TPageHold child(C);
-            if (!C.GetIndexPage(page->GetRecordNumber(pos), child.ref())) {
+            TQUELDAPage* child = nullptr;
+            if (!C.GetIndexPage(page->GetRecordNumber(pos), child)) {
                 retry = true;
                 break;
             }
-            page.reset(child.release());
+            place.Held.push_back(child);
+            page = child;
         }
     }
+}
+
+void TQUELDABTree::DropPlace(TInsertPlace& place)
+{
+    for (TQUELDAPage* page : place.Held)
+        C.PutPage(page);
+    place.Held.clear();
+    place.Entries.clear();
+    place.Root = 0;
 }
 
 void TQUELDABTree::ForgetInsertPlaces()
 {
     for (TInsertPlace& place : FPlaces)
-        place.Pages.clear();
+        if (!place.Held.empty())
+            DropPlace(place);
 }
 
 void TQUELDABTree::InsertKeyAtPlace(const std::uint8_t* key, std::int32_t recordNumber)
 {
     const std::uint8_t index = C.IndexPos();
     const std::uint16_t keySize = C.KeySize();
-    if (index >= FPlaces.size() || FPlaces[index].Pages.empty()) {
+    if (index >= FPlaces.size() || FPlaces[index].Held.empty()) {
         InsertKeyFromRoot(key, recordNumber);
         return;
     }
     TInsertPlace& place = FPlaces[index];
-    // Taken once, whatever comes of it.
-    std::vector<std::int32_t> pages;
-    pages.swap(place.Pages);
-    kvx::TScopeGuard keep([&] {
-        pages.clear();
-        place.Pages.swap(pages);
+    // Taken once, whatever comes of it: the pages the descent below has not
+    // taken over go back.
+    std::vector<TQUELDAPage*> held;
+    held.swap(place.Held);
+    std::size_t taken = 0;
+    kvx::TScopeGuard giveBack([&] {
+        for (std::size_t i = taken; i < held.size(); ++i)
+            C.PutPage(held[i]);
+        held.clear();
+        place.Held.swap(held);
+        place.Entries.clear();
+        place.Root = 0;
     });
-    if (pages.size() != place.Entries.size() || place.Key.size() != keySize ||
+    if (held.size() != place.Entries.size() || place.Key.size() != keySize ||
         std::memcmp(place.Key.data(), key, keySize) != 0 || place.Root != C.GetRootPageNumber()) {
         InsertKeyFromRoot(key, recordNumber);
         return;
     }
-    // InsertKeyFromRoot's descent with the entries found: the same counts
-    // raised, the same path left for a split or a new first key.
+    // InsertKeyFromRoot's descent with the pages and entries found: the
+    // same counts raised, the same path left for a split or a new first key.
     C.SetCurIndexLevel(1);
     C.ClearParentPages();
     C.ClearKeyCounters();
-    TPageHold page(C, &FetchPage(place.Root));
+    TPageHold page(C, held[0]);
+    taken = 1;
     if (page->PageType() != QUELDA_PAGEROOT && page->PageType() != QUELDA_PAGEROOTLEAF)
         GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
-    const std::size_t last = pages.size() - 1;
+    const std::size_t last = held.size() - 1;
     for (std::size_t level = 0; level < last; ++level) {
         const int pos = place.Entries[level];
         if (page->IsLeaf() || pos < 1 || pos > page->NumberOfKeys() ||
-            page->GetRecordNumber(pos) != pages[level + 1])
+            page->GetRecordNumber(pos) != static_cast<std::int32_t>(held[level + 1]->Number()))
             GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
         C.SetKeyCounter(pos);
         page->IncLowerKeyCount(pos);
         const std::int32_t parent = static_cast<std::int32_t>(page->Number());
-        page.reset(&FetchPage(pages[level + 1]));
+        page.reset(held[level + 1]);
+        taken = level + 2;
         C.DescendLevel();
         C.SetParentPage(parent);
     }
