@@ -125,6 +125,15 @@ private:
     };
     // Gives the place's pages back and empties it.
     void DropPlace(TInsertPlace& place);
+    // Every change of an index other than at its place drops the place the
+    // index keeps: the pages and entries may no longer be the insert's.
+    // (No place at all where this cursor never appended.)
+    void DropPlaceOfIndex()
+    {
+        if (!FPlaces.empty()) [[unlikely]]
+            DropPlaceOfSelectedIndex();
+    }
+    void DropPlaceOfSelectedIndex();
 
     TQUELDACursor& C;
     // Per index position, the place FindInsertPlace found last.

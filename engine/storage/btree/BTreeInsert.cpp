@@ -66,6 +66,7 @@ int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
 
 void TQUELDABTree::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
 {
+    DropPlaceOfIndex();
     InsertKeyFromRoot(key, recordNumber);
 }
 
@@ -126,6 +127,13 @@ void TQUELDABTree::DropPlace(TInsertPlace& place)
     place.Held.clear();
     place.Entries.clear();
     place.Root = 0;
+}
+
+void TQUELDABTree::DropPlaceOfSelectedIndex()
+{
+    const std::uint8_t index = C.IndexPos();
+    if (index < FPlaces.size() && !FPlaces[index].Held.empty())
+        DropPlace(FPlaces[index]);
 }
 
 void TQUELDABTree::ForgetInsertPlaces()
@@ -194,6 +202,7 @@ void TQUELDABTree::InsertKeyAtPlace(const std::uint8_t* key, std::int32_t record
 
 void TQUELDABTree::InsertKeys(std::size_t count, const TKeyAt& keyAt)
 {
+    DropPlaceOfIndex();
     TRightEdge edge;
     for (std::size_t i = 0; i < count; ++i) {
         std::int32_t number = 0;
@@ -441,6 +450,7 @@ void TQUELDABTree::PropagateFirstKey(TQUELDAPage& page)
 
 void TQUELDABTree::BuildFromSorted(const TSortedWalk& walk)
 {
+    DropPlaceOfIndex();
     if (C.GetRootPageNumber() != 0) {
         TRightEdge edge;
         walk([&](const std::uint8_t* key, std::int32_t number) { AddInOrder(edge, key, number); });

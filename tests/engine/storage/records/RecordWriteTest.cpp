@@ -209,6 +209,39 @@ TEST_F(RecordWrite, KeysGoWhereTheUniqueCheckFoundThemAsASearchFromTheRootPutsTh
     otherCursor.CloseCursor();
 }
 
+// The place a unique check keeps is the insert's only while nothing else
+// changes the index: a key put in between drops it, and the insert of the
+// checked key searches the index again.
+TEST_F(RecordWrite, AKeyPutInAfterTheUniqueCheckSendsTheInsertBackToASearch)
+{
+    TQUELDAIndexSlotArray indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    Open(indexes, 0);
+    Add(10, "A");
+    Add(20, "B");
+    Add(30, "C");
+    const auto keyOf = [&](std::int32_t id) {
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        writer.InitRecord(record.data());
+        std::uint8_t value[4];
+        rtl::PutLE<std::int32_t>(value, 4, 0, id);
+        writer.PutField(1, record.data(), value);
+        std::vector<std::uint8_t> key(cursor.KeySize() + 8u, 0);
+        cursor.GetKeyValues(record.data(), key.data());
+        return key;
+    };
+    cursor.SelectIndex(0);
+    const std::vector<std::uint8_t> checked = keyOf(25);
+    const std::vector<std::uint8_t> between = keyOf(22);
+    EXPECT_FALSE(cursor.CheckKeyViolationKeepingPlace(checked.data()));
+    cursor.InsertKey(between.data(), 1);
+    cursor.InsertKeyAtCheckedPlace(checked.data(), 2);
+    cursor.ForgetCheckedPlaces();
+    EXPECT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPageNumber(), nullptr, -1));
+    EXPECT_TRUE(cursor.KeyExistsForRecord(between.data(), 1));
+    EXPECT_TRUE(cursor.KeyExistsForRecord(checked.data(), 2));
+}
+
 TEST_F(RecordWrite, GeneratedRecordIDCollidesOnlyAfterItWrapsAround)
 {
     // A generated ID above the table's last one goes in unsearched; once the
