@@ -149,7 +149,12 @@ void TQUELDAQueryManager::ReverifyConditions()
 void TQUELDAQueryManager::ExecuteInsertValues()
 {
     TQUELDACursor& target = *FTargetTable->FCursor;
-    TQUELDARecordWriter writer(target);
+    // One writer for every execution of the statement: a prepared INSERT
+    // run row after row made and freed its record, hash and key buffers
+    // for every row.
+    if (!FTargetTable->FInsertWriter)
+        FTargetTable->FInsertWriter = std::make_unique<TQUELDARecordWriter>(target);
+    TQUELDARecordWriter& writer = *FTargetTable->FInsertWriter;
     // The new record is zero-filled once, by InitRecord (its byte behind
     // the record here).
     const std::size_t size = target.RecordSize() + 1u;

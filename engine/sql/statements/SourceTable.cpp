@@ -16,6 +16,7 @@
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/records/FieldAccess.h"
+#include "engine/storage/records/RecordWrite.h"
 
 #include <algorithm>
 #include <cstring>
@@ -160,6 +161,7 @@ void TQUELDASourceTable::Open(bool WantLive)
 void TQUELDASourceTable::Close()
 {
     FJoins.clear();
+    FInsertWriter.reset();
     if (FCursor) {
         try {
             FCursor->CloseCursor();

@@ -32,6 +32,7 @@ class TQUELDAQueryManager;
 class TQUELDADatabaseManager;
 class TQUELDACursor;
 class TQUELDACursorDatabaseLink;
+class TQUELDARecordWriter;
 class TQUELDASourceTable;
 
 // A join from a driving source table to a target table.
@@ -215,6 +216,9 @@ public:
     TQUELDAQueryManager* FQueryManager;
     TQUELDADatabaseManager* FDatabaseManager = nullptr;
     TQUELDACursor* FCursor = nullptr; // opened by the preparation
+    // The writer of INSERT ... VALUES into the table, kept from execution
+    // to execution with its buffers; it goes before the cursor does.
+    std::unique_ptr<TQUELDARecordWriter> FInsertWriter;
     std::uint16_t FJoinOrder = 0;
     std::uint16_t FOutputOrder = 0;
     bool FExclusive = false;

@@ -11,9 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TQUELDACursor;
 class TQUELDAPage;
+namespace kvx {
+struct TPageSearch;
+}
 
 class TQUELDABTree {
 public:
@@ -56,6 +60,19 @@ public:
     void MoveKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
     // An equal key over the full key size is in the index (BTreeVerify.cpp).
     bool KeyExists(const std::uint8_t* key);
+    // KeyExists's answer, by the descent InsertKey takes (the same entries
+    // on every level). Where it finds no equal key, the tree keeps where the
+    // descent led, per index, for InsertKeyAtPlace (BTreeInsert.cpp).
+    bool FindInsertPlace(const std::uint8_t* key);
+    // InsertKey, to the same bytes. Where FindInsertPlace found the place of
+    // the same key bytes in this index, under the same root, the descent
+    // takes the pages and entries kept without fetching or searching them
+    // again: the caller sees to it that nothing changed the index since. A
+    // place is taken once.
+    void InsertKeyAtPlace(const std::uint8_t* key, std::int32_t recordNumber);
+    // Every place FindInsertPlace kept is dropped and its pages given back:
+    // the caller does so before the table's files may close.
+    void ForgetInsertPlaces();
     // The key is found, points to the record, and every separator on the
     // way equals its child's first key.
     bool KeyExistsForRecord(const std::uint8_t* key, std::int32_t recordNumber);
@@ -90,9 +107,35 @@ private:
     // Shared.
     void PropagateFirstKey(TQUELDAPage& page);
     int FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key);
+    // FindInsertPosition's search of one page.
+    kvx::TPageSearch SearchForInsert(TQUELDAPage& page, const std::uint8_t* key);
     TQUELDAPage& FetchPage(std::int32_t pageNum);
     bool VerifySubtree(std::int32_t pageNumber, const std::uint8_t* expectedFirstKey, std::int32_t expectedCount,
                        int depth);
 
+    // Where InsertKey's descent takes a key: the root's number, and the
+    // page (taken from the cache) and entry of each level from the root
+    // down (the leaf's entry is the one the key goes after); the key
+    // itself. No pages: none kept.
+    struct TInsertPlace {
+        std::int32_t Root = 0;
+        std::vector<TQUELDAPage*> Held;
+        std::vector<int> Entries;
+        std::vector<std::uint8_t> Key;
+    };
+    // Gives the place's pages back and empties it.
+    void DropPlace(TInsertPlace& place);
+    // Every change of an index other than at its place drops the place the
+    // index keeps: the pages and entries may no longer be the insert's.
+    // (No place at all where this cursor never appended.)
+    void DropPlaceOfIndex()
+    {
+        if (!FPlaces.empty()) [[unlikely]]
+            DropPlaceOfSelectedIndex();
+    }
+    void DropPlaceOfSelectedIndex();
+
     TQUELDACursor& C;
+    // Per index position, the place FindInsertPlace found last.
+    std::vector<TInsertPlace> FPlaces;
 };

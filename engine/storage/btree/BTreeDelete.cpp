@@ -109,6 +109,7 @@ void TQUELDABTree::DeleteKey(const std::uint8_t* key)
 
 bool TQUELDABTree::DeleteKeyIfPresent(const std::uint8_t* key)
 {
+    DropPlaceOfIndex();
     // One descent finds the key; only then do the counts of the pages it
     // passed go down (root first, each page given back after its change)
     // and the key leave its leaf.
@@ -126,6 +127,7 @@ bool TQUELDABTree::DeleteKeyIfPresent(const std::uint8_t* key)
 
 void TQUELDABTree::MoveKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)
 {
+    DropPlaceOfIndex();
     TDescentPath path(C);
     TPageHold leaf(C);
     if (!DescendToKey(C, oldKey, path, leaf))

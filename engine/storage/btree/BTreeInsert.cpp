@@ -7,6 +7,7 @@
 #include "engine/storage/btree/BTree.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/storage/btree/BTreeShared.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorTable.h"
@@ -44,15 +45,20 @@ TQUELDAPage& TQUELDABTree::FetchPage(std::int32_t pageNum)
     return *page;
 }
 
-int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
+kvx::TPageSearch TQUELDABTree::SearchForInsert(TQUELDAPage& page, const std::uint8_t* key)
 {
     // On the tree's right edge a key above the page's last one (keys that
     // arrive in order) goes after it without a search.
     const int n = page.NumberOfKeys();
-    const kvx::TPageSearch s =
-        page.RightNumber() == 0 && n > 0 && kvx::CompareIndexKeys(C.KeyInfo(), page.GetKey(n), key, C.KeySize()) < 0
-            ? kvx::TPageSearch{n, false}
-            : kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize());
+    return page.RightNumber() == 0 && n > 0 &&
+                   kvx::CompareIndexKeys(C.KeyInfo(), page.GetKey(n), key, C.KeySize()) < 0
+               ? kvx::TPageSearch{n, false}
+               : kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize());
+}
+
+int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
+{
+    const kvx::TPageSearch s = SearchForInsert(page, key);
     if (!page.IsLeaf())
         return kvx::LastNotAbove(s);
     return s.equal ? s.below + 1 : s.below;
@@ -60,11 +66,143 @@ int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
 
 void TQUELDABTree::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
 {
+    DropPlaceOfIndex();
     InsertKeyFromRoot(key, recordNumber);
+}
+
+bool TQUELDABTree::FindInsertPlace(const std::uint8_t* key)
+{
+    const std::uint8_t index = C.IndexPos();
+    if (FPlaces.size() <= index)
+        FPlaces.resize(index + 1u);
+    TInsertPlace& place = FPlaces[index];
+    DropPlace(place);
+    // KeyExists's walk (a page that asks for a repeat starts it again from
+    // the root; an empty page is a damaged index), taking on each page the
+    // entry InsertKeyFromRoot's descent takes: the search gives the same
+    // entry either way, and on the right edge a key above the page's last
+    // one needs no search. The pages stay taken for the insert, unless an
+    // equal key or a failure ends the walk.
+    for (;;) {
+        kvx::TScopeGuard giveBack([&] { DropPlace(place); });
+        TQUELDAPage* page = nullptr;
+        bool retry = false;
+        if (!C.GetRootPage(page, retry)) {
+            if (retry)
+                continue;
+            return false;
+        }
+        place.Held.push_back(page);
+        const auto root = static_cast<std::int32_t>(page->Number());
+        for (std::size_t level = 1;; ++level) {
+            if (page->NumberOfKeys() == 0 || level > QUELDAMaxIndexLevels)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+            const kvx::TPageSearch s = SearchForInsert(*page, key);
+            if (page->IsLeaf()) {
+                if (s.equal)
+                    return true;
+                place.Entries.push_back(s.below);
+                place.Root = root;
+                place.Key.assign(key, key + C.KeySize());
+                giveBack.Dismiss();
+                return false;
+            }
+            const int pos = kvx::LastNotAbove(s);
+            place.Entries.push_back(pos);
+            TQUELDAPage* child = nullptr;
+            if (!C.GetIndexPage(page->GetRecordNumber(pos), child)) {
+                retry = true;
+                break;
+            }
+            place.Held.push_back(child);
+            page = child;
+        }
+    }
+}
+
+void TQUELDABTree::DropPlace(TInsertPlace& place)
+{
+    for (TQUELDAPage* page : place.Held)
+        C.PutPage(page);
+    place.Held.clear();
+    place.Entries.clear();
+    place.Root = 0;
+}
+
+void TQUELDABTree::DropPlaceOfSelectedIndex()
+{
+    const std::uint8_t index = C.IndexPos();
+    if (index < FPlaces.size() && !FPlaces[index].Held.empty())
+        DropPlace(FPlaces[index]);
+}
+
+void TQUELDABTree::ForgetInsertPlaces()
+{
+    for (TInsertPlace& place : FPlaces)
+        if (!place.Held.empty())
+            DropPlace(place);
+}
+
+void TQUELDABTree::InsertKeyAtPlace(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    const std::uint8_t index = C.IndexPos();
+    const std::uint16_t keySize = C.KeySize();
+    if (index >= FPlaces.size() || FPlaces[index].Held.empty()) {
+        InsertKeyFromRoot(key, recordNumber);
+        return;
+    }
+    TInsertPlace& place = FPlaces[index];
+    // Taken once, whatever comes of it: the pages the descent below has not
+    // taken over go back.
+    std::vector<TQUELDAPage*> held;
+    held.swap(place.Held);
+    std::size_t taken = 0;
+    kvx::TScopeGuard giveBack([&] {
+        for (std::size_t i = taken; i < held.size(); ++i)
+            C.PutPage(held[i]);
+        held.clear();
+        place.Held.swap(held);
+        place.Entries.clear();
+        place.Root = 0;
+    });
+    if (held.size() != place.Entries.size() || place.Key.size() != keySize ||
+        std::memcmp(place.Key.data(), key, keySize) != 0 || place.Root != C.GetRootPageNumber()) {
+        InsertKeyFromRoot(key, recordNumber);
+        return;
+    }
+    // InsertKeyFromRoot's descent with the pages and entries found: the
+    // same counts raised, the same path left for a split or a new first key.
+    C.SetCurIndexLevel(1);
+    C.ClearParentPages();
+    C.ClearKeyCounters();
+    TPageHold page(C, held[0]);
+    taken = 1;
+    if (page->PageType() != QUELDA_PAGEROOT && page->PageType() != QUELDA_PAGEROOTLEAF)
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    const std::size_t last = held.size() - 1;
+    for (std::size_t level = 0; level < last; ++level) {
+        const int pos = place.Entries[level];
+        if (page->IsLeaf() || pos < 1 || pos > page->NumberOfKeys() ||
+            page->GetRecordNumber(pos) != static_cast<std::int32_t>(held[level + 1]->Number()))
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+        C.SetKeyCounter(pos);
+        page->IncLowerKeyCount(pos);
+        const std::int32_t parent = static_cast<std::int32_t>(page->Number());
+        page.reset(held[level + 1]);
+        taken = level + 2;
+        C.DescendLevel();
+        C.SetParentPage(parent);
+    }
+    const int after = place.Entries[last];
+    if (!page->IsLeaf() || after < 0 || after > page->NumberOfKeys())
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    C.SetKeyCounter(after);
+    InsertKeyIntoPage(*page, key, recordNumber, 0);
 }
 
 void TQUELDABTree::InsertKeys(std::size_t count, const TKeyAt& keyAt)
 {
+    DropPlaceOfIndex();
     TRightEdge edge;
     for (std::size_t i = 0; i < count; ++i) {
         std::int32_t number = 0;
@@ -312,6 +450,7 @@ void TQUELDABTree::PropagateFirstKey(TQUELDAPage& page)
 
 void TQUELDABTree::BuildFromSorted(const TSortedWalk& walk)
 {
+    DropPlaceOfIndex();
     if (C.GetRootPageNumber() != 0) {
         TRightEdge edge;
         walk([&](const std::uint8_t* key, std::int32_t number) { AddInOrder(edge, key, number); });

@@ -6,10 +6,12 @@
 #include "engine/foundation/manager/EngineManager.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <queue>
+#include <utility>
 
 #include <unistd.h>
 
@@ -165,31 +167,69 @@ void TQUELDASortedKeys::SortChunkByBytes()
 {
     // The keys' first eight bytes side by side decide most compares; the
     // rest of the key and the record number only where they are equal.
-    // Each compare answers as Less does.
+    // The items go in order of those bytes by a stable radix sort, a pass
+    // per byte that is not the same in all of them (the high bytes of
+    // numbers and record IDs seldom differ); each run of equal first bytes
+    // is then sorted as Less orders its entries. No two entries are equal
+    // (their record numbers differ): the order is the one a sort by Less
+    // gives.
     struct TSortItem {
         std::uint64_t Prefix;
         std::uint32_t Index;
     };
     const std::size_t head = std::min<std::size_t>(FKeySize, 8);
-    std::vector<TSortItem> items(FOrder.size());
-    for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const std::size_t n = FOrder.size();
+    std::vector<TSortItem> items(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* key = EntryAt(i) + 4;
         std::uint64_t prefix = 0;
         for (std::size_t k = 0; k < 8; ++k)
             prefix = prefix << 8 | (k < head ? key[k] : 0u);
         items[i] = {prefix, i};
     }
-    std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
-        if (a.Prefix != b.Prefix)
-            return a.Prefix < b.Prefix;
+    const auto restLess = [&](const TSortItem& a, const TSortItem& b) {
         const std::uint8_t* x = EntryAt(a.Index);
         const std::uint8_t* y = EntryAt(b.Index);
         const int c = std::memcmp(x + 4 + head, y + 4 + head, FKeySize - head);
         if (c != 0)
             return c < 0;
         return SortedKeysNumberOf(x) < SortedKeysNumberOf(y);
-    });
-    for (std::size_t i = 0; i < items.size(); ++i)
+    };
+    constexpr std::size_t radixFrom = 256;
+    if (n < radixFrom) {
+        std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
+            if (a.Prefix != b.Prefix)
+                return a.Prefix < b.Prefix;
+            return restLess(a, b);
+        });
+    } else {
+        std::vector<std::array<std::uint32_t, 256>> counts(8);
+        for (const TSortItem& item : items)
+            for (std::size_t b = 0; b < 8; ++b)
+                ++counts[b][(item.Prefix >> (8 * b)) & 0xFFu];
+        std::vector<TSortItem> spare(n);
+        for (std::size_t b = 0; b < 8; ++b) {
+            std::array<std::uint32_t, 256>& count = counts[b];
+            if (count[(items[0].Prefix >> (8 * b)) & 0xFFu] == n)
+                continue;
+            std::uint32_t at = 0;
+            for (std::uint32_t& c : count)
+                at += std::exchange(c, at);
+            for (const TSortItem& item : items)
+                spare[count[(item.Prefix >> (8 * b)) & 0xFFu]++] = item;
+            items.swap(spare);
+        }
+        for (std::size_t from = 0; from < n;) {
+            std::size_t to = from + 1;
+            while (to < n && items[to].Prefix == items[from].Prefix)
+                ++to;
+            if (to - from > 1)
+                std::sort(items.begin() + static_cast<std::ptrdiff_t>(from),
+                          items.begin() + static_cast<std::ptrdiff_t>(to), restLess);
+            from = to;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
         FOrder[i] = items[i].Index;
 }
 

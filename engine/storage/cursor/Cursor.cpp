@@ -477,6 +477,16 @@ void TQUELDACursor::InsertKey(const std::uint8_t* key, std::int32_t recordNumber
     }
 }
 
+void TQUELDACursor::InsertKeyAtCheckedPlace(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    try {
+        FBTree.InsertKeyAtPlace(key, recordNumber);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
+}
+
 void TQUELDACursor::InsertKeys(std::size_t count, const TQUELDABTree::TKeyAt& keyAt)
 {
     try {

@@ -615,6 +615,13 @@ public:
     void UpdateKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
     bool KeyExists(const std::uint8_t* key);
     bool CheckKeyViolation(const std::uint8_t* key) { return KeyExists(key); }
+    // CheckKeyViolation by InsertKey's descent; the B-tree keeps where it
+    // led for InsertKeyAtCheckedPlace (TQUELDABTree::FindInsertPlace).
+    bool CheckKeyViolationKeepingPlace(const std::uint8_t* key) { return FBTree.FindInsertPlace(key); }
+    // InsertKey, at the place the last such check of the same key in this
+    // index found, where one is kept (TQUELDABTree::InsertKeyAtPlace).
+    void InsertKeyAtCheckedPlace(const std::uint8_t* key, std::int32_t recordNumber);
+    void ForgetCheckedPlaces() { FBTree.ForgetInsertPlaces(); }
     // 9729 for the current index ("Primary" when it has no name).
     [[noreturn]] void RaiseKeyViolation() const;
     bool KeyExistsForRecord(const std::uint8_t* key, std::int32_t recordNumber);

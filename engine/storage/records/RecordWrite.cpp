@@ -250,6 +250,11 @@ void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std:
             if (FCursor.CompareKeys(key, oldKey, FCursor.KeySize()) == 0)
                 continue;
         }
+        if (oldRecord == nullptr) {
+            if (FCursor.CheckKeyViolationKeepingPlace(key))
+                FCursor.RaiseKeyViolation();
+            continue;
+        }
         if (FCursor.CheckKeyViolation(key))
             FCursor.RaiseKeyViolation();
     }

@@ -182,6 +182,8 @@ private:
     // Raises the key violation when a unique index holds the record's key
     // already. freshRecordID: the record's ID was just generated past every
     // ID the table has held, so the automatic primary index needs no search.
+    // A new record's check (no oldRecord) leaves where each search led with
+    // the index, for the insert of the same key (InsertKeyAtCheckedPlace).
     void CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord, bool freshRecordID = false);
     // The writer's key buffer `which` (0 or 1), zeroed for the selected
     // index's key; reused from record to record.

@@ -127,6 +127,10 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     }
     if (setRecordHash)
         TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
+    // The places the unique check finds, their index pages taken, are this
+    // record's alone: given back however the append ends.
+    FCursor.ForgetCheckedPlaces();
+    kvx::TScopeGuard forgetPlaces([&] { FCursor.ForgetCheckedPlaces(); });
     if (!skipKeyChecks)
         CheckUniqueKeys(scratch.data(), nullptr, freshRecordID);
 
@@ -151,12 +155,17 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
                     previousRecord = previous.data();
             }
             // WriteStored below writes the record's every byte after its
-            // header: they need no zeros first.
+            // header: they need no zeros first. The new record's cache
+            // buffer stays taken until that write into it (one look into
+            // the cache for both); a failure before gives it back first.
             TQUELDARecord* record = nullptr;
+            kvx::TScopeGuard putBack([&] {
+                if (record != nullptr)
+                    data.PutRecord(std::exchange(record, nullptr));
+            });
             data.AllocateRecord(&FCursor, record, FCursor.PhysicalRecordSize() - QUELDARecordHeaderSize);
             const auto number = static_cast<std::int32_t>(record->Number());
             stored = number;
-            data.PutRecord(record);
             if (hasBlobs)
                 FCursor.ReuseBlobChains(previousRecord, scratch.data());
             TQUELDACursor::PutRecordNo(scratch.data(), number);
@@ -186,7 +195,9 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
                 if (OnPrimaryKey && pos == QUELDAPrimaryIndexPos)
                     OnPrimaryKey(key, number);
                 else
-                    FCursor.InsertKey(key, number);
+                    // Nothing changed the index since its unique check:
+                    // the key goes where that check's descent led.
+                    FCursor.InsertKeyAtCheckedPlace(key, number);
             }
             FCursor.AddRecordTextWords(scratch.data());
             FCursor.SelectIndex(keepIndex);
@@ -195,7 +206,8 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
                 blobsWritten = FCursor.WriteBlobBuffers();
                 FCursor.UpdateBlobBlocks(scratch.data(), false, false);
             }
-            WriteStored(number, scratch.data());
+            WriteStored(number, scratch.data(), std::exchange(record, nullptr));
+            putBack.Dismiss();
             FCursor.FlushBuffers(false, false, true, true, blobsWritten);
             std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
             dropHeldKeys.Dismiss();
@@ -204,6 +216,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         blobState.Restore(FCursor);
         throw;
     }
+    forgetPlaces.Release();
     restoreIndex.Release();
     unlockSlot.Release();
     unlockTable.Release();

@@ -146,6 +146,102 @@ TEST_F(RecordWrite, DuplicateKeysAreRefusedBeforeAnythingChanges)
     EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(first.data()); }), QUELDA_KEYVIOL);
 }
 
+// An append inserts each unique index's key where that index's unique
+// check found its place, without a second search. The index file is the
+// one the same appends give when every key is inserted by a search from
+// the root (a table filled without the checks): splits, new first keys
+// and the right edge alike. A refused row leaves no place behind for the
+// next one.
+TEST_F(RecordWrite, KeysGoWhereTheUniqueCheckFoundThemAsASearchFromTheRootPutsThem)
+{
+    TQUELDAIndexSlotArray indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    indexes[1] = IndexOn("ByName", {2}, true);
+    indexes[2] = IndexOn("ByNameDown", {2}, false, {true});
+    Open(indexes, 2);
+    TTestTable other{dir, "T2"};
+    other.Create(T1Fields(), indexes, 2);
+    TTestCursorTable otherShared{other};
+    TQUELDACursor otherCursor{otherShared};
+    otherCursor.SetTableName("T2");
+    otherCursor.OpenCursor();
+    TQUELDARecordWriter otherWriter{otherCursor};
+
+    const auto fill = [](TQUELDARecordWriter& w, TQUELDACursor& c, std::int32_t id, const std::string& name) {
+        std::vector<std::uint8_t> record(c.RecordSize());
+        w.InitRecord(record.data());
+        std::uint8_t value[4];
+        rtl::PutLE<std::int32_t>(value, 4, 0, id);
+        w.PutField(1, record.data(), value);
+        w.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        return record;
+    };
+    // IDs and names in two unrelated orders: keys go in before the first
+    // key, at the right edge and in between.
+    constexpr int rows = 3000;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < rows; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::int32_t id = static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 1237) % rows);
+        const std::string name = "N" + std::to_string((seed >> 8) % 100000) + "-" + std::to_string(i);
+        std::vector<std::uint8_t> record = fill(writer, cursor, id, name);
+        writer.AppendRecord(record.data());
+        std::vector<std::uint8_t> same = fill(otherWriter, otherCursor, id, name);
+        otherWriter.AppendRecord(same.data(), true, true, true);
+        if (i % 7 == 3) {
+            // A new ID with a name taken: the primary index's check passes
+            // and keeps its place, the name's check refuses the row.
+            std::vector<std::uint8_t> refused = fill(writer, cursor, rows + i, name);
+            EXPECT_EQ(RaisedCode([&] { writer.AppendRecord(refused.data()); }), QUELDA_KEYVIOL);
+        }
+    }
+    table.Flush();
+    other.Flush();
+    EXPECT_EQ(table.data.RecordCount(), rows);
+    const std::string built = FileBytes(table.IndexName());
+    const std::string searched = FileBytes(other.IndexName());
+    ASSERT_EQ(built.size(), searched.size());
+    // The file's first page holds its header; every page after it is an
+    // index page.
+    constexpr std::size_t page = 4096;
+    ASSERT_GT(built.size(), 4 * page);
+    EXPECT_TRUE(built.compare(page, std::string::npos, searched, page, std::string::npos) == 0);
+    otherCursor.CloseCursor();
+}
+
+// The place a unique check keeps is the insert's only while nothing else
+// changes the index: a key put in between drops it, and the insert of the
+// checked key searches the index again.
+TEST_F(RecordWrite, AKeyPutInAfterTheUniqueCheckSendsTheInsertBackToASearch)
+{
+    TQUELDAIndexSlotArray indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    Open(indexes, 0);
+    Add(10, "A");
+    Add(20, "B");
+    Add(30, "C");
+    const auto keyOf = [&](std::int32_t id) {
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        writer.InitRecord(record.data());
+        std::uint8_t value[4];
+        rtl::PutLE<std::int32_t>(value, 4, 0, id);
+        writer.PutField(1, record.data(), value);
+        std::vector<std::uint8_t> key(cursor.KeySize() + 8u, 0);
+        cursor.GetKeyValues(record.data(), key.data());
+        return key;
+    };
+    cursor.SelectIndex(0);
+    const std::vector<std::uint8_t> checked = keyOf(25);
+    const std::vector<std::uint8_t> between = keyOf(22);
+    EXPECT_FALSE(cursor.CheckKeyViolationKeepingPlace(checked.data()));
+    cursor.InsertKey(between.data(), 1);
+    cursor.InsertKeyAtCheckedPlace(checked.data(), 2);
+    cursor.ForgetCheckedPlaces();
+    EXPECT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPageNumber(), nullptr, -1));
+    EXPECT_TRUE(cursor.KeyExistsForRecord(between.data(), 1));
+    EXPECT_TRUE(cursor.KeyExistsForRecord(checked.data(), 2));
+}
+
 TEST_F(RecordWrite, GeneratedRecordIDCollidesOnlyAfterItWrapsAround)
 {
     // A generated ID above the table's last one goes in unsearched; once the
