@@ -80,9 +80,25 @@ std::string RemoveLeadingBackslashes(std::string_view Path)
     return std::string(s);
 }
 
+namespace {
+
+// StripBackslashes in place: a view into Path.
+std::string_view StrippedOfBackslashes(std::string_view Path)
+{
+    std::string_view s = kvx::TrimSpaces(Path);
+    while (!s.empty() && IsPathDelimiter(s.front()))
+        s.remove_prefix(1);
+    s = kvx::TrimSpaces(s);
+    while (!s.empty() && IsPathDelimiter(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
 std::string StripBackslashes(std::string_view Path)
 {
-    return RemoveTrailingBackslashes(RemoveLeadingBackslashes(Path));
+    return std::string(StrippedOfBackslashes(Path));
 }
 
 std::string_view RemoveFileExtView(std::string_view Name, std::string_view Ext)
@@ -131,12 +147,5 @@ bool IsPathName(std::string_view Name)
 
 bool IsMemoryDatabaseName(std::string_view Name)
 {
-    // The name as StripBackslashes leaves it, looked at in place.
-    std::string_view s = kvx::TrimSpaces(Name);
-    while (!s.empty() && IsPathDelimiter(s.front()))
-        s.remove_prefix(1);
-    s = kvx::TrimSpaces(s);
-    while (!s.empty() && IsPathDelimiter(s.back()))
-        s.remove_suffix(1);
-    return rtl::SameText(s, "Memory");
+    return rtl::SameText(StrippedOfBackslashes(Name), "Memory");
 }

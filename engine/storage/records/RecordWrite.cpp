@@ -296,7 +296,8 @@ void TQUELDARecordWriter::BuildModifyKeys(const std::uint8_t* record, const std:
     const bool kept = KeepModifyKeyInfos(count);
     // Where the record's bytes after the header stay as stored (SET Ort =
     // Ort), so does every key made of them and of the record ID.
-    const bool alike = storedBytesAlike && std::memcmp(record + 5, oldRecord + 5, 4) == 0;
+    const bool alike =
+        storedBytesAlike && TQUELDACursor::GetRecordID(record) == TQUELDACursor::GetRecordID(oldRecord);
     for (std::uint8_t pos = 0; pos <= count; ++pos) {
         const TQUELDAKeyInfo& info = kept ? FModifyKeyInfos.Infos[pos] : FCursor.KeyInfoAt(pos);
         TModifyKey& keys = FModifyKeys[pos];

@@ -135,7 +135,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         CheckUniqueKeys(scratch.data(), nullptr, freshRecordID);
 
     const bool hasBlobs = FCursor.BlobFieldCount() > 0;
-    const TBlobWriteState blobState(FCursor, true);
+    const TBlobWriteState blobState(FCursor, hasBlobs);
     bool blobsWritten = false;
     std::int32_t stored = 0;
     try {
