@@ -1008,6 +1008,14 @@ private:
     // The leaf the position stands on, fetched, where the cache still holds
     // the position's entry on it; false, nothing fetched, otherwise.
     bool PositionLeaf(TQUELDAPage*& leaf);
+    // For a key past the last one of `leaf` (fetched): the right neighbour
+    // leaf, where it links back and holds a key at or above the key, takes
+    // its place (the one before given back), with the entry and compare a
+    // search in it finds (as SearchKeyOnce's in-leaf search); false with
+    // `leaf` given back otherwise, also with retry where a fetch asks for
+    // one.
+    bool SearchRightLeaf(TQUELDAPage*& leaf, const std::uint8_t* key, bool nearest, int& entry, int& cmp,
+                         bool& retry);
     bool GoToSequenceOnce(std::int32_t wanted, bool& retry);
     // Range bounds of the current index (1 .. count without a range).
     void RefreshRangeBounds();
