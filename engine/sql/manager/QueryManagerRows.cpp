@@ -106,6 +106,12 @@ void TQUELDAQueryManager::SetMasterScanTest(bool On)
     TQUELDASourceTable* master = MasterSourceTable();
     if (master == nullptr)
         return;
+    // A joined SELECT reads each record of its driving table's view once,
+    // front to back, between the lookups of the tables joined to it: a miss
+    // of the driving cursor takes its read-ahead through the scan area, and
+    // the cache keeps the records and pages it holds for those lookups.
+    if (master->FCursor != nullptr)
+        master->FCursor->SetWalkingOnce(On && FJoinedResult && FQueryType == qtSelect);
     const auto readsRow = [](const ExprTreePtr& tokens) { return tokens && ExpressionHasFields(tokens.get()); };
     if (!On || FSourceTables.Count() != 1 || !master->FJoins.empty() ||
         !(readsRow(FScanExpressionTokens) || readsRow(FTempScanExpressionTokens))) {

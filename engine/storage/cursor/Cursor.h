@@ -900,8 +900,10 @@ public:
     // leaf that lie in ascending order, each at most `gap` after the one
     // before, within `most`; 1 otherwise.
     std::uint32_t ReadAheadSpan(std::uint32_t block, std::uint32_t most, std::uint32_t gap) override;
-    // While ScanFilterRecords visits every record of the table.
-    bool ReadsWholeTableOnce() const override { return FScanningWholeTable; }
+    // While ScanFilterRecords visits every record of the table, or a joined
+    // statement walks its driving table (SetWalkingOnce).
+    bool ReadsWholeTableOnce() const override { return FScanningWholeTable || FWalkingOnce; }
+    void SetWalkingOnce(bool value) { FWalkingOnce = value; }
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================
     // Used by the B-tree routines. A false fetch means the cache re-read the
@@ -1008,6 +1010,14 @@ private:
     // The leaf the position stands on, fetched, where the cache still holds
     // the position's entry on it; false, nothing fetched, otherwise.
     bool PositionLeaf(TQUELDAPage*& leaf);
+    // For a key past the last one of `leaf` (fetched): the right neighbour
+    // leaf, where it links back and holds a key at or above the key, takes
+    // its place (the one before given back), with the entry and compare a
+    // search in it finds (as SearchKeyOnce's in-leaf search); false with
+    // `leaf` given back otherwise, also with retry where a fetch asks for
+    // one.
+    bool SearchRightLeaf(TQUELDAPage*& leaf, const std::uint8_t* key, bool nearest, int& entry, int& cmp,
+                         bool& retry);
     bool GoToSequenceOnce(std::int32_t wanted, bool& retry);
     // Range bounds of the current index (1 .. count without a range).
     void RefreshRangeBounds();
@@ -1269,6 +1279,7 @@ private:
     std::uint16_t FKeyRunReadAhead = 0;
     bool FLookupPastCache = false;
     bool FScanningWholeTable = false; // ScanFilterRecords over every record
+    bool FWalkingOnce = false;        // a joined statement's walk over its driving table
     std::int32_t FReadAheadBlocks = 0;
 
     // Declared last: freed first, while the cursor's state is still whole.

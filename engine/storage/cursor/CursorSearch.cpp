@@ -419,6 +419,12 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
             // The equal entry, else the one after the key (nearest) or before it.
             entry = nearest ? kvx::FirstNotBelow(s, n) : kvx::LastNotAbove(s);
             cmp = s.equal ? 0 : (nearest ? 1 : -1);
+        } else if (s.below >= n && !s.equal) {
+            // Past the leaf's last key: ascending lookups go on mostly in
+            // the next leaf, which its link reaches without the descent.
+            inLeaf = SearchRightLeaf(leaf.ref(), key, nearest, entry, cmp, retry);
+            if (retry)
+                return false;
         } else {
             leaf.reset();
         }
@@ -480,6 +486,37 @@ bool TQUELDACursor::PositionLeaf(TQUELDAPage*& leaf)
         return false;
     leaf = page.release();
     return true;
+}
+
+// Out of line: the search it serves stays small where it is not asked.
+[[gnu::noinline]] bool TQUELDACursor::SearchRightLeaf(TQUELDAPage*& leaf, const std::uint8_t* key, bool nearest,
+                                                     int& entry, int& cmp, bool& retry)
+{
+    const std::int32_t number = leaf->RightNumber();
+    TPageHold next(*this);
+    if (number == 0 || !GetIndexPage(number, next.ref())) {
+        retry = number != 0;
+        PutPage(leaf);
+        leaf = nullptr;
+        return false;
+    }
+    // Keys are unique in an index and leaves link in key order: a leaf
+    // that links back to this one holds every key between the two leaves'
+    // keys. One that does not (a damaged link, a split meanwhile) is left
+    // to the descent.
+    const int m = next->NumberOfKeys();
+    bool found = false;
+    if (next->IsLeaf() && m > 0 && next->LeftNumber() == static_cast<std::int32_t>(leaf->Number())) {
+        const kvx::TPageSearch s = kvx::BisectPage(FKey, *next, key, FKey.KeySize);
+        if (s.below < m) {
+            entry = nearest ? kvx::FirstNotBelow(s, m) : kvx::LastNotAbove(s);
+            cmp = s.equal ? 0 : (nearest ? 1 : -1);
+            found = true;
+        }
+    }
+    PutPage(leaf);
+    leaf = found ? next.release() : nullptr;
+    return found;
 }
 
 bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCrack)

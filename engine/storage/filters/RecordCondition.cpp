@@ -10,6 +10,7 @@
 #include "engine/foundation/text/Like.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/filters/FilterLink.h"
+#include "engine/storage/tablefiles/DataFile.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
 
 #include <algorithm>
@@ -182,11 +183,24 @@ std::int32_t TQUELDARecordCondition::AddLike(const TQUELDAExprToken& node,
 
 std::optional<bool> TQUELDARecordCondition::Holds(const std::uint8_t* record, std::uint32_t locale)
 {
-    // A new stamp: the record's fields are looked up and checked afresh.
+    // A new stamp: the record's fields are checked afresh.
     if (++FCall == 0) {
         for (TFieldRead& read : FFieldReads)
             read.Call = 0;
         FCall = 1;
+    }
+    // Their definitions are looked up again only where the table's have
+    // changed since (a restructure, the file opened anew): a scan asks
+    // once, not for every record.
+    const TQUELDATableFile& file = FLink.Cursor().TableManager()->DataFile();
+    if (&file != FDefinitionsFile || file.DefinitionsVersion() != FDefinitionsVersion || FDefinitions == 0) {
+        FDefinitionsFile = &file;
+        FDefinitionsVersion = file.DefinitionsVersion();
+        if (++FDefinitions == 0) {
+            for (TFieldRead& read : FFieldReads)
+                read.Definitions = 0;
+            FDefinitions = 1;
+        }
     }
     return Test(FRoot, record, locale);
 }
@@ -197,7 +211,10 @@ const TQUELDAFieldDefinition* TQUELDARecordCondition::ReadField(const TNode& nod
     if (read.Call != FCall) {
         read.Call = FCall;
         read.Checked = false;
-        read.Def = FLink.StoredField(node.FieldNumber);
+        if (read.Definitions != FDefinitions) {
+            read.Definitions = FDefinitions;
+            read.Def = FLink.StoredField(node.FieldNumber);
+        }
     }
     const TQUELDAFieldDefinition* def = read.Def;
     if (def == nullptr || def->DataType != node.FieldType)
@@ -285,7 +302,9 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
         cmp = RecordConditionTruth(node.FieldType, bytes) == node.ConstantTruth ? 0 : 1;
         break;
     case TRule::Integer: {
-        const std::int64_t a = ReadNumber(node.FieldType, bytes)->i;
+        // INTEGER, the common column, read without the general reader.
+        const std::int64_t a = node.FieldType == dtInteger ? std::int64_t{ReadValue<std::int32_t>(bytes)}
+                                                           : ReadNumber(node.FieldType, bytes)->i;
         const std::int64_t b = node.ConstantNumber;
         cmp = a < b ? -1 : (b < a ? 1 : 0);
         break;

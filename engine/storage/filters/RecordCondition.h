@@ -85,12 +85,14 @@ private:
     // at most size - 1 characters, zero-terminated.
     const char* FieldText(const std::uint8_t* bytes, std::uint16_t size);
 
-    // A field as the record under test reads it: its definition looked up
-    // and its bytes checked once per Holds, however many nodes read it
-    // (M0 = True OR M0 IS NULL reads M0 twice).
+    // A field as the record under test reads it: its bytes checked once
+    // per Holds, however many nodes read it (M0 = True OR M0 IS NULL reads
+    // M0 twice); its definition looked up once while the table's
+    // definitions stay those of the lookup (FDefinitions).
     struct TFieldRead {
-        std::uint32_t Call = 0; // the Holds that looked it up
+        std::uint32_t Call = 0; // the Holds that checked it
         bool Checked = false;
+        std::uint32_t Definitions = 0; // the FDefinitions it was looked up under
         const TQUELDAFieldDefinition* Def = nullptr;
     };
     const TQUELDAFieldDefinition* ReadField(const TNode& node, const std::uint8_t* record);
@@ -101,4 +103,9 @@ private:
     std::string FSpareText;
     std::vector<TFieldRead> FFieldReads; // by field number
     std::uint32_t FCall = 0;
+    // The table's definitions as Holds last saw them: the file and its
+    // version; FDefinitions counts the changes seen (0: none looked up).
+    const void* FDefinitionsFile = nullptr;
+    std::uint64_t FDefinitionsVersion = 0;
+    std::uint32_t FDefinitions = 0;
 };

@@ -751,6 +751,42 @@ TEST_F(ScanReads, AJoinsFilterOverEveryRecordLeavesTheCachedRecordsCached)
         EXPECT_LE(fillsOf(), 16u) << "run " << run;
 }
 
+// A joined SELECT walks the view of its driving table once, front to
+// back, between the lookups of the table joined to it: the records of its
+// rows that the cache does not hold come out of the scan area (each miss
+// puts only the record it asked for into the cache), with every scan read
+// size the rows of reads one read-ahead at a time, and few records go
+// into the cache.
+TEST_F(ScanReads, AJoinsWalkOverItsDrivingRowsTakesThemOutOfTheScanArea)
+{
+    constexpr int kRows = 4000;
+    GetEngineManager().Settings().MaxDataBufferCount = kRows / 4;
+    MakeScanTable(kRows);
+    std::vector<SelectRow> looked;
+    for (int k = 0; k < kRows; ++k)
+        looked.push_back({std::to_string(k), std::to_string(k % 13)});
+    MakeTable("L", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"n", QUELDA_TYPE_INTEGER}}, looked);
+    // S's few rows (about one in fifty) drive; L is read by its key.
+    const char* const sql = "SELECT S.k, L.n FROM L, S WHERE S.name LIKE '%77%' AND L.k = S.k";
+    std::vector<SelectRow> expected;
+    for (int k = 0; k < kRows; ++k)
+        if (std::to_string(k).find("77") != std::string::npos)
+            expected.push_back({std::to_string(k), std::to_string(k % 13)});
+    std::sort(expected.begin(), expected.end());
+    SetScanSize(0);
+    ASSERT_EQ(SortedRows(sql), expected);
+    for (const std::uint32_t size : {32u * 1024, 64u * 1024, 512u * 1024}) {
+        SetScanSize(size);
+        // S opened anew for each size: an empty cache.
+        const OpenScanTable open(*db_);
+        ASSERT_NE(open.table, nullptr);
+        const TQUELDADataFile& file = open.table->DataFile();
+        const std::uint64_t fills = file.BufferFills();
+        EXPECT_EQ(SortedRows(sql), expected) << "scan reads of " << size << " bytes";
+        EXPECT_LE(file.BufferFills() - fills, 16u) << "scan reads of " << size << " bytes";
+    }
+}
+
 // An UPDATE in a transaction reads each record it changes again under its
 // lock, and only that record: its walk reads the data file in the calls
 // and bytes a SELECT of the same rows reads it in, and puts no more into

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace kvx::test {
 namespace {
@@ -248,6 +249,54 @@ TEST_F(CursorRange, SearchesGiveTheRecordNumberOfTheRecordFound)
     EXPECT_EQ(cursor.RecordNumber(), 750 - 500);
     EXPECT_EQ(stepId(true), 1502);
     EXPECT_EQ(cursor.RecordNumber(), 251);
+}
+
+// Searches in ascending key order, each from where the one before left
+// the cursor, as a join's lookups make them: a key in the leaf the cursor
+// stands on is searched there, one past that leaf's last key in the next
+// leaf, found through the link; every other one from the root. Each
+// answers as the descent does, also for the keys between two leaves
+// (absent) and where keys added between the searches split the leaves
+// ahead of the position.
+TEST_F(CursorRange, AscendingSearchesAnswerAsTheDescentDoes)
+{
+    constexpr std::int32_t count = 3000; // many leaves
+    std::set<std::int32_t> keys;
+    for (std::int32_t id = 2; id <= 2 * count; id += 2) {
+        Add(id);
+        keys.insert(id);
+    }
+    TQUELDAIndexSearch search(cursor);
+    // Soft: the key, else the next one, else the last; exact: the key,
+    // else the cursor stays where it stood.
+    const auto sweep = [&](bool soft, bool addAhead) {
+        StandOn(2);
+        for (std::int32_t key = 1; key <= 2 * count + 1; ++key) {
+            if (addAhead && key % 50 == 0 && key + 200 < 2 * count) {
+                // Odd keys just ahead of the position: the leaf that holds
+                // them splits while the cursor stands behind it.
+                for (std::int32_t odd = key + 101; odd < key + 140; odd += 2) {
+                    Add(odd);
+                    keys.insert(odd);
+                }
+                StandOn(*keys.lower_bound(key - 1));
+            }
+            const std::int32_t before = CurrentId();
+            const bool present = keys.count(key) != 0;
+            SCOPED_TRACE(testing::Message() << key << (soft ? " soft" : " exact"));
+            ASSERT_EQ(search.Find(false, Record(key).data(), 0, soft, 0, nullptr), present);
+            const auto next = keys.lower_bound(key);
+            const std::int32_t expected = present ? key : !soft ? before : next != keys.end() ? *next : *keys.rbegin();
+            ASSERT_EQ(CurrentId(), expected);
+            if (key % 97 == 0)
+                EXPECT_EQ(cursor.RecordNumber(), std::distance(keys.begin(), keys.find(expected)) + 1);
+        }
+    };
+    for (bool soft : {false, true})
+        sweep(soft, false);
+    sweep(true, true);
+    sweep(false, false);
+    EXPECT_EQ(cursor.RecordCount(), static_cast<std::int32_t>(keys.size()));
 }
 
 TEST_F(CursorRange, LeadingFieldsOnStringAndDescendingIndexes)
