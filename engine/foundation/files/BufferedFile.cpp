@@ -1078,24 +1078,37 @@ bool TQUELDABufferedFile::FreeBuffersAbove(std::int32_t limit)
     std::int64_t excess = static_cast<std::int64_t>(FBuffers.size()) - limit;
     if (excess <= 0)
         return false;
+    // The victims leave the recency list as they are chosen (the walk goes
+    // on from the one before), so the map is walked once, to drop them.
     std::size_t chosen = 0;
-    for (TQUELDABuffer* b = FLastBuffer; b && excess > 0; b = b->FPrevBuffer) {
+    std::int64_t freed = 0;
+    for (TQUELDABuffer* b = FLastBuffer; b && excess > 0;) {
+        TQUELDABuffer* prev = b->FPrevBuffer;
         if (!b->IsDirty() && !b->WriteFlag() && b->UseCount() == 0) {
             b->FVictim = true;
+            Unlink(b);
+            freed += static_cast<std::int64_t>(b->MemoryBytes());
             --excess;
             ++chosen;
         }
+        b = prev;
     }
-    if (chosen > 0) {
-        std::int64_t freed = 0;
-        for (const auto& [number, b] : FBuffers)
-            if (b->FVictim) {
-                Unlink(b.get());
-                freed += static_cast<std::int64_t>(b->MemoryBytes());
-            }
+    if (chosen * 2 > FBuffers.size()) {
+        // Most buffers go (a large transaction's end): the few that stay
+        // move to a map of their own, node by node (nothing allocated), and
+        // the old map goes whole, without a rebalance for every buffer.
+        std::map<std::uint32_t, std::unique_ptr<TQUELDABuffer>> kept;
+        for (auto it = FBuffers.begin(); it != FBuffers.end();) {
+            const auto next = std::next(it);
+            if (!it->second->FVictim)
+                kept.insert(kept.end(), FBuffers.extract(it));
+            it = next;
+        }
+        FBuffers.swap(kept);
+    } else if (chosen > 0) {
         std::erase_if(FBuffers, [](const auto& entry) { return entry.second->FVictim; });
-        FFreedBytes += freed;
     }
+    FFreedBytes += freed;
     return excess > 0;
 }
 

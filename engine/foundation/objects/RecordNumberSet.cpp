@@ -3,12 +3,17 @@
 #include "engine/foundation/objects/RecordNumberSet.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 
 namespace {
 
 constexpr std::size_t RecordSetMinSlots = 16;
 // An emptied table up to this size is kept for the next locks.
 constexpr std::size_t RecordSetKeptSlots = 1024;
+// Sorted marks the numbers in a bitmap where their span is at most this many
+// bits per number (the bitmap then takes no more memory than the result).
+constexpr std::uint64_t RecordSetBitmapSpan = 32;
 
 } // namespace
 
@@ -75,10 +80,47 @@ bool TQUELDARecordNumberSet::Erase(std::int32_t Number)
     return true;
 }
 
+void TQUELDARecordNumberSet::Clear()
+{
+    if (FCount == 0)
+        return;
+    if (FSlots.size() > RecordSetKeptSlots)
+        std::vector<std::int32_t>().swap(FSlots);
+    else
+        std::fill(FSlots.begin(), FSlots.end(), 0);
+    FCount = 0;
+}
+
 std::vector<std::int32_t> TQUELDARecordNumberSet::Sorted() const
 {
     std::vector<std::int32_t> result;
     result.reserve(static_cast<std::size_t>(FCount));
+    if (FCount == 0)
+        return result;
+    std::int32_t low = INT32_MAX;
+    std::int32_t high = 0;
+    for (std::int32_t n : FSlots) {
+        if (n == 0)
+            continue;
+        low = std::min(low, n);
+        high = std::max(high, n);
+    }
+    // Numbers close together (a transaction's changed rows) are marked in a
+    // bitmap of their span and read back in order: a pass over the slots and
+    // one over the words, where a sort compared each number many times.
+    const std::uint64_t span = static_cast<std::uint64_t>(high - low) + 1;
+    if (span <= static_cast<std::uint64_t>(FCount) * RecordSetBitmapSpan) {
+        std::vector<std::uint64_t> bits(static_cast<std::size_t>((span + 63) / 64), 0);
+        for (std::int32_t n : FSlots)
+            if (n != 0) {
+                const auto offset = static_cast<std::uint32_t>(n - low);
+                bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
+            }
+        for (std::size_t w = 0; w < bits.size(); ++w)
+            for (std::uint64_t word = bits[w]; word != 0; word &= word - 1)
+                result.push_back(low + static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+        return result;
+    }
     for (std::int32_t n : FSlots)
         if (n != 0)
             result.push_back(n);

@@ -20,6 +20,8 @@ public:
     std::int32_t Count() const { return FCount; }
     // The held numbers, lowest first.
     std::vector<std::int32_t> Sorted() const;
+    // Holds no number any more; a large table goes as after the last Erase.
+    void Clear();
 
 private:
     // Slot count a power of two; 0 marks a free slot.

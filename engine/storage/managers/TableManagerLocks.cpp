@@ -171,15 +171,18 @@ void TQUELDATableManager::UnlockTransactionRecords()
     // list of the file, which held every other record of the transaction:
     // a transaction of thousands of rows spent longer giving its locks back
     // than changing the rows.
-    std::vector<std::int32_t> held;
-    held.reserve(static_cast<std::size_t>(FTransactionRecordLocks.Count()));
-    for (const std::int32_t n : FTransactionRecordLocks.Sorted()) {
-        if (!FNewSlotLocks.Erase(n) && !IsRemote())
-            held.push_back(n);
-        FTransactionRecordLocks.Erase(n);
-        FRecordLocks.Erase(n);
+    // The set is emptied at once rather than number by number, and the
+    // other sets are probed only where they hold anything. Lowest first, so
+    // that the records are given back in the order a one-by-one unlock took.
+    std::vector<std::int32_t> held = FTransactionRecordLocks.Sorted();
+    FTransactionRecordLocks.Clear();
+    if (FNewSlotLocks.Count() > 0 || FRecordLocks.Count() > 0) {
+        std::erase_if(held, [&](std::int32_t n) {
+            FRecordLocks.Erase(n);
+            return FNewSlotLocks.Erase(n);
+        });
     }
-    if (held.empty())
+    if (IsRemote() || held.empty())
         return;
     std::vector<std::int32_t> refused;
     if (!FDataFile.UnlockRecords(held, refused)) {

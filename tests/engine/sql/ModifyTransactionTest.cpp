@@ -757,6 +757,38 @@ TEST_F(ModifyTransaction, FailedCoverCallsKeepOthersOutAndLoseNoCommit)
     }
 }
 
+// A caller's transaction without the table's write lock keeps one lock of
+// the system for each row it changed: another process finds every changed
+// row locked from the statement that changed it to the transaction's end (a
+// row changed again stays held), the rows between them free, and all of
+// them free after a commit and after a rollback. The table stays open, so
+// that no close gives the locks back in place of the transaction's end.
+TEST_F(ModifyTransaction, ACallersTransactionHoldsEachChangedRowForOtherProcessesUntilItEnds)
+{
+    CoveredRecordLocks::Fill(*db_);
+    const std::string data = dir_.file("W.dat");
+    TQUELDATableManager& open = *db_->OpenTable("W", "W", false, false, false, false, false, true);
+    // Changed first: runs of three rows (N 10 .. 12, 20 .. 22, ...) with
+    // gaps; then every row up to 20.
+    const std::vector<std::int32_t> probes{1, 2, 3, 10, 11, 13, 300, 301};
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "COMMIT" : "ROLLBACK");
+        ExecuteSql(*db_, "START TRANSACTION");
+        EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET S = 'neu' WHERE N <= 300 AND MOD(N, 10) < 3"), 90);
+        EXPECT_FALSE(open.RecordLocksCovered());
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, probes), "00100101");
+        EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET S = 'neu' WHERE N <= 20"), 20);
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, probes), "00000001");
+        ExecuteSql(*db_, commit ? "COMMIT" : "ROLLBACK");
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, probes), "11111111");
+        EXPECT_FALSE(open.RecordIsLocked(10));
+        EXPECT_EQ(CoveredRecordLocks::Count(StoredRows(*db_, "W"), "|neu"), commit ? 104 : 0);
+        ExecuteSql(*db_, "UPDATE W SET S = 'alt'");
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, probes), "11111111");
+    }
+    db_->CloseTable(&open, false, false, false, false);
+}
+
 // A record unlock the system refuses at a transaction's end: the commit
 // stands (the failure is logged after its commit point) and a rollback
 // reports it; every other record is free for another process at once, and

@@ -398,6 +398,47 @@ TEST_F(CacheFixture, AdjustBuffersShrinksToLoweredLimit)
     f->PutBuffer(b);
 }
 
+// Shrinking to the limit drops the least recently used clean buffers,
+// whether few go (erased one by one) or most (the few that stay kept apart):
+// the dirty block and the most recently used stay and are found without a
+// read, the others are read anew, and the cache goes on as before.
+TEST_F(CacheFixture, AdjustBuffersKeepsTheDirtyAndTheMostRecentlyUsed)
+{
+    struct Case {
+        std::int32_t limit;
+        std::vector<std::uint32_t> kept, dropped;
+    };
+    for (const Case& c : {Case{6, {2, 3, 4, 5, 6, 7}, {1}}, Case{2, {2, 7}, {1, 3, 4, 5, 6}}}) {
+        SCOPED_TRACE(c.limit);
+        auto f = MakeFile(8, false, 8);
+        for (std::uint32_t n = 1; n <= 6; ++n)
+            f->PutBuffer(Get(*f, n));
+        Change(*f, 7, 'x');
+        f->PutBuffer(Get(*f, 2)); // the most recently used: 2, 7, 6, 5, 4, 3, 1
+        f->limit = c.limit;
+        f->AdjustBuffers();
+        EXPECT_EQ(static_cast<std::size_t>(c.limit), f->BufferCount());
+        const auto found = [&](std::uint32_t n) {
+            const std::uint32_t hits = f->CacheHits();
+            TQUELDABuffer* b = Get(*f, n);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->Buffer()), BlockSize),
+                      std::string(BlockSize, n == 7 ? 'x' : static_cast<char>(n)))
+                << n;
+            f->PutBuffer(b);
+            return f->CacheHits() != hits;
+        };
+        for (const std::uint32_t n : c.kept)
+            EXPECT_TRUE(found(n)) << n;
+        for (const std::uint32_t n : c.dropped)
+            EXPECT_FALSE(found(n)) << n;
+        // The map and the recency list agree: every block, read again
+        // twice over while buffers are recycled, has its bytes.
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::uint32_t n = 1; n <= 8; ++n)
+                found(n);
+    }
+}
+
 // A journalled file's block keeps its disk bytes for the journal from its
 // first change, only while the buffer held what its file holds (read whole,
 // or written) and only while the journal lacks them: a read copies nothing,

@@ -30,6 +30,17 @@ TEST(RecordNumberSetTest, HoldsNoNumberBelowOneAndEachNumberOnce)
     EXPECT_TRUE(set.Erase(INT32_MAX));
     EXPECT_EQ(set.Count(), 0);
     EXPECT_TRUE(set.Sorted().empty());
+    // Close together (sorted through a bitmap of their span): the numbers at
+    // the ends of its words come back in order, and once only.
+    for (std::int32_t n : {128, 65, 1, 64, 2, 63, 129})
+        EXPECT_TRUE(set.Insert(n));
+    EXPECT_EQ(set.Sorted(), (std::vector<std::int32_t>{1, 2, 63, 64, 65, 128, 129}));
+    set.Clear();
+    EXPECT_EQ(set.Count(), 0);
+    EXPECT_FALSE(set.Contains(64));
+    EXPECT_TRUE(set.Sorted().empty());
+    EXPECT_TRUE(set.Insert(64));
+    EXPECT_EQ(set.Sorted(), (std::vector<std::int32_t>{64}));
 }
 
 TEST(RecordNumberSetTest, AgreesWithAnOrderedSet)
@@ -76,5 +87,16 @@ TEST(RecordNumberSetTest, AgreesWithAnOrderedSet)
         for (std::int32_t k = 1; k <= 100; ++k)
             ASSERT_TRUE(set.Contains(c.Stride * k));
         EXPECT_EQ(set.Count(), 100);
+        // Emptied at once (a transaction's end) and filled again.
+        for (std::int32_t n : std::vector<std::int32_t>(expected.begin(), expected.end()))
+            set.Insert(n);
+        set.Clear();
+        EXPECT_EQ(set.Count(), 0);
+        EXPECT_TRUE(set.Sorted().empty());
+        for (std::int32_t n : std::vector<std::int32_t>(expected.begin(), expected.end()))
+            ASSERT_FALSE(set.Contains(n)) << n;
+        for (std::int32_t n : std::vector<std::int32_t>(expected.begin(), expected.end()))
+            ASSERT_TRUE(set.Insert(n)) << n;
+        EXPECT_EQ(set.Sorted(), std::vector<std::int32_t>(expected.begin(), expected.end()));
     }
 }
