@@ -199,7 +199,11 @@ int CompareText(std::string_view a, std::string_view b)
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && CompareText(a, b) == 0;
+    // Names of one length mostly differ at their end (Feld1, Feld2): their
+    // last bytes are compared first.
+    return a.size() == b.size() &&
+           (a.empty() || UpCase(static_cast<unsigned char>(a.back())) == UpCase(static_cast<unsigned char>(b.back()))) &&
+           CompareText(a, b) == 0;
 }
 
 bool SameUtf8Text(std::string_view a, std::string_view b)

@@ -240,11 +240,16 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     // A chain that costs more than Bound is given up.
     std::vector<double> estimate(n);
     std::vector<bool> indexed(n), placed(n);
+    // The tables of each term not placed yet: a term is complete for its
+    // last table when one is left.
+    std::vector<std::size_t> unplaced(terms.size());
     auto chainFrom = [&](std::size_t driver, std::vector<std::size_t>& chain, double Bound) {
         chain.clear();
         estimate = rows;
         std::fill(indexed.begin(), indexed.end(), false);
         std::fill(placed.begin(), placed.end(), false);
+        for (std::size_t t = 0; t < terms.size(); ++t)
+            unplaced[t] = uses[t].size();
         double combinations = 1;
         double cost = 0;
         auto place = [&](std::size_t table) {
@@ -252,15 +257,16 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
             chain.push_back(table);
             cost += combinations * (chain.size() == 1 || indexed[table] ? estimate[table] : rows[table]);
             combinations *= std::max(1.0, estimate[table]);
-            for (std::size_t t : termsOf[table])
+            for (std::size_t t : termsOf[table]) {
+                if (--unplaced[t] != 1)
+                    continue;
                 for (const TermUse& use : uses[t]) {
-                    if (placed[use.Table] ||
-                        !std::all_of(uses[t].begin(), uses[t].end(),
-                                     [&](const TermUse& other) { return other.Table == use.Table || placed[other.Table]; }))
+                    if (placed[use.Table])
                         continue;
                     indexed[use.Table] = indexed[use.Table] || use.Indexed;
                     estimate[use.Table] = std::min(estimate[use.Table], std::max(1.0, rows[use.Table] / use.Share));
                 }
+            }
         };
         place(driver);
         while (chain.size() < n && cost < Bound) {
