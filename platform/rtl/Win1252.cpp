@@ -20,7 +20,7 @@ constexpr char32_t kHigh[32] = {
 struct CaseTables {
     std::array<unsigned char, 256> upper{};
     std::array<unsigned char, 256> lower{};
-    CaseTables()
+    constexpr CaseTables()
     {
         for (int i = 0; i < 256; ++i)
             upper[i] = lower[i] = static_cast<unsigned char>(i);
@@ -40,10 +40,13 @@ struct CaseTables {
     }
 };
 
-const CaseTables& Tables()
+// Built by the compiler: a look-up is a plain table read, with no guard
+// of a first use in every compared byte.
+constexpr CaseTables kCaseTables{};
+
+constexpr const CaseTables& Tables()
 {
-    static const CaseTables tables;
-    return tables;
+    return kCaseTables;
 }
 
 void AppendUtf8(std::string& out, char32_t cp)
@@ -81,8 +84,19 @@ std::string Win1252ToUtf8(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
-    for (unsigned char c : s)
-        AppendUtf8(out, Win1252ToUnicode(c));
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // A run of plain ASCII (most names and paths) is the same in both
+        // forms: it is copied whole, and only the bytes above it converted.
+        std::size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80)
+            ++run;
+        out.append(s.data() + i, run - i);
+        if (run == s.size())
+            break;
+        AppendUtf8(out, Win1252ToUnicode(static_cast<unsigned char>(s[run])));
+        i = run + 1;
+    }
     return out;
 }
 
@@ -185,7 +199,11 @@ int CompareText(std::string_view a, std::string_view b)
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && CompareText(a, b) == 0;
+    // Names of one length mostly differ at their end (Feld1, Feld2): their
+    // last bytes are compared first.
+    return a.size() == b.size() &&
+           (a.empty() || UpCase(static_cast<unsigned char>(a.back())) == UpCase(static_cast<unsigned char>(b.back()))) &&
+           CompareText(a, b) == 0;
 }
 
 bool SameUtf8Text(std::string_view a, std::string_view b)

@@ -67,14 +67,18 @@ TQUELDAQueryManager::~TQUELDAQueryManager()
     FFields.reset();
     FTransactionTables.reset();
     FStopWords.Clear();
-    // Joins drop their filters on other tables' cursors: all of them go
-    // before the first table does.
-    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
-        FSourceTables[i]->FJoins.clear();
     if (!FResultIsOwnCursor) {
         FResultCursor = nullptr;
         FResultWriter.reset();
     }
+    // Joins drop their filters on other tables' cursors: all of them go
+    // before the first table does. The cursors close first, in the tables'
+    // order, each with its filters: a join then finds its target closed and
+    // does not rebuild the view of a cursor that goes anyway.
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        FSourceTables[i]->CloseCursor();
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        FSourceTables[i]->FJoins.clear();
     FSourceTables.Clear();
     FExtraTables.Clear();
     FLastSmallestTable.Clear();

@@ -79,6 +79,32 @@ bool TermTables(const TQUELDAExprToken* node, const TQUELDAQueryManager* query,
     return true;
 }
 
+// What TermTables would tell of one table: whether its walk lists the
+// table before it ends, without the list (Stopped: the walk ended at a
+// sub-select first).
+enum class TermRead { No, Yes, Stopped };
+
+TermRead TermReadsTable(const TQUELDAExprToken* node, const TQUELDASourceTable* table)
+{
+    if (!node)
+        return TermRead::No;
+    if (IsSubSelectOperator(*node))
+        return TermRead::Stopped;
+    if (node->FTokenType == etFIELD) {
+        if (node->FDataSource == table)
+            return TermRead::Yes;
+        if (!dynamic_cast<TQUELDASourceTable*>(node->FDataSource))
+            return TermRead::Stopped;
+    }
+    for (const TQUELDAExprToken* child : {node->FLeftExpToken.get(), node->FRightExpToken.get()})
+        if (const TermRead read = TermReadsTable(child, table); read != TermRead::No)
+            return read;
+    for (const ExprTreePtr& argument : node->FArgumentExpTokens)
+        if (const TermRead read = TermReadsTable(argument.get(), table); read != TermRead::No)
+            return read;
+    return TermRead::No;
+}
+
 bool IsEqualityOf(const TQUELDAExprToken& node)
 {
     return (node.FTokenType == etBINARY || node.FTokenType == etCOMPARE) && OperationOf(node.FTokenOperator) == eoEQ;
@@ -86,8 +112,8 @@ bool IsEqualityOf(const TQUELDAExprToken& node)
 
 // An equality between a column of the table that leads one of its indexes
 // and an expression of other tables only: the join reads the table from
-// that key.
-bool IsIndexedEquality(const ChainTerm& term, TQUELDASourceTable* table)
+// that key. `fields` is the caller's room for the column's number.
+bool IsIndexedEquality(const ChainTerm& term, TQUELDASourceTable* table, std::vector<std::uint16_t>& fields)
 {
     const TQUELDAExprToken& node = *term.Tree;
     if (term.ScanOnly || !IsEqualityOf(node) || !node.FLeftExpToken || !node.FRightExpToken)
@@ -97,13 +123,12 @@ bool IsIndexedEquality(const ChainTerm& term, TQUELDASourceTable* table)
             side == node.FLeftExpToken.get() ? node.FRightExpToken.get() : node.FLeftExpToken.get();
         if (side->FTokenType != etFIELD || side->FDataSource != table)
             continue;
-        std::vector<TQUELDASourceTable*> otherTables;
-        TermTables(other, table->FQueryManager, otherTables);
-        if (std::find(otherTables.begin(), otherTables.end(), table) != otherTables.end())
+        if (TermReadsTable(other, table) == TermRead::Yes)
             continue;
         std::uint8_t position = 0;
         TQUELDAIndexSearch search(*table->FCursor);
-        if (search.IndexAvailableForFields({side->FFieldNumber}, false, true, position))
+        fields.assign(1, side->FFieldNumber);
+        if (search.IndexAvailableForFields(fields, false, true, position))
             return true;
     }
     return false;
@@ -140,10 +165,13 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     // The term's tables as TermTables lists them (read: already listed).
     auto addTerm = [&](ExprTreePtr tree, bool scanOnly, std::vector<TQUELDASourceTable*>* read = nullptr) {
         ChainTerm term;
-        if (read)
+        if (read) {
             term.Tables = std::move(*read);
-        else
+        } else {
+            // Most terms compare two tables' columns.
+            term.Tables.reserve(2);
             TermTables(tree.get(), this, term.Tables);
+        }
         term.ScanOnly = scanOnly || ConditionTables(set, tree.get());
         term.Tree = std::move(tree);
         terms.push_back(std::move(term));
@@ -183,12 +211,14 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     };
     std::vector<std::vector<TermUse>> uses(terms.size());
     std::vector<std::vector<std::size_t>> termsOf(n);
+    std::vector<std::uint16_t> fields;
     for (std::size_t t = 0; t < terms.size(); ++t) {
         const ChainTerm& term = terms[t];
         if (!ChooseOrder || term.Tables.size() < 2)
             continue;
+        uses[t].reserve(term.Tables.size());
         for (TQUELDASourceTable* table : term.Tables) {
-            const bool indexed = IsIndexedEquality(term, table);
+            const bool indexed = IsIndexedEquality(term, table, fields);
             const bool equality = indexed || (!term.ScanOnly && IsEqualityOf(*term.Tree));
             uses[t].push_back({indexOf(table), equality ? 10.0 : 3.0, indexed});
             termsOf[indexOf(table)].push_back(t);
@@ -210,11 +240,16 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     // A chain that costs more than Bound is given up.
     std::vector<double> estimate(n);
     std::vector<bool> indexed(n), placed(n);
+    // The tables of each term not placed yet: a term is complete for its
+    // last table when one is left.
+    std::vector<std::size_t> unplaced(terms.size());
     auto chainFrom = [&](std::size_t driver, std::vector<std::size_t>& chain, double Bound) {
         chain.clear();
         estimate = rows;
         std::fill(indexed.begin(), indexed.end(), false);
         std::fill(placed.begin(), placed.end(), false);
+        for (std::size_t t = 0; t < terms.size(); ++t)
+            unplaced[t] = uses[t].size();
         double combinations = 1;
         double cost = 0;
         auto place = [&](std::size_t table) {
@@ -222,15 +257,16 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
             chain.push_back(table);
             cost += combinations * (chain.size() == 1 || indexed[table] ? estimate[table] : rows[table]);
             combinations *= std::max(1.0, estimate[table]);
-            for (std::size_t t : termsOf[table])
+            for (std::size_t t : termsOf[table]) {
+                if (--unplaced[t] != 1)
+                    continue;
                 for (const TermUse& use : uses[t]) {
-                    if (placed[use.Table] ||
-                        !std::all_of(uses[t].begin(), uses[t].end(),
-                                     [&](const TermUse& other) { return other.Table == use.Table || placed[other.Table]; }))
+                    if (placed[use.Table])
                         continue;
                     indexed[use.Table] = indexed[use.Table] || use.Indexed;
                     estimate[use.Table] = std::min(estimate[use.Table], std::max(1.0, rows[use.Table] / use.Share));
                 }
+            }
         };
         place(driver);
         while (chain.size() < n && cost < Bound) {

@@ -38,9 +38,28 @@ constexpr std::int32_t kSelectColumnIndexTables = 8;
 
 // Names of other lengths differ at once (the compare maps case byte by
 // byte, so only names of one length can be the same).
+// The case map of the names' comparison (rtl::UpCase) on an ASCII byte:
+// only a..z have a partner there, and no byte above ASCII maps into it.
+constexpr unsigned char SelectAsciiUpper(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
 bool SelectSameText(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && CompareTextAnsi(a, b) == 0;
+    if (a.size() != b.size())
+        return false;
+    // Names in ASCII are compared here, from their end, where names of one
+    // length mostly differ (t1, t2, ...); others as the locale compares.
+    for (std::size_t i = a.size(); i-- > 0;) {
+        const auto byteA = static_cast<unsigned char>(a[i]);
+        const auto byteB = static_cast<unsigned char>(b[i]);
+        if (byteA >= 0x80 || byteB >= 0x80)
+            return CompareTextAnsi(a, b) == 0;
+        if (SelectAsciiUpper(byteA) != SelectAsciiUpper(byteB))
+            return false;
+    }
+    return true;
 }
 
 // A hash of a name that names equal but for case share (FNV-1a over the

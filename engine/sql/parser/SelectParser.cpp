@@ -13,6 +13,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/sql/manager/StatementManager.h"
+#include "platform/rtl/Win1252.h"
 
 #include <vector>
 
@@ -212,9 +213,9 @@ void TQUELDAQueryManager::CheckDuplicateTableName(const TQUELDASourceTable& Tabl
 {
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         const TQUELDASourceTable* other = FSourceTables[i];
-        // Names of other lengths differ (the compare maps case byte by byte).
-        if (other != &Table && other->AliasName().size() == Table.AliasName().size() &&
-            CompareTextAnsi(other->AliasName(), Table.AliasName()) == 0)
+        // The compare's case map, byte by byte: SameText tells names of
+        // other lengths and other last bytes apart without a whole compare.
+        if (other != &Table && rtl::SameText(other->AliasName(), Table.AliasName()))
             Verifier().GeneralError(other->FLine, other->FColumn,
                                     "Duplicate table or table correlation name " + Table.AliasName());
     }

@@ -158,16 +158,23 @@ void TQUELDASourceTable::Open(bool WantLive)
     }
 }
 
+void TQUELDASourceTable::CloseCursor()
+{
+    if (!FCursor)
+        return;
+    try {
+        FCursor->CloseCursor();
+    } catch (...) {
+        // Closing a source table has no caller to report to.
+    }
+}
+
 void TQUELDASourceTable::Close()
 {
     FJoins.clear();
     FInsertWriter.reset();
     if (FCursor) {
-        try {
-            FCursor->CloseCursor();
-        } catch (...) {
-            // Closing a source table has no caller to report to.
-        }
+        CloseCursor();
         delete FCursor;
         FCursor = nullptr;
     }

@@ -144,6 +144,9 @@ public:
     void Open(bool WantLive);
     // Closes the cursor and releases the database; errors ignored.
     void Close();
+    // Closes the cursor only (its filters, the joins' among them, go with
+    // it); the object and the database stay until Close. Errors ignored.
+    void CloseCursor();
     // The stored field number of a column (0 when none).
     std::uint16_t FindField(const std::string& FieldName) const;
 

@@ -140,6 +140,7 @@ TEST(Win1252, LongTextsCompareAsTheirUpperCaseBytes)
         if (!b.empty() && next(2) == 0)
             b[next(static_cast<std::uint32_t>(b.size()))] = letters[next(static_cast<std::uint32_t>(letters.size()))];
         ASSERT_EQ(rtl::CompareText(a, b), reference(a, b)) << a << " | " << b;
+        ASSERT_EQ(rtl::SameText(a, b), reference(a, b) == 0) << a << " | " << b;
     }
 }
 
