@@ -203,6 +203,81 @@ TEST_F(JournalFixture, ACommitEmptiesTheJournalAndKeepsTheNewBytes)
     EXPECT_EQ(readFile(dir.file("a.dat")).size(), 3490u);
 }
 
+// A group that wrote one of the table's files syncs that file and not the
+// other one, opened and never written: this process has nothing of it to
+// put on the disk. Every sync of the commit failed in turn raises 9218 and
+// the rollback gives both files as before; a crash after any write leaves
+// them as before or after the group.
+TEST_F(JournalFixture, ACommitSyncsOnlyTheFilesItsGroupWrote)
+{
+    const std::string newA = oldA.substr(0, 100) + std::string(50, 'X') + oldA.substr(150);
+    const auto group = [&] {
+        // The files opened afresh, as a statement's table opens them.
+        CloseFiles();
+        for (auto& f : files)
+            f->OpenFile();
+        TQUELDAJournal j;
+        Attach(j);
+        j.BeforeWrite(0, 100, 50);
+        files[0]->Seek(100, 0);
+        files[0]->TQUELDAEngineFile::Write(std::string(50, 'X').data(), 50);
+        try {
+            j.Commit();
+        } catch (...) {
+            j.Rollback();
+            throw;
+        }
+    };
+    const auto restore = [&] {
+        CloseFiles();
+        writeFile(dir.file("a.dat"), oldA);
+        writeFile(dir.file("b.idx"), oldB);
+    };
+    int syncs = 0;
+    int writes = 0;
+    {
+        kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(fs);
+        group();
+        syncs = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Flush);
+        writes = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Write);
+    }
+    EXPECT_EQ(syncs, 3) << "the journal, a.dat and the emptied journal";
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")), newA);
+    for (int nth = 1; nth <= syncs; ++nth) {
+        restore();
+        {
+            kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(fs);
+            fs.FailCall(kvx::FaultInjectingFileSystem::Operation::Flush, nth);
+            EXPECT_EQ(kvx::test::RaisedEngineError(group), QUELDA_WRITEERR) << "sync " << nth;
+        }
+        CloseFiles();
+        EXPECT_EQ(readFile(dir.file("a.dat")), oldA) << "sync " << nth;
+        EXPECT_EQ(readFile(dir.file("b.idx")), oldB) << "sync " << nth;
+    }
+    for (int nth = 0; nth < writes; ++nth) {
+        restore();
+        {
+            kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(fs);
+            fs.CrashAfterWrites(nth);
+            group();
+        }
+        CloseFiles();
+        for (auto& f : files)
+            f->OpenFile();
+        TQUELDAJournal recovery;
+        Attach(recovery);
+        recovery.RecoverHot();
+        CloseFiles();
+        const std::string a = readFile(dir.file("a.dat"));
+        EXPECT_TRUE(a == oldA || a == newA) << "crash after " << nth << " writes";
+        EXPECT_EQ(readFile(dir.file("b.idx")), oldB) << "crash after " << nth << " writes";
+    }
+}
+
 TEST_F(JournalFixture, ARollbackRestoresTheOldBytesAndLengths)
 {
     WriteGroup();
