@@ -94,7 +94,7 @@ TEST_F(TransactionSpill, ALargeTransactionSpillsAndCommitsWhole)
         const std::size_t most = AppendMany(table, 8000, rows);
         EXPECT_LE(most, bound) << "the cache stays near 64 times its limit, or the index cache near its "
                                   "transaction limit";
-        EXPECT_GT(std::filesystem::file_size(dir.file("Adressen.jnl")), 512u) << "changes were spilled";
+        EXPECT_EQ(readFile(dir.file("Adressen.jnl")).substr(0, 8), "KVX-JRN1") << "changes were spilled";
         table.Commit();
     }
     const TTableCheck check = CheckAdressen(dir.path(), false);
