@@ -393,31 +393,36 @@ std::vector<std::uint8_t> TQUELDAJournal::PackHeader() const
 void TQUELDAJournal::WritePending()
 {
     OpenJournal();
+    if (FHeaderWritten && FPending.empty())
+        return;
+    // Header and records go out in one write, the header put in front of
+    // the records in their own buffer (no copy of them elsewhere).
+    std::size_t headerSize = 0;
     if (!FHeaderWritten) {
-        // Header and records go out in one write, the header put in front
-        // of the records in their own buffer (no copy of them elsewhere).
         const std::vector<std::uint8_t> header = PackHeader();
         FPending.insert(FPending.begin(), header.begin(), header.end());
-        // A journal kept from an earlier group is written over in place:
-        // its records past this group's carry the salts of their groups,
-        // and SyncJournal ends this group's records with a zero header, so
-        // a rollback never reads past them.
-        const bool written = Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()),
-                                             0) == static_cast<std::int64_t>(FPending.size());
-        if (!written) {
-            FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(header.size()));
-            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
-        }
-        FJournalEnd = static_cast<std::int64_t>(FPending.size());
-        FHeaderWritten = true;
-        FJournalSynced = false;
-    } else if (!FPending.empty()) {
-        if (Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), FJournalEnd) !=
-            static_cast<std::int64_t>(FPending.size()))
-            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
-        FJournalEnd += static_cast<std::int64_t>(FPending.size());
-        FJournalSynced = false;
+        headerSize = header.size();
     }
+    const std::int64_t start = FHeaderWritten ? FJournalEnd : 0;
+    const std::size_t records = FPending.size();
+    // A journal kept from an earlier group is written over in place. Where
+    // its bytes follow this group's records, a zero record header (salt 0,
+    // never a group's) ends them in the same write, so a rollback never
+    // reads past them, whenever the writing stops.
+    const std::int64_t end = start + static_cast<std::int64_t>(records);
+    const auto tail = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(FFileLength - end, 0, static_cast<std::int64_t>(RecordHeaderSize + 4)));
+    FPending.resize(records + tail, 0);
+    const bool written = Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), start) ==
+                         static_cast<std::int64_t>(FPending.size());
+    FPending.resize(records);
+    if (!written) {
+        FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(headerSize));
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    }
+    FJournalEnd = end;
+    FHeaderWritten = true;
+    FJournalSynced = false;
     FFileLength = std::max(FFileLength, FJournalEnd);
     FPending.clear();
 }
@@ -427,14 +432,6 @@ void TQUELDAJournal::SyncJournal()
     if (!FGroupActive || (FHeaderWritten && FPending.empty()))
         return;
     WritePending();
-    if (FFileLength > FJournalEnd) {
-        // Bytes of an earlier group follow: a zero record header (salt 0,
-        // never a group's) ends this group's records, synced with them.
-        const std::uint8_t end[RecordHeaderSize + 4] = {};
-        const std::int64_t n = std::min<std::int64_t>(sizeof end, FFileLength - FJournalEnd);
-        if (Files().WriteAt(FHandle, end, n, FJournalEnd) != n)
-            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
-    }
     if (!Files().Flush(FHandle))
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     FJournalSynced = true;

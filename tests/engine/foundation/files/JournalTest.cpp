@@ -254,7 +254,7 @@ TEST_F(JournalFixture, AKeptJournalIsWrittenOverAndALongOneIsCut)
     const std::size_t end = 512 + 20 + 10 + 4;
     EXPECT_EQ(newer.substr(end, 24), std::string(24, '\0')) << "a zero record header after the records";
     EXPECT_EQ(newer.substr(end + 24), kept.substr(end + 24));
-    EXPECT_EQ(writes, 4) << "the journal, its end, a.dat and the cleared magic";
+    EXPECT_EQ(writes, 3) << "the journal with its end, a.dat and the cleared magic";
     for (const auto mode : {kvx::FaultInjectingFileSystem::CrashMode::Lost, kvx::FaultInjectingFileSystem::CrashMode::Torn})
         for (int nth = 0; nth < writes; ++nth) {
             CloseFiles();
