@@ -76,8 +76,9 @@ public:
     virtual bool Flush();
     // Flush that raises 9218 when the data may not be on the disk.
     void Sync();
-    // True when a Flush now would change nothing on the disk (every write
-    // of the file went before a successful flush).
+    // True when this process has nothing of the file to put on the disk:
+    // every write of it here went before a successful flush, or none was
+    // made since it was opened (TQUELDAFile::SyncedSinceWrite).
     bool SyncedSinceWrite() const { return FBaseFile && FBaseFile->SyncedSinceWrite(); }
 
     void WriteString(const std::string& buffer);

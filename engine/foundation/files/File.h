@@ -37,9 +37,10 @@ public:
     virtual std::int32_t Read(std::uint32_t fileHandle, void* buffer, std::int32_t numBytes);
     virtual std::int32_t Write(std::uint32_t fileHandle, const void* buffer, std::int32_t numBytes);
     virtual bool Flush(std::uint32_t fileHandle);
-    // True when every write and cut of the file went before a Flush that
-    // succeeded (through any opening): a sync now would change nothing on
-    // the disk. False when not known.
+    // True when every write and cut of the file in this process went before
+    // a Flush that succeeded (through any opening), or when none was made
+    // since the file was opened: this process has nothing to put on the
+    // disk. False when not known.
     virtual bool SyncedSinceWrite() const { return false; }
     // From 0: start, 1: current position, 2: end. Returns the new position.
     virtual std::int64_t Seek(std::uint32_t fileHandle, std::int64_t position, std::uint16_t from);

@@ -39,6 +39,12 @@ constexpr std::size_t PendingLimit = 4u << 20;
 constexpr std::size_t PendingKeep = 1u << 20;
 // A rollback reads the journal in windows of this size.
 constexpr std::int64_t ApplyWindow = 1 << 20;
+// A committed group's journal keeps its length up to this size (its header
+// cleared): the next group writes over its blocks in place, with no cut
+// that gives them back to the file system and no new length to sync. A
+// longer one is cut to 0 bytes, so that a large transaction leaves no large
+// file behind.
+constexpr std::int64_t KeptJournalLength = 1 << 20;
 
 // zlib's CRC-32 of the bytes.
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count) { return kvx::Crc32(bytes, count); }
@@ -53,6 +59,16 @@ std::uint32_t NewSalt()
 }
 
 kvx::FileSystem& Files() { return kvx::ActiveFileSystem(); }
+
+// A journal whose magic a commit has cleared: its first bytes are zero. It
+// is not hot, whatever follows (a committed group's header and records).
+bool ClearedJournal(kvx::OSFileHandle h)
+{
+    std::uint8_t magic[sizeof JournalMagic] = {};
+    if (Files().ReadAt(h, magic, sizeof magic, 0) != static_cast<std::int64_t>(sizeof magic))
+        return false;
+    return std::all_of(magic, magic + sizeof magic, [](std::uint8_t b) { return b == 0; });
+}
 
 // Reads exactly count bytes at offset; false on a failure or a short read.
 bool ReadExactly(kvx::OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset)
@@ -69,8 +85,10 @@ TQUELDAJournal::~TQUELDAJournal()
 
 void TQUELDAJournal::SetFileName(const std::string& name)
 {
-    if (name != FFileName)
+    if (name != FFileName) {
         CloseJournal();
+        FNotHotKnown = false;
+    }
     FFileName = name;
 }
 
@@ -120,6 +138,11 @@ void TQUELDAJournal::OpenJournal()
     if (h == kvx::InvalidOSFileHandle)
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     FHandle = h;
+    // Unknown, the journal counts as longer than any group: its records
+    // are always ended by a zero record header.
+    FFileLength = Files().Size(h);
+    if (FFileLength < 0)
+        FFileLength = INT64_MAX;
 }
 
 void TQUELDAJournal::CloseJournal()
@@ -131,7 +154,30 @@ void TQUELDAJournal::CloseJournal()
 
 bool TQUELDAJournal::MayBeHot() const
 {
-    return !FFileName.empty() && OSExactFileLength(FFileName) > 0;
+    if (FFileName.empty())
+        return false;
+    // The counter is loaded before the journal is looked at: a group that
+    // writes the files after the look moves it. A journal that turned hot
+    // with the counter unmoved holds a group that changed no file yet.
+    std::uint64_t counter = 0;
+    const bool counted = FLoadChangeCounter && FLoadChangeCounter(counter);
+    if (counted && FNotHotKnown && counter == FNotHotAt)
+        return false;
+    FNotHotKnown = false;
+    if (OSExactFileLength(FFileName) > 0) {
+        // A journal a commit has cleared is not hot; one that cannot be
+        // read may be.
+        const kvx::OSFileHandle h = Files().Open(FFileName, true, false);
+        if (h == kvx::InvalidOSFileHandle)
+            return true;
+        const bool cleared = ClearedJournal(h);
+        Files().Close(h);
+        if (!cleared)
+            return true;
+    }
+    FNotHotKnown = counted;
+    FNotHotAt = counter;
+    return false;
 }
 
 void TQUELDAJournal::RemoveIfEmpty()
@@ -143,9 +189,10 @@ void TQUELDAJournal::RemoveIfEmpty()
     if (h == kvx::InvalidOSFileHandle)
         return;
     const std::int64_t size = Files().Size(h);
+    const bool cleared = size > 0 && ClearedJournal(h);
     Files().Close(h);
     // Refused while another process has it open: it stays then.
-    if (size == 0)
+    if (size == 0 || cleared)
         Files().Delete(FFileName);
 }
 
@@ -161,6 +208,7 @@ void TQUELDAJournal::StartGroup()
     FPending.clear();
     FJournalEnd = 0;
     FHeaderWritten = false;
+    FJournalSynced = false;
     FFilesWritten = false;
     FGroupActive = true;
 }
@@ -345,28 +393,37 @@ std::vector<std::uint8_t> TQUELDAJournal::PackHeader() const
 void TQUELDAJournal::WritePending()
 {
     OpenJournal();
+    if (FHeaderWritten && FPending.empty())
+        return;
+    // Header and records go out in one write, the header put in front of
+    // the records in their own buffer (no copy of them elsewhere).
+    std::size_t headerSize = 0;
     if (!FHeaderWritten) {
-        // Header and records go out in one write, the header put in front
-        // of the records in their own buffer (no copy of them elsewhere).
         const std::vector<std::uint8_t> header = PackHeader();
         FPending.insert(FPending.begin(), header.begin(), header.end());
-        // A journal left longer by an earlier group is cut first, so that no
-        // stale record follows this group's ones.
-        const bool written = Files().Truncate(FHandle, 0) &&
-                             Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()),
-                                             0) == static_cast<std::int64_t>(FPending.size());
-        if (!written) {
-            FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(header.size()));
-            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
-        }
-        FJournalEnd = static_cast<std::int64_t>(FPending.size());
-        FHeaderWritten = true;
-    } else if (!FPending.empty()) {
-        if (Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), FJournalEnd) !=
-            static_cast<std::int64_t>(FPending.size()))
-            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
-        FJournalEnd += static_cast<std::int64_t>(FPending.size());
+        headerSize = header.size();
     }
+    const std::int64_t start = FHeaderWritten ? FJournalEnd : 0;
+    const std::size_t records = FPending.size();
+    // A journal kept from an earlier group is written over in place. Where
+    // its bytes follow this group's records, a zero record header (salt 0,
+    // never a group's) ends them in the same write, so a rollback never
+    // reads past them, whenever the writing stops.
+    const std::int64_t end = start + static_cast<std::int64_t>(records);
+    const auto tail = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(FFileLength - end, 0, static_cast<std::int64_t>(RecordHeaderSize + 4)));
+    FPending.resize(records + tail, 0);
+    const bool written = Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), start) ==
+                         static_cast<std::int64_t>(FPending.size());
+    FPending.resize(records);
+    if (!written) {
+        FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(headerSize));
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    }
+    FJournalEnd = end;
+    FHeaderWritten = true;
+    FJournalSynced = false;
+    FFileLength = std::max(FFileLength, FJournalEnd);
     FPending.clear();
 }
 
@@ -377,6 +434,7 @@ void TQUELDAJournal::SyncJournal()
     WritePending();
     if (!Files().Flush(FHandle))
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    FJournalSynced = true;
     if (FCreated) {
         if (!OSSyncFolder(FFileName))
             GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
@@ -436,14 +494,18 @@ void TQUELDAJournal::Finish()
         // The magic is cleared first: until that is on the disk the records
         // stay readable, so a failed sync can still be rolled back.
         const std::uint8_t cleared[sizeof JournalMagic] = {};
+        FJournalSynced = false;
         if (Files().WriteAt(FHandle, cleared, sizeof cleared, 0) != static_cast<std::int64_t>(sizeof cleared) ||
             !Files().Flush(FHandle)) {
             const std::vector<std::uint8_t> header = PackHeader();
             Files().WriteAt(FHandle, header.data(), static_cast<std::int64_t>(header.size()), 0);
             GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         }
-        // An invalid journal is never hot; an empty one is not even looked at.
-        Files().Truncate(FHandle, 0);
+        // A journal without its magic is never hot: it is kept for the next
+        // group to write over, unless it grew long (an empty one is not even
+        // looked at).
+        if (FFileLength > KeptJournalLength)
+            Files().Truncate(FHandle, 0);
     }
     EndGroup();
 }
@@ -535,7 +597,9 @@ void TQUELDAJournal::Rollback()
         if (FHeaderWritten || FFilesWritten)
             BeforeFilesChange();
         if (FHeaderWritten) {
-            if (!Files().Flush(FHandle))
+            // The records go to the disk before the files change again; a
+            // journal synced after its last write is there already.
+            if (!FJournalSynced && !Files().Flush(FHandle))
                 GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
             ApplyRecords(FSalt, FJournalEnd, FOldLengths);
             if (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle))

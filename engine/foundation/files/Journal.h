@@ -1,7 +1,9 @@
 // The rollback journal of one table: before a write group overwrites any
 // byte of the table's files, the old bytes and the files' old lengths are
 // written to the journal beside the table and synced. The group then writes
-// and syncs the files and empties the journal: that is its commit point. A
+// and syncs the files and clears the journal's magic, synced: that is its
+// commit point (the cleared journal is kept for the next group to write
+// over, or cut to 0 bytes when it grew long). A
 // group that fails, and a journal found full after a crash (a hot journal),
 // put the old bytes back and cut the files to their old lengths. A group of
 // a transaction over several tables names the database journal
@@ -50,6 +52,12 @@ public:
     // tells other processes that its files are about to move (its shared
     // change counter). It must not raise.
     void SetBeforeFilesChange(std::function<void()> hook) { FBeforeFilesChange = std::move(hook); }
+    // The table's shared change counter, which every group moves before its
+    // first write of a table file (false: none to trust). While it stands
+    // where it stood before MayBeHot last found the journal empty or
+    // cleared, no group has written the files since, so MayBeHot looks at
+    // the journal no more.
+    void SetChangeCounter(std::function<bool(std::uint64_t&)> load) { FLoadChangeCounter = std::move(load); }
 
     // The database journal the next group belongs to (empty: none). With
     // DeferFinish, Commit syncs the files but leaves the journal hot until
@@ -81,12 +89,12 @@ public:
     // Called before every write of a table file: `length` bytes at offset,
     // or with length 0 a cut at offset. Journals the old bytes first.
     void BeforeWrite(std::uint8_t id, std::int64_t offset, std::int64_t length);
-    // Ends the group: the files written are synced, then the journal is
-    // emptied and synced (unless DeferFinish). 9218 when a sync, the
-    // emptying or its sync fails; the group is still active then and the
-    // caller rolls it back.
+    // Ends the group: the files written are synced, then the journal's
+    // magic is cleared and synced (unless DeferFinish). 9218 when a sync,
+    // the clearing or its sync fails; the group is still active then and
+    // the caller rolls it back.
     void Commit();
-    // Empties the group's journal and syncs it (9218). A group committed
+    // Clears the group's journal and syncs it (9218). A group committed
     // with DeferFinish is finished after its database journal was removed:
     // its journal is then only cut, not synced (a journal whose database
     // journal is gone is never hot).
@@ -98,7 +106,8 @@ public:
     // Forgets the group without touching the disk (after a failed rollback).
     void Abandon();
 
-    // True when the journal file exists and is not empty: it may be hot.
+    // True when the journal file exists, is not empty and its magic is not
+    // cleared (or cannot be read): it may be hot.
     bool MayBeHot() const;
     // Under the table's write lock, before anything reads the table: rolls
     // back a hot journal through the files set with SetFile and removes it;
@@ -106,7 +115,8 @@ public:
     // journal is gone (that transaction committed), is removed without
     // touching the files. Raises 9217/9218; the journal stays then.
     bool RecoverHot();
-    // Removes the journal file when it is not hot (closing a table).
+    // Removes the journal file when it is empty or cleared (closing a
+    // table).
     void RemoveIfEmpty();
 
 private:
@@ -140,6 +150,10 @@ private:
 
     std::string FFileName;
     std::function<void()> FBeforeFilesChange;
+    std::function<bool(std::uint64_t&)> FLoadChangeCounter;
+    // MayBeHot found the journal not hot with the counter at FNotHotAt.
+    mutable bool FNotHotKnown = false;
+    mutable std::uint64_t FNotHotAt = 0;
     std::string FErrorDatabase;
     std::string FErrorTable;
     std::array<TQUELDAEngineFile*, MaxFiles> FFiles{};
@@ -151,12 +165,16 @@ private:
     bool FGroupActive = false;
     bool FFilesWritten = false;
     bool FHeaderWritten = false;
+    // The journal was synced after its last write in this group.
+    bool FJournalSynced = false;
     bool FCreated = false;
     std::uint32_t FSalt = 0;
     std::array<std::int64_t, MaxFiles> FOldLengths{};
     std::array<std::map<std::int64_t, std::int64_t>, MaxFiles> FCovered; // start -> end
     std::vector<std::uint8_t> FPending;
     std::int64_t FJournalEnd = 0;
+    // The journal file's length: what the group found and what it wrote.
+    std::int64_t FFileLength = 0;
     kvx::OSFileHandle FHandle = kvx::InvalidOSFileHandle;
 };
 

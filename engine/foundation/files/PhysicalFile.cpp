@@ -92,6 +92,12 @@ std::int32_t TQUELDAPhysicalFile::Open()
             FReadOnly = true;
         FPhysicalHandle = h;
         FPosition = 0;
+        // Nothing is written through the new handle yet: this process has
+        // nothing of its own to put on the disk. What other processes wrote
+        // is theirs to sync, before their commit point; one that died in a
+        // group left a hot journal, and its rollback writes (and so syncs)
+        // every range the group changed.
+        FSynced = true;
     }
     return TQUELDAFile::Open();
 }

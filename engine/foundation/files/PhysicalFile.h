@@ -55,7 +55,8 @@ protected:
     kvx::OSFileHandle FPhysicalHandle = kvx::InvalidOSFileHandle;
     // The position of the OS handle, kept here under the file section.
     std::int64_t FPosition = 0;
-    // No write or cut since the last successful flush (set under the file
-    // section; false for a handle not yet flushed).
+    // No write or cut through this process's handle since the last
+    // successful flush or since the handle was opened (set under the file
+    // section; false for a created file not yet flushed).
     std::atomic<bool> FSynced{false};
 };

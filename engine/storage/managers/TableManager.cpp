@@ -34,6 +34,12 @@ TQUELDATableManager::TQUELDATableManager(TQUELDADatabaseManager& Owner)
     // Before any byte of the files moves, other processes learn it from the
     // shared counter: a reader that misses without the read lock sees it.
     FJournal.SetBeforeFilesChange([this] { FChangeCounter.BumpBeforeChange(); });
+    FJournal.SetChangeCounter([this](std::uint64_t& value) {
+        if (!FChangeCounter.Valid() || !EngineSettings().SharedChangeCounter)
+            return false;
+        value = FChangeCounter.Load();
+        return true;
+    });
 }
 
 TQUELDATableManager::~TQUELDATableManager()

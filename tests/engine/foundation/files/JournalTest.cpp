@@ -192,15 +192,176 @@ TEST_F(JournalFixture, EachWriteJournalsOnlyTheBytesNoEarlierWriteJournalled)
     EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
 }
 
-TEST_F(JournalFixture, ACommitEmptiesTheJournalAndKeepsTheNewBytes)
+TEST_F(JournalFixture, ACommitClearsTheJournalAndKeepsTheNewBytes)
 {
     WriteGroup();
+    const std::string written = readFile(dir.file("a.jnl"));
     journal.Commit();
     EXPECT_FALSE(journal.GroupActive());
-    EXPECT_EQ(readFile(dir.file("a.jnl")), "");
+    // Kept for the next group to write over, its magic cleared: not hot.
+    EXPECT_EQ(readFile(dir.file("a.jnl")), std::string(8, '\0') + written.substr(8));
     EXPECT_FALSE(journal.MayBeHot());
+    TQUELDAJournal recovery;
+    Attach(recovery);
+    EXPECT_FALSE(recovery.RecoverHot());
     CloseFiles();
     EXPECT_EQ(readFile(dir.file("a.dat")).size(), 3490u);
+    EXPECT_EQ(readFile(dir.file("a.dat")).substr(100, 50), std::string(50, 'X'));
+    // Closing the table removes a cleared journal as an empty one.
+    writeFile(dir.file("a.jnl"), std::string(8, '\0') + written.substr(8));
+    journal.RemoveIfEmpty();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.jnl")));
+}
+
+// A kept journal is written over by the next group: a shorter group ends
+// its records with a zero record header, and a crash after any write of
+// it leaves the files as before or after it, never with the older group's
+// old bytes put back. A group whose journal grew past 1 MiB cuts it to 0
+// bytes at its commit.
+TEST_F(JournalFixture, AKeptJournalIsWrittenOverAndALongOneIsCut)
+{
+    const auto overwrite = [&](TQUELDAJournal& j, std::int64_t offset, const std::string& bytes) {
+        j.BeforeWrite(0, offset, static_cast<std::int64_t>(bytes.size()));
+        files[0]->Seek(offset, 0);
+        files[0]->TQUELDAEngineFile::Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    };
+    const auto reopen = [&] {
+        CloseFiles();
+        for (auto& f : files)
+            f->OpenFile();
+    };
+    // The older group: 2000 bytes of a.dat, its journal kept.
+    overwrite(journal, 0, std::string(2000, 'P'));
+    journal.Commit();
+    const std::string afterOlder = std::string(2000, 'P') + oldA.substr(2000);
+    const std::string kept = readFile(dir.file("a.jnl"));
+    ASSERT_GT(kept.size(), 2512u);
+    std::string afterNewer = afterOlder;
+    afterNewer.replace(100, 10, std::string(10, 'Q'));
+    int writes = 0;
+    {
+        kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(fs);
+        reopen();
+        TQUELDAJournal j;
+        Attach(j);
+        overwrite(j, 100, std::string(10, 'Q'));
+        j.Commit();
+        writes = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Write);
+    }
+    const std::string newer = readFile(dir.file("a.jnl"));
+    ASSERT_EQ(newer.size(), kept.size()) << "written over in place";
+    const std::size_t end = 512 + 20 + 10 + 4;
+    EXPECT_EQ(newer.substr(end, 24), std::string(24, '\0')) << "a zero record header after the records";
+    EXPECT_EQ(newer.substr(end + 24), kept.substr(end + 24));
+    EXPECT_EQ(writes, 3) << "the journal with its end, a.dat and the cleared magic";
+    for (const auto mode : {kvx::FaultInjectingFileSystem::CrashMode::Lost, kvx::FaultInjectingFileSystem::CrashMode::Torn})
+        for (int nth = 0; nth < writes; ++nth) {
+            CloseFiles();
+            writeFile(dir.file("a.dat"), afterOlder);
+            writeFile(dir.file("a.jnl"), kept);
+            {
+                kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+                kvx::ScopedFileSystem scope(fs);
+                reopen();
+                fs.CrashAfterWrites(nth, mode);
+                TQUELDAJournal j;
+                Attach(j);
+                overwrite(j, 100, std::string(10, 'Q'));
+                j.Commit();
+            }
+            reopen();
+            TQUELDAJournal recovery;
+            Attach(recovery);
+            if (recovery.MayBeHot())
+                recovery.RecoverHot();
+            CloseFiles();
+            const std::string a = readFile(dir.file("a.dat"));
+            EXPECT_TRUE(a == afterOlder || a == afterNewer)
+                << "crash after " << nth << " writes, torn " << (mode == kvx::FaultInjectingFileSystem::CrashMode::Torn);
+        }
+    // A group of more than 1 MiB of old bytes leaves an empty journal.
+    CloseFiles();
+    writeFile(dir.file("a.dat"), JournalPattern(1200000, 'k'));
+    reopen();
+    overwrite(journal, 0, std::string(1200000, 'L'));
+    journal.Commit();
+    EXPECT_EQ(readFile(dir.file("a.jnl")), "");
+}
+
+// A group that wrote one of the table's files syncs that file and not the
+// other one, opened and never written: this process has nothing of it to
+// put on the disk. Every sync of the commit failed in turn raises 9218 and
+// the rollback gives both files as before; a crash after any write leaves
+// them as before or after the group.
+TEST_F(JournalFixture, ACommitSyncsOnlyTheFilesItsGroupWrote)
+{
+    const std::string newA = oldA.substr(0, 100) + std::string(50, 'X') + oldA.substr(150);
+    const auto group = [&] {
+        // The files opened afresh, as a statement's table opens them.
+        CloseFiles();
+        for (auto& f : files)
+            f->OpenFile();
+        TQUELDAJournal j;
+        Attach(j);
+        j.BeforeWrite(0, 100, 50);
+        files[0]->Seek(100, 0);
+        files[0]->TQUELDAEngineFile::Write(std::string(50, 'X').data(), 50);
+        try {
+            j.Commit();
+        } catch (...) {
+            j.Rollback();
+            throw;
+        }
+    };
+    const auto restore = [&] {
+        CloseFiles();
+        writeFile(dir.file("a.dat"), oldA);
+        writeFile(dir.file("b.idx"), oldB);
+    };
+    int syncs = 0;
+    int writes = 0;
+    {
+        kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(fs);
+        group();
+        syncs = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Flush);
+        writes = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Write);
+    }
+    EXPECT_EQ(syncs, 3) << "the journal, a.dat and the emptied journal";
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")), newA);
+    for (int nth = 1; nth <= syncs; ++nth) {
+        restore();
+        {
+            kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(fs);
+            fs.FailCall(kvx::FaultInjectingFileSystem::Operation::Flush, nth);
+            EXPECT_EQ(kvx::test::RaisedEngineError(group), QUELDA_WRITEERR) << "sync " << nth;
+        }
+        CloseFiles();
+        EXPECT_EQ(readFile(dir.file("a.dat")), oldA) << "sync " << nth;
+        EXPECT_EQ(readFile(dir.file("b.idx")), oldB) << "sync " << nth;
+    }
+    for (int nth = 0; nth < writes; ++nth) {
+        restore();
+        {
+            kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(fs);
+            fs.CrashAfterWrites(nth);
+            group();
+        }
+        CloseFiles();
+        for (auto& f : files)
+            f->OpenFile();
+        TQUELDAJournal recovery;
+        Attach(recovery);
+        recovery.RecoverHot();
+        CloseFiles();
+        const std::string a = readFile(dir.file("a.dat"));
+        EXPECT_TRUE(a == oldA || a == newA) << "crash after " << nth << " writes";
+        EXPECT_EQ(readFile(dir.file("b.idx")), oldB) << "crash after " << nth << " writes";
+    }
 }
 
 TEST_F(JournalFixture, ARollbackRestoresTheOldBytesAndLengths)
@@ -211,6 +372,56 @@ TEST_F(JournalFixture, ARollbackRestoresTheOldBytesAndLengths)
     CloseFiles();
     EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
     EXPECT_EQ(readFile(dir.file("b.idx")), oldB);
+}
+
+// A rollback does not sync a journal that was synced after its last write
+// (its records are on the disk): it syncs the files it put back and the
+// emptied journal. A crash after any write of the rollback leaves a journal
+// whose recovery gives the files as before the group.
+TEST_F(JournalFixture, ARollbackSyncsTheFilesAndTheEmptiedJournalOnly)
+{
+    const std::string kept = readFile(dir.file("a.dat")) + "|" + readFile(dir.file("b.idx"));
+    int syncs = 0;
+    int writes = 0;
+    {
+        WriteGroup();
+        kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(fs);
+        journal.Rollback();
+        syncs = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Flush);
+        writes = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Write) +
+                 fs.Calls(kvx::FaultInjectingFileSystem::Operation::Truncate);
+    }
+    EXPECT_EQ(syncs, 3) << "a.dat, b.idx and the emptied journal";
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")) + "|" + readFile(dir.file("b.idx")), kept);
+    for (int nth = 0; nth < writes; ++nth) {
+        for (auto& f : files)
+            f->OpenFile();
+        TQUELDAJournal j;
+        Attach(j);
+        j.BeforeWrite(0, 100, 50);
+        files[0]->Seek(100, 0);
+        files[0]->TQUELDAEngineFile::Write(std::string(50, 'X').data(), 50);
+        j.BeforeWrite(0, 2990, 500);
+        files[0]->Seek(2990, 0);
+        files[0]->TQUELDAEngineFile::Write(std::string(500, 'Z').data(), 500);
+        {
+            kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(fs);
+            fs.CrashAfterWrites(nth);
+            j.Rollback();
+        }
+        CloseFiles();
+        for (auto& f : files)
+            f->OpenFile();
+        TQUELDAJournal recovery;
+        Attach(recovery);
+        if (recovery.MayBeHot())
+            recovery.RecoverHot();
+        CloseFiles();
+        EXPECT_EQ(readFile(dir.file("a.dat")) + "|" + readFile(dir.file("b.idx")), kept) << "crash after " << nth;
+    }
 }
 
 TEST_F(JournalFixture, ACutIsJournalledAndRolledBack)

@@ -94,7 +94,7 @@ TEST_F(TransactionSpill, ALargeTransactionSpillsAndCommitsWhole)
         const std::size_t most = AppendMany(table, 8000, rows);
         EXPECT_LE(most, bound) << "the cache stays near 64 times its limit, or the index cache near its "
                                   "transaction limit";
-        EXPECT_GT(std::filesystem::file_size(dir.file("Adressen.jnl")), 512u) << "changes were spilled";
+        EXPECT_EQ(readFile(dir.file("Adressen.jnl")).substr(0, 8), "KVX-JRN1") << "changes were spilled";
         table.Commit();
     }
     const TTableCheck check = CheckAdressen(dir.path(), false);
@@ -163,6 +163,7 @@ public:
             }
             it->second.Unsynced = true;
             it->second.Synced = false;
+            it->second.Written = true;
         }
         return FileSystemWrapper::WriteAt(h, buffer, count, offset);
     }
@@ -174,6 +175,7 @@ public:
         if (it != FFiles.end()) {
             it->second.Unsynced = true;
             it->second.Synced = false;
+            it->second.Written = true;
         }
         return FileSystemWrapper::Truncate(h, size);
     }
@@ -187,6 +189,8 @@ public:
                 ++TableSyncs;
                 if (it->second.Synced)
                     ++RepeatedTableSyncs;
+                if (!it->second.Written)
+                    ++UnwrittenTableSyncs;
             }
             it->second.Synced = true;
         }
@@ -199,12 +203,15 @@ public:
     // Syncs of a table file that a sync since its last write had made
     // durable already.
     int RepeatedTableSyncs = 0;
+    // Syncs of a table file that nothing was written to since it was opened.
+    int UnwrittenTableSyncs = 0;
 
 private:
     struct TFile {
         bool Journal = false;
         bool Unsynced = false;
         bool Synced = false;  // synced after its last write
+        bool Written = false; // written or cut since it was opened
     };
     OSFileHandle Note(const std::string& name, OSFileHandle h)
     {
@@ -307,6 +314,34 @@ TEST_F(TransactionSpill, AGroupSyncsEachTableFileOnceAfterItsLastWrite)
         const TTableCheck check = CheckAdressen(dir.path(), false);
         EXPECT_EQ(check.Fault, "");
         EXPECT_TRUE(check.Rows == rows);
+    }
+}
+
+// A group syncs the files it wrote and no other: a file opened and not
+// written has nothing of this process to put on the disk. A row changed
+// where no key moves writes only the data file, in an auto-commit group and
+// in a transaction (the journal's test fails each of these syncs in turn).
+TEST_F(TransactionSpill, AGroupSyncsNoFileItDidNotWrite)
+{
+    for (const bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction);
+        TJournalOrder order(DefaultFileSystem(), dir.file("Adressen."));
+        {
+            ScopedFileSystem scope(order);
+            TAdressen table(dir.path(), false);
+            if (transaction)
+                table.StartTransaction();
+            table.Apply({TWrite::Modify, 4, "Vorher4"});
+            if (transaction)
+                table.Commit();
+        }
+        EXPECT_GT(order.TableWrites, 0);
+        EXPECT_EQ(order.TableSyncs, 1) << "the data file alone";
+        EXPECT_EQ(order.UnwrittenTableSyncs, 0);
+        EXPECT_TRUE(order.Faults.empty()) << order.Faults.size() << " faults, the first: " << order.Faults.front();
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        EXPECT_EQ(check.Fault, "");
+        EXPECT_TRUE(check.Rows == before);
     }
 }
 
