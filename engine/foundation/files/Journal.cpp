@@ -60,20 +60,19 @@ std::uint32_t NewSalt()
 
 kvx::FileSystem& Files() { return kvx::ActiveFileSystem(); }
 
+// Reads exactly count bytes at offset; false on a failure or a short read.
+bool ReadExactly(kvx::OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset)
+{
+    return Files().ReadAt(h, buffer, count, offset) == count;
+}
+
 // A journal whose magic a commit has cleared: its first bytes are zero. It
 // is not hot, whatever follows (a committed group's header and records).
 bool ClearedJournal(kvx::OSFileHandle h)
 {
     std::uint8_t magic[sizeof JournalMagic] = {};
-    if (Files().ReadAt(h, magic, sizeof magic, 0) != static_cast<std::int64_t>(sizeof magic))
-        return false;
-    return std::all_of(magic, magic + sizeof magic, [](std::uint8_t b) { return b == 0; });
-}
-
-// Reads exactly count bytes at offset; false on a failure or a short read.
-bool ReadExactly(kvx::OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset)
-{
-    return Files().ReadAt(h, buffer, count, offset) == count;
+    return ReadExactly(h, magic, sizeof magic, 0) &&
+           std::all_of(magic, magic + sizeof magic, [](std::uint8_t b) { return b == 0; });
 }
 
 } // namespace
