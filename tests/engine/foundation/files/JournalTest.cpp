@@ -66,13 +66,14 @@ protected:
         j.SetEnabled(true);
     }
 
-    // Writes through the journal as a table file does.
-    void WriteAt(int file, std::int64_t offset, const std::string& bytes)
+    // Writes through a journal as a table file does.
+    void WriteAt(TQUELDAJournal& j, int file, std::int64_t offset, const std::string& bytes)
     {
-        journal.BeforeWrite(static_cast<std::uint8_t>(file), offset, static_cast<std::int64_t>(bytes.size()));
+        j.BeforeWrite(static_cast<std::uint8_t>(file), offset, static_cast<std::int64_t>(bytes.size()));
         files[file]->Seek(offset, 0);
         files[file]->TQUELDAEngineFile::Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     }
+    void WriteAt(int file, std::int64_t offset, const std::string& bytes) { WriteAt(journal, file, offset, bytes); }
 
     // A group that overwrote part of both files and grew "a": what a crash
     // after its last write leaves.
@@ -87,6 +88,14 @@ protected:
     {
         for (auto& f : files)
             f->CloseFile();
+    }
+
+    // The files closed and opened afresh, as a statement's table opens them.
+    void ReopenFiles()
+    {
+        CloseFiles();
+        for (auto& f : files)
+            f->OpenFile();
     }
 
     TempDir dir;
@@ -220,18 +229,8 @@ TEST_F(JournalFixture, ACommitClearsTheJournalAndKeepsTheNewBytes)
 // bytes at its commit.
 TEST_F(JournalFixture, AKeptJournalIsWrittenOverAndALongOneIsCut)
 {
-    const auto overwrite = [&](TQUELDAJournal& j, std::int64_t offset, const std::string& bytes) {
-        j.BeforeWrite(0, offset, static_cast<std::int64_t>(bytes.size()));
-        files[0]->Seek(offset, 0);
-        files[0]->TQUELDAEngineFile::Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    };
-    const auto reopen = [&] {
-        CloseFiles();
-        for (auto& f : files)
-            f->OpenFile();
-    };
     // The older group: 2000 bytes of a.dat, its journal kept.
-    overwrite(journal, 0, std::string(2000, 'P'));
+    WriteAt(journal, 0, 0, std::string(2000, 'P'));
     journal.Commit();
     const std::string afterOlder = std::string(2000, 'P') + oldA.substr(2000);
     const std::string kept = readFile(dir.file("a.jnl"));
@@ -242,10 +241,10 @@ TEST_F(JournalFixture, AKeptJournalIsWrittenOverAndALongOneIsCut)
     {
         kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
         kvx::ScopedFileSystem scope(fs);
-        reopen();
+        ReopenFiles();
         TQUELDAJournal j;
         Attach(j);
-        overwrite(j, 100, std::string(10, 'Q'));
+        WriteAt(j, 0, 100, std::string(10, 'Q'));
         j.Commit();
         writes = fs.Calls(kvx::FaultInjectingFileSystem::Operation::Write);
     }
@@ -263,14 +262,14 @@ TEST_F(JournalFixture, AKeptJournalIsWrittenOverAndALongOneIsCut)
             {
                 kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
                 kvx::ScopedFileSystem scope(fs);
-                reopen();
+                ReopenFiles();
                 fs.CrashAfterWrites(nth, mode);
                 TQUELDAJournal j;
                 Attach(j);
-                overwrite(j, 100, std::string(10, 'Q'));
+                WriteAt(j, 0, 100, std::string(10, 'Q'));
                 j.Commit();
             }
-            reopen();
+            ReopenFiles();
             TQUELDAJournal recovery;
             Attach(recovery);
             if (recovery.MayBeHot())
@@ -283,8 +282,8 @@ TEST_F(JournalFixture, AKeptJournalIsWrittenOverAndALongOneIsCut)
     // A group of more than 1 MiB of old bytes leaves an empty journal.
     CloseFiles();
     writeFile(dir.file("a.dat"), JournalPattern(1200000, 'k'));
-    reopen();
-    overwrite(journal, 0, std::string(1200000, 'L'));
+    ReopenFiles();
+    WriteAt(journal, 0, 0, std::string(1200000, 'L'));
     journal.Commit();
     EXPECT_EQ(readFile(dir.file("a.jnl")), "");
 }
@@ -298,15 +297,10 @@ TEST_F(JournalFixture, ACommitSyncsOnlyTheFilesItsGroupWrote)
 {
     const std::string newA = oldA.substr(0, 100) + std::string(50, 'X') + oldA.substr(150);
     const auto group = [&] {
-        // The files opened afresh, as a statement's table opens them.
-        CloseFiles();
-        for (auto& f : files)
-            f->OpenFile();
+        ReopenFiles();
         TQUELDAJournal j;
         Attach(j);
-        j.BeforeWrite(0, 100, 50);
-        files[0]->Seek(100, 0);
-        files[0]->TQUELDAEngineFile::Write(std::string(50, 'X').data(), 50);
+        WriteAt(j, 0, 100, std::string(50, 'X'));
         try {
             j.Commit();
         } catch (...) {
@@ -351,9 +345,7 @@ TEST_F(JournalFixture, ACommitSyncsOnlyTheFilesItsGroupWrote)
             fs.CrashAfterWrites(nth);
             group();
         }
-        CloseFiles();
-        for (auto& f : files)
-            f->OpenFile();
+        ReopenFiles();
         TQUELDAJournal recovery;
         Attach(recovery);
         recovery.RecoverHot();
@@ -396,25 +388,18 @@ TEST_F(JournalFixture, ARollbackSyncsTheFilesAndTheEmptiedJournalOnly)
     CloseFiles();
     EXPECT_EQ(readFile(dir.file("a.dat")) + "|" + readFile(dir.file("b.idx")), kept);
     for (int nth = 0; nth < writes; ++nth) {
-        for (auto& f : files)
-            f->OpenFile();
+        ReopenFiles();
         TQUELDAJournal j;
         Attach(j);
-        j.BeforeWrite(0, 100, 50);
-        files[0]->Seek(100, 0);
-        files[0]->TQUELDAEngineFile::Write(std::string(50, 'X').data(), 50);
-        j.BeforeWrite(0, 2990, 500);
-        files[0]->Seek(2990, 0);
-        files[0]->TQUELDAEngineFile::Write(std::string(500, 'Z').data(), 500);
+        WriteAt(j, 0, 100, std::string(50, 'X'));
+        WriteAt(j, 0, 2990, std::string(500, 'Z'));
         {
             kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
             kvx::ScopedFileSystem scope(fs);
             fs.CrashAfterWrites(nth);
             j.Rollback();
         }
-        CloseFiles();
-        for (auto& f : files)
-            f->OpenFile();
+        ReopenFiles();
         TQUELDAJournal recovery;
         Attach(recovery);
         if (recovery.MayBeHot())
