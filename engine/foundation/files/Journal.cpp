@@ -114,7 +114,6 @@ void TQUELDAJournal::OpenJournal()
 {
     if (FHandle != kvx::InvalidOSFileHandle)
         return;
-    FCreated = false;
     kvx::OSFileHandle h = OSFileExists(FFileName) ? Files().Open(FFileName, false, false) : kvx::InvalidOSFileHandle;
     if (h == kvx::InvalidOSFileHandle && !OSFileExists(FFileName)) {
         // Only a journal that is not there is created; other processes open

@@ -167,6 +167,10 @@ private:
     bool FHeaderWritten = false;
     // The journal was synced after its last write in this group.
     bool FJournalSynced = false;
+    // This journal created the file and its folder has not been synced
+    // since: the next group syncs it before it changes a table file. A
+    // failed sync leaves it set, also across the groups that follow (each
+    // closes and opens the journal again).
     bool FCreated = false;
     std::uint32_t FSalt = 0;
     std::array<std::int64_t, MaxFiles> FOldLengths{};

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/os/OSNumbers.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
@@ -35,10 +36,20 @@ TQUELDATableManager& CreateTableFiles(TQUELDADatabaseManager& db, const std::str
         db.EngineManager().RaiseError(QUELDA_TABLEEXISTS,
                                       {.DatabaseName = context.DatabaseName, .TableName = properName});
     const std::int32_t lastAutoIncID = options.LastAutoIncID == -1 ? 0 : options.LastAutoIncID;
-    TQUELDATableManager* tm =
-        db.CreateTable(tableName, options.LocaleID, options.UserMajorVersion, options.UserMinorVersion,
-                       options.Encrypted, options.Password, options.Description, options.IndexPageSize,
-                       options.BlobBlockSize, lastAutoIncID, fields, numberOfIndexes, indexes, false, false, false);
+    TQUELDATableManager* tm = nullptr;
+    try {
+        tm = db.CreateTable(tableName, options.LocaleID, options.UserMajorVersion, options.UserMinorVersion,
+                            options.Encrypted, options.Password, options.Description, options.IndexPageSize,
+                            options.BlobBlockSize, lastAutoIncID, fields, numberOfIndexes, indexes, false, false,
+                            false);
+    } catch (const EQUELDAEngineError& e) {
+        // Made, but its names may not be on the disk: it gets the rest of
+        // what it was made with before that is told.
+        if (e.ErrorCode() != QUELDA_NOTDURABLE)
+            throw;
+        WriteCreatedTextIndexParams(db, tableName, options);
+        throw;
+    }
     tm->SetErrorTableName(errorTableName);
     if (db.IsRemote()) {
         // The server writes the files, full-text parameters included; a

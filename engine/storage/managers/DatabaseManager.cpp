@@ -620,19 +620,29 @@ void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
                                        {.DatabaseName = ProperDatabaseName(), .TableName = tm->ProperTableName()});
         CloseKeptTable(*tm);
         std::unique_ptr<TQUELDATableManager> taken = ExtractTableManager(tm);
+        bool durable = true;
         try {
-            taken->RenameTable(NewDatabaseManager, NewTableName, BackupExtensions);
+            durable = taken->RenameTable(NewDatabaseManager, NewTableName, BackupExtensions);
         } catch (...) {
             InsertTableManager(std::move(taken));
             throw;
         }
         taken->SetTableName(NewTableName);
         InsertTableManager(std::move(taken));
+        if (!durable)
+            RaiseNotDurable(ExistingTableName);
         return;
     }
     TQUELDATableManager temporary(*this);
     temporary.SetTableName(ExistingTableName);
-    temporary.RenameTable(NewDatabaseManager, NewTableName, BackupExtensions);
+    if (!temporary.RenameTable(NewDatabaseManager, NewTableName, BackupExtensions))
+        RaiseNotDurable(ExistingTableName);
+}
+
+void TQUELDADatabaseManager::RaiseNotDurable(const std::string& TableName)
+{
+    // The change is made and stays: a caller must not do it again.
+    EngineManager().RaiseFileError(QUELDA_NOTDURABLE, {.DatabaseName = ProperDatabaseName(), .TableName = TableName});
 }
 
 void TQUELDADatabaseManager::DeleteTable(const std::string& ExistingTableName)
@@ -644,13 +654,16 @@ void TQUELDADatabaseManager::DeleteTable(const std::string& ExistingTableName)
             EngineManager().RaiseError(QUELDA_OSEACCES,
                                        {.DatabaseName = ProperDatabaseName(), .TableName = tm->ProperTableName()});
         CloseKeptTable(*tm);
-        tm->DeleteTable();
+        const bool durable = tm->DeleteTable();
         ExtractTableManager(tm);
+        if (!durable)
+            RaiseNotDurable(ExistingTableName);
         return;
     }
     TQUELDATableManager temporary(*this);
     temporary.SetTableName(ExistingTableName);
-    temporary.DeleteTable();
+    if (!temporary.DeleteTable())
+        RaiseNotDurable(ExistingTableName);
 }
 
 bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary)

@@ -120,7 +120,9 @@ public:
     // manager that is not this database's.
     void CloseTable(TQUELDATableManager* ExistingTableManager, bool FreeIfTemporary, bool IsResultSet,
                     bool IsSourceTable, bool IsSystemOpen);
-    // 11013 in a read-only database or for a table in use.
+    // 11013 in a read-only database or for a table in use; the file errors
+    // of a rename or deletion. 9219 when the files are renamed or deleted
+    // but the sync of their folder failed: the change is made and stays.
     void RenameTable(const std::string& ExistingTableName, TQUELDADatabaseManager& NewDatabaseManager,
                      const std::string& NewTableName, bool BackupExtensions);
     void DeleteTable(const std::string& ExistingTableName);
@@ -305,6 +307,8 @@ public:
     std::int32_t RemoteEngineBuildNumber() const;
 
 private:
+    // 9219 for the table (with the last error's number).
+    [[noreturn]] void RaiseNotDurable(const std::string& TableName);
     // One request of this database: its remote ID first, then Items; Reply
     // reads the answer. Raises what SendReceive and the reply raise.
     void RemoteRequest(std::uint16_t Code, const std::function<void()>& Items,

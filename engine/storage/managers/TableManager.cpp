@@ -13,6 +13,7 @@
 #include "engine/foundation/text/Strings.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/maintenance/SafeSwap.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
 
 namespace {
 
@@ -591,37 +592,59 @@ void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t Ne
     FIsOpen = true;
     if (IsRemote())
         return;
-    try {
-        AssignTableParams(UseTemporaryFlag, IsResultSet);
-        CreateFilesAtomically([&] { WriteNewFiles(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
-                                                  NewEncrypted, NewPassword, NewDescription, NewIndexPageSize,
-                                                  NewBlobBlockSize, NewLastAutoIncID, FieldDefinitions,
-                                                  NumberOfIndexes, IndexDefinitions); });
-        FJournal.SetEnabled(JournalEligible());
-    } catch (...) {
+    // Closes the files (deleting them after a failure before the data
+    // file was in place) and gives the use back.
+    const auto closeFiles = [this](bool deleteFiles) {
         for (TQUELDABufferedFile* f : {static_cast<TQUELDABufferedFile*>(&FIndexFile),
                                        static_cast<TQUELDABufferedFile*>(&FBlobFile),
                                        static_cast<TQUELDABufferedFile*>(&FDataFile)}) {
             try {
                 f->FreeBuffers();
                 f->CloseFile();
-                if (f->Exists())
+                if (deleteFiles && f->Exists())
                     f->DeleteFile();
             } catch (...) {
             }
         }
         FIsOpen = false;
         DecUseCount();
+    };
+    bool durable = true;
+    try {
+        AssignTableParams(UseTemporaryFlag, IsResultSet);
+        durable = CreateFilesAtomically([&] { WriteNewFiles(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
+                                                            NewEncrypted, NewPassword, NewDescription,
+                                                            NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID,
+                                                            FieldDefinitions, NumberOfIndexes, IndexDefinitions); });
+        FJournal.SetEnabled(JournalEligible());
+    } catch (...) {
+        closeFiles(true);
         throw;
+    }
+    if (!durable) {
+        // The table is made and stays (closed): creating it again would
+        // replace it. Only its names may not be on the disk yet.
+        const int syncError = OSLastError();
+        closeFiles(false);
+        kvx::SetOSLastError(syncError);
+        GetEngineManager().RaiseFileError(QUELDA_NOTDURABLE,
+                                          {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     }
 }
 
-void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& WriteFiles)
+bool TQUELDATableManager::FolderNeedsSync(const TQUELDADatabaseManager& Database) const
+{
+    // Temporary tables, in-memory ones and those of a scratch folder go
+    // with a crash: their names need not survive one.
+    return !IsRemote() && !Database.InMemory() && !FTemporary && !QUELDAIsScratchFolder(Database.Directory());
+}
+
+bool TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& WriteFiles)
 {
     const std::array<TQUELDABufferedFile*, 3> files{&FDataFile, &FIndexFile, &FBlobFile};
     if (IsRemote() || FDatabaseManager.InMemory() || FTemporary) {
         WriteFiles();
-        return;
+        return true;
     }
     // Built under temporary names; leftovers of a creation that was cut
     // short go first.
@@ -655,13 +678,16 @@ void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
         files[i]->RenameFile(finalNames[i]);
     if (count < 3)
         files[2]->SetFileName(finalNames[2]);
-    if (!OSSyncFolder(finalNames[0]))
-        GetEngineManager().RaiseFileError(QUELDA_WRITEERR,
-                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+    // Past the data file's rename the table is made; a failed sync of its
+    // folder now only means that the names may not survive a crash.
+    const bool durable = !FolderNeedsSync(FDatabaseManager) || OSSyncFolder(finalNames[0]);
+    const int syncError = OSLastError();
     for (std::size_t i = 0; i < count; ++i) {
         files[i]->OpenFile();
         files[i]->InitializeBuffers();
     }
+    kvx::SetOSLastError(syncError);
+    return durable;
 }
 
 void TQUELDATableManager::WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
@@ -701,11 +727,12 @@ void TQUELDATableManager::WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t 
     }
 }
 
-void TQUELDATableManager::DeleteTable()
+bool TQUELDATableManager::DeleteTable()
 {
     if (IsRemote())
-        return;
+        return true;
     AssignTableParams(true, false);
+    // Without its data file there is no table: the rest follows it.
     FDataFile.DeleteFile();
     if (FIndexFile.Exists())
         FIndexFile.DeleteFile();
@@ -713,14 +740,16 @@ void TQUELDATableManager::DeleteTable()
         FBlobFile.DeleteFile();
     if (!FDatabaseManager.InMemory() && OSFileExists(FJournal.FileName()))
         OSDeleteFile(FJournal.FileName());
+    return !FolderNeedsSync(FDatabaseManager) || OSSyncFolder(FDataFile.FileName());
 }
 
-void TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
+bool TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
                                       bool BackupExtensions)
 {
     if (IsRemote())
-        return;
+        return true;
     AssignTableParams(true, false);
+    const std::string oldDataName = FDataFile.FileName();
     const TQUELDAEngineSettings& s = EngineSettings();
     const std::string base = NewDatabaseManager.Directory() + ExtractFileBaseName(NewTableName, s.DataExtension);
     const std::pair<TQUELDABufferedFile*, std::string> files[] = {
@@ -749,6 +778,11 @@ void TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager
         else
             OSRenameFile(journal, base + JournalExtension);
     }
+    // The new names, and the old ones gone from the folder they left.
+    if (FolderNeedsSync(NewDatabaseManager) && !OSSyncFolder(base))
+        return false;
+    return &NewDatabaseManager == &FDatabaseManager || !FolderNeedsSync(FDatabaseManager) ||
+           OSSyncFolder(oldDataName);
 }
 
 void TQUELDATableManager::EmptyTable()

@@ -99,17 +99,24 @@ public:
     void CloseTable(bool FreeIfTemporary, bool SystemOpen);
     // Creates the three files with the given (already checked) structure and
     // leaves the table open, exclusively. On failure every file it made is
-    // deleted and the error passed on.
+    // deleted and the error passed on, except when only the folder sync after
+    // the files took their names failed: the table is made then and stays,
+    // closed, and 9219 is raised.
     void CreateTable(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion, std::uint16_t NewUserMinorVersion,
                      bool NewEncrypted, const std::string& NewPassword, const std::string& NewDescription,
                      std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize, std::int32_t NewLastAutoIncID,
                      std::span<const TQUELDAFieldDefinition> FieldDefinitions, std::uint8_t NumberOfIndexes,
                      const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool UseTemporaryFlag, bool IsResultSet);
-    // Deletes the data and index files and an existing BLOB file.
-    void DeleteTable();
+    // Deletes the data and index files and an existing BLOB file. Raises the
+    // file errors of a deletion; false when all are deleted but the sync of
+    // their folder failed (the last error set): the table is gone, but a
+    // crash of the system may bring it back.
+    bool DeleteTable();
     // Renames every existing file into NewDatabaseManager's folder; with
     // BackupExtensions under the backup extensions, replacing such files.
-    void RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
+    // Raises the file errors of a rename; false when all are renamed but
+    // the sync of a folder failed (the last error set).
+    bool RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
                      bool BackupExtensions);
     void EmptyTable();
     void EmptyIndex();
@@ -445,8 +452,13 @@ private:
     // the counter's value is one at which no group was in flight.
     void NoteQuietCounter();
     // Creates the three files under temporary names and renames them into
-    // place (the data file last), syncing them and the folder.
-    void CreateFilesAtomically(const std::function<void()>& WriteFiles);
+    // place (the data file last), syncing them and the folder. Raises the
+    // errors before the data file's rename (the table is not made); false
+    // when only the folder sync after it failed (the last error set).
+    bool CreateFilesAtomically(const std::function<void()>& WriteFiles);
+    // Whether names created, renamed or deleted for this table in the
+    // folder of `Database` must survive a crash of the system.
+    bool FolderNeedsSync(const TQUELDADatabaseManager& Database) const;
     void WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
                        std::uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
                        const std::string& NewDescription, std::int32_t NewIndexPageSize,
