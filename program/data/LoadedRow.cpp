@@ -9,6 +9,7 @@
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "platform/data/DataSet.h"
+#include "platform/data/Fields.h"
 
 #include <exception>
 #include <utility>

@@ -377,6 +377,8 @@ TEST_F(AddressListTest, SqlWindowNamesTheParseErrorsPlaceAndToken)
                                                             [&](QDialog& box) {
                                                                 EXPECT_EQ(dynamic_cast<QMessageBox&>(box).text(),
                                                                           QString::fromUtf8(c.text));
+                                                                if (&c == &cases[1])
+                                                                    kvx::test::ScreenshotIfAsked(box, "sql-parse-error");
                                                             },
                                                             ScriptedDialogHost::Accept()));
                             w.eSQL->setPlainText(QString::fromUtf8(c.sql));
