@@ -772,15 +772,15 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
             LocateAID(aid);
         } else {
             // Written through the list's own cursor, as the statement
-            // would (NOT M0: a blank mark stays blank): the edit locks the
-            // row and reads it as stored, and the list's view stays
-            // current without testing its filter on every address again.
+            // would (NOT M0: a blank mark, which the list shows unticked,
+            // becomes true): the edit locks the row and reads it as
+            // stored, and the list's view stays current without testing
+            // its filter on every address again.
             data::TDataSet& list = *dmData->ListDataSet();
             data::TField* mark = list.FieldByName("M0");
             list.Edit();
             if (value == "(NOT M0)") {
-                if (!mark->IsNull())
-                    mark->SetAsBoolean(!mark->AsBoolean());
+                mark->SetAsBoolean(mark->IsNull() || !mark->AsBoolean());
             } else {
                 mark->SetAsBoolean(value == "TRUE");
             }

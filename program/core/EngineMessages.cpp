@@ -5,8 +5,12 @@
 #include "platform/ui/system/SystemError.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -15,11 +19,37 @@ QString EngineMessagesQuoted(const QString& name)
     return QString::fromUtf8("„") + name + QString::fromUtf8("“");
 }
 
-// The text of a code with the table's phrase ("der Tabelle „Adressen“" or
-// "einer Tabelle"), empty for a code without a text of its own.
-QString EngineMessagesCodeText(int code, const QString& ofTable, const QString& table)
+// The names an engine error carries, as its German text shows them.
+struct EngineMessagesNames {
+    QString table;     // „Adressen“, empty when the error names no table (or only a temporary one)
+    QString ofTable;   // "der Tabelle „Adressen“" or "einer Tabelle" (genitive and dative)
+    QString theTable;  // "Die Tabelle „Adressen“" or "Eine Tabelle" (at the start of a sentence)
+    QString toTable;   // "die Tabelle „Adressen“" or "eine Tabelle" (accusative)
+    QString field, index, database, server, user, procedure, event;   // " „name“", empty when blank
+    QString place;     // ", Zeile 1, Spalte 8" of an SQL text or filter, empty without one
+    QString detail;    // the engine's message in German, empty without one
+};
+
+// What follows a sentence that names the engine's message: ": <detail>".
+QString EngineMessagesWithDetail(const QString& sentence, const EngineMessagesNames& n)
 {
+    return n.detail.isEmpty() ? sentence + "." : sentence + ": " + n.detail;
+}
+
+// The text of a code with the error's names, empty for a code without a
+// text of its own.
+QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
+{
+    const QString& ofTable = n.ofTable;
     switch (code) {
+    // Moving through a table.
+    case 8705: return "Der Anfang " + ofTable + " wurde unerwartet erreicht.";
+    case 8706: return "Das Ende " + ofTable + " wurde unerwartet erreicht.";
+    case 8708: return "Der Datensatz " + ofTable + " wurde von einem anderen Benutzer geändert oder gelöscht.";
+    case 8709: return "In " + ofTable + " ist kein Datensatz ausgewählt.";
+    case 8710: return "Der Datensatz wurde in " + ofTable + " nicht gefunden.";
+    case 8711: return "Ein Memo- oder Bildfeld " + ofTable + " endet vorzeitig.";
+    // Damage, reading and writing.
     case 8961: return "Der Dateikopf " + ofTable + " ist beschädigt.";
     case 8962: return "Ein Datensatz " + ofTable + " ist beschädigt.";
     case 8963: return "Ein Memo- oder Bildfeld " + ofTable + " ist beschädigt.";
@@ -31,25 +61,131 @@ QString EngineMessagesCodeText(int code, const QString& ofTable, const QString& 
                "gesichert.";
     case 12036: return "Die Dateien " + ofTable + " sind keine gültigen Tabellendateien.";
     case 12035: return "Die Dateien " + ofTable + " stammen aus einer älteren Version und müssen repariert werden.";
-    case 8708: return "Der Datensatz " + ofTable + " wurde von einem anderen Benutzer geändert oder gelöscht.";
+    // Limits of a table.
+    case 9477: return "Ein Datensatz " + ofTable + " ist größer als erlaubt.";
+    case 9479: return n.theTable + " ist voll und kann keine weiteren Daten aufnehmen.";
+    case 9480: return "Die Datenbank" + n.database + " ist voll und kann keine weiteren Tabellen aufnehmen.";
+    case 9482: return "Für " + n.toTable + " sind zu viele Filter angelegt.";
+    case 9487:
+        return "Die Indexe " + ofTable + " überschreiten eine Grenze (Seitengröße, Anzahl der Indexe oder der Felder "
+               "eines Index).";
+    case 9492: return "Die Anzahl der Felder " + ofTable + " liegt außerhalb der erlaubten Grenzen.";
+    case 9494: return "In " + ofTable + " sind zu viele Memo- oder Bildfelder zugleich geöffnet.";
+    case 9498: return "Zu viele Memo- oder Bildfelder oder eine ungültige Blockgröße in " + ofTable + ".";
+    // Values of a record.
     case 9729: return "Doppelter Eintrag in einem Schlüsselfeld " + ofTable + ".";
-    case 10241: return table.isEmpty() ? QString("Die Tabelle ist zur Zeit gesperrt.")
-                                       : "Die Tabelle " + table + " ist zur Zeit gesperrt.";
+    case 9730: return "Der Wert des Feldes" + n.field + " " + ofTable + " ist kleiner als erlaubt.";
+    case 9731: return "Der Wert des Feldes" + n.field + " " + ofTable + " ist größer als erlaubt.";
+    case 9732: return "Das Feld" + n.field + " " + ofTable + " muss ausgefüllt werden.";
+    // Definitions of tables, fields and indexes.
+    case 9985: return "Das Feld" + n.field + " gibt es in " + ofTable + " nicht.";
+    case 9993: return n.theTable + " hat bereits einen Primärindex; er kann nicht noch einmal angelegt werden.";
+    case 9998: return "Ungültige Position in einem Memo- oder Bildfeld " + ofTable + ".";
+    case 10000: return "Die Definition des Feldes" + n.field + " " + ofTable + " ist ungültig.";
+    case 10006:
+        return "Der Vorgabewert oder eine Grenze des Feldes" + n.field + " " + ofTable + " ist ungültig.";
+    case 10010: return "Einem Index " + ofTable + " fehlt der Name.";
+    case 10015: return "Das angegebene Kennwort " + ofTable + " ist falsch.";
+    case 10022: return "Der Indexname" + n.index + " " + ofTable + " ist ungültig.";
+    case 10023: return "Das Feld" + n.field + " im Index" + n.index + " " + ofTable + " ist ungültig.";
+    case 10026: return "Die Schlüssellänge des Index" + n.index + " " + ofTable + " ist ungültig.";
+    case 10027: return "Den Index" + n.index + " " + ofTable + " gibt es bereits.";
+    case 10029: return "Ungültige Länge eines Memo- oder Bildfelds " + ofTable + ".";
+    case 10030: return "Ungültiger Verweis auf ein Memo- oder Bildfeld " + ofTable + ".";
+    case 10031: return n.theTable + " wird bereits benutzt.";
+    case 10038: return "Der Feldname" + n.field + " " + ofTable + " ist ungültig oder doppelt vergeben.";
+    case 10050: return "Ungültiger Verweis auf einen Filter " + ofTable + ".";
+    case 10051: return EngineMessagesWithDetail("Fehler im Filter " + ofTable + n.place, n);
+    case 10753: return "Das Feld" + n.field + " " + ofTable + " ist kein Memo- oder Bildfeld.";
+    case 12292: return "Das Feld" + n.field + " des Index" + n.index + " " + ofTable + " ist ungültig.";
+    case 13060: return n.theTable + " gibt es bereits.";
+    // Locks.
+    case 10221: return "Die Sperrdatei der Datenbank" + n.database + " kann nicht zum Lesen gesperrt werden.";
+    case 10222: return "Die Lesesperre der Sperrdatei der Datenbank" + n.database + " kann nicht aufgehoben werden.";
+    case 10223: return "Die Sperrdatei der Datenbank" + n.database + " kann nicht zum Schreiben gesperrt werden.";
+    case 10224:
+        return "Die Schreibsperre der Sperrdatei der Datenbank" + n.database + " kann nicht aufgehoben werden.";
+    case 10225: return n.theTable + " kann nicht zum Lesen gesperrt werden.";
+    case 10226: return "Die Lesesperre " + ofTable + " kann nicht aufgehoben werden.";
+    case 10227: return n.theTable + " kann nicht zum Schreiben gesperrt werden.";
+    case 10228: return "Die Schreibsperre " + ofTable + " kann nicht aufgehoben werden.";
+    case 10229: return "Eine Transaktion kann die Datenbank" + n.database + " nicht sperren.";
+    case 10230: return "Eine Transaktion kann die Sperre der Datenbank" + n.database + " nicht aufheben.";
+    case 10241: return n.table.isEmpty() ? QString("Die Tabelle ist zur Zeit gesperrt.")
+                                         : "Die Tabelle " + n.table + " ist zur Zeit gesperrt.";
+    case 10242: return "Eine Sperre " + ofTable + " kann nicht aufgehoben werden.";
+    case 10243: return "Die Sitzung kann nicht gesperrt werden.";
+    case 10253:
+        return n.theTable + " muss exklusiv geöffnet werden: Kein anderer Benutzer darf sie zugleich geöffnet haben.";
     case 10258: return "Der Datensatz " + ofTable + " ist zur Zeit gesperrt.";
     case 10498: return "Das Kennwort " + ofTable + " ist ungültig.";
+    // Files of the system.
     case 11010: return "Die Dateien " + ofTable + " wurden nicht gefunden.";
+    case 11012: return "Es sind zu viele Dateien geöffnet, um " + n.toTable + " zu öffnen.";
     case 11013:
         return "Zugriff auf die Dateien " + ofTable + " verweigert. Das Adressbuch kann nur gelesen werden.";
     case 11014: return "Die Dateien " + ofTable + " werden von einem anderen Programm benutzt.";
+    case 11016: return "Für diesen Vorgang ist nicht genug Arbeitsspeicher frei.";
+    case 11023: return "Zugriff auf das Laufwerk der Dateien " + ofTable + " verweigert.";
+    case 11025: return "Die Dateien " + ofTable + " wurden verschoben.";
     case 11047: return "Die Dateien " + ofTable + " können nicht bearbeitet werden.";
     // The network book's server.
     case 11276: return "Die Verbindung zum Datenbankserver wurde unterbrochen.";
+    case 11277: return "Der Datenbankserver" + n.server + " nimmt nur verschlüsselte Verbindungen an.";
+    case 11279:
+        return EngineMessagesWithDetail("Unbekannter Fehler der Verbindung zum Datenbankserver" + n.server +
+                                            " (Näheres im Protokoll des Servers)",
+                                        n);
     case 11280: return "Keine Verbindung zum Datenbankserver möglich.";
     case 11281: return "Der Datenbankserver nimmt zur Zeit keine Anmeldungen an.";
     case 11282: return "Die zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver ist erreicht.";
     case 11283: return "Der Datenbankserver nimmt von diesem Rechner keine Verbindung an.";
+    case 11284: return "Der Datenbankserver" + n.server + " hat eine unerwartete Rückfrage gestellt.";
+    case 11285: return "Eine Rückfrage des Datenbankservers" + n.server + " ist fehlgeschlagen.";
+    case 11286: return "Die Version des Programms passt nicht zum Datenbankserver" + n.server + ".";
     case 11287: return "Der Datenbankserver hat die Anmeldung abgelehnt (Zugangsdaten ungültig).";
     case 11288: return "Für diesen Vorgang fehlt Ihnen auf dem Datenbankserver die Berechtigung.";
+    case 11289: return "Der Benutzer" + n.user + " darf den Datenbankserver" + n.server + " nicht verwalten.";
+    case 11290: return "Der Benutzername ist ungültig oder leer.";
+    case 11291: return "Den Benutzer" + n.user + " gibt es auf dem Datenbankserver" + n.server + " nicht.";
+    case 11292: return "Den Benutzer" + n.user + " gibt es auf dem Datenbankserver" + n.server + " bereits.";
+    case 11293: return "Der Name oder Ordner der Datenbank ist ungültig oder leer.";
+    case 11294: return "Die Datenbank" + n.database + " gibt es auf dem Datenbankserver" + n.server + " nicht.";
+    case 11295: return "Die Datenbank" + n.database + " gibt es auf dem Datenbankserver" + n.server + " bereits.";
+    case 11296: return "Der Benutzername der Datenbank ist ungültig oder leer.";
+    case 11297:
+        return "Den Benutzer" + n.user + " der Datenbank" + n.database + " gibt es auf dem Datenbankserver" +
+               n.server + " nicht.";
+    case 11298:
+        return "Den Benutzer" + n.user + " der Datenbank" + n.database + " gibt es auf dem Datenbankserver" +
+               n.server + " bereits.";
+    case 11299: return "Der Name der Prozedur ist ungültig oder leer.";
+    case 11300: return "Die Prozedur" + n.procedure + " gibt es auf dem Datenbankserver" + n.server + " nicht.";
+    case 11301: return "Die Prozedur" + n.procedure + " gibt es auf dem Datenbankserver" + n.server + " bereits.";
+    case 11302: return "Der Benutzername der Prozedur ist ungültig oder leer.";
+    case 11303:
+        return "Den Benutzer" + n.user + " der Prozedur" + n.procedure + " gibt es auf dem Datenbankserver" +
+               n.server + " nicht.";
+    case 11304:
+        return "Den Benutzer" + n.user + " der Prozedur" + n.procedure + " gibt es auf dem Datenbankserver" +
+               n.server + " bereits.";
+    case 11305: return "Der Name des Ereignisses ist ungültig oder leer.";
+    case 11306: return "Das Ereignis" + n.event + " gibt es auf dem Datenbankserver" + n.server + " nicht.";
+    case 11307: return "Das Ereignis" + n.event + " gibt es auf dem Datenbankserver" + n.server + " bereits.";
+    case 11308: return "Der Datenbankserver" + n.server + " kennt die Anfrage des Programms nicht.";
+    // Whole-table work and statements, with the engine's own message.
+    case 11309: return EngineMessagesWithDetail("Fehler beim Import in " + n.toTable, n);
+    case 11310: return EngineMessagesWithDetail("Fehler beim Export aus " + ofTable, n);
+    case 11312: return EngineMessagesWithDetail("Fehler beim Laden von Daten in " + n.toTable, n);
+    case 11313: return EngineMessagesWithDetail("Fehler beim Speichern " + ofTable + " in einen Datenstrom", n);
+    case 11314: return EngineMessagesWithDetail("Fehler in einem Trigger " + ofTable, n);
+    case 11315: return EngineMessagesWithDetail("Fehler in einem Transaktions-Trigger der Datenbank" + n.database, n);
+    case 11316: return EngineMessagesWithDetail("Fehler in einem SQL-Trigger der Datenbank" + n.database, n);
+    case 11949: return EngineMessagesWithDetail("Fehler im SQL-Befehl" + n.place, n);
+    case 11950: return EngineMessagesWithDetail("Der SQL-Befehl kann nicht ausgeführt werden", n);
+    case 15001: return "Die Daten können nicht komprimiert werden.";
+    case 15002: return "Die Daten können nicht entpackt werden (beschädigt).";
+    case 15878: return "Die Sortierfolge " + ofTable + " wird auf diesem Rechner nicht unterstützt.";
     default: return {};
     }
 }
@@ -75,8 +211,167 @@ QString EngineMessagesBackupText(int code, const QString& file)
                "gesichert.";
     case 11010: return "Die Sicherungsdatei " + file + " wurde nicht gefunden.";
     case 11013: return "Zugriff auf die Sicherungsdatei " + file + " verweigert.";
-    default: return "Datenbankfehler " + QString::number(code) + " bei der Sicherungsdatei " + file + ".";
+    case 11047: return "Die Sicherungsdatei " + file + " kann nicht bearbeitet werden.";
+    case 12036: return "Die Datei " + file + " ist keine gültige Sicherungsdatei.";
+    default: return {};
     }
+}
+
+// What the engine's messages expect, in German: with an article where one
+// thing is expected, without in a list of several.
+struct EngineMessagesTerm {
+    const char* english;
+    const char* one;
+    const char* listed;
+};
+constexpr EngineMessagesTerm kEngineMessagesTerms[] = {
+    {"expression", "ein Ausdruck", "Ausdruck"},
+    {"numeric expression", "ein numerischer Ausdruck", "numerischer Ausdruck"},
+    {"column name", "ein Spaltenname", "Spaltenname"},
+    {"table name", "ein Tabellenname", "Tabellenname"},
+    {"table correlation name", "ein Aliasname einer Tabelle", "Aliasname einer Tabelle"},
+    {"UPDATE table correlation name", "der Aliasname der zu ändernden Tabelle", "Aliasname der zu ändernden Tabelle"},
+    {"UPDATE table name", "der Name der zu ändernden Tabelle", "Name der zu ändernden Tabelle"},
+    {"index name", "ein Indexname", "Indexname"},
+    {"file name", "ein Dateiname", "Dateiname"},
+    {"character constant", "eine Zeichenkonstante", "Zeichenkonstante"},
+    {"identifier", "ein Bezeichner", "Bezeichner"},
+    {"SQL data type", "ein SQL-Datentyp", "SQL-Datentyp"},
+    {"locale code", "eine Sprachangabe", "Sprachangabe"},
+    {"locale constant", "eine Sprachangabe", "Sprachangabe"},
+    {"date format string", "ein Datumsformat", "Datumsformat"},
+    {"time format string", "ein Zeitformat", "Zeitformat"},
+    {"Integer", "eine ganze Zahl", "ganze Zahl"},
+    {"String", "eine Zeichenkette", "Zeichenkette"},
+    {"unary operator", "ein einstelliger Operator", "einstelliger Operator"},
+    {"binary operator", "ein zweistelliger Operator", "zweistelliger Operator"},
+    {"compare operator", "ein Vergleichsoperator", "Vergleichsoperator"},
+    {"extended binary operator", "ein zweistelliger Operator", "zweistelliger Operator"},
+    {"constant value", "eine Konstante", "Konstante"},
+    {"function name", "ein Funktionsname", "Funktionsname"},
+};
+
+// Whole messages of the engine's SQL checks that carry no names.
+constexpr std::pair<const char*, const char*> kEngineMessagesSentences[] = {
+    {"Invalid nesting of aggregate functions", "Aggregatfunktionen dürfen nicht ineinander geschachtelt werden."},
+    {"Invalid use of non-aggregated column in expression",
+     "Eine Spalte ohne Aggregatfunktion darf hier nicht stehen (GROUP BY fehlt oder nennt sie nicht)."},
+    {"Cannot infer parameter type", "Der Typ eines Parameters lässt sich nicht bestimmen."},
+    {"Only columns from the table being updated can be assigned a value",
+     "Nur Spalten der zu ändernden Tabelle können einen Wert erhalten."},
+    {"Invalid column expression", "Ein Spaltenausdruck ist ungültig."},
+    {"Expression in HAVING clause not found in source columns",
+     "Ein Ausdruck der HAVING-Klausel steht nicht unter den Spalten der Abfrage."},
+    {"The number of columns must match match the number of values",
+     "Die Anzahl der Spalten muss der Anzahl der Werte entsprechen."},
+    {"Parameter name expected after ':'", "Nach „:“ fehlt der Name eines Parameters."},
+};
+
+// The expected thing of a message ("column name", "NULL or NOT", "Boolean
+// expression"), in German.
+QString EngineMessagesExpected(const QString& expected)
+{
+    const auto term = [](const QString& english) -> const EngineMessagesTerm* {
+        for (const EngineMessagesTerm& t : kEngineMessagesTerms)
+            if (english == QLatin1String(t.english))
+                return &t;
+        return nullptr;
+    };
+    if (const EngineMessagesTerm* t = term(expected))
+        return QString::fromUtf8(t->one);
+    // A list of value types: "String, Integer or Float expression".
+    static const QRegularExpression typed("^([A-Za-z]+(?:(?:, | or )[A-Za-z]+)*) expression$");
+    const QRegularExpressionMatch types = typed.match(expected);
+    if (types.hasMatch())
+        return "ein Ausdruck vom Typ " + QString(types.captured(1)).replace(" or ", " oder ");
+    static const QRegularExpression separator(", or |, | or | and/or ");
+    const QStringList parts = expected.split(separator, Qt::SkipEmptyParts);
+    QStringList shown;
+    for (const QString& part : parts) {
+        const EngineMessagesTerm* t = term(part);
+        shown << (t ? QString::fromUtf8(parts.size() == 1 ? t->one : t->listed) : EngineMessagesQuoted(part));
+    }
+    if (shown.size() < 2)
+        return shown.value(0);
+    const QString last = shown.takeLast();
+    return shown.join(", ") + (expected.contains(" and/or ") ? " und/oder " : " oder ") + last;
+}
+
+// The engine's own message behind an SQL, filter or import error as one
+// German sentence; empty without one.
+QString EngineMessagesDetail(const std::string& message)
+{
+    QString text = QString::fromStdString(message).trimmed();
+    if (text.isEmpty())
+        return {};
+    // The German sentence says already what was read ("in SELECT SQL
+    // statement", "in filter expression").
+    static const QRegularExpression context(" in (?:[A-Z][A-Z ]* )?(?:SQL statement|filter expression|import data)$");
+    text.remove(context);
+    static const QRegularExpression expectedFound("^Expected (.+) but instead found (.*)$");
+    static const QRegularExpression missing("^Missing (.+)$");
+    static const QRegularExpression invalid("^Invalid expression (.*) found$");
+    static const QRegularExpression transaction("^(Transaction already|No transaction) in progress for (.*) database$");
+    QRegularExpressionMatch m = expectedFound.match(text);
+    if (m.hasMatch())
+        return "Erwartet wurde " + EngineMessagesExpected(m.captured(1)) + ", gefunden wurde " +
+               EngineMessagesQuoted(m.captured(2)) + ".";
+    if ((m = missing.match(text)).hasMatch())
+        return "Es fehlt " + EngineMessagesExpected(m.captured(1)) + ".";
+    if ((m = invalid.match(text.simplified())).hasMatch())
+        return "Ungültiger Ausdruck " + EngineMessagesQuoted(m.captured(1)) + ".";
+    if ((m = transaction.match(text)).hasMatch())
+        return (m.captured(1).startsWith("No") ? "Für die Datenbank " + EngineMessagesQuoted(m.captured(2)) +
+                                                     " läuft keine Transaktion."
+                                               : "Für die Datenbank " + EngineMessagesQuoted(m.captured(2)) +
+                                                     " läuft bereits eine Transaktion.");
+    for (const auto& [english, german] : kEngineMessagesSentences)
+        if (text == QLatin1String(english))
+            return QString::fromUtf8(german);
+    // A message without a German text of its own: shown as the engine wrote it.
+    return "Die Datenbank meldet: " + EngineMessagesQuoted(text) + ".";
+}
+
+// The names of an engine error as its text shows them.
+EngineMessagesNames EngineMessagesNamesOf(const EQUELDAEngineError& e)
+{
+    const auto named = [](const std::string& name) {
+        return name.empty() ? QString() : " " + EngineMessagesQuoted(QString::fromStdString(name));
+    };
+    EngineMessagesNames n;
+    const QString table = EngineErrorTableName(e);
+    n.table = table.isEmpty() ? QString() : EngineMessagesQuoted(table);
+    n.ofTable = table.isEmpty() ? QString("einer Tabelle") : "der Tabelle " + n.table;
+    n.theTable = table.isEmpty() ? QString("Eine Tabelle") : "Die Tabelle " + n.table;
+    n.toTable = table.isEmpty() ? QString("eine Tabelle") : "die Tabelle " + n.table;
+    n.field = named(e.ErrorFieldName());
+    n.index = named(e.ErrorIndexName());
+    // A local database is named by its folder's name, as the user chose it.
+    QString database = QString::fromStdString(e.ErrorDatabaseName());
+    if (database.contains('/') || database.contains('\\'))
+        database = QFileInfo(QString(database).replace('\\', '/')).fileName();
+    n.database = database.isEmpty() ? QString() : " " + EngineMessagesQuoted(database);
+    n.server = named(e.ErrorRemoteName());
+    n.user = named(e.ErrorUserName());
+    n.procedure = named(e.ErrorProcedureName());
+    n.event = named(e.ErrorEventName());
+    if (e.ErrorLine() > 0 || e.ErrorColumn() > 0)
+        n.place = " in Zeile " + QString::number(e.ErrorLine()) + ", Spalte " + QString::number(e.ErrorColumn());
+    n.detail = EngineMessagesDetail(e.ErrorMessage());
+    return n;
+}
+
+// A code without a German text of its own: a general sentence with the
+// table, the number, and the engine's message where it gave one.
+QString EngineMessagesUnknownText(int code, const EngineMessagesNames& n)
+{
+    QString text = n.table.isEmpty()
+                       ? "Es ist ein unbekannter Datenbankfehler aufgetreten (Fehler " + QString::number(code) + ")."
+                       : "Bei der Arbeit mit der Tabelle " + n.table +
+                             " ist ein unbekannter Datenbankfehler aufgetreten (Fehler " + QString::number(code) + ").";
+    if (!n.detail.isEmpty())
+        text += " " + n.detail;
+    return text;
 }
 
 } // namespace
@@ -111,14 +406,23 @@ QString EngineErrorText(const EQUELDAEngineError& e)
     const QString backup = EngineMessagesBackupName(e);
     if (!backup.isEmpty()) {
         text = EngineMessagesBackupText(e.ErrorCode(), EngineMessagesQuoted(backup));
+        if (text.isEmpty()) {
+            // Any other code: the file, then what the code says.
+            EngineMessagesNames names = EngineMessagesNamesOf(e);
+            names.table.clear();
+            names.ofTable = "einer Tabelle";
+            names.theTable = "Eine Tabelle";
+            names.toTable = "eine Tabelle";
+            QString cause = EngineMessagesCodeText(e.ErrorCode(), names);
+            if (cause.isEmpty())
+                cause = EngineMessagesUnknownText(e.ErrorCode(), names);
+            text = "Fehler bei der Sicherungsdatei " + EngineMessagesQuoted(backup) + ": " + cause;
+        }
     } else {
-        const QString name = EngineErrorTableName(e);
-        const QString table = name.isEmpty() ? QString() : EngineMessagesQuoted(name);
-        const QString ofTable = table.isEmpty() ? QString("einer Tabelle") : "der Tabelle " + table;
-        text = EngineMessagesCodeText(e.ErrorCode(), ofTable, table);
+        const EngineMessagesNames names = EngineMessagesNamesOf(e);
+        text = EngineMessagesCodeText(e.ErrorCode(), names);
         if (text.isEmpty())
-            text = "Datenbankfehler " + QString::number(e.ErrorCode()) +
-                   (table.isEmpty() ? QString() : " in der Tabelle " + table) + ".";
+            text = EngineMessagesUnknownText(e.ErrorCode(), names);
     }
     // What the system reported, unless the code's own text says it already.
     const int os = e.OSErrorCode();

@@ -9,6 +9,7 @@
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "platform/data/DataSet.h"
+#include "platform/data/Fields.h"
 
 #include <exception>
 #include <utility>
@@ -59,6 +60,17 @@ RowWriteResult LoadedRowAsk(QWidget* owner, const LoadedRow::Difference& differe
     return RowWriteResult::Kept;
 }
 
+// A column's value as the check compares it. A Boolean column is a tick
+// to the user: a blank one (written by SQL or an older version) reads as
+// unticked, so a write that only turned a blank into false changes nothing
+// the user could see.
+std::string LoadedRowValue(const data::TField* field)
+{
+    if (field->DataType() == data::ftBoolean)
+        return !field->IsNull() && field->AsBoolean() ? "1" : "0";
+    return KVFieldBytes(field);
+}
+
 } // namespace
 
 LoadedRow::LoadedRow(QString table, QString keyColumn, std::vector<Column> columns)
@@ -70,7 +82,7 @@ void LoadedRow::Take(const data::TDataSet& row, std::int32_t key)
 {
     loaded_.clear();
     for (const Column& c : columns_)
-        loaded_.push_back(KVFieldBytes(row.FieldByName(c.name.toStdString())));
+        loaded_.push_back(LoadedRowValue(row.FieldByName(c.name.toStdString())));
     key_ = key;
     taken_ = true;
 }
@@ -109,7 +121,7 @@ LoadedRow::Difference LoadedRow::Compare(TQUELDAQuery& q)
         difference.deleted = true;
     } else {
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            stored_.push_back(KVFieldBytes(q.FieldByName(columns_[i].name.toStdString())));
+            stored_.push_back(LoadedRowValue(q.FieldByName(columns_[i].name.toStdString())));
             if (stored_[i] != loaded_[i] && !difference.captions.contains(columns_[i].caption))
                 difference.captions << columns_[i].caption;
         }

@@ -326,7 +326,9 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (!column.CheckBox || !column.Editable || !Modifiable() || !SetCurrentRow(index.row()))
         return false;
     bool written = false;
-    if (!dataset_->CanModify()) {
+    // A set writer takes every tick: a dataset may take an edit that never
+    // reaches the stored rows (a sorted copy of them).
+    if (tickWriter_) {
         written = tickWriter_(index.row(), value.toInt() == Qt::Checked);
         // The writer read the list again (or left it): its rows are read anew.
         pages_.clear();

@@ -55,10 +55,11 @@ public:
     // walks to a row.
     using NumberCheck = std::function<bool(data::TDataSet& dataset, int rows)>;
     void SetNumbersArePlaces(NumberCheck check) { numbersArePlaces_ = std::move(check); }
-    // Writes a tick that the dataset cannot take itself (a result that is
-    // not live); the record of `row` is then the current one. True when
-    // written. Unless set, such a dataset offers no tick, nor does one that
-    // may only be read while no writer is set.
+    // Writes every tick when set, also one the dataset could take itself
+    // (a result that is not live takes an edit into its copy of the rows
+    // only); the record of `row` is then the current one. True when
+    // written. Unless set, the dataset's own edit writes the tick, and one
+    // that may only be read offers none.
     using TickWriter = std::function<bool(int row, bool checked)>;
     void SetTickWriter(TickWriter writer) { tickWriter_ = std::move(writer); }
     // Told when the dataset could not give the rows or the count a view

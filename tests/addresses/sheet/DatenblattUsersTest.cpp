@@ -120,6 +120,33 @@ TEST_F(DatenblattUsersTest, ChangeOfAnotherProgramIsShownAndTheUserDecides)
     EXPECT_EQ(Count("Adressen"), 1);
 }
 
+// A blank mark (an address written by SQL) and a false one are the same
+// unticked box: another user's save that only turned the blank into false
+// is no change to ask about; a mark that user set is one.
+TEST_F(DatenblattUsersTest, ABlankMarkTurnedFalseIsNoChangeOfAnotherUser)
+{
+    ASSERT_EQ(Stored("M0"), "<null>");
+    auto other = OtherUser("UPDATE Adressen SET M0=False WHERE AID=" + QString::number(muster));
+    Show(muster);
+    ASSERT_FALSE(sheet->dbMark->isChecked());
+    ASSERT_TRUE(other->Finish());
+    ASSERT_NE(Stored("M0"), "<null>");
+    sheet->dbStrasse->setText("Neue Straße");
+    Key(Qt::Key_F9);   // no question: the host fails on any
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Stored("Strasse"), "Neue Straße");
+
+    other = OtherUser("UPDATE Adressen SET M0=True WHERE AID=" + QString::number(muster));
+    Show(muster);
+    ASSERT_TRUE(other->Finish());
+    sheet->dbStrasse->setText("Dritte Straße");
+    host.Expect("TaskDialog",
+                Conflict("Von einem anderen Benutzer geändert", {"Geänderte Felder: „Markierung [M]“<br>"}, 3));
+    Key(Qt::Key_F9);
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Stored("Strasse"), "Neue Straße");
+}
+
 TEST_F(DatenblattUsersTest, OverwriteChecksAgainstWhatIsStoredNowAndASaveWithoutChangeAsksNothing)
 {
     // Nobody else wrote: the save asks nothing.

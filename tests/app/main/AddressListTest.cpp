@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -289,6 +290,107 @@ TEST_F(AddressListTest, RemovingAllMarksClearsSetAndBlankMarks)
     main->acMarkDelete->trigger();
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = False"), 6);
     EXPECT_EQ(ListIDs().size(), 6);
+}
+
+// An address written by SQL (the SQL window, a script, another program)
+// has a blank mark, which the list shows unticked: the mark command and the
+// tick mark it in the book, on a live list (written through the list's
+// cursor) as on a sorted copy (written by statement, the list selected
+// again: a tick into the copy alone would be lost); the second command
+// takes the mark away again.
+TEST_F(AddressListTest, MarkCommandAndTickMarkAnAddressWithABlankMark)
+{
+    struct Case {
+        const char* sortKey;
+        bool tick;   // the grid's tick instead of the menu command
+    } cases[] = {
+        {"Bezeichnung", false},   // live list
+        {"Ort", false},           // no index: a sorted copy
+        {"Bezeichnung", true},
+        {"Ort", true},
+    };
+    const auto rowOf = [this](const QString& id) {
+        for (int r = 0; r < main->dbgDatenModel->rowCount(); ++r)
+            if (GridText(r, 1) == id)
+                return r;
+        return -1;
+    };
+    const auto tickOf = [this](int row) {
+        return main->dbgDatenModel->data(main->dbgDatenModel->index(row, 0), Qt::CheckStateRole).toInt();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sortKey) + (c.tick ? " tick" : " menu"));
+        Run("INSERT INTO Adressen (ID, PLZ, Ort) VALUES ('Ohne Marke', '12345', 'Essen')");
+        ASSERT_EQ(Column("SELECT ID FROM Adressen WHERE M0 IS NULL"), QStringList{"Ohne Marke"});
+        KVProg->DBIndex = c.sortKey;
+        module->DataSelect();
+        main->UpdateMainView();
+        const int row = rowOf("Ohne Marke");
+        ASSERT_GE(row, 0);
+        ASSERT_EQ(tickOf(row), int(Qt::Unchecked));
+        ASSERT_TRUE(main->dbgDatenModel->SetCurrentRow(row));
+        ui::SelectCurrentRow(*main->dbgDaten, *main->dbgDatenModel);
+
+        const auto turn = [&](Qt::CheckState state) {
+            if (c.tick)
+                EXPECT_TRUE(main->dbgDatenModel->setData(main->dbgDatenModel->index(rowOf("Ohne Marke"), 0),
+                                                         int(state), Qt::CheckStateRole));
+            else
+                main->acMarkDS->trigger();
+        };
+        turn(Qt::Checked);
+        EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True ORDER BY ID"),
+                  (QStringList{"Abel", "Dorn", "Ohne Marke"}));
+        EXPECT_EQ(tickOf(rowOf("Ohne Marke")), int(Qt::Checked));
+        EXPECT_EQ(QString::fromStdString(module->ListDataSet()->FieldByName("ID")->AsString()), "Ohne Marke");
+        turn(Qt::Unchecked);
+        EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = False ORDER BY ID"),
+                  (QStringList{"Meier", "Müller", "Ohne Marke", "Zander"}));
+        EXPECT_EQ(tickOf(rowOf("Ohne Marke")), int(Qt::Unchecked));
+        Run("DELETE FROM Adressen WHERE ID = 'Ohne Marke'");
+    }
+}
+
+// A statement the SQL window cannot parse is told in German with the place
+// and the token the engine stopped at, not by its number alone; the window
+// stays with the statement for the user to mend.
+TEST_F(AddressListTest, SqlWindowNamesTheParseErrorsPlaceAndToken)
+{
+    KVProg->FDataBase = "Liste";
+    const struct {
+        const char* sql;
+        const char* text;
+    } cases[] = {
+        {"SELECT SUM(CASE", "Fehler im SQL-Befehl in Zeile 2, Spalte 1: Es fehlt ein Ausdruck."},
+        {"SELECT SUM(CASE WHEN M0 THEN 1 ELSE 0 END FROM Adressen",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 43: Erwartet wurde „)“, gefunden wurde „FROM“."},
+        {"SELECT ID FROM Adressen\nWHERE PLZ = ", "Fehler im SQL-Befehl in Zeile 3, Spalte 1: Es fehlt ein Ausdruck."},
+        {"SELECT ID FROM Adressen WHERE Nirgends = 1",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 31: Erwartet wurde ein Spaltenname, gefunden wurde „Nirgends“."},
+    };
+    host.Expect("TfrmKVDBSQL",
+                ScriptedDialogHost::Inspect(
+                    [&](QDialog& dialog) {
+                        auto& w = dynamic_cast<TfrmKVDBSQL&>(dialog);
+                        for (const auto& c : cases) {
+                            host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                                            [&](QDialog& box) {
+                                                                EXPECT_EQ(dynamic_cast<QMessageBox&>(box).text(),
+                                                                          QString::fromUtf8(c.text));
+                                                                if (&c == &cases[1])
+                                                                    kvx::test::ScreenshotIfAsked(box, "sql-parse-error");
+                                                            },
+                                                            ScriptedDialogHost::Accept()));
+                            w.eSQL->setPlainText(QString::fromUtf8(c.sql));
+                            w.btAusfuehren->click();
+                            EXPECT_EQ(host.Pending(), 0u);
+                            EXPECT_TRUE(w.isVisible());
+                            EXPECT_EQ(w.eSQL->toPlainText(), QString::fromUtf8(c.sql));
+                        }
+                    },
+                    ScriptedDialogHost::ClickButton("btSchliessen")));
+    ShowSQLWindow();
+    EXPECT_EQ(host.Pending(), 0u);
 }
 
 TEST_F(AddressListTest, FilterDialogAndItsRemoval)

@@ -11,6 +11,8 @@
 #include "platform/ui/dialogs/TaskDialog.h"
 
 #include <cerrno>
+#include <set>
+#include <utility>
 #include <stdexcept>
 
 using kvx::test::ProgramTest;
@@ -162,8 +164,10 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
                                               "Adressbuch kann nur gelesen werden.")},
         {11013, "231080", QString::fromUtf8("Zugriff auf die Dateien einer Tabelle verweigert. Das Adressbuch kann nur "
                                             "gelesen werden.")},
-        {9999, "PGruppen", QString::fromUtf8("Datenbankfehler 9999 in der Tabelle „PGruppen“.")},
-        {9999, "", QString::fromUtf8("Datenbankfehler 9999.")},
+        {9999, "PGruppen",
+         QString::fromUtf8("Bei der Arbeit mit der Tabelle „PGruppen“ ist ein unbekannter Datenbankfehler aufgetreten "
+                           "(Fehler 9999).")},
+        {9999, "", QString::fromUtf8("Es ist ein unbekannter Datenbankfehler aufgetreten (Fehler 9999).")},
         {11276, "", QString::fromUtf8("Die Verbindung zum Datenbankserver wurde unterbrochen.")},
         {11280, "Adressen", QString::fromUtf8("Keine Verbindung zum Datenbankserver möglich.")},
         // What the system reported on a failed file call follows, in German.
@@ -210,4 +214,126 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
     EXPECT_EQ(UserErrorText(std::runtime_error("plain")), "plain");
     EXPECT_TRUE(EngineDamageError(8962));
     EXPECT_FALSE(EngineDamageError(11013));
+}
+
+// Every code of the engine's vocabulary has a German sentence of its own
+// that carries the names the engine's text carries (table, field, index,
+// database, server, user, procedure, event): none falls back to the general
+// sentence, none shows the English text.
+TEST(EngineMessagesTest, EveryEngineCodeHasAGermanTextWithItsNames)
+{
+    kvx::EngineErrorContext context;
+    context.TableName = "/daten/Buch/Tabelle_T.dat";
+    context.FieldName = "Feld_F";
+    context.IndexName = "Index_I";
+    context.DatabaseName = "DB_D";
+    context.RemoteName = "Server_S";
+    context.UserName = "Benutzer_U";
+    context.ProcedureName = "Prozedur_P";
+    context.EventName = "Ereignis_E";
+    const std::pair<std::string, QString> names[] = {
+        {context.TableName, QString::fromUtf8("„Tabelle_T“")}, {"Feld_F", QString::fromUtf8("„Feld_F“")},
+        {"Index_I", QString::fromUtf8("„Index_I“")},           {"DB_D", QString::fromUtf8("„DB_D“")},
+        {"Benutzer_U", QString::fromUtf8("„Benutzer_U“")},     {"Prozedur_P", QString::fromUtf8("„Prozedur_P“")},
+        {"Ereignis_E", QString::fromUtf8("„Ereignis_E“")},
+    };
+    // The texts the program had before that leave out what the user cannot
+    // act on (the index of a duplicate key, the server of its own book).
+    const std::set<int> shorter = {9729, 11276, 11280, 11281, 11282, 11283, 11287, 11288};
+    int codes = 0;
+    for (int code = 1; code < 65536; ++code) {
+        context.ErrorNumber = std::uint16_t(code);
+        const std::string english = kvx::ErrorText(context.ErrorNumber, context);
+        if (english == "An unknown error occurred" && kvx::ErrorConstantName(context.ErrorNumber).empty())
+            continue;
+        ++codes;
+        const QString text = UserErrorText(EQUELDAEngineError(context));
+        SCOPED_TRACE(code);
+        EXPECT_FALSE(text.contains("unbekannter Datenbankfehler")) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromStdString(english))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(".")) << text.toStdString();
+        for (const auto& [name, shown] : names)
+            if (english.find(name) != std::string::npos && !shorter.count(code))
+                EXPECT_TRUE(text.contains(shown)) << text.toStdString() << " lacks " << shown.toStdString();
+        if (english.find("Server_S") != std::string::npos && !shorter.count(code))
+            EXPECT_TRUE(text.contains(QString::fromUtf8("„Server_S“"))) << text.toStdString();
+    }
+    EXPECT_GT(codes, 110);
+}
+
+// The engine's message behind an SQL, filter, import or server error is
+// carried into the German text: the place (line, column), the token found
+// and what was expected, in German where the engine's wording is known,
+// otherwise quoted after a German sentence.
+TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
+{
+    struct Case {
+        std::uint16_t code;
+        std::string message;
+        int line, column;
+        QString text;
+        std::string table = {}, database = {};
+    } cases[] = {
+        {11949, "Expected expression but instead found ) in SQL statement", 1, 17,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 17: Erwartet wurde ein Ausdruck, gefunden wurde „)“.")},
+        {11949, "Missing column name in SELECT SQL statement", 3, 1,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 3, Spalte 1: Es fehlt ein Spaltenname.")},
+        {11949, "Expected NULL or NOT but instead found X in CREATE TABLE SQL statement", 1, 30,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 30: Erwartet wurde „NULL“ oder „NOT“, gefunden "
+                           "wurde „X“.")},
+        {11949, "Expected Boolean expression but instead found Name1 in SQL statement", 2, 7,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 2, Spalte 7: Erwartet wurde ein Ausdruck vom Typ Boolean, "
+                           "gefunden wurde „Name1“.")},
+        {11949, "Expected String, Integer or Float expression but instead found True in SQL statement", 1, 12,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 12: Erwartet wurde ein Ausdruck vom Typ String, "
+                           "Integer oder Float, gefunden wurde „True“.")},
+        {11949, "Expected column name, constant value or function name but instead found * in SQL statement", 1, 8,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 8: Erwartet wurde Spaltenname, Konstante oder "
+                           "Funktionsname, gefunden wurde „*“.")},
+        {11949, "Invalid expression ## found  in SQL statement", 1, 8,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 8: Ungültiger Ausdruck „##“.")},
+        {11949, "Invalid nesting of aggregate functions in SQL statement", 1, 12,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 12: Aggregatfunktionen dürfen nicht ineinander "
+                           "geschachtelt werden.")},
+        {11949, "Parameter name expected after ':'", 1, 40,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 40: Nach „:“ fehlt der Name eines Parameters.")},
+        // A wording without a German text: quoted after the German sentence.
+        {11949, "Invalid ORDER BY BLOB column name in SQL statement", 1, 30,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 30: Die Datenbank meldet: „Invalid ORDER BY BLOB "
+                           "column name“.")},
+        {11950, "No transaction in progress for Buch database", 0, 0,
+         QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Für die Datenbank „Buch“ läuft keine "
+                           "Transaktion.")},
+        {11950, "", 0, 0, QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden.")},
+        {10051, "Expected expression but instead found AND in filter expression", 1, 9,
+         QString::fromUtf8("Fehler im Filter der Tabelle „Adressen“ in Zeile 1, Spalte 9: Erwartet wurde ein Ausdruck, "
+                           "gefunden wurde „AND“."),
+         "Adressen"},
+        {11309, "Missing \" in import data", 4, 2,
+         QString::fromUtf8("Fehler beim Import in die Tabelle „Adressen“: Es fehlt „\"“."), "Adressen"},
+        {11315, "Zeitlimit", 0, 0,
+         QString::fromUtf8("Fehler in einem Transaktions-Trigger der Datenbank „Buch“: Die Datenbank meldet: "
+                           "„Zeitlimit“."),
+         "", "/home/k/KVX Daten/Buch"},
+        // A code without a text of its own keeps the engine's message too.
+        {9999, "disk quota", 0, 0,
+         QString::fromUtf8("Es ist ein unbekannter Datenbankfehler aufgetreten (Fehler 9999). Die Datenbank meldet: "
+                           "„disk quota“.")},
+        {12036, "", 0, 0, QString::fromUtf8("Die Datei „ADR_Test.bkp“ ist keine gültige Sicherungsdatei."),
+         "/b/ADR_Test.bkp"},
+        {9479, "", 0, 0,
+         QString::fromUtf8("Fehler bei der Sicherungsdatei „ADR_Test.bkp“: Eine Tabelle ist voll und kann keine "
+                           "weiteren Daten aufnehmen."),
+         "/b/ADR_Test.bkp-bak"},
+    };
+    for (const Case& c : cases) {
+        kvx::EngineErrorContext context;
+        context.ErrorNumber = c.code;
+        context.Message = c.message;
+        context.Line = c.line;
+        context.Column = c.column;
+        context.TableName = c.table;
+        context.DatabaseName = c.database;
+        EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)), c.text) << c.code << " " << c.message;
+    }
 }
