@@ -10,6 +10,7 @@
 #include "engine/expr/tokens/ExprOperators.h"
 #include "engine/expr/evaluator/ExprPrepare.h"
 #include "engine/expr/tokens/ExprTreeUtils.h"
+#include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/OSProcess.h"
@@ -56,6 +57,34 @@ constexpr std::uint8_t kExecPhysicalOrder = 255;
 // current, also right after rows were added on another index.
 constexpr std::uint8_t kExecWalkOrder = 0;
 constexpr std::uint16_t kExecReadOK = 0;
+constexpr const char* kExecDistinctPlanLine =
+    "Duplicate result set rows will be removed using a temporary index on all of the result set columns";
+
+// The rows a DISTINCT keeps, known by the bytes of their record hash (the
+// visible columns' values; hidden and BLOB fields count as zero): short
+// rows as those bytes, longer ones as their digest.
+class TExecKeptRows {
+public:
+    // False when a row of these bytes was kept before; else the row counts
+    // as kept from now on and its digest goes to Hash.
+    bool Keep(std::span<const std::uint8_t> Bytes, TMD5Digest& Hash)
+    {
+        const std::string_view text(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+        if (Bytes.size() <= kBytesKept) {
+            if (kept_.find(text) != kept_.end())
+                return false;
+            Hash = MD5Buffer(Bytes.data(), static_cast<std::uint32_t>(Bytes.size()));
+            kept_.emplace(text);
+            return true;
+        }
+        Hash = MD5Buffer(Bytes.data(), static_cast<std::uint32_t>(Bytes.size()));
+        return kept_.emplace(reinterpret_cast<const char*>(&Hash), sizeof Hash).second;
+    }
+
+private:
+    static constexpr std::size_t kBytesKept = 256;
+    std::set<std::string, std::less<>> kept_;
+};
 
 std::string ExecRuler(char c, std::size_t width = 80)
 {
@@ -295,11 +324,14 @@ void TQUELDAQueryManager::AddCannedPlanLines()
             AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
             AddPlanLine("");
         }
+        if (FDistinctResult) {
+            AddPlanLine(kExecDistinctPlanLine);
+            AddPlanLine("");
+        }
     } else if (FDistinctResult) {
         AddPlanLine("Result set will consist of one or more distinct rows");
         AddPlanLine("");
-        AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set "
-                    "columns");
+        AddPlanLine(kExecDistinctPlanLine);
         AddPlanLine("");
     } else {
         AddPlanLine("Result set will consist of one or more rows");
@@ -1022,26 +1054,14 @@ bool TQUELDAQueryManager::ExecuteDistinctSelect()
     TQUELDARecordWriter& writer = ResultWriter();
     // The stored rows, kept in memory while the rows arrive: a row is stored
     // when no stored row has the same hashed bytes (the record hash's, the
-    // key of the "Distinct" index). Short rows are kept as those bytes,
-    // longer ones as their hash; only a stored row's hash is computed.
-    constexpr std::size_t kBytesKept = 256;
-    std::set<std::string, std::less<>> stored;
+    // key of the "Distinct" index).
+    TExecKeptRows stored;
     std::optional<TQUELDASortedResultKeys> sorted = SortResultKeys(*FResultCursor, writer, true);
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
-            const std::span<const std::uint8_t> bytes = writer.RecordHashBytes(row.data());
-            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             TMD5Digest hash{};
-            if (bytes.size() <= kBytesKept) {
-                if (stored.find(text) != stored.end())
-                    return false;
-                hash = MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-                stored.emplace(text);
-            } else {
-                hash = MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-                if (!stored.emplace(reinterpret_cast<const char*>(&hash), sizeof hash).second)
-                    return false;
-            }
+            if (!stored.Keep(writer.RecordHashBytes(row.data()), hash))
+                return false;
             TQUELDACursor::PutRecordHash(row.data(), hash);
             writer.AppendRecord(row.data(), true, false);
             return true;
@@ -1110,6 +1130,16 @@ bool TQUELDAQueryManager::ExecuteGroupedSelect()
     if (FHavingExpressionTokens)
         UpdateResultRows(kExecWalkOrder,
                          [&](std::vector<std::uint8_t>& row) { return EvaluateHavingCondition(row.data()) ? 0 : 2; });
+    // DISTINCT takes the grouped rows as the client sees them: groups that
+    // differ only in a hidden group column are one row. The first of equal
+    // rows in the result's order stays.
+    if (FDistinctResult) {
+        TExecKeptRows kept;
+        UpdateResultRows(kExecWalkOrder, [&](std::vector<std::uint8_t>& row) {
+            TMD5Digest hash{};
+            return kept.Keep(writer.RecordHashBytes(row.data()), hash) ? 0 : 2;
+        });
+    }
     if (FTopRows != -1 && FMergeQueries.Count() == 0)
         TrimToTopRows(FTopRows);
     if (FMaxNumOfRows >= 0)

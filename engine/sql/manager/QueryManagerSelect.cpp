@@ -1015,8 +1015,6 @@ void TQUELDAQueryManager::PrepareSelect()
         CreateResultTable();
         return;
     }
-    if (FDistinctResult && FGroupedResult)
-        FDistinctResult = false;
     OpenSourceTables();
     ValidateResultColumns();
     if (!FGroupedResult) {
@@ -1077,7 +1075,8 @@ void TQUELDAQueryManager::PrepareSelect()
     CheckWhereJoins();
     if (FGroupedResult && !FSingleRowResult)
         ValidateGroupBy();
-    else if (FDistinctResult)
+    // DISTINCT also applies to grouped rows (after grouping and HAVING).
+    if (FDistinctResult)
         ValidateDistinct();
     if (FScanExpressionTokens)
         VerifyScanCondition();

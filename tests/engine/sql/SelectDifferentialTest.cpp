@@ -16,6 +16,13 @@
 // The number of table sets is a seeded long run's count (3 in CI;
 // KVX_LONG_RUN_STEPS=full gives 300, about an hour); each set gets 40
 // queries. KVX_SQL_DIFF_SEED picks the seed (default 1).
+//
+// A second generator makes grouped queries in the shapes of the
+// sqllogictest GROUP BY files (GROUP BY over shown and hidden columns,
+// DISTINCT, HAVING, aggregates in expressions, ORDER BY with TOP) over
+// three small integer tables; its rows are compared in order where ORDER
+// BY fixes it (10 table sets of 30 queries in CI, 400 with
+// KVX_LONG_RUN_STEPS=full).
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -160,10 +167,15 @@ public:
     static Both Compare(const Column& left, const char* op, const Both& right)
     {
         const std::string l = left.Qualified();
+        return Compare({l, l}, left.Type, op, right);
+    }
+    static Both Compare(const Both& left, Kind kind, const char* op, const Both& right)
+    {
+        const std::string& l = left.Lite;
         const std::string o = op;
         Both out;
-        out.Engine = "(" + l + " " + o + " " + right.Engine + ")";
-        if (left.Type == Kind::Text && o != "=" && o != "<>") {
+        out.Engine = "(" + left.Engine + " " + o + " " + right.Engine + ")";
+        if (kind == Kind::Text && o != "=" && o != "<>") {
             out.Lite = "(COALESCE(" + l + ", '') " + o + " COALESCE(" + right.Lite + ", ''))";
             return out;
         }
@@ -272,6 +284,210 @@ struct Query {
     std::string Lite;
 };
 
+// --- Grouped queries ----------------------------------------------------------------------------
+//
+// The shapes of the sqllogictest GROUP BY files, over tab0..tab2 (col0, col1, col2:
+// INTEGER with NULLs), each table under a correlation name (a table may
+// stand twice): GROUP BY one to three columns, shown or not; select lists
+// of group columns, expressions over them, constants and aggregates, also
+// inside expressions, with or without DISTINCT; HAVING over the group
+// columns and the aggregates the list holds; ORDER BY every column by
+// position, with TOP. Besides: aggregates without GROUP BY, and DISTINCT
+// over expressions of the rows.
+//
+// Left out where the dialect differs (docs/sql-statements.md): division
+// (an integer division gives FLOAT), a column outside the groups in the
+// select list (SQLite takes any row's value there), HAVING aggregates the
+// select list does not hold (the dialect refuses them) and AVG (of
+// INTEGER values an INTEGER here, truncated; SQLite's is a FLOAT).
+// Comparisons follow the dialect's NULL rules as above.
+
+const char* const kGroupTables[] = {"tab0", "tab1", "tab2"};
+const char* const kGroupColumns[] = {"col0", "col1", "col2"};
+
+class GroupQueryMaker {
+public:
+    explicit GroupQueryMaker(Generator& g) : g_(g) {}
+
+    // A query; Ordered when its ORDER BY fixes the order of its rows.
+    Query Make(bool& Ordered)
+    {
+        Query q;
+        std::vector<Both> where;
+        From(q, where);
+        aggregates_.clear();
+        std::vector<Both> items;
+        std::vector<Column> groups;
+        const int shape = g_.Below(100);
+        bool distinct = g_.Chance(40);
+        if (shape < 70) {
+            for (int n = g_.Chance(15) ? 3 : 1 + g_.Below(2); n > 0; --n) {
+                const Column c = Pick(scope_);
+                if (std::none_of(groups.begin(), groups.end(),
+                                 [&](const Column& o) { return o.Qualified() == c.Qualified(); }))
+                    groups.push_back(c);
+            }
+            for (int n = 1 + g_.Below(3); n > 0; --n) {
+                const int kind = g_.Below(10);
+                Both item = kind < 4 ? GroupExpression(groups) : kind < 5 ? Constant() : Aggregate();
+                if (kind < 4 && g_.Chance(15))
+                    item = {item.Engine + " AS " + kGroupColumns[g_.Below(3)],
+                            item.Lite + " AS " + kGroupColumns[g_.Below(3)]};
+                items.push_back(item);
+            }
+        } else if (shape < 85) {
+            items.push_back(Aggregate());
+            for (int n = g_.Below(3); n > 0; --n)
+                items.push_back(g_.Chance(70) ? Aggregate() : Constant());
+        } else {
+            distinct = true;
+            for (int n = 1 + g_.Below(2); n > 0; --n)
+                items.push_back(g_.Chance(80) ? GroupExpression(scope_) : Constant());
+        }
+        std::string select = distinct ? "DISTINCT " : g_.Chance(20) ? "ALL " : "";
+        std::string selectLite = select;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            select += (i ? ", " : "") + items[i].Engine;
+            selectLite += (i ? ", " : "") + items[i].Lite;
+        }
+        q.Engine = "SELECT " + select + " FROM " + q.Engine;
+        q.Lite = "SELECT " + selectLite + " FROM " + q.Lite;
+        for (std::size_t i = 0; i < where.size(); ++i) {
+            q.Engine += (i ? " AND " : " WHERE ") + where[i].Engine;
+            q.Lite += (i ? " AND " : " WHERE ") + where[i].Lite;
+        }
+        if (!groups.empty()) {
+            std::string by = " GROUP BY ";
+            for (std::size_t i = 0; i < groups.size(); ++i)
+                by += (i ? ", " : "") + groups[i].Qualified();
+            q.Engine += by;
+            q.Lite += by;
+            if (g_.Chance(40)) {
+                const Both having = Having(groups, 1);
+                q.Engine += " HAVING " + having.Engine;
+                q.Lite += " HAVING " + having.Lite;
+            }
+        }
+        Ordered = g_.Chance(35);
+        if (Ordered) {
+            std::vector<int> positions;
+            for (std::size_t i = 1; i <= items.size(); ++i)
+                positions.push_back(static_cast<int>(i));
+            std::shuffle(positions.begin(), positions.end(),
+                         std::mt19937(static_cast<std::uint32_t>(g_.Below(1 << 30))));
+            std::string order = " ORDER BY ";
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                order += (i ? ", " : "") + std::to_string(positions[i]) + (g_.Chance(30) ? " DESC" : "");
+            q.Engine += order;
+            q.Lite += order;
+            if (g_.Chance(40)) {
+                const std::string top = std::to_string(1 + g_.Below(3));
+                q.Engine += " TOP " + top;
+                q.Lite += " LIMIT " + top;
+            }
+        }
+        return q;
+    }
+
+private:
+    // One to three tables in a comma list or joined, with WHERE conditions.
+    void From(Query& q, std::vector<Both>& where)
+    {
+        scope_.clear();
+        const int count = g_.Chance(50) ? 1 : g_.Chance(70) ? 2 : 3;
+        for (int i = 0; i < count; ++i) {
+            const std::string alias = "cor" + std::to_string(i);
+            const std::string table = std::string(kGroupTables[g_.Below(3)]) + " AS " + alias;
+            std::vector<Column> own;
+            for (const char* name : kGroupColumns)
+                own.push_back({alias, name, Kind::Integer});
+            if (i == 0) {
+                q.Engine = q.Lite = table;
+            } else if (g_.Chance(25)) {
+                const Both on = g_.JoinEquality(scope_, own);
+                q.Engine += " JOIN " + table + " ON " + on.Engine;
+                q.Lite += " JOIN " + table + " ON " + on.Lite;
+            } else {
+                q.Engine += ", " + table;
+                q.Lite += ", " + table;
+                if (g_.Chance(50))
+                    where.push_back(g_.JoinEquality(scope_, own));
+            }
+            scope_.insert(scope_.end(), own.begin(), own.end());
+        }
+        if (g_.Chance(30))
+            where.push_back(g_.Condition(scope_, 1));
+    }
+
+    const Column& Pick(const std::vector<Column>& columns)
+    {
+        return columns[static_cast<std::size_t>(g_.Below(static_cast<int>(columns.size())))];
+    }
+
+    Both Same(const std::string& text) { return {text, text}; }
+
+    Both Constant() { return Same(std::to_string(g_.Below(20) - 5)); }
+
+    // A column of `columns` as it stands or in integer arithmetic.
+    Both GroupExpression(const std::vector<Column>& columns)
+    {
+        const std::string c = Pick(columns).Qualified();
+        const std::string k = std::to_string(g_.Below(10));
+        switch (g_.Below(7)) {
+        case 0: return Same("- " + c);
+        case 1: return Same("(" + c + " + " + k + ")");
+        case 2: return Same("(" + c + " * " + k + ")");
+        case 3: return Same("(" + k + " - " + c + ")");
+        case 4: return Same("(" + c + " + " + Pick(columns).Qualified() + ")");
+        default: return Same(c);
+        }
+    }
+
+    // An aggregate of the scope's columns, alone or in an expression; its
+    // call is noted for HAVING.
+    Both Aggregate()
+    {
+        static const char* const functions[] = {"COUNT", "SUM", "MIN", "MAX"};
+        const std::string call = g_.Chance(25) ? "COUNT(*)"
+                                               : std::string(functions[g_.Below(4)]) + "(" +
+                                                     Pick(scope_).Qualified() + ")";
+        aggregates_.push_back(call);
+        const std::string k = std::to_string(g_.Below(10));
+        switch (g_.Below(8)) {
+        case 0: return Same("- " + call);
+        case 1: return Same("(" + call + " + " + k + ")");
+        case 2: return Same("(" + k + " * " + call + ")");
+        default: return Same(call);
+        }
+    }
+
+    Both Having(const std::vector<Column>& groups, int depth)
+    {
+        static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+        const Both value = g_.Chance(10) ? Same("NULL") : Constant();
+        switch (g_.Below(depth > 0 ? 9 : 6)) {
+        case 0:
+        case 1: return Generator::Compare(GroupExpression(groups), Kind::Integer, ops[g_.Below(6)], value);
+        case 2:
+            if (!aggregates_.empty())
+                return Generator::Compare(Same(aggregates_[static_cast<std::size_t>(
+                                              g_.Below(static_cast<int>(aggregates_.size())))]),
+                                          Kind::Integer, ops[g_.Below(6)], value);
+            [[fallthrough]];
+        case 3: return Same("(" + Pick(groups).Qualified() + (g_.Chance(50) ? " IS NULL)" : " IS NOT NULL)"));
+        case 4: return Same(g_.Chance(50) ? "(NULL IS NULL)" : "(NOT NULL IS NULL)");
+        case 5: return Generator::Compare(Pick(groups), ops[g_.Below(6)], value);
+        case 6: return Generator::Not(Having(groups, depth - 1));
+        case 7: return Generator::Logical(Having(groups, depth - 1), "OR", Having(groups, depth - 1));
+        default: return Generator::Logical(Having(groups, depth - 1), "AND", Having(groups, depth - 1));
+        }
+    }
+
+    Generator& g_;
+    std::vector<Column> scope_;
+    std::vector<std::string> aggregates_; // the calls of the select list
+};
+
 // --- The test ---------------------------------------------------------------------------------
 
 class SelectDifferential : public SelectTest {
@@ -286,18 +502,38 @@ protected:
     // Tables t1..tN of this round with 0 to 7 rows each.
     void MakeTables(Generator& g, int count)
     {
-        tables_ = count;
+        std::vector<std::string> names;
+        for (int t = 1; t <= count; ++t)
+            names.push_back("t" + std::to_string(t));
+        std::vector<Column> layout;
+        for (int c = 0; c < 4; ++c)
+            layout.push_back({"", kColumnNames[c], kColumnKinds[c]});
+        MakeTables(g, names, layout);
+    }
+
+    // The named tables, each with the columns of the layout and 0 to 7 rows.
+    void MakeTables(Generator& g, const std::vector<std::string>& names, const std::vector<Column>& layout)
+    {
+        names_ = names;
+        layout_ = layout;
         script_.clear();
-        for (int t = 1; t <= count; ++t) {
-            const std::string name = "t" + std::to_string(t);
-            Rows("CREATE TABLE " + name + " (a INTEGER, b INTEGER, f FLOAT, s VARCHAR(8))");
-            script_ += "CREATE TABLE " + name + " (a INTEGER, b INTEGER, f FLOAT, s VARCHAR(8));\n";
-            lite_.Exec("CREATE TABLE " + name + " (a INTEGER, b INTEGER, f REAL, s TEXT)");
+        for (const std::string& name : names) {
+            std::string columns, columnsLite;
+            for (const Column& c : layout) {
+                static const char* const engineTypes[] = {"INTEGER", "FLOAT", "VARCHAR(8)"};
+                static const char* const liteTypes[] = {"INTEGER", "REAL", "TEXT"};
+                const auto type = static_cast<std::size_t>(c.Type);
+                columns += (columns.empty() ? "" : ", ") + c.Name + " " + engineTypes[type];
+                columnsLite += (columnsLite.empty() ? "" : ", ") + c.Name + " " + liteTypes[type];
+            }
+            Rows("CREATE TABLE " + name + " (" + columns + ")");
+            script_ += "CREATE TABLE " + name + " (" + columns + ");\n";
+            lite_.Exec("CREATE TABLE " + name + " (" + columnsLite + ")");
             const int rows = g.Chance(10) ? 0 : 1 + g.Below(7);
             for (int r = 0; r < rows; ++r) {
                 std::string values;
-                for (int c = 0; c < 4; ++c)
-                    values += (c ? ", " : "") + g.Value(kColumnKinds[c]);
+                for (const Column& c : layout)
+                    values += (values.empty() ? "" : ", ") + g.Value(c.Type);
                 RunBoth("INSERT INTO " + name + " VALUES (" + values + ")");
             }
         }
@@ -305,26 +541,26 @@ protected:
 
     void IndexTables()
     {
-        for (int t = 1; t <= tables_; ++t)
-            for (const char* column : kColumnNames)
-                Rows("CREATE INDEX t" + std::to_string(t) + "_" + column + " ON t" + std::to_string(t) + "(" +
-                     column + ")");
+        for (const std::string& name : names_)
+            for (const Column& column : layout_)
+                Rows("CREATE INDEX " + name + "_" + column.Name + " ON " + name + "(" + column.Name + ")");
     }
 
     void DropTables()
     {
-        for (int t = 1; t <= tables_; ++t)
-            RunBoth("DROP TABLE t" + std::to_string(t));
+        for (const std::string& name : names_)
+            RunBoth("DROP TABLE " + name);
     }
 
     Query MakeQuery(Generator& g)
     {
         // The tables, each once, in a random order.
         std::vector<int> order;
-        for (int t = 1; t <= tables_; ++t)
+        const int tables = static_cast<int>(names_.size());
+        for (int t = 1; t <= tables; ++t)
             order.push_back(t);
         std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<std::uint32_t>(g.Below(1 << 30))));
-        const int count = 1 + g.Below(std::min(tables_, 6));
+        const int count = 1 + g.Below(std::min(tables, 6));
         order.resize(static_cast<std::size_t>(count));
 
         std::vector<Column> scope;
@@ -442,12 +678,14 @@ protected:
 
     // Runs the query on the engine; false (and a failure) when the rows
     // differ from SQLite's.
+    // Ordered: the rows are compared in their order.
     bool Check(const Query& q, const std::vector<SelectRow>& expected, const char* variant, std::uint32_t seed,
-               int round)
+               int round, bool ordered = false)
     {
         std::vector<SelectRow> rows;
         const RaisedError error = Raised([&] { rows = Rows(q.Engine); });
-        std::sort(rows.begin(), rows.end());
+        if (!ordered)
+            std::sort(rows.begin(), rows.end());
         if (error.Code == 0 && rows == expected)
             return true;
         std::ostringstream report;
@@ -477,7 +715,8 @@ protected:
     }
 
     Reference lite_;
-    int tables_ = 0;
+    std::vector<std::string> names_;  // this round's tables
+    std::vector<Column> layout_;      // their columns
     std::string script_;  // the statements that made this round's tables
     bool reported_ = false;
 };
@@ -505,6 +744,48 @@ TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
         IndexTables();
         for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
             failures += Check(queries[i], expected[i], "indexes", seed, round) ? 0 : 1;
+        DropTables();
+    }
+}
+
+// Grouped queries of the corpus's shapes (GroupQueryMaker): rounds of a
+// table set and 30 queries, each on the engine without and with an index
+// on every column. 10 rounds in CI; KVX_LONG_RUN_STEPS sets the number
+// (full: 400); KVX_SQL_DIFF_SEED the seed.
+TEST_F(SelectDifferential, GeneratedGroupedQueriesGiveSQLitesRows)
+{
+    const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
+    const int rounds = LongRunCount(10, 400);
+    const int perRound = 30;
+    std::vector<Column> layout;
+    for (const char* name : kGroupColumns)
+        layout.push_back({"", name, Kind::Integer});
+    const std::vector<std::string> tables(std::begin(kGroupTables), std::end(kGroupTables));
+    int failures = 0;
+    for (int round = 0; round < rounds && failures < 10; ++round) {
+        Generator g(seed * 104729u + static_cast<std::uint32_t>(round));
+        MakeTables(g, tables, layout);
+        reported_ = false;
+        GroupQueryMaker maker(g);
+        std::vector<Query> queries;
+        std::vector<bool> ordered;
+        std::vector<std::vector<SelectRow>> expected;
+        for (int i = 0; i < perRound; ++i) {
+            bool inOrder = false;
+            queries.push_back(maker.Make(inOrder));
+            ordered.push_back(inOrder);
+            std::vector<SelectRow> rows = lite_.Rows(queries.back().Lite);
+            if (!inOrder)
+                std::sort(rows.begin(), rows.end());
+            expected.push_back(rows);
+        }
+        const auto checkAll = [&](const char* variant) {
+            for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
+                failures += Check(queries[i], expected[i], variant, seed, round, ordered[i]) ? 0 : 1;
+        };
+        checkAll("no indexes");
+        IndexTables();
+        checkAll("indexes");
         DropTables();
     }
 }

@@ -255,6 +255,77 @@ TEST_F(SelectCases, GroupByNamesTheSourceColumnsBehindExpressionAliases)
     EXPECT_EQ(Columns("SELECT b AS a, - a AS b FROM P GROUP BY b, a"), (std::vector<std::string>{"a", "b"}));
 }
 
+// DISTINCT with GROUP BY keeps one of each row the client sees, taken
+// after the grouping, the averages and HAVING: groups keyed on a column
+// that is not shown (or only inside an expression or an aggregate) may
+// give equal rows. ORDER BY, TOP, the row limit and a UNION ALL come
+// after it; a BLOB column is refused as with any DISTINCT.
+TEST_F(SelectCases, DistinctKeepsOneOfEqualGroupedRows)
+{
+    MakeTable("G", {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}, {"notiz", 3, 0, false, 22}},
+              {{"1", "7", "x"}, {"2", "7", "x"}, {"3", "8", "y"}, {"4", "8", "y"}, {"4", "8", "y"}});
+    const struct {
+        const char* Sql;
+        std::vector<SelectRow> Expected;
+        std::int32_t MaxRows = -1;
+        bool Ordered = false; // else compared as a set
+    } cases[] = {
+        {"SELECT DISTINCT b FROM G GROUP BY a", {{"7"}, {"8"}}},
+        {"SELECT DISTINCT 5 FROM G GROUP BY a", {{"5"}}},
+        {"SELECT DISTINCT a - a FROM G GROUP BY a", {{"0"}}},
+        {"SELECT DISTINCT b FROM G GROUP BY a HAVING a > 0", {{"7"}, {"8"}}},
+        // HAVING first: the group a = 2 alone keeps the row 7.
+        {"SELECT DISTINCT b FROM G GROUP BY a HAVING a > 1", {{"7"}, {"8"}}},
+        {"SELECT DISTINCT COUNT(*) FROM G GROUP BY a", {{"1"}, {"2"}}},
+        {"SELECT DISTINCT b, COUNT(*) FROM G GROUP BY a, b", {{"7", "1"}, {"8", "1"}, {"8", "2"}}},
+        // The groups' hidden counts of AVG differ (1 and 2 rows).
+        {"SELECT DISTINCT AVG(b) FROM G GROUP BY a HAVING a > 2", {{"8"}}},
+        {"SELECT DISTINCT b FROM G GROUP BY a ORDER BY b DESC", {{"8"}, {"7"}}, -1, true},
+        {"SELECT DISTINCT b FROM G GROUP BY a ORDER BY b DESC TOP 2", {{"8"}, {"7"}}, -1, true},
+        {"SELECT DISTINCT b FROM G GROUP BY a", {{"7"}, {"8"}}, 2},
+        {"SELECT DISTINCT b FROM G GROUP BY a UNION ALL SELECT b FROM G WHERE a = 1", {{"7"}, {"7"}, {"8"}}},
+        {"SELECT a FROM G WHERE a IN (SELECT DISTINCT b - 6 FROM G GROUP BY a)", {{"1"}, {"2"}}},
+        // Without DISTINCT every group stays.
+        {"SELECT b FROM G GROUP BY a", {{"7"}, {"7"}, {"8"}, {"8"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> rows = Rows(c.Sql, c.MaxRows);
+        std::vector<SelectRow> expected = c.Expected;
+        if (!c.Ordered) {
+            std::sort(rows.begin(), rows.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(rows, expected);
+    }
+
+    // Asked for live, the grouped DISTINCT is canned; its plan names the
+    // grouping and HAVING, then the removal of repeated rows (the plan's
+    // lines are cut at 80 characters).
+    auto statement = NewStatement();
+    statement->SetWantLiveResult(true);
+    statement->PrepareStatement("SELECT DISTINCT b FROM G GROUP BY a HAVING a > 1");
+    EXPECT_FALSE(statement->IsLiveResult());
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, {}, {}, true, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (std::vector<SelectRow>{{"7"}, {"8"}}));
+    std::size_t at = 0;
+    for (const char* line : {"Result set will be canned\r\n", "Result set will consist of one or more grouped rows\r\n",
+                             "a\r\n", "a > 1\r\n",
+                             "Duplicate result set rows will be removed using a temporary index",
+                             "Result set will be ordered by the temporary index created for the grouping\r\n"}) {
+        const std::size_t found = plan.find(std::string("\r\n") + line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << plan;
+        at = found + 1;
+    }
+
+    const RaisedError blob = PrepareError("SELECT DISTINCT notiz FROM G GROUP BY a", 1, 17);
+    EXPECT_EQ(blob.Code, 11949);
+    EXPECT_NE(blob.Message.find("Invalid DISTINCT BLOB column"), std::string::npos) << blob.Message;
+}
+
 // Integer arithmetic keeps the types of its operands (SMALLINT, INTEGER
 // and WORD give INTEGER, with a LARGEINT LARGEINT); a result beyond that
 // type raises the execution error instead of wrapping, in the select list,
