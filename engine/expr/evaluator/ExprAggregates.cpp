@@ -96,8 +96,8 @@ int CompareForMinMax(std::uint8_t type, const std::vector<std::uint8_t>& a, cons
 }
 
 // An integer sum beyond its type (INTEGER for SMALLINT and WORD values,
-// LARGEINT for INTEGER and LARGEINT ones) raises the overflow error naming
-// the aggregate.
+// LARGEINT for INTEGER and LARGEINT ones; the 32 bits of the DATE and TIME
+// sums of AVG) raises the overflow error naming the aggregate.
 template <typename T>
 std::vector<std::uint8_t> IntegerSum(std::uint8_t type, const std::vector<std::uint8_t>& accumulated,
                                      const std::vector<std::uint8_t>& value, const char* aggregate)
@@ -112,11 +112,8 @@ void Add(std::uint8_t type, std::vector<std::uint8_t>& accumulated, const std::v
          std::uint8_t decimals, const char* aggregate)
 {
     switch (type) {
-    case dtInteger:
+    case dtInteger: case dtDate: case dtTime:
         accumulated = IntegerSum<std::int32_t>(type, accumulated, value, aggregate);
-        break;
-    case dtDate: case dtTime:
-        accumulated = BytesOf<std::uint32_t>(Get<std::uint32_t>(accumulated) + Get<std::uint32_t>(value));
         break;
     case dtFloat: case dtTimeStamp:
         accumulated = BytesOf<double>(Get<double>(accumulated) + Get<double>(value));
@@ -284,12 +281,17 @@ void FinishAverages(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells&
         break;
     case dtDecimal: {
         if (v.size() < kvx::kBcdSize) break;
-        const __int128 sum = kvx::BcdToCurrencyValue(v.data());
+        // A sum that is no currency value (a single value beyond the range)
+        // raises as a sum beyond it does, never averages as 0.
+        std::int64_t currency = 0;
+        if (!kvx::ReadBcdCurrency(v.data(), currency)) kvx::RaiseIntegerOverflow("AVG", dtDecimal);
+        const __int128 sum = currency;
         const __int128 half = n / 2;
         const __int128 average = sum >= 0 ? (sum + half) / n : (sum - half) / n; // halves away from zero
         std::vector<std::uint8_t> bcd(kvx::kBcdSize, 0);
-        if (kvx::WriteBcdCurrency(bcd.data(), static_cast<std::int64_t>(average), column.FResultDataDecimals))
-            v = std::move(bcd);
+        if (!kvx::WriteBcdCurrency(bcd.data(), static_cast<std::int64_t>(average), column.FResultDataDecimals))
+            kvx::RaiseIntegerOverflow("AVG", dtDecimal);
+        v = std::move(bcd);
         break;
     }
     default:

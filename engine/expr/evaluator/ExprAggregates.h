@@ -51,8 +51,9 @@ void PrepareAggregateValue(const TQUELDAAggregateColumn& column, const TQUELDAEx
 
 // One step of the fold: combines newValue into accumulated (both in the
 // binary form of dataType, dataSize bytes). SUM, RUNSUM, AVG and STDDEV add
-// (an integer sum beyond its type raises the overflow error, DECIMAL adds as
-// currency with the given decimals); MIN and MAX
+// (an integer, DATE or TIME sum beyond its 32 or 64 bits raises the
+// overflow error, DECIMAL adds as currency with the given decimals and
+// raises beyond the currency range); MIN and MAX
 // keep the smaller or larger value (text by the locale's case-sensitive
 // order), taking the new value when the accumulated one is NULL; COUNT adds
 // 1. BOOLEAN, BLOB and byte values stay as they are.
@@ -64,7 +65,8 @@ void AccumulateValue(TQUELDAResultCalculation kind, std::uint8_t dataType, bool 
 void AccumulateGroupRow(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells& group,
                         const TQUELDAAggregateCells& newRow, std::uint32_t localeID);
 
-// AVG: the sum divided by the count (integers truncated, DECIMAL rounded);
+// AVG: the sum divided by the count (integers truncated, DECIMAL rounded;
+// a DECIMAL sum that is no currency value raises the overflow error);
 // STDDEV: the sample standard deviation (0.0 for one value; a negative
 // rounding residue counts as 0). A group without values stays NULL.
 void FinishAverages(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells& group);

@@ -91,8 +91,11 @@ void EvaluateArithmetic(std::uint8_t op, const TQUELDAExprToken& left, const TQU
 // sum past 2147483647, the negation of the smallest value) raises the
 // execution error 11950 "Integer overflow in <where>: result out of the
 // <type> range", at the line and column given (OperatorsArithmetic.cpp).
-// A DECIMAL sum beyond the currency range raises the same error as
-// "Numeric overflow in <where>: result out of the DECIMAL range".
+// A DECIMAL result or sum beyond the currency range raises the same error
+// as "Numeric overflow in <where>: result out of the DECIMAL range", a
+// DATE, TIME or TIMESTAMP beyond its range as "Date overflow ...", "Time
+// overflow ..." or "Timestamp overflow ... result out of the DATE range"
+// (TIME, TIMESTAMP).
 [[noreturn]] void RaiseIntegerOverflow(const std::string& where, std::uint8_t type, std::int32_t line = 0,
                                        std::int32_t column = 0);
 [[noreturn]] void RaiseIntegerOverflow(const TQUELDAExprToken& node, std::uint8_t type);

@@ -3,8 +3,9 @@
 // the prepared partial text comparison of filters, and the test for a
 // partial-match (prefix) pattern. The evaluator calls these after it has
 // evaluated the operands; they write the value, null flag and type of the
-// result node and never raise. Operand pairs without a rule leave the
-// result unchanged. Any thread, one tree per thread.
+// result node. Only overflow raises (11950, OperatorSupport.h). Operand
+// pairs without a rule leave the result unchanged. Any thread, one tree per
+// thread.
 #pragma once
 
 #include "engine/expr/tokens/ExprToken.h"
@@ -17,8 +18,10 @@ void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQU
 // =, <>, >, <, >=, <=, AND, OR, +, -, *, / and MOD. Comparisons never give
 // NULL: two NULLs are equal, NULL differs from every value, ordering with
 // one NULL is false (a NULL text on the left of an ordering compares as
-// empty). Arithmetic with a NULL operand, division or MOD by zero and
-// DECIMAL results beyond the currency range give NULL; integer results wrap.
+// empty). Arithmetic with a NULL operand and division or MOD by zero give
+// NULL. A result its type cannot hold raises the overflow error: integers
+// beyond their type, DECIMAL beyond the currency range, a DATE or TIMESTAMP
+// moved out of the years 1 to 9999, a TIME moved out of its day.
 void EvaluateBinaryOperator(std::uint8_t op, const TQUELDAExprToken& left, const TQUELDAExprToken& right,
                             std::uint32_t localeID, TQUELDAExprToken& result);
 

@@ -1,8 +1,9 @@
 // Arithmetic operators: +, -, *, / and MOD for every pair of number types,
-// text concatenation, and the date, time and time stamp rules. An integer
-// result beyond its type's range raises the overflow error, never wraps;
-// DECIMAL works on currency values and a result beyond the currency range
-// is NULL.
+// text concatenation, and the date, time and time stamp rules. No result
+// wraps or goes missing: an integer result beyond its type's range, a
+// DECIMAL one beyond the currency range and a DATE, TIME or TIMESTAMP
+// moved out of the years 1 to 9999 (a TIME out of its day) raise the
+// overflow error.
 #include "engine/expr/evaluator/OperatorSupport.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -88,7 +89,45 @@ bool IsZero(const Number& n)
     return n.kind == Number::Float ? n.d == 0.0 : n.i == 0;
 }
 
-std::int32_t Wrap32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+// The bounds of a DATE (day numbers), TIME and TIMESTAMP (milliseconds).
+struct MomentRange {
+    double first;
+    double last;
+};
+
+MomentRange RangeOf(std::uint8_t type)
+{
+    switch (type) {
+    case dtDate: return {kFirstDayNumber, kLastDayNumber};
+    case dtTime: return {0, kMSecsPerDay - 1.0};
+    default: // TIMESTAMP: any moment of the first to the last day
+        return {static_cast<double>(kFirstDayNumber) * kMSecsPerDay,
+                (static_cast<double>(kLastDayNumber) + 1) * kMSecsPerDay - 1};
+    }
+}
+
+// A DATE, TIME or TIMESTAMP moved by a whole number of days or
+// milliseconds; the full integer counts (a LARGEINT too). Beyond the
+// type's range it raises the overflow error naming the operator.
+double MovedMoment(const TQUELDAExprToken& result, std::uint8_t type, double base, std::int64_t delta, bool subtract)
+{
+    // Exact for every in-range base and a delta below 2^53; a larger delta
+    // is far outside every range whatever its rounding.
+    const double moved = subtract ? base - static_cast<double>(delta) : base + static_cast<double>(delta);
+    const MomentRange range = RangeOf(type);
+    if (!(moved >= range.first && moved <= range.last))
+        RaiseIntegerOverflow(result, type);
+    return moved;
+}
+
+// DATE - DATE and TIME - TIME: the difference as an INTEGER.
+std::int32_t Difference(const TQUELDAExprToken& result, const TQUELDAExprToken& left, const TQUELDAExprToken& right)
+{
+    std::int32_t out = 0;
+    if (__builtin_sub_overflow(ReadValue<std::int32_t>(left.Value()), ReadValue<std::int32_t>(right.Value()), &out))
+        RaiseIntegerOverflow(result, dtInteger);
+    return out;
+}
 
 // +, -, * in the type of the width, or nullopt when the result leaves its
 // range; MOD with the sign of the dividend (minimum by -1 gives 0, the
@@ -113,7 +152,22 @@ const char* IntegerTypeName(std::uint8_t type)
     case dtWord: return "WORD";
     case dtLargeInt: return "LARGEINT";
     case dtDecimal: return "DECIMAL";
+    case dtDate: return "DATE";
+    case dtTime: return "TIME";
+    case dtTimeStamp: return "TIMESTAMP";
     default: return "INTEGER";
+    }
+}
+
+// The kind of overflow a message names: numbers, dates or times.
+const char* OverflowKind(std::uint8_t type)
+{
+    switch (type) {
+    case dtDecimal: return "Numeric";
+    case dtDate: return "Date";
+    case dtTime: return "Time";
+    case dtTimeStamp: return "Timestamp";
+    default: return "Integer";
     }
 }
 
@@ -159,6 +213,17 @@ std::optional<std::int64_t> DecimalOp(TQUELDAExprOperator op, Rule rule, const N
     }
 }
 
+// DECIMAL arithmetic reads its operands as currency values: an operand
+// beyond the currency range raises instead of counting as 0.
+void CheckDecimalOperands(const TQUELDAExprToken& result, const TQUELDAExprToken& left, const TQUELDAExprToken& right)
+{
+    for (const TQUELDAExprToken* operand : {&left, &right}) {
+        std::int64_t currency = 0;
+        if (operand->FDataType == dtDecimal && !ReadBcdCurrency(operand->Value(), currency))
+            RaiseIntegerOverflow(result, dtDecimal);
+    }
+}
+
 double FloatDecimalOp(TQUELDAExprOperator op, const Number& l, const Number& r)
 {
     const double scale = static_cast<double>(kCurrencyScale);
@@ -188,9 +253,9 @@ void Concatenate(const TQUELDAExprToken& left, const TQUELDAExprToken& right, TQ
 
 void RaiseIntegerOverflow(const std::string& where, std::uint8_t type, std::int32_t line, std::int32_t column)
 {
-    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {.Message = std::string(type == dtDecimal ? "Numeric" : "Integer") +
-                                                              " overflow in " + where + ": result out of the " +
-                                                              IntegerTypeName(type) + " range",
+    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {.Message = std::string(OverflowKind(type)) + " overflow in " + where +
+                                                              ": result out of the " + IntegerTypeName(type) +
+                                                              " range",
                                                    .Line = line,
                                                    .Column = column});
 }
@@ -239,34 +304,33 @@ void EvaluateArithmetic(std::uint8_t opByte, const TQUELDAExprToken& left, const
         break;
     case Rule::DecimalInt:
     case Rule::DecimalDecimal: {
+        CheckDecimalOperands(result, left, right);
         const std::optional<std::int64_t> c = DecimalOp(op, plan->rule, l, r);
         if (!c || !WriteBcdCurrency(out, *c, plan->decimals))
-            SetNullResult(result, plan->resultType, plan->resultSize, plan->decimals);
+            RaiseIntegerOverflow(result, dtDecimal);
         break;
     }
     case Rule::FloatDecimal:
+        CheckDecimalOperands(result, left, right);
         WriteValue<double>(out, FloatDecimalOp(op, l, r));
         break;
     case Rule::DatePlusInt:
     case Rule::TimePlusInt: {
-        // 32-bit: a LARGEINT takes part with its low 32 bits.
         const bool valueLeft = !IsIntegerType(left.FDataType);
-        const auto base = static_cast<std::uint32_t>(ReadValue<std::int32_t>((valueLeft ? left : right).Value()));
-        const auto delta = static_cast<std::uint32_t>(valueLeft ? r.i : l.i);
-        WriteValue<std::int32_t>(out, Wrap32(op == eoSUB ? base - delta : base + delta));
+        const double base = ReadValue<std::int32_t>((valueLeft ? left : right).Value());
+        const double moved = MovedMoment(result, plan->resultType, base, valueLeft ? r.i : l.i, op == eoSUB);
+        WriteValue<std::int32_t>(out, static_cast<std::int32_t>(moved));
         break;
     }
     case Rule::StampPlusInt: {
         const bool valueLeft = left.FDataType == dtTimeStamp;
         const double base = ReadValue<double>((valueLeft ? left : right).Value());
-        const double delta = static_cast<double>(valueLeft ? r.i : l.i);
-        WriteValue<double>(out, op == eoSUB ? base - delta : base + delta);
+        WriteValue<double>(out, MovedMoment(result, dtTimeStamp, base, valueLeft ? r.i : l.i, op == eoSUB));
         break;
     }
     case Rule::DateMinusDate:
     case Rule::TimeMinusTime:
-        WriteValue<std::int32_t>(out, Wrap32(static_cast<std::uint32_t>(ReadValue<std::int32_t>(left.Value())) -
-                                             static_cast<std::uint32_t>(ReadValue<std::int32_t>(right.Value()))));
+        WriteValue<std::int32_t>(out, Difference(result, left, right));
         break;
     case Rule::StampMinusDate:
         WriteValue<double>(out, ReadValue<double>(left.Value()) - ReadValue<std::int32_t>(right.Value()) * msPerDay);

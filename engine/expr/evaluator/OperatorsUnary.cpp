@@ -1,7 +1,7 @@
 // The unary operators: NOT (a NULL Boolean counts as false, so NOT gives
 // true), and the signs, which keep the operand's type: a negation that the
 // type cannot hold (the smallest SMALLINT, INTEGER or LARGEINT, a WORD
-// above 0) raises the overflow error.
+// above 0, a DECIMAL beyond the currency range) raises the overflow error.
 #include "engine/expr/evaluator/Operators.h"
 
 #include "engine/expr/evaluator/OperatorSupport.h"
@@ -71,9 +71,10 @@ void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQU
         break;
     }
     default: { // DECIMAL, re-encoded with the operand's decimals
-        const std::int64_t c = BcdToCurrencyValue(in);
-        if (!WriteBcdCurrency(out, negate ? -c : c, operand.FDataDecimals))
-            SetNullResult(result, type, size, operand.FDataDecimals);
+        std::int64_t c = 0;
+        if (!ReadBcdCurrency(in, c) || (negate && c == std::numeric_limits<std::int64_t>::min()) ||
+            !WriteBcdCurrency(out, negate ? -c : c, operand.FDataDecimals))
+            RaiseIntegerOverflow(negate ? "-" : "+", type, result.FLine, result.FColumn);
         break;
     }
     }

@@ -133,6 +133,7 @@ void Absolute(TQUELDAExprToken& node)
         break;
     case dtDecimal: {
         const std::int64_t c = BcdToCurrencyValue(v);
+        if (c == std::numeric_limits<std::int64_t>::min()) RaiseIntegerOverflow(node, dtDecimal);
         if (c < 0 && !WriteBcdCurrency(v, -c, node.FDataDecimals)) SetNullValue(node);
         break;
     }

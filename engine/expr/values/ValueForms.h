@@ -15,6 +15,10 @@ namespace kvx {
 
 inline constexpr std::int32_t kBcdSize = 34;
 inline constexpr std::int32_t kMSecsPerDay = 86400000;
+// The dates a DATE or TIMESTAMP can hold: 1 January of year 1 (day 1) to
+// 31 December 9999; a TIME holds the milliseconds of one day.
+inline constexpr std::int32_t kFirstDayNumber = 1;
+inline constexpr std::int32_t kLastDayNumber = 3652059;
 
 // The value of type T at the buffer's start, little-endian; the buffer holds
 // at least sizeof(T) bytes. The byte helpers' range check (given sizeof(T)

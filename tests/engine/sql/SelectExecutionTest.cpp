@@ -4,6 +4,8 @@
 // the plan text.
 #include "tests/engine/sql/SelectFixture.h"
 
+#include "tests/engine/sql/ExecuteSupport.h"
+
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <span>
 
 namespace kvx::test {
 namespace {
@@ -326,6 +330,30 @@ TEST_F(SelectCases, DistinctKeepsOneOfEqualGroupedRows)
     EXPECT_NE(blob.Message.find("Invalid DISTINCT BLOB column"), std::string::npos) << blob.Message;
 }
 
+// A statement and the first value of its result, or the message of the
+// execution error it raises.
+struct SelectFirstValueCase {
+    const char* Sql;
+    const char* Value;
+};
+
+void ExpectFirstValuesOrErrors(const std::function<std::vector<SelectRow>(const std::string&)>& run,
+                               std::span<const SelectFirstValueCase> cases)
+{
+    for (const SelectFirstValueCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> rows;
+        const RaisedError error = Raised([&] { rows = run(c.Sql); });
+        if (error.Code != 0) {
+            EXPECT_EQ(error.Code, QUELDA_SQLEXEC);
+            EXPECT_EQ(error.Message, c.Value);
+            continue;
+        }
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0][0], c.Value);
+    }
+}
+
 // Integer arithmetic keeps the types of its operands (SMALLINT, INTEGER
 // and WORD give INTEGER, with a LARGEINT LARGEINT); a result beyond that
 // type raises the execution error instead of wrapping, in the select list,
@@ -334,10 +362,7 @@ TEST_F(SelectCases, IntegerResultsBeyondTheirTypeRaiseTheOverflowError)
 {
     MakeTable("Q", {{"c", QUELDA_TYPE_INTEGER}, {"l", QUELDA_TYPE_LARGEINT}}, {{"99", "9223372036854775807"}});
     MakeTable("L", {{"l", QUELDA_TYPE_LARGEINT}}, {{"9223372036854775807"}, {"1"}});
-    const struct {
-        const char* Sql;
-        const char* Value; // the first row's value, or the error's message
-    } cases[] = {
+    const SelectFirstValueCase cases[] = {
         {"SELECT c * c * c * c FROM Q", "96059601"},
         {"SELECT c * c * c * c * c / c FROM Q", "Integer overflow in *: result out of the INTEGER range"},
         {"SELECT (2147483647 + c) / 2 FROM Q", "Integer overflow in +: result out of the INTEGER range"},
@@ -353,18 +378,53 @@ TEST_F(SelectCases, IntegerResultsBeyondTheirTypeRaiseTheOverflowError)
         {"SELECT SUM(l) FROM L WHERE l < 2", "1"},
         {"SELECT ABS(c - 2147483647 - 1 - c) FROM Q", "Integer overflow in ABS: result out of the INTEGER range"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        std::vector<SelectRow> rows;
-        const RaisedError error = Raised([&] { rows = Rows(c.Sql); });
-        if (error.Code != 0) {
-            EXPECT_EQ(error.Code, QUELDA_SQLEXEC);
-            EXPECT_EQ(error.Message, c.Value);
-            continue;
-        }
-        ASSERT_FALSE(rows.empty());
-        EXPECT_EQ(rows[0][0], c.Value);
-    }
+    ExpectFirstValuesOrErrors([&](const std::string& sql) { return Rows(sql); }, cases);
+}
+
+// Dates, times and time stamps moved by an integer stay in the years 1 to
+// 9999 (a TIME in its day), and DECIMAL results in the currency range: a
+// result beyond raises the execution error, never a wrapped date or a sum
+// that goes on without a value. W holds the first and the last moment, D
+// one value whose double no currency holds and two small ones.
+TEST_F(SelectCases, DateAndDecimalResultsBeyondTheirRangeRaiseTheOverflowError)
+{
+    ExecuteSql(*db_, "CREATE TABLE W (k INTEGER, d DATE, t TIME, ts TIMESTAMP)");
+    ExecuteSql(*db_, "INSERT INTO W VALUES (1, '0001-01-01', '00:00', '0001-01-01 00:00')");
+    ExecuteSql(*db_, "INSERT INTO W VALUES (2, '9999-12-31', '23:59:59.999', '9999-12-31 23:59:59.999')");
+    ExecuteSql(*db_, "CREATE TABLE D (k INTEGER, d DECIMAL(20, 0))");
+    ExecuteSql(*db_, "INSERT INTO D VALUES (1, 900000000000000)");
+    ExecuteSql(*db_, "INSERT INTO D VALUES (2, 2)");
+    ExecuteSql(*db_, "INSERT INTO D VALUES (3, 3)");
+    const SelectFirstValueCase cases[] = {
+        {"SELECT CAST(d + 1 AS VARCHAR(12)) FROM W WHERE k = 1", "0001-01-02"},
+        {"SELECT CAST(d - 1 AS VARCHAR(12)) FROM W WHERE k = 2", "9999-12-30"},
+        {"SELECT CAST(d - 1 AS VARCHAR(12)) FROM W WHERE k = 1", "Date overflow in -: result out of the DATE range"},
+        {"SELECT CAST(d + 1 AS VARCHAR(12)) FROM W WHERE k = 2", "Date overflow in +: result out of the DATE range"},
+        {"SELECT CAST(1 + d AS VARCHAR(12)) FROM W WHERE k = 2", "Date overflow in +: result out of the DATE range"},
+        {"SELECT CAST(d + 2147483647 AS VARCHAR(12)) FROM W WHERE k = 1",
+         "Date overflow in +: result out of the DATE range"},
+        {"SELECT CAST(d + CAST(4294967297 AS LARGEINT) AS VARCHAR(12)) FROM W WHERE k = 1",
+         "Date overflow in +: result out of the DATE range"},
+        {"SELECT CAST(t + 1 AS VARCHAR(12)) FROM W WHERE k = 2", "Time overflow in +: result out of the TIME range"},
+        {"SELECT CAST(t - 1 AS VARCHAR(12)) FROM W WHERE k = 1", "Time overflow in -: result out of the TIME range"},
+        {"SELECT CAST(t - 1 AS VARCHAR(12)) FROM W WHERE k = 2", "23:59:59.998"},
+        {"SELECT CAST(ts + 1 AS VARCHAR(30)) FROM W WHERE k = 2",
+         "Timestamp overflow in +: result out of the TIMESTAMP range"},
+        {"SELECT CAST(ts - 1 AS VARCHAR(30)) FROM W WHERE k = 1",
+         "Timestamp overflow in -: result out of the TIMESTAMP range"},
+        {"SELECT CAST(ts - 1 AS VARCHAR(30)) FROM W WHERE k = 2", "9999-12-31 23:59:59.998"},
+        {"SELECT MAX(d) - MIN(d) FROM W", "3652058"},
+        {"SELECT CAST(SUM(d * 2) AS VARCHAR(30)) FROM D WHERE k > 1", "10"},
+        {"SELECT CAST(SUM(d * 2) AS VARCHAR(30)) FROM D", "Numeric overflow in *: result out of the DECIMAL range"},
+        {"SELECT CAST(AVG(d * 2) AS VARCHAR(30)) FROM D", "Numeric overflow in *: result out of the DECIMAL range"},
+        {"SELECT CAST(SUM(d) AS VARCHAR(30)) FROM D", "900000000000005"},
+        {"SELECT CAST(MAX(d + 22337203685476) AS VARCHAR(30)) FROM D", "922337203685476"},
+        {"SELECT CAST(SUM(d + 22337203685476) AS VARCHAR(30)) FROM D",
+         "Numeric overflow in SUM: result out of the DECIMAL range"},
+        {"SELECT CAST(RUNSUM(d + 22337203685476) AS VARCHAR(30)) FROM D GROUP BY k",
+         "Numeric overflow in RUNSUM: result out of the DECIMAL range"},
+    };
+    ExpectFirstValuesOrErrors([&](const std::string& sql) { return Rows(sql); }, cases);
 }
 
 TEST_F(SelectCases, PreparationRefusesBadSelects)

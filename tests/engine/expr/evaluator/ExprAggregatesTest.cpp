@@ -111,19 +111,23 @@ TEST(ExprAggregatesTest, SumWidensAndCountsOnlyValues)
 // A sum beyond its type raises the overflow error naming the aggregate:
 // SMALLINT and WORD values sum in INTEGER, INTEGER and LARGEINT values in
 // LARGEINT; running sums likewise.
+// "<code>: <message>" of the engine error the call raises, "no error" when
+// it raises none.
+std::string AggregateError(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const EQUELDAEngineError& e) {
+        return std::to_string(e.ErrorCode()) + ": " + e.ErrorMessage();
+    }
+    return "no error";
+}
+
 TEST(ExprAggregatesTest, IntegerSumsDoNotWrap)
 {
-    const auto message = [](const std::function<void()>& fold) -> std::string {
-        try {
-            fold();
-        } catch (const EQUELDAEngineError& e) {
-            return std::to_string(e.ErrorCode()) + ": " + e.ErrorMessage();
-        }
-        return "no error";
-    };
     std::vector<std::unique_ptr<TQUELDAExprToken>> small;
     for (int i = 0; i < 65539; ++i) small.push_back(ValueNode<std::int16_t>(dtSmallInt, 32767));
-    EXPECT_EQ(message([&] { Fold(Column(rcSum, dtInteger), small); }),
+    EXPECT_EQ(AggregateError([&] { Fold(Column(rcSum, dtInteger), small); }),
               "11950: Integer overflow in SUM: result out of the INTEGER range");
     small.pop_back();
     EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcSum, dtInteger), small).Result), 2147483646);
@@ -131,12 +135,12 @@ TEST(ExprAggregatesTest, IntegerSumsDoNotWrap)
     auto big = Values<std::int64_t>(dtLargeInt, {INT64_MAX - 1, 1});
     EXPECT_EQ(Read<std::int64_t>(Fold(Column(rcSum, dtLargeInt), big).Result), INT64_MAX);
     big.push_back(ValueNode<std::int64_t>(dtLargeInt, 1));
-    EXPECT_EQ(message([&] { Fold(Column(rcSum, dtLargeInt), big); }),
+    EXPECT_EQ(AggregateError([&] { Fold(Column(rcSum, dtLargeInt), big); }),
               "11950: Integer overflow in SUM: result out of the LARGEINT range");
-    EXPECT_EQ(message([&] { Fold(Column(rcAvg, dtLargeInt), big); }),
+    EXPECT_EQ(AggregateError([&] { Fold(Column(rcAvg, dtLargeInt), big); }),
               "11950: Integer overflow in AVG: result out of the LARGEINT range");
     auto low = Values<std::int64_t>(dtLargeInt, {INT64_MIN, -1});
-    EXPECT_EQ(message([&] { Fold(Column(rcSum, dtLargeInt), low); }),
+    EXPECT_EQ(AggregateError([&] { Fold(Column(rcSum, dtLargeInt), low); }),
               "11950: Integer overflow in SUM: result out of the LARGEINT range");
 
     const TQUELDAAggregateColumn running = Column(rcRunSum, dtInteger);
@@ -147,7 +151,7 @@ TEST(ExprAggregatesTest, IntegerSumsDoNotWrap)
     kvx::WriteValue<std::int32_t>(first.Value.data(), INT32_MAX);
     kvx::WriteValue<std::int32_t>(second.Value.data(), 1);
     AddRunningSum(running, total, first);
-    EXPECT_EQ(message([&] { AddRunningSum(running, total, second); }),
+    EXPECT_EQ(AggregateError([&] { AddRunningSum(running, total, second); }),
               "11950: Integer overflow in RUNSUM: result out of the INTEGER range");
 }
 
@@ -244,6 +248,50 @@ TEST(ExprAggregatesTest, DecimalSumsBeyondTheCurrencyRangeRaise)
               "11950: Numeric overflow in AVG: result out of the DECIMAL range");
     EXPECT_EQ(message(Column(rcSum, dtDecimal, 4), low),
               "11950: Numeric overflow in SUM: result out of the DECIMAL range");
+}
+
+// The average of a single DECIMAL beyond the currency range (a valid BCD
+// value of 10^20 that a table may hold) raises as a sum beyond it does,
+// instead of averaging as 0; a RUNSUM that meets one raises too.
+TEST(ExprAggregatesTest, DecimalValuesBeyondTheCurrencyRangeRaise)
+{
+    std::vector<std::unique_ptr<TQUELDAExprToken>> beyond;
+    beyond.push_back(std::make_unique<TQUELDAExprToken>());
+    beyond[0]->FDataType = dtDecimal;
+    beyond[0]->SetDataSize(34);
+    beyond[0]->Value()[0] = 32;   // 32 digits, no places
+    beyond[0]->Value()[7] = 0x01; // digit 11: a 1 followed by 20 zeros
+    EXPECT_EQ(AggregateError([&] { Fold(Column(rcAvg, dtDecimal, 0), beyond); }),
+              "11950: Numeric overflow in AVG: result out of the DECIMAL range");
+    const TQUELDAAggregateColumn running = Column(rcRunSum, dtDecimal, 4);
+    const auto one = DecimalNodes({10000});
+    TQUELDAAggregateCells first, second;
+    PrepareAggregateValue(running, *one[0], first);
+    PrepareAggregateValue(running, *beyond[0], second);
+    TQUELDAAggregateCell total;
+    AddRunningSum(running, total, first.Result);
+    EXPECT_EQ(AggregateError([&] { AddRunningSum(running, total, second.Result); }),
+              "11950: Numeric overflow in RUNSUM: result out of the DECIMAL range");
+}
+
+// AVG of DATE and TIME values adds them in the 32 bits of the column: a sum
+// beyond them raises instead of wrapping into a wrong average (33 times
+// noon already passes 2^31 milliseconds); an average whose sum fits is exact.
+TEST(ExprAggregatesTest, DateAndTimeAveragesDoNotWrap)
+{
+    const std::int32_t noon = 43200000, day2024 = 738886; // 2024-01-01
+    std::vector<std::unique_ptr<TQUELDAExprToken>> times, dates;
+    for (int i = 0; i < 49; ++i) times.push_back(ValueNode<std::int32_t>(dtTime, noon + i));
+    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcAvg, dtTime), times).Result), noon + 24);
+    times.push_back(ValueNode<std::int32_t>(dtTime, noon));
+    EXPECT_EQ(AggregateError([&] { Fold(Column(rcAvg, dtTime), times); }),
+              "11950: Time overflow in AVG: result out of the TIME range");
+    const int fitting = INT32_MAX / day2024;
+    for (int i = 0; i < fitting; ++i) dates.push_back(ValueNode<std::int32_t>(dtDate, day2024));
+    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcAvg, dtDate), dates).Result), day2024);
+    dates.push_back(ValueNode<std::int32_t>(dtDate, day2024));
+    EXPECT_EQ(AggregateError([&] { Fold(Column(rcAvg, dtDate), dates); }),
+              "11950: Date overflow in AVG: result out of the DATE range");
 }
 
 TEST(ExprAggregatesTest, ListJoinsTextsWithTheSeparator)

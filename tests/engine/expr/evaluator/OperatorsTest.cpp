@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 
@@ -52,6 +53,14 @@ Node Dec(std::int64_t currency, std::uint8_t decimals)
     kvx::WriteBcdCurrency(n->Value(), currency, decimals);
     return n;
 }
+// A DECIMAL of 10^20: a valid BCD value that no currency value holds.
+Node DecBeyondCurrency()
+{
+    Node n = Make(dtDecimal, 34);
+    n->Value()[0] = 32; // 32 digits, no places
+    n->Value()[7] = 0x01; // digit 11 of 32: a 1 followed by 20 zeros
+    return n;
+}
 Node Text(const std::string& s, std::uint8_t type = dtString)
 {
     Node n = Make(type, 1);
@@ -67,7 +76,8 @@ Node Null(std::uint8_t type)
 }
 
 // The result as "TYPE value" ("NULL TYPE" for NULL); DECIMAL as its
-// decimals and currency value, DATE as yyyy-mm-dd.
+// decimals and currency value, DATE as yyyy-mm-dd, TIMESTAMP as whole
+// milliseconds.
 std::string Show(const TQUELDAExprToken& n)
 {
     static const char* names[] = {"NONE", "TEXT", "DATE", "BLOB", "BOOLEAN", "SMALLINT", "INTEGER",
@@ -91,7 +101,8 @@ std::string Show(const TQUELDAExprToken& n)
     case dtSmallInt: out << ReadValue<std::int16_t>(v); break;
     case dtInteger: case dtTime: out << ReadValue<std::int32_t>(v); break;
     case dtLargeInt: out << ReadValue<std::int64_t>(v); break;
-    case dtFloat: case dtTimeStamp: out << ReadValue<double>(v); break;
+    case dtFloat: out << ReadValue<double>(v); break;
+    case dtTimeStamp: out << std::fixed << std::setprecision(0) << ReadValue<double>(v); break;
     case dtDecimal: out << kvx::BcdToCurrencyValue(v); break;
     default: out << "?";
     }
@@ -133,6 +144,7 @@ struct BinaryCase {
 
 const char* const kIntegerOverflow = "error 11950: Integer overflow in untouched: result out of the INTEGER range";
 const char* const kLargeIntOverflow = "error 11950: Integer overflow in untouched: result out of the LARGEINT range";
+const char* const kDecimalOverflow = "error 11950: Numeric overflow in untouched: result out of the DECIMAL range";
 
 TEST(Operators, ArithmeticOverTypePairs)
 {
@@ -172,9 +184,17 @@ TEST(Operators, ArithmeticOverTypePairs)
         {"decimal / decimal", Dec(100000, 2), eoDIV, Dec(40000, 4), "DECIMAL(2) 25000"},
         {"decimal / zero", Dec(100000, 2), eoDIV, Dec(0, 2), "NULL DECIMAL(2)"},
         {"decimal mod", Dec(100000, 2), eoMOD, Int(3), "BYTES ?"},
-        {"decimal overflow", Dec(maxCurrency, 4), eoADD, Dec(maxCurrency, 4), "NULL DECIMAL(4)"},
-        {"decimal * int overflow", Dec(maxCurrency, 4), eoMUL, Int(2), "NULL DECIMAL(4)"},
-        {"largeint into decimal", Large(INT64_MAX), eoADD, Dec(0, 2), "NULL DECIMAL(2)"},
+        // No DECIMAL result goes missing: beyond the currency range it
+        // raises, as an integer beyond its type does (so no SUM of such
+        // results goes on without them).
+        {"decimal sum at the limit", Dec(maxCurrency - 1, 4), eoADD, Dec(1, 4), "DECIMAL(4) 9223372036854775807"},
+        {"decimal overflow", Dec(maxCurrency, 4), eoADD, Dec(maxCurrency, 4), kDecimalOverflow},
+        {"decimal difference beyond", Dec(INT64_MIN, 4), eoSUB, Dec(1, 4), kDecimalOverflow},
+        {"decimal * int overflow", Dec(maxCurrency, 4), eoMUL, Int(2), kDecimalOverflow},
+        {"decimal / decimal overflow", Dec(maxCurrency, 4), eoDIV, Dec(1, 4), kDecimalOverflow},
+        {"largeint into decimal", Large(INT64_MAX), eoADD, Dec(0, 2), kDecimalOverflow},
+        {"decimal operand beyond the currency range", DecBeyondCurrency(), eoADD, Int(1), kDecimalOverflow},
+        {"float with a decimal beyond the currency range", Flt(1), eoMUL, DecBeyondCurrency(), kDecimalOverflow},
         {"float + decimal", Flt(1.5), eoADD, Dec(12500, 2), "FLOAT 2.75"},
         {"float - decimal", Flt(1), eoSUB, Dec(2500, 4), "FLOAT 0.75"},
         {"decimal * float", Dec(30000, 4), eoMUL, Flt(2), "FLOAT 6"},
@@ -199,7 +219,6 @@ TEST(Operators, DateAndTimeArithmetic)
         {"date + int", Date(2024, 1, 1), eoADD, Int(31), "DATE 2024-2-1"},
         {"int + date", Small(31), eoADD, Date(2024, 1, 1), "DATE 2024-2-1"},
         {"date - int", Date(2024, 3, 1), eoSUB, Int(1), "DATE 2024-2-29"},
-        {"date + largeint low bits", Date(2024, 3, 1), eoADD, Large(0x100000001LL), "DATE 2024-3-2"},
         {"date - date", Date(2024, 3, 1), eoSUB, Date(2024, 2, 1), "INTEGER 29"},
         {"int - date", Int(1), eoSUB, Date(2024, 3, 1), "BYTES ?"},
         {"date * int", Date(2024, 3, 1), eoMUL, Int(2), "BYTES ?"},
@@ -208,9 +227,53 @@ TEST(Operators, DateAndTimeArithmetic)
         {"stamp - date", Stamp(midnight + 47100000), eoSUB, Date(2024, 3, 1), "FLOAT 4.71e+07"},
         {"stamp - time", Stamp(100000000), eoSUB, Time(47100000), "FLOAT 5.29e+07"},
         {"stamp - stamp", Stamp(midnight + 5), eoSUB, Stamp(midnight), "FLOAT 5"},
-        {"stamp + int", Stamp(5), eoADD, Int(1000), "TIMESTAMP 1005"},
-        {"stamp - int", Stamp(5), eoSUB, Small(10), "TIMESTAMP -5"},
+        {"stamp + int", Stamp(midnight + 5), eoADD, Int(1000), "TIMESTAMP " + std::to_string(std::int64_t(midnight) + 1005)},
+        {"stamp - int", Stamp(midnight + 5), eoSUB, Small(10), "TIMESTAMP " + std::to_string(std::int64_t(midnight) - 5)},
         {"null date", Null(dtDate), eoADD, Int(1), "NULL DATE"},
+    };
+    for (const BinaryCase& c : cases)
+        EXPECT_EQ(Binary(c.Left, c.Op, c.Right), c.Result) << c.Name;
+}
+
+// A DATE or TIMESTAMP moved by a number of days or milliseconds stays in the
+// years 1 to 9999, a TIME in its day: every integer counts whole (a LARGEINT
+// too) and a result beyond raises the overflow error instead of wrapping
+// in 32 bits or leaving the calendar.
+TEST(Operators, MovedDatesAndTimesStayInTheirRange)
+{
+    const std::int32_t lastDay = DayNumber(9999, 12, 31);
+    ASSERT_EQ(lastDay, 3652059);
+    const std::int64_t firstMs = 86400000, lastMs = (std::int64_t(lastDay) + 1) * 86400000 - 1;
+    const std::string dateOverflow = "error 11950: Date overflow in untouched: result out of the DATE range";
+    const std::string timeOverflow = "error 11950: Time overflow in untouched: result out of the TIME range";
+    const std::string stampOverflow =
+        "error 11950: Timestamp overflow in untouched: result out of the TIMESTAMP range";
+    BinaryCase cases[] = {
+        {"last date", Date(9999, 12, 30), eoADD, Int(1), "DATE 9999-12-31"},
+        {"after the last date", Date(9999, 12, 31), eoADD, Int(1), dateOverflow},
+        {"int + last date", Small(1), eoADD, Date(9999, 12, 31), dateOverflow},
+        {"first date", Date(1, 1, 2), eoSUB, Int(1), "DATE 1-1-1"},
+        {"before the first date", Date(1, 1, 1), eoSUB, Word(1), dateOverflow},
+        {"date + int beyond 32 bits", Date(2024, 3, 1), eoADD, Int(INT32_MAX), dateOverflow},
+        {"date - smallest int", Date(2024, 3, 1), eoSUB, Int(INT32_MIN), dateOverflow},
+        {"date + largeint beyond 32 bits", Date(2024, 3, 1), eoADD, Large(0x100000001LL), dateOverflow},
+        {"date + negative largeint", Date(2024, 3, 1), eoADD, Large(1 - DayNumber(2024, 3, 1)), "DATE 1-1-1"},
+        {"date - smallest largeint", Date(1, 1, 1), eoSUB, Large(INT64_MIN), dateOverflow},
+        {"whole calendar", Date(9999, 12, 31), eoSUB, Date(1, 1, 1), "INTEGER 3652058"},
+        {"date - date beyond 32 bits", Of(dtDate, INT32_MAX), eoSUB, Of(dtDate, -1), kIntegerOverflow},
+        {"last millisecond of the day", Time(86399998), eoADD, Int(1), "TIME 86399999"},
+        {"after the day", Time(86399999), eoADD, Int(1), timeOverflow},
+        {"int + time after the day", Int(1), eoADD, Time(86399999), timeOverflow},
+        {"before the day", Time(0), eoSUB, Small(1), timeOverflow},
+        {"time + largeint", Time(0), eoADD, Large(86399999), "TIME 86399999"},
+        {"time + largeint beyond 32 bits", Time(5), eoADD, Large(0x100000000LL), timeOverflow},
+        {"time - time beyond 32 bits", Time(INT32_MIN), eoSUB, Time(1), kIntegerOverflow},
+        {"last stamp", Stamp(double(lastMs - 1)), eoADD, Int(1), "TIMESTAMP " + std::to_string(lastMs)},
+        {"after the last stamp", Stamp(double(lastMs)), eoADD, Int(1), stampOverflow},
+        {"first stamp", Stamp(double(firstMs + 1)), eoSUB, Small(1), "TIMESTAMP " + std::to_string(firstMs)},
+        {"before the first stamp", Stamp(double(firstMs)), eoSUB, Int(1), stampOverflow},
+        {"largeint + stamp beyond", Large(INT64_MAX), eoADD, Stamp(double(firstMs)), stampOverflow},
+        {"stamp - smallest largeint", Stamp(double(firstMs)), eoSUB, Large(INT64_MIN), stampOverflow},
     };
     for (const BinaryCase& c : cases)
         EXPECT_EQ(Binary(c.Left, c.Op, c.Right), c.Result) << c.Name;
@@ -365,6 +428,8 @@ TEST(Operators, SignsKeepTheOperandType)
         {Flt(2.5), eoMINUS, "FLOAT -2.5"},
         {Stamp(10), eoMINUS, "TIMESTAMP -10"},
         {Dec(12500, 2), eoMINUS, "DECIMAL(2) -12500"},
+        {Dec(INT64_MIN, 4), eoMINUS, "error 11950: Numeric overflow in -: result out of the DECIMAL range"},
+        {DecBeyondCurrency(), eoMINUS, "error 11950: Numeric overflow in -: result out of the DECIMAL range"},
         {Null(dtInteger), eoMINUS, "NULL INTEGER"},
         {Int(7), eoPLUS, "INTEGER 7"},
         {Dec(12345, 4), eoPLUS, "DECIMAL(4) 12345"},

@@ -127,6 +127,10 @@ TEST(ExprFunctionsTest, NumericFunctions)
         {"ABS(-2147483647)", "2147483647"},
         {"ABS(-1.5)", "1.5F"},
         {"ABS(CAST(-2.5 AS DECIMAL(10,2)))", "2.5D"},
+        // The smallest currency value has no positive one.
+        {"ABS(CAST(-922337203685477 AS DECIMAL(20,4)) - CAST(0.5807 AS DECIMAL(20,4)))", "922337203685477.5807D"},
+        {"ABS(CAST(-922337203685477 AS DECIMAL(20,4)) - CAST(0.5808 AS DECIMAL(20,4)))",
+         "error 11950: Numeric overflow in ABS: result out of the DECIMAL range"},
         {"MOD(7, 3)", "1"},
         {"7 MOD 0", "NULL"},
         {"SIGN(-0.0)", "0"},
