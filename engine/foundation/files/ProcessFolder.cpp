@@ -16,6 +16,10 @@
 namespace {
 
 constexpr const char* ProcessFolderPrefix = "kvx-";
+// The user's folder in the shared temporary folder. Not "kvx-" and a number:
+// builds that kept their process folders there remove such folders whose
+// process is gone.
+constexpr const char* UserFolderPrefix = "kvx-user-";
 
 std::mutex& FolderMutex()
 {
@@ -97,7 +101,7 @@ const TUserFolder& FindUserFolder()
     }
     // The system's temporary folder is shared: a folder named by the user
     // ID, or, when another user holds that name, a fresh one.
-    const std::string own = kvx::NativePath(GetTempDirectory()) + ProcessFolderPrefix + std::to_string(user);
+    const std::string own = kvx::NativePath(GetTempDirectory()) + UserFolderPrefix + std::to_string(user);
     if (MakePrivateFolder(own)) {
         folder.Native = own;
         return folder;

@@ -7,7 +7,7 @@
 //
 // The user's scratch folder is never a folder that all users share: it is
 // "kvx" inside XDG_RUNTIME_DIR when that folder is the user's own, else
-// "kvx-<user ID>" in the system's temporary folder (TMPDIR, or /tmp). Every
+// "kvx-user-<user ID>" in the system's temporary folder (TMPDIR, or /tmp). Every
 // folder taken is checked to be a folder (no symbolic link) owned by the
 // user, without any rights for group or others; a name that another user
 // holds is passed over for a fresh folder of a name nobody can foresee, so

@@ -184,7 +184,7 @@ TEST(PrivateFolder, WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinar
     ASSERT_TRUE(std::filesystem::exists(lockFile));
     ::chmod(lockFile.c_str(), 0644);
     // And a folder under the other user's name.
-    const std::string taken = shared + "/kvx-" + std::to_string(OtherUserID);
+    const std::string taken = shared + "/kvx-user-" + std::to_string(OtherUserID);
     std::filesystem::create_directory(taken);
     ::chmod(taken.c_str(), 0755);
     const PathFacts lockBefore = FactsOf(lockFile);
@@ -211,7 +211,7 @@ TEST(PrivateFolderAsUser, WritesAndSortsItsOwnBook)
     const std::string user = std::filesystem::path(native).parent_path().string();
     const std::string shared = std::getenv("TMPDIR");
     EXPECT_EQ(std::filesystem::path(user).parent_path().string(), shared);
-    EXPECT_NE(user, shared + "/kvx-" + std::to_string(OtherUserID));
+    EXPECT_NE(user, shared + "/kvx-user-" + std::to_string(OtherUserID));
     for (const std::string& mine : {native, user}) {
         EXPECT_EQ(FactsOf(mine).Mode, 0700) << mine;
         EXPECT_EQ(FactsOf(mine).Owner, OtherUserID) << mine;

@@ -57,7 +57,7 @@ int ModeOf(const std::string& path)
 TEST(ProcessFolder, MadeOnFirstUseGoneAtTheEndAndACrashedOnesFolderRemovedByTheNext)
 {
     TempDir tmp;
-    const std::string user = tmp.path() + "/kvx-" + std::to_string(::geteuid());
+    const std::string user = tmp.path() + "/kvx-user-" + std::to_string(::geteuid());
     const auto folderOf = [&](pid_t pid) { return user + "/kvx-" + std::to_string(pid); };
 
     // A process that ends normally takes its folder and what is in it along.
@@ -123,7 +123,7 @@ TEST(ProcessFolder, LiesInAFolderOfTheUsersOwnWhateverOthersLeftInTheSharedOne)
         const std::string shared = dir.path() + "/tmp";
         std::filesystem::create_directory(shared);
         ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-        const std::string own = shared + "/kvx-" + std::to_string(::geteuid());
+        const std::string own = shared + "/kvx-user-" + std::to_string(::geteuid());
         const std::string elsewhere = dir.path() + "/anderswo";
         std::filesystem::create_directory(elsewhere);
         ::chmod(elsewhere.c_str(), 0700);
@@ -184,7 +184,7 @@ TEST(ProcessFolder, LiesInAFolderOfTheUsersOwnWhateverOthersLeftInTheSharedOne)
             std::string names;
             for (const auto& entry : std::filesystem::directory_iterator(shared))
                 names += entry.path().filename().string() + " ";
-            EXPECT_EQ(names, "kvx-" + std::to_string(::geteuid()) + " ");
+            EXPECT_EQ(names, "kvx-user-" + std::to_string(::geteuid()) + " ");
         }
     }
 }
