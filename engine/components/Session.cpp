@@ -6,6 +6,7 @@
 
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
+#include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
@@ -14,25 +15,9 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
-#include <filesystem>
 
 using kvx::components::FromEngine;
 using kvx::components::ToEngine;
-
-namespace {
-
-std::string SessionTempDir()
-{
-    std::error_code ec;
-    std::string dir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || dir.empty())
-        dir = "/tmp";
-    if (dir.back() != '/')
-        dir += '/';
-    return dir;
-}
-
-} // namespace
 
 TQUELDASession::TQUELDASession(data::TComponent* owner)
     : data::TComponent(owner), FRemoteParams(std::make_unique<TQUELDAParams>(this))
@@ -43,7 +28,9 @@ TQUELDASession::TQUELDASession(data::TComponent* owner)
             if (other != nullptr && other != this && other->AutoSessionName())
                 data::DatabaseError("This auto-session already exists");
         }
-    FPrivateDir = SessionTempDir();
+    // The engine's own default: the process's folder in the user's scratch
+    // folder, never the temporary folder that all users share.
+    FPrivateDir = FromEngine(QUELDAProcessTempFolder());
     if (GetEngineInstance() == nullptr)
         data::DatabaseError("Cannot perform this operation when the engine is not active");
     GetEngineInstance()->AddSession(this);
@@ -120,6 +107,8 @@ void TQUELDASession::Activate()
 {
     TQUELDAEngineInstance* engine = GetEngineInstance();
     engine->SetActive(true);
+    if (FPrivateDirIsDefault)
+        FPrivateDir = FromEngine(QUELDAProcessTempFolder());
     if (OnStartup)
         OnStartup(this);
     if (FSessionName.empty())
@@ -275,6 +264,7 @@ void TQUELDASession::AttachHandle(TQUELDASessionManager* handle)
     FAcquiredHandle = true;
     FSessionName = FromEngine(handle->Name());
     FPrivateDir = FromEngine(handle->PrivateDirectory());
+    FPrivateDirIsDefault = false;
     FStrictChangeDetection = handle->StrictChangeDetection();
     FForceBufferFlush = handle->ForceBufferFlush();
     FLockRetryCount = handle->LockRetryCount();
@@ -413,6 +403,7 @@ void TQUELDASession::SetPrivateDir(const std::string& v)
     if (value == FPrivateDir)
         return;
     FPrivateDir = value;
+    FPrivateDirIsDefault = false;
     if (FHandle)
         FHandle->SetPrivateDirectory(ToEngine(value));
 }

@@ -80,6 +80,8 @@ public:
     void SetProgressSteps(std::uint16_t v);
     bool StrictChangeDetection() const { return FStrictChangeDetection; }
     void SetStrictChangeDetection(bool v);
+    // Default: the process's folder in the user's own scratch folder
+    // (engine/foundation/files/ProcessFolder.h).
     const std::string& PrivateDir() const { return FPrivateDir; }
     void SetPrivateDir(const std::string& v);
     bool KeepConnections = true;
@@ -339,6 +341,10 @@ private:
     std::uint16_t FProgressSteps = 20;
     bool FStrictChangeDetection = false;
     std::string FPrivateDir;
+    // The private folder is the process's own (no other was set): each
+    // activation asks for it again, so that one removed meanwhile (a
+    // cleaner of the temporary folder) is made anew, for the user alone.
+    bool FPrivateDirIsDefault = true;
     TSessionType FSessionType = stLocal;
     std::string FRemoteHost;
     std::string FRemoteAddress = "127.0.0.1";

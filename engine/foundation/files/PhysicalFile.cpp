@@ -19,10 +19,11 @@ std::int32_t OSFailure()
 }
 
 // Creates a file that must not exist yet (temporary files: never someone
-// else's file under a guessed name).
+// else's file under a guessed name), readable and writable by its user
+// alone: a temporary table holds rows of the session's results.
 bool CreateExclusively(const std::string& name)
 {
-    const int fd = ::open(kvx::NativePath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::open(kvx::NativePath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         kvx::SetOSLastError(errno);
         return false;

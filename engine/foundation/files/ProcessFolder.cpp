@@ -1,4 +1,5 @@
-// The process's private temporary folder and the removal of dead ones.
+// The user's scratch folder, the process's private folder in it and the
+// removal of dead processes' folders.
 #include "engine/foundation/files/ProcessFolder.h"
 
 #include "engine/foundation/os/OSPath.h"
@@ -15,6 +16,10 @@
 namespace {
 
 constexpr const char* ProcessFolderPrefix = "kvx-";
+// The user's folder in the shared temporary folder. Not "kvx-" and a number:
+// builds that kept their process folders there remove such folders whose
+// process is gone.
+constexpr const char* UserFolderPrefix = "kvx-user-";
 
 std::mutex& FolderMutex()
 {
@@ -22,12 +27,28 @@ std::mutex& FolderMutex()
     return mutex;
 }
 
+// The user's scratch folder as this process found it (by process and
+// user: a forked child, or one that changed its user, looks again).
+struct TUserFolder {
+    pid_t Owner = 0;
+    uid_t User = 0;
+    std::string Native;   // without a trailing delimiter
+    bool Fresh = false;   // made under a name nobody could foresee: this process's alone
+};
+
 // The folder made by this process (by its ID: a forked child makes its own).
 struct TProcessFolder {
     pid_t Owner = 0;
     std::string Native;
     std::string Name;
+    std::string FreshParent;   // the user folder, when it is this process's alone
 };
+
+TUserFolder& UserFolder()
+{
+    static TUserFolder folder;
+    return folder;
+}
 
 TProcessFolder& Made()
 {
@@ -42,6 +63,55 @@ void RemoveOwnFolder()
         return;
     std::error_code ec;
     std::filesystem::remove_all(folder.Native, ec);
+    if (!folder.FreshParent.empty())
+        std::filesystem::remove(folder.FreshParent, ec);
+}
+
+// Makes the folder with mode 0700 unless it exists; true when it is this
+// user's alone afterwards (a folder of that name that another user made,
+// or that others may enter, is not taken).
+bool MakePrivateFolder(const std::string& native)
+{
+    if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QUELDAFolderPrivateToUser(native);
+}
+
+// Finds or makes the user's scratch folder; empty when there is none.
+// REQUIRES: FolderMutex() held.
+const TUserFolder& FindUserFolder()
+{
+    TUserFolder& folder = UserFolder();
+    const pid_t self = ::getpid();
+    const uid_t user = ::geteuid();
+    if (folder.Owner == self && folder.User == user && !folder.Native.empty() &&
+        QUELDAFolderPrivateToUser(folder.Native))
+        return folder;
+    folder = {self, user, {}, false};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && QUELDAFolderPrivateToUser(runtime)) {
+        std::string native = runtime;
+        if (native.back() != '/')
+            native += '/';
+        native += "kvx";
+        if (MakePrivateFolder(native)) {
+            folder.Native = native;
+            return folder;
+        }
+    }
+    // The system's temporary folder is shared: a folder named by the user
+    // ID, or, when another user holds that name, a fresh one.
+    const std::string own = kvx::NativePath(GetTempDirectory()) + UserFolderPrefix + std::to_string(user);
+    if (MakePrivateFolder(own)) {
+        folder.Native = own;
+        return folder;
+    }
+    std::string pattern = own + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr && QUELDAFolderPrivateToUser(pattern)) {
+        folder.Native = pattern;
+        folder.Fresh = true;
+    }
+    return folder;
 }
 
 // The process ID a folder name stands for; 0 when it is none of ours.
@@ -60,6 +130,13 @@ pid_t OwnerOf(const std::string& name)
 }
 
 } // namespace
+
+bool QUELDAFolderPrivateToUser(const std::string& nativeFolder)
+{
+    struct stat st {};
+    return ::lstat(nativeFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
 
 bool QUELDAProcessExists(int processID)
 {
@@ -83,27 +160,34 @@ int QUELDARemoveDeadProcessFolders(const std::string& parent)
     return removed;
 }
 
+std::string QUELDAUserTempFolder()
+{
+    std::lock_guard lock(FolderMutex());
+    const TUserFolder& folder = FindUserFolder();
+    return folder.Native.empty() ? std::string() : kvx::EngineNameOfNative(folder.Native) + "/";
+}
+
 std::string QUELDAProcessTempFolder()
 {
-    const std::string parent = GetTempDirectory();
     std::lock_guard lock(FolderMutex());
     TProcessFolder& folder = Made();
     const pid_t self = ::getpid();
-    if (folder.Owner == self)
+    if (folder.Owner == self && QUELDAFolderPrivateToUser(folder.Native))
         return folder.Name;
-    const std::string name = parent + ProcessFolderPrefix + std::to_string(self) + "/";
-    const std::string native = kvx::NativePath(name);
-    if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST)
-        return parent;
-    struct stat st {};
-    if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return parent;
-    QUELDARemoveDeadProcessFolders(parent);
+    const TUserFolder& user = FindUserFolder();
+    if (user.Native.empty())
+        return {};
+    const std::string native = user.Native + "/" + ProcessFolderPrefix + std::to_string(self);
+    if (!MakePrivateFolder(native))
+        return {};
+    const std::string parent = kvx::EngineNameOfNative(user.Native) + "/";
+    if (!user.Fresh)
+        QUELDARemoveDeadProcessFolders(parent);
     const bool first = folder.Owner == 0;
-    folder = {self, native, name};
+    folder = {self, native, kvx::EngineNameOfNative(native) + "/", user.Fresh ? user.Native : std::string()};
     // Once per process image: a forked child that makes its own folder has
     // the handler already.
     if (first)
         std::atexit(RemoveOwnFolder);
-    return name;
+    return folder.Name;
 }

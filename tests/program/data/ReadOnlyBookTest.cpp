@@ -17,6 +17,7 @@
 #include "program/data/Data.h"
 #include "program/dialogs/fDBSelect.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
@@ -28,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -156,12 +156,18 @@ QStringList ComboItems(const QComboBox& box)
     return out;
 }
 
-// KVProg as the program in `folder`, which holds the sample text modules
-// (a book takes them while its text modules are empty).
+// Puts the sample text modules of the checkout into `folder`, readable by
+// every user (a book takes them while its text modules are empty).
+void ReadOnlyCopySampleTextModules(const QString& folder)
+{
+    const QString copy = folder + "/Mustertextbausteine.kvtbs";
+    ASSERT_TRUE(QFile::copy(QString(KVX_SOURCE_DIR) + "/resources/textmodules/Mustertextbausteine.kvtbs", copy));
+    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0644), 0);
+}
+
+// KVProg as the program in `folder`, which holds the sample text modules.
 void ReadOnlyUseSampleProgram(const QString& folder)
 {
-    ASSERT_TRUE(QFile::copy(QString(KVX_SOURCE_DIR) + "/resources/textmodules/Mustertextbausteine.kvtbs",
-                            folder + "/Mustertextbausteine.kvtbs"));
     const QString dataDir = KVProg->DataDir();
     FinalizeKVProg();
     KVProg = new TKVProg(folder + "/kvx");
@@ -181,6 +187,7 @@ struct ReadOnlyBookTest : kvx::test::EditBookTest {
         module->DBClose();
         // The program folder holds the sample text modules, which a new
         // book takes while its text modules are empty, as this one's are.
+        ReadOnlyCopySampleTextModules(QString::fromStdString(prog.path()));
         ReadOnlyUseSampleProgram(QString::fromStdString(prog.path()));
     }
     // "Adressbuch auswählen" on the main window chooses the only book.
@@ -379,15 +386,13 @@ TEST_F(ReadOnlyBookTest, PermissionBitsDecideForEveryoneRootIncluded)
 // The program's start-up as an ordinary user (not root) over a book of
 // another owner whose folder is 0555 and files 0444: the same read-only
 // path as root's, hint 120 and a filled window. The parent (root) makes
-// the book and starts this test executable again under setpriv as the user
+// the book and starts this test executable again as the user
 // "nobody" with only the case below; that case does nothing when started
 // by the suite itself.
 TEST_F(ReadOnlyBookTest, AnOrdinaryUserStartsTheProgramOnABookOfAnotherOwner)
 {
-    if (::geteuid() != 0)
+    if (!kvx::test::CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so it cannot start the program as another user";
-    if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
-        GTEST_SKIP() << "setpriv is missing, so the program cannot be started as another user";
     // A folder the user can reach (this process's own temporary folders are
     // private): the user's data folder, owned by the user, holds the book
     // "Nurlesen" that root owns.
@@ -403,7 +408,7 @@ TEST_F(ReadOnlyBookTest, AnOrdinaryUserStartsTheProgramOnABookOfAnotherOwner)
             std::filesystem::remove_all(QFile::encodeName(root).toStdString(), ec);
         }
     } cleanup{root};
-    const uid_t nobody = 65534;
+    const uid_t nobody = kvx::test::OtherUserID;
     ASSERT_EQ(::chmod(pattern, 0755), 0);
     for (const char* own : {"/data", "/tmp", "/prog"}) {
         ASSERT_TRUE(QDir().mkpath(root + own));
@@ -421,20 +426,16 @@ TEST_F(ReadOnlyBookTest, AnOrdinaryUserStartsTheProgramOnABookOfAnotherOwner)
     ASSERT_EQ(::chmod(QFile::encodeName(book).constData(), 0555), 0);
     const QStringList before = FolderState(book);
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", root + "/tmp");
-    env.insert("KVX_READ_ONLY_DATA_DIR", root + "/data/");
-    env.insert("KVX_READ_ONLY_PROGRAM_DIR", root + "/prog");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("/usr/bin/setpriv",
-                {"--reuid=65534", "--regid=65534", "--clear-groups", QFileInfo("/proc/self/exe").symLinkTarget(),
-                 "--gtest_filter=ReadOnlyBookAsUser.*"});
-    ASSERT_TRUE(child.waitForFinished(-1));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[       OK ] ReadOnlyBookAsUser.")) << output.toStdString();
+    // What the program takes from its own folder lies in one the user can
+    // read: the checkout may be private.
+    ReadOnlyCopySampleTextModules(root + "/prog");
+    const std::string rootName = QFile::encodeName(root).toStdString();
+    const kvx::test::OtherUserRun run = kvx::test::RunThisProgramAsOtherUser(
+        rootName, "ReadOnlyBookAsUser.*",
+        {"TMPDIR=" + rootName + "/tmp", "KVX_READ_ONLY_DATA_DIR=" + rootName + "/data/",
+         "KVX_READ_ONLY_PROGRAM_DIR=" + rootName + "/prog"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("[       OK ] ReadOnlyBookAsUser."), std::string::npos) << run.Output;
     EXPECT_EQ(FolderState(book), before);   // nothing written in the book
 }
 

@@ -2,6 +2,7 @@
 // sharing of open databases, the settings and the remote requests they cause.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
@@ -250,8 +251,9 @@ TEST_F(SessionManagerTest, SettingsAndTheirDerivedValues)
     EXPECT_EQ(s->LockWaitTime(), 100);
     EXPECT_EQ(s->Progress(), 20);
     EXPECT_EQ(s->EncryptPassword(), "ravurirerev");
-    // The process's own folder below the system's temporary folder.
-    EXPECT_EQ(s->PrivateDirectory(), GetTempDirectory() + "kvx-" + std::to_string(::getpid()) + "/");
+    // The process's own folder in the user's scratch folder.
+    ASSERT_FALSE(QUELDAUserTempFolder().empty());
+    EXPECT_EQ(s->PrivateDirectory(), QUELDAUserTempFolder() + "kvx-" + std::to_string(::getpid()) + "/");
 
     const std::vector<std::pair<std::uint16_t, std::uint16_t>> steps = {{0, 100}, {3, 33}, {20, 5}, {200, 0}};
     for (auto [progress, percent] : steps) {

@@ -1,0 +1,226 @@
+// The session's private folder on a computer that several people use: the
+// lock file and the temporary tables of sorted results lie in a folder of
+// the user's own (mode 0700), their files readable by the user alone, and
+// nothing another user left in the shared temporary folder makes a book of
+// this user's read-only.
+#include "engine/components/Query.h"
+#include "engine/foundation/files/ProcessFolder.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "tests/engine/components/ComponentsFixture.h"
+#include "tests/support/OtherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvx::test {
+namespace {
+
+struct PathFacts {
+    int Mode = -1;   // permission bits; -1 when not there
+    uid_t Owner = 0;
+};
+
+PathFacts FactsOf(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<int>(st.st_mode & 07777), st.st_uid};
+}
+
+// The table files (not the lock file or the change counter) in a folder
+// with their permission bits.
+std::map<std::string, int> TableFileModes(const std::string& folder)
+{
+    std::map<std::string, int> modes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".dat" || extension == ".idx" || extension == ".blb")
+            modes[name] = FactsOf(entry.path().string()).Mode;
+    }
+    return modes;
+}
+
+// A book of the user's in `folder` with its addresses, written and read in
+// sorted order through a result table, which lies in the session's private
+// folder while the query is open (results on the disk from the start).
+// Returns the private folder's table files and their modes, taken while
+// the result is open.
+std::map<std::string, int> WriteAndSortABook(const std::string& folder, const std::string& sessionName)
+{
+    EnsureEngineComponents();
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    const std::int64_t savedMemory = settings.TempTableMemory;
+    settings.TempTableMemory = 0;
+    struct Restore {
+        TQUELDAEngineSettings& settings;
+        std::int64_t memory;
+        ~Restore() { settings.TempTableMemory = memory; }
+    } restore{settings, savedMemory};
+
+    auto session = std::make_unique<TQUELDASession>(nullptr);
+    session->SetSessionName(sessionName);
+    TQUELDADatabase database(session.get());
+    database.SetDatabaseName("Adressbuch");
+    database.SetDirectory(folder);
+    database.SetConnected(true);
+    EXPECT_FALSE(database.ReadOnly());
+    database.Execute("CREATE TABLE IF NOT EXISTS Adressen (ID INTEGER, Name VARCHAR(40), Ort VARCHAR(40))");
+    database.Execute("INSERT INTO Adressen (ID, Name, Ort) VALUES (1, 'Meier', 'Bonn')");
+    database.Execute("INSERT INTO Adressen (ID, Name, Ort) VALUES (2, 'Abel', 'Köln')");
+    TQUELDAQuery query(nullptr);
+    query.SetSessionName(sessionName);
+    query.SetDatabaseName("Adressbuch");
+    query.SetSQLText("SELECT Name, Ort FROM Adressen ORDER BY Name");
+    query.Open();
+    EXPECT_EQ(query.FieldByName("Name")->AsString(), "Abel");
+    const std::map<std::string, int> modes = TableFileModes(session->PrivateDir());
+    query.Close();
+    database.SetConnected(false);
+    return modes;
+}
+
+// The session's default private folder is the process's folder in the
+// user's scratch folder, both of mode 0700, and the temporary tables of a
+// sorted result are readable and writable by the user alone.
+TEST(PrivateFolder, TheSessionsTemporaryTablesLieInAFolderOfTheUsersOwnForTheUserAlone)
+{
+    EnsureEngineComponents();
+    TQUELDASession session(nullptr);
+    const std::string folder = session.PrivateDir();
+    EXPECT_EQ(folder, QUELDAProcessTempFolder());
+    EXPECT_NE(folder, GetTempDirectory());
+    ASSERT_FALSE(folder.empty());
+    const std::string native = folder.substr(0, folder.size() - 1);
+    EXPECT_EQ(FactsOf(native).Mode, 0700) << native;
+    EXPECT_EQ(FactsOf(native).Owner, ::geteuid());
+    const std::string user = std::filesystem::path(native).parent_path().string();
+    EXPECT_EQ(user + "/", QUELDAUserTempFolder());
+    EXPECT_EQ(FactsOf(user).Mode, 0700) << user;
+
+    TempDir book;
+    const std::map<std::string, int> modes = WriteAndSortABook(book.path(), "Sortieren");
+    ASSERT_FALSE(modes.empty()) << "no result table in " << folder;
+    for (const auto& [name, mode] : modes)
+        EXPECT_EQ(mode, 0600) << name;
+
+    // A folder that a cleaner of the temporary folder took away is made
+    // anew, for the user alone, when a session starts.
+    // Only this process's own folder goes, and only when it is one.
+    TQUELDASession again(nullptr);
+    again.SetSessionName("Wieder");
+    ASSERT_EQ(std::filesystem::path(native).filename().string(), "kvx-" + std::to_string(::getpid()));
+    ASSERT_EQ(FactsOf(native).Mode, 0700);
+    std::filesystem::remove_all(native);
+    again.SetActive(true);
+    EXPECT_EQ(again.PrivateDir(), folder);
+    EXPECT_EQ(FactsOf(native).Mode, 0700) << native;
+    EXPECT_EQ(FactsOf(user).Mode, 0700) << user;
+}
+
+// What the first user of the computer left in the shared temporary folder
+// (the lock file of the folder that sessions used to share, and a folder
+// under the second user's name) changes nothing for a second, ordinary
+// user: a book of the user's opens writable, takes new addresses and sorts
+// them through a result table in a private folder of the user's own. The
+// suite starts this program again as that user (only root can).
+TEST(PrivateFolder, WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinaryUsersBookWritable)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so it cannot start a child as another user";
+    // A folder the other user can reach (this process's own temporary
+    // folders may be private): the shared temporary folder, and the user's
+    // book in a folder of its own.
+    char pattern[] = "/tmp/kvx-zweiter-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    struct Cleanup {
+        std::string root;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
+    } cleanup{root};
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const std::string shared = root + "/tmp";
+    const std::string book = root + "/Adressbuch";
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(book);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(book.c_str(), OtherUserID, OtherGroupID), 0);
+    ASSERT_EQ(::chmod(book.c_str(), 0700), 0);
+
+    // This user's session on the shared folder itself, as sessions were
+    // once: its lock file stays there, this user's, mode 0644.
+    {
+        TempDir mine;
+        EnsureEngineComponents();
+        TQUELDASession session(nullptr);
+        session.SetSessionName("Erster");
+        session.SetPrivateDir(shared + "/");
+        TQUELDADatabase database(&session);
+        database.SetDatabaseName("Adressbuch");
+        database.SetDirectory(mine.path());
+        database.SetConnected(true);
+        database.Execute("CREATE TABLE Adressen (ID INTEGER, Name VARCHAR(40))");
+        database.Execute("INSERT INTO Adressen (ID, Name) VALUES (1, 'Meier')");
+        TQUELDAQuery query(nullptr);
+        query.SetSessionName("Erster");
+        query.SetDatabaseName("Adressbuch");
+        query.SetSQLText("SELECT DISTINCT Name FROM Adressen ORDER BY Name");
+        query.Open();
+        query.Close();
+    }
+    const std::string lockFile = shared + "/quelda.lck";
+    ASSERT_TRUE(std::filesystem::exists(lockFile));
+    ::chmod(lockFile.c_str(), 0644);
+    // And a folder under the other user's name.
+    const std::string taken = shared + "/kvx-user-" + std::to_string(OtherUserID);
+    std::filesystem::create_directory(taken);
+    ::chmod(taken.c_str(), 0755);
+    const PathFacts lockBefore = FactsOf(lockFile);
+
+    const OtherUserRun run = RunThisProgramAsOtherUser(
+        root, "PrivateFolderAsUser.*", {"TMPDIR=" + shared, "KVX_OTHER_USER_BOOK=" + book});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("[       OK ] PrivateFolderAsUser."), std::string::npos) << run.Output;
+    EXPECT_EQ(FactsOf(lockFile).Mode, lockBefore.Mode);
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+}
+
+// The half that runs as the other user.
+TEST(PrivateFolderAsUser, WritesAndSortsItsOwnBook)
+{
+    const char* book = std::getenv("KVX_OTHER_USER_BOOK");
+    if (book == nullptr)
+        GTEST_SKIP() << "runs only as the child of "
+                        "PrivateFolder.WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinaryUsersBookWritable";
+    EXPECT_EQ(::geteuid(), OtherUserID);
+    const std::string folder = QUELDAProcessTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string native = folder.substr(0, folder.size() - 1);
+    const std::string user = std::filesystem::path(native).parent_path().string();
+    const std::string shared = std::getenv("TMPDIR");
+    EXPECT_EQ(std::filesystem::path(user).parent_path().string(), shared);
+    EXPECT_NE(user, shared + "/kvx-user-" + std::to_string(OtherUserID));
+    for (const std::string& mine : {native, user}) {
+        EXPECT_EQ(FactsOf(mine).Mode, 0700) << mine;
+        EXPECT_EQ(FactsOf(mine).Owner, OtherUserID) << mine;
+    }
+    const std::map<std::string, int> modes = WriteAndSortABook(book, "Zweiter");
+    EXPECT_FALSE(modes.empty());
+    for (const auto& [name, mode] : modes)
+        EXPECT_EQ(mode, 0600) << name;
+}
+
+} // namespace
+} // namespace kvx::test

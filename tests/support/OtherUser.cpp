@@ -1,0 +1,144 @@
+// Test support: this test program run again as another user.
+#include "tests/support/OtherUser.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvx::test {
+namespace {
+
+// The option string with each "suppressions=<file>" naming a copy of the
+// file in `folder` (sanitizer options are separated by ':' or blanks).
+std::string WithCopiedSuppressions(const std::string& options, const std::string& folder, const std::string& prefix)
+{
+    const std::string key = "suppressions=";
+    std::string out;
+    std::size_t start = 0;
+    while (start <= options.size()) {
+        std::size_t end = options.find_first_of(": ", start);
+        if (end == std::string::npos)
+            end = options.size();
+        std::string item = options.substr(start, end - start);
+        if (item.compare(0, key.size(), key) == 0 && item.size() > key.size()) {
+            const std::string copy = folder + "/" + prefix + "-" + std::filesystem::path(item.substr(key.size())).filename().string();
+            std::error_code ec;
+            std::filesystem::copy_file(item.substr(key.size()), copy, std::filesystem::copy_options::overwrite_existing, ec);
+            ::chmod(copy.c_str(), 0644);
+            item = key + copy;
+        }
+        out += item;
+        if (end < options.size())
+            out += options[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string VariableNameOf(const std::string& entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+} // namespace
+
+bool CanRunAsOtherUser()
+{
+    return ::geteuid() == 0;
+}
+
+OtherUserRun RunThisProgramAsOtherUser(const std::string& folder, const std::string& filter,
+                                       const std::vector<std::string>& environment)
+{
+    OtherUserRun run;
+    std::error_code ec;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    struct stat st {};
+    if (ec || ::stat(program.c_str(), &st) != 0) {
+        run.Output = "this test program cannot be found";
+        return run;
+    }
+    if ((st.st_mode & S_IXOTH) == 0) {
+        const std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+        std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        ::chmod(copy.c_str(), 0755);
+        program = copy;
+    }
+    const int executable = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (executable < 0) {
+        run.Output = "cannot open " + program + ": " + std::strerror(errno);
+        return run;
+    }
+
+    // This environment without the user's runtime folder, sanitizer
+    // suppressions in the child's folder, then the caller's entries.
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        const std::string name = VariableNameOf(entry);
+        if (name == "XDG_RUNTIME_DIR")
+            continue;
+        if (name == "LSAN_OPTIONS" || name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS")
+            entry = name + "=" + WithCopiedSuppressions(entry.substr(name.size() + 1), folder, name);
+        entries.push_back(entry);
+    }
+    for (const std::string& change : environment) {
+        const std::string name = VariableNameOf(change);
+        std::erase_if(entries, [&](const std::string& entry) { return VariableNameOf(entry) == name; });
+        if (change.find('=') != std::string::npos)
+            entries.push_back(change);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string argument0 = program;
+    std::string argument1 = "--gtest_filter=" + filter;
+    char* argv[] = {argument0.data(), argument1.data(), nullptr};
+    const std::string failure = "the test program could not be started as the other user\n";
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(executable);
+        run.Output = "no pipe";
+        return run;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        ::dup2(output[1], 1);
+        ::dup2(output[1], 2);
+        if (::chdir(folder.c_str()) == 0 && ::setgroups(0, nullptr) == 0 &&
+            ::setresgid(OtherGroupID, OtherGroupID, OtherGroupID) == 0 &&
+            ::setresuid(OtherUserID, OtherUserID, OtherUserID) == 0)
+            ::fexecve(executable, argv, envp.data());
+        (void)!::write(2, failure.data(), failure.size());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(executable);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        run.Output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(output[0]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.ExitCode = WEXITSTATUS(status);
+    return run;
+}
+
+} // namespace kvx::test
