@@ -149,7 +149,7 @@ TEST_F(DocumentWindowsTest, ImageViewerShowsTabsOnlyForSeveralPages)
     host.Expect("TfrmShowImage", [](QDialog& d) {
         auto& v = dynamic_cast<TfrmShowImage&>(d);
         EXPECT_TRUE(v.tabSeiten->isHidden());
-        EXPECT_EQ(v.windowTitle(), " Bild");
+        EXPECT_EQ(v.windowTitle(), "Bild");
         return int(QDialog::Accepted);
     });
     QByteArray png;
