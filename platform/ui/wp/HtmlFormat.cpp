@@ -317,11 +317,15 @@ QString HtmlWithoutScripts(const QString& html)
     return out;
 }
 
-// True when `html` has text outside its tags (scripts and comments too).
+// True when `html` has text outside its tags (scripts and comments too):
+// a tag cut off at the end is no text, and neither are blanks written as
+// character references ("&#9;", "&nbsp;"), which the import may collapse.
 bool HtmlHasVisibleText(const QString& html)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    const QString text = QString(html).remove(tag);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*(?:>|$)"));
+    static const QRegularExpression blank(
+        QStringLiteral("&(?:nbsp|ensp|emsp|thinsp|Tab|NewLine|#0*(?:9|10|13|32|160)|#[xX]0*(?:9|[aA]|[dD]|20|[aA]0));"));
+    const QString text = QString(html).remove(tag).remove(blank);
     return std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
 }
 

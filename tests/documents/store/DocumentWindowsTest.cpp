@@ -159,7 +159,7 @@ TEST_F(DocumentWindowsTest, ImageViewerShowsTabsOnlyForSeveralPages)
         one.save(&b, "PNG");
     }
     TfrmShowImage single(nullptr);
-    EXPECT_TRUE(single.execute(" Bild", png));
+    EXPECT_TRUE(single.execute("Bild", png));
 
     host.Expect("TfrmShowImage", [](QDialog& d) {
         auto& v = dynamic_cast<TfrmShowImage&>(d);

@@ -483,6 +483,7 @@ TEST(HtmlOtherWriters, APageWithoutReadableTextSaysSo)
     const QByteArray empty[] = {"<html><body></body></html>", "<p></p>", SaveHtml(Document())};
     for (const QByteArray& html : empty)
         EXPECT_TRUE(LoadHtml(html).IsEmpty()) << html.toStdString();
+    EXPECT_NO_THROW(LoadHtml("<p>&#9;&nbsp; </p>"));   // blanks, however written
 
     kvx::test::TempDir dir;
     const QString file = QString::fromStdString(dir.file("seite.html"));
