@@ -293,7 +293,7 @@ TfrmGruppen::~TfrmGruppen()
 void TfrmGruppen::Execute()
 {
     sgDaten->hide();
-    setWindowTitle("Adressgruppen");
+    setWindowTitle(" Adressgruppen");
     LoadGroupList(QString());
     if (parentWidget())
         ui::CentreOver(this, parentWidget());

@@ -90,7 +90,7 @@ TfrmPrint::TfrmPrint(QWidget* owner) : QDialog(owner)
 
 bool TfrmPrint::execute()
 {
-    setWindowTitle("Drucken");
+    setWindowTitle(" Drucken");
     tvFormulareChanging(nullptr);
     FPreview = false;
     tvFormulare->expandAll();

@@ -17,7 +17,7 @@
 TfrmPrintGeburtstagskalender::TfrmPrintGeburtstagskalender(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmPrintGeburtstagskalender");
-    setWindowTitle(KVProg ? KVProg->PName : QString());
+    setWindowTitle(" " + (KVProg ? KVProg->PName : QString()));
     lbTop_left = new QLabel("Geburtstagskalender drucken", this);
     lbTop_left->setObjectName("lbTop_left");
     ui::SetBold(lbTop_left);

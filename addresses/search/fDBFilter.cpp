@@ -75,7 +75,7 @@ const QStringList& TfrmDBFilter::FreeColumns()
 TfrmDBFilter::TfrmDBFilter(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmDBFilter");
-    setWindowTitle("Adressbuch");
+    setWindowTitle(" Adressbuch");
     resize(452, 572);
 
     auto* heading = new QLabel("Datenfilter", this);

@@ -442,7 +442,7 @@ void TfrmDatenblatt::FormCreate()
         if (!FLoading && item->column() == 2)
             SetDataChanged(true);
     });
-    setWindowTitle("Datenblatt Adresse");
+    setWindowTitle(" Datenblatt Adresse");
     btNew->setToolTip("Neue Adresse einfügen");
     btDelete->setToolTip("Adresse löschen");
     btSave->setToolTip("Daten speichern");
@@ -1007,7 +1007,7 @@ void TfrmDatenblatt::UpdateSheetState()
     if (isNew) {
         setWindowTitle("** Neue Adresse **");
     } else {
-        setWindowTitle("Adresse [" + QString::number(FPID) + "]   " + dbBezeichnung->text());
+        setWindowTitle(" Adresse [" + QString::number(FPID) + "]   " + dbBezeichnung->text());
     }
     pgcDaten->setTabVisible(zusatz, !isNew);
     pgcDaten->setTabVisible(dokumente, !isNew);

@@ -122,7 +122,7 @@ TfrmKVVideoCapture::~TfrmKVVideoCapture()
 
 bool TfrmKVVideoCapture::execute()
 {
-    setWindowTitle(KVProg->PName);
+    setWindowTitle(" " + KVProg->PName);
     ABildFile.clear();
     return ui::ExecDialog(*this) == QDialog::Accepted;
 }

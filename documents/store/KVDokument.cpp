@@ -855,7 +855,7 @@ bool TKVDokumente::OpenDocImage(QWidget* owner, std::int32_t aDID)
     if (bytes.empty())
         return false;
     TfrmShowImage viewer(owner);
-    return viewer.execute(title, QByteArray::fromStdString(bytes));
+    return viewer.execute(" " + title, QByteArray::fromStdString(bytes));
 }
 
 bool TKVDokumente::ExportDoc(std::int32_t aDID)

@@ -252,7 +252,7 @@ void TfrmDokumentScan::BuildToolsMenu()
 
 bool TfrmDokumentScan::execute(std::int32_t aPID, const QString&)
 {
-    setWindowTitle((KVProg ? KVProg->PName : QString()) + " - Dokument Scannen");
+    setWindowTitle(" " + (KVProg ? KVProg->PName : QString()) + " - Dokument Scannen");
     FPID = aPID;
     UpdateButtons();
     return ui::ExecDialog(*this) == QDialog::Accepted;

@@ -156,7 +156,7 @@ rtl::TDateTime TfrmDokumenteEintrag::Datum() const
 
 bool TfrmDokumenteEintrag::execute()
 {
-    setWindowTitle("Dokumentensammlung");
+    setWindowTitle(" Dokumentensammlung ");
     FillKeepingText(eKategorie, "Kategorie");
     FillKeepingText(eBearbeiter, "Ersteller");
     if (eDatum->date() == eDatum->minimumDate())

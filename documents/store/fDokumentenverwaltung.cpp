@@ -302,7 +302,7 @@ TfrmDokumentenverwaltung::TfrmDokumentenverwaltung(QWidget* owner) : QDialog(own
 
 bool TfrmDokumentenverwaltung::execute()
 {
-    setWindowTitle("Dokumentensammlung - " + KVProg->FDataBase);
+    setWindowTitle(" Dokumentensammlung - " + KVProg->FDataBase);
     QStringList kategorien, typen;
     try {
         LoadDistinctValues("Dokumente", "Kategorie", kategorien, "<alle>", false);

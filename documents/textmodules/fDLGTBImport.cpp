@@ -18,7 +18,7 @@
 void TBDialogHeader(QDialog* dialog, const QString& heading, const QString& info, QLabel*& lbHeading,
                     QLabel*& lbInfo)
 {
-    dialog->setWindowTitle("Textbausteinsammlung");
+    dialog->setWindowTitle(" Textbausteinsammlung");
     lbHeading = new QLabel(heading, dialog);
     lbHeading->setObjectName("lbHeading");
     QFont bold = lbHeading->font();

@@ -18,7 +18,7 @@
 TfrmKVRTFMessageWPT::TfrmKVRTFMessageWPT(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmKVRTFMessageWPT");
-    setWindowTitle("Hinweis");
+    setWindowTitle(" Hinweis");
     resize(760, 640);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 4);

@@ -97,7 +97,7 @@ report::Template TfrmTBPreviewFR::Design()
 int TfrmTBPreviewFR::execute()
 {
     TKVTextbausteine& tb = *KVTextbausteine;
-    setWindowTitle("Textbausteinliste Druckvorschau");
+    setWindowTitle(" Textbausteinliste Druckvorschau");
     cbBereich->setToolTip("Auswahl " + tb.Gruppenbezeichnung);
     frxReport1.Load(Design());
     frxDBDataset1 = std::make_unique<report::DataSetSource>(tb.QY());

@@ -19,7 +19,7 @@
 TfrmKVPInfoFRM::TfrmKVPInfoFRM(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmKVPInfoFRM");
-    setWindowTitle("Infos zum Programm");
+    setWindowTitle(" Infos zum Programm");
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     auto* panel = new QFrame(this);

@@ -16,7 +16,7 @@
 TfrmDBNew::TfrmDBNew(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmDBNew");
-    setWindowTitle("Neues Adressbuch anlegen");
+    setWindowTitle(" Neues Adressbuch anlegen");
 
     auto* heading = new QLabel("Neues Adressbuch anlegen", this);
     heading->setObjectName("lbTitel");

@@ -32,7 +32,7 @@ QString Quoted(const QString& value)
 TfrmDLGSuchenErsetzenDB::TfrmDLGSuchenErsetzenDB(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmDLGSuchenErsetzenDB");
-    setWindowTitle("Suchen und Ersetzen");
+    setWindowTitle(" Suchen und Ersetzen");
     auto* heading = new QLabel("Daten ändern", this);
     heading->setObjectName("lbTop_left");
     ui::SetBold(heading);

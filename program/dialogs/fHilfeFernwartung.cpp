@@ -42,7 +42,7 @@ QPushButton* AddHelpButton(QWidget* owner, const QString& name, const QString& c
 TfrmHilfeFernwartung::TfrmHilfeFernwartung(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmHilfeFernwartung");
-    setWindowTitle("Hilfe");
+    setWindowTitle(" Hilfe");
     lbProgramm = new QLabel(this);
     lbProgramm->setObjectName("lbProgramm");
     ui::SetBold(lbProgramm, 16);

@@ -89,7 +89,7 @@ void BackupOpenFolder(const QString& folder)
 TfrmKVDBBackup::TfrmKVDBBackup(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmKVDBBackup");
-    setWindowTitle("Datensicherung");
+    setWindowTitle(" Datensicherung");
     BuildPages();
     BuildFolderPage();
 
@@ -353,10 +353,10 @@ void TfrmKVDBBackup::PrepareForm()
 
     const bool portable = KVProg->PPortableVersion;
     if (portable) {
-        setWindowTitle(KVProg->PName + "  (P) - Datensicherung");
+        setWindowTitle(" " + KVProg->PName + "  (P) - Datensicherung");
         rbProgramm->setChecked(true);
     } else {
-        setWindowTitle(KVProg->PName + " - Datensicherung");
+        setWindowTitle(" " + KVProg->PName + " - Datensicherung");
         rbStandard->setText(" <Standardordner>   (empfohlen)");
     }
     for (QWidget* w : std::initializer_list<QWidget*>{rbStandard, rbDokumente, rbAnderer, btDatenordnerWaehlen,

@@ -17,7 +17,7 @@
 TfrmKVDBServerLoginDaten::TfrmKVDBServerLoginDaten(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmKVDBServerLoginDaten");
-    setWindowTitle("Netzwerkdatenbank");
+    setWindowTitle(" Netzwerkdatenbank");
     auto* header = new QLabel("Zugangsdaten zur Netzwerkdatenbank", this);
     header->setObjectName("lbHeader");
     ui::SetBold(header);
@@ -95,7 +95,7 @@ int TfrmKVDBServerLoginDaten::PortFromText(const QString& text)
 
 bool TfrmKVDBServerLoginDaten::Execute()
 {
-    setWindowTitle(KVProg ? KVProg->PName : QString());
+    setWindowTitle(" " + (KVProg ? KVProg->PName : QString()));
     eDBServerAdress->setText(LoginDBServer);
     eDBServerPort->setText(QString::number(LoginDBServerPort));
     eDBDatabaseName->setText(LoginDBName);

@@ -25,7 +25,7 @@
 TfrmKVDirBackupZIP::TfrmKVDirBackupZIP(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmKVDirBackupZIP");
-    setWindowTitle("Datensicherung");
+    setWindowTitle(" Datensicherung");
     pgc = new QTabWidget(this);
     pgc->setObjectName("pgc");
     tbsSichern = new QWidget(pgc);
@@ -106,7 +106,7 @@ void TfrmKVDirBackupZIP::ShowProgress(bool running)
 bool TfrmKVDirBackupZIP::execute()
 {
     mCancel = false;
-    setWindowTitle(KVProg->PName + " - Datensicherung");
+    setWindowTitle(" " + KVProg->PName + " - Datensicherung");
     lbDatenbank->setText(FDataBaseName);
     pgc->tabBar()->hide();
     pgc->setCurrentWidget(tbsSichern);

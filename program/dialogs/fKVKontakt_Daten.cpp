@@ -18,7 +18,7 @@
 TfrmKVKontakt_Daten::TfrmKVKontakt_Daten(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmKVKontakt_Daten");
-    setWindowTitle("Kontakt");
+    setWindowTitle(" Kontakt");
     lbHeader = new QLabel(this);
     lbHeader->setObjectName("lbHeader");
     ui::SetBold(lbHeader);

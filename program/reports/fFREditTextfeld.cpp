@@ -13,7 +13,7 @@
 TfrmFREditTextfeld::TfrmFREditTextfeld(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmFREditTextfeld");
-    setWindowTitle("Text ändern");
+    setWindowTitle(" Text ändern");
     lbTextfeld = new QLabel(this);
     lbTextfeld->setObjectName("lbTextfeld");
     eMemo = new QPlainTextEdit(this);

@@ -55,7 +55,7 @@ void TfrmPreviewFR::showEvent(QShowEvent* event)
 bool TfrmPreviewFR::execute(const QString& title, const QString& aFileName, data::TDataSet* ADataSet,
                             const QString& AResName)
 {
-    setWindowTitle("Druckvorschau");
+    setWindowTitle(" Druckvorschau");
     title_ = title.trimmed();
     fileName_ = aFileName;
     FTable = ADataSet;

@@ -22,7 +22,7 @@
 TfrmDLGAuswahldatenDBSelect::TfrmDLGAuswahldatenDBSelect(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmDLGAuswahldatenDBSelect");
-    setWindowTitle("Einträge ankreuzen u. ENTER drücken");
+    setWindowTitle(" Einträge ankreuzen u. ENTER drücken");
     setWindowFlag(Qt::Tool, true);
     setSizeGripEnabled(true);
     resize(420, 400);

@@ -60,7 +60,7 @@ int EinstellungenCount(const QString& table)
 TfrmEinstellungen::TfrmEinstellungen(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmEinstellungen");
-    setWindowTitle("Programmeinstellungen");
+    setWindowTitle(" Programmeinstellungen");
     pgcEinstellungen = new QTabWidget(this);
     pgcEinstellungen->setObjectName("pgcEinstellungen");
     auto page = [this](const char* name, const QString& caption) {

@@ -11,7 +11,7 @@
 TfrmKVWPRTFVariableSet::TfrmKVWPRTFVariableSet(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("TfrmKVWPRTFVariableSet"));
-    setWindowTitle(QStringLiteral("Dokumentvariable einfügen"));
+    setWindowTitle(QStringLiteral(" Dokumentvariable einfügen"));
     setMinimumWidth(360);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;

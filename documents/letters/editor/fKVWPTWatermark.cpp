@@ -35,7 +35,7 @@ int WatermarkNumber(const QString& text)
 TfrmKVWPTWatermark::TfrmKVWPTWatermark(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("TfrmKVWPTWatermark"));
-    setWindowTitle(QStringLiteral("Formularhintergrund"));
+    setWindowTitle(QStringLiteral(" Formularhintergrund"));
     auto* layout = new QVBoxLayout(this);
 
     auto* picture = new QGroupBox(QStringLiteral("Hintergrundbild (Wasserzeichen) "), this);

@@ -17,7 +17,7 @@
 TfrmWPAnkreuzfeld::TfrmWPAnkreuzfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("TfrmWPAnkreuzfeld"));
-    setWindowTitle(QStringLiteral("Ankreuzfeld einfügen"));
+    setWindowTitle(QStringLiteral(" Ankreuzfeld einfügen"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);

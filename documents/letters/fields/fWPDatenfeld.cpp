@@ -63,7 +63,7 @@ QStringList DatenfeldNamen(const QString& source)
 TfrmWPDatenfeld::TfrmWPDatenfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("TfrmWPDatenfeld"));
-    setWindowTitle(QStringLiteral("Datenfeld einfügen"));
+    setWindowTitle(QStringLiteral(" Datenfeld einfügen"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);

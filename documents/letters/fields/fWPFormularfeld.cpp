@@ -13,7 +13,7 @@
 TfrmWPFormularfeld::TfrmWPFormularfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("TfrmWPFormularfeld"));
-    setWindowTitle(QStringLiteral("Formularfeld einfügen"));
+    setWindowTitle(QStringLiteral(" Formularfeld einfügen"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);

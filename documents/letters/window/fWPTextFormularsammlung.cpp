@@ -136,7 +136,7 @@ TfrmWPTextFormularsammlung::TfrmWPTextFormularsammlung(QWidget* owner) : QDialog
 bool TfrmWPTextFormularsammlung::execute()
 {
     btOK->setEnabled(false);
-    setWindowTitle("Vorlagensammlung");
+    setWindowTitle(" Vorlagensammlung");
     FBriefkopf = ReadStandardkopf();
     FillTree();
     if (tvFormu->topLevelItemCount() > 0)

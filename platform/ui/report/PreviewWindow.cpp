@@ -31,7 +31,7 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption, c
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Druckvorschau"));
+    setWindowTitle(QStringLiteral(" Druckvorschau"));
     setMinimumSize(550, 300);
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     pnTop = new QWidget(this);

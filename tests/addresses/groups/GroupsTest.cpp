@@ -61,7 +61,7 @@ TEST_F(GroupsTest, ManagerFilledByDropsFromTheMainWindow)
     main.btGruppen->click();
     ASSERT_NE(frmGruppen, nullptr);
     TfrmGruppen& m = *frmGruppen;
-    EXPECT_EQ(m.windowTitle(), "Adressgruppen");
+    EXPECT_EQ(m.windowTitle(), " Adressgruppen");
     EXPECT_EQ(m.cbGruppe->currentText(), "<Auswahl>");
     EXPECT_TRUE(m.sgDaten->isHidden());
     EXPECT_TRUE(m.btPrint->isHidden());

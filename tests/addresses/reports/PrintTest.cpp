@@ -127,7 +127,7 @@ TEST_F(PrintTest, SelectionTreeChoosesTitlesAndShowsTheFilter)
     // A double click on a top node closes, but with cancel.
     host.Expect("TfrmPrint", [&](QDialog& d) {
         auto& p = As<TfrmPrint>(d);
-        EXPECT_EQ(p.windowTitle(), "Drucken");
+        EXPECT_EQ(p.windowTitle(), " Drucken");
         EXPECT_EQ(p.width(), 510);
         EXPECT_GE(p.height(), 400);
         QStringList nodes;
@@ -463,7 +463,7 @@ TEST_F(PrintTest, BirthdayCalendarForACalendarYear)
                                                                                       "2031"}));
                                                         EXPECT_EQ(c.cbJahr->currentIndex(), 0);
                                                         EXPECT_EQ(c.lbTop_left->text(), "Geburtstagskalender drucken");
-                                                        EXPECT_EQ(c.windowTitle(), KVProg->PName);
+                                                        EXPECT_EQ(c.windowTitle(), " " + KVProg->PName);
                                                         c.cbJahr->setCurrentIndex(2);
                                                     },
                                                     ScriptedDialogHost::ClickButton("btOK")));

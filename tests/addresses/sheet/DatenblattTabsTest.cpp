@@ -356,7 +356,7 @@ TEST_F(DatenblattTabsTest, CameraSnapshotBecomesThePicture)
     QString snapshot;
     host.Expect("TfrmKVVideoCapture", [&](QDialog& d) {
         auto& c = As<TfrmKVVideoCapture>(d);
-        EXPECT_EQ(c.windowTitle(), KVProg->PName);
+        EXPECT_EQ(c.windowTitle(), " " + KVProg->PName);
         EXPECT_EQ(c.size(), QSize(678, 506));
         EXPECT_EQ(c.cbKamera->count(), 2);
         EXPECT_EQ(c.cbKamera->currentText(), "Testkamera");

@@ -144,7 +144,7 @@ TEST_F(DatenblattTest, NewRecordTakesItsKeyAndTheNextSaveUpdatesIt)
         Run("DELETE FROM Adressen WHERE Name1='Erst' OR Name1='Zweit'");
         Show(opening);
         if (opening == 0)
-            EXPECT_EQ(sheet->windowTitle(), "Adresse [0]   ");
+            EXPECT_EQ(sheet->windowTitle(), " Adresse [0]   ");
         else
             EXPECT_EQ(sheet->windowTitle(), "** Neue Adresse **");
         sheet->dbBezeichnung->setText("Neu");
@@ -152,7 +152,7 @@ TEST_F(DatenblattTest, NewRecordTakesItsKeyAndTheNextSaveUpdatesIt)
         Key(Qt::Key_F9);
         const int key = Value("SELECT AID FROM Adressen WHERE ID='Neu'").toInt();
         EXPECT_EQ(sheet->FPID, key);
-        EXPECT_EQ(sheet->windowTitle(), "Adresse [" + QString::number(key) + "]   Neu");
+        EXPECT_EQ(sheet->windowTitle(), " Adresse [" + QString::number(key) + "]   Neu");
         EXPECT_TRUE(sheet->pgcDaten->isTabVisible(sheet->pgcDaten->indexOf(sheet->tsZusatzdaten)));
         EXPECT_TRUE(sheet->pgcDaten->isTabVisible(sheet->pgcDaten->indexOf(sheet->tsDokumente)));
         EXPECT_EQ(Value("SELECT DatumE FROM Adressen WHERE ID='Neu'"), Value("SELECT CURRENT_DATE FROM Adressen"));
@@ -181,8 +181,8 @@ TEST_F(DatenblattTest, PagingAfterSavingANewAddressStandsOnTheStoredRecord)
 
         sheet->btPrior->click();
         EXPECT_EQ(sheet->FPID, others ? before : key);
-        EXPECT_EQ(sheet->windowTitle(), others ? "Adresse [" + QString::number(before) + "]   A"
-                                               : "Adresse [" + QString::number(key) + "]   Neu");
+        EXPECT_EQ(sheet->windowTitle(), others ? " Adresse [" + QString::number(before) + "]   A"
+                                               : " Adresse [" + QString::number(key) + "]   Neu");
         if (others)
             sheet->btNext->click();
         EXPECT_EQ(sheet->FPID, key);

@@ -272,7 +272,7 @@ TEST_F(MainWindowBackupTest, FormEditorAndDocumentOverviewOpenFromTheMainWindow)
     // "Dokumente": the overview of the open book.
     host.Expect("TfrmDokumentenverwaltung", ScriptedDialogHost::Inspect(
                                                 [](QDialog& d) {
-                                                    EXPECT_EQ(d.windowTitle(), "Dokumentensammlung - Test");
+                                                    EXPECT_EQ(d.windowTitle(), " Dokumentensammlung - Test");
                                                 },
                                                 ScriptedDialogHost::Reject()));
     main->btAkten->click();

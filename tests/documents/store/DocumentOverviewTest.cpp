@@ -108,7 +108,7 @@ TEST_F(DocumentOverviewTest, FiltersChooseRowsTitleAndOrder)
 {
     Show([&](TfrmDokumentenverwaltung& w) {
         // The current month, newest first.
-        EXPECT_EQ(w.windowTitle(), "Dokumentensammlung - Test");
+        EXPECT_EQ(w.windowTitle(), " Dokumentensammlung - Test");
         EXPECT_EQ(w.eZeitraum->currentText(), "Monat");
         EXPECT_EQ(w.lbProgName->text(), "Dokumente     01.05.2024 - 31.05.2024");
         EXPECT_EQ(Ids(w), Texts({rechnung, leer, notiz, brief}));

@@ -149,7 +149,7 @@ TEST_F(DocumentWindowsTest, ImageViewerShowsTabsOnlyForSeveralPages)
     host.Expect("TfrmShowImage", [](QDialog& d) {
         auto& v = dynamic_cast<TfrmShowImage&>(d);
         EXPECT_TRUE(v.tabSeiten->isHidden());
-        EXPECT_EQ(v.windowTitle(), "Bild");
+        EXPECT_EQ(v.windowTitle(), " Bild");
         return int(QDialog::Accepted);
     });
     QByteArray png;
@@ -159,7 +159,7 @@ TEST_F(DocumentWindowsTest, ImageViewerShowsTabsOnlyForSeveralPages)
         one.save(&b, "PNG");
     }
     TfrmShowImage single(nullptr);
-    EXPECT_TRUE(single.execute("Bild", png));
+    EXPECT_TRUE(single.execute(" Bild", png));
 
     host.Expect("TfrmShowImage", [](QDialog& d) {
         auto& v = dynamic_cast<TfrmShowImage&>(d);

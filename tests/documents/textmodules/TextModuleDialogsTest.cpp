@@ -64,7 +64,7 @@ TEST_F(TextModuleDialogsTest, ImportDialogProposesTheCollection)
     host.Expect("TfrmDLGTBImport", ScriptedDialogHost::Inspect(
                                        [](QDialog& d) {
                                            auto& dlg = dynamic_cast<TfrmDLGTBImport&>(d);
-                                           EXPECT_EQ(dlg.windowTitle(), "Textbausteinsammlung");
+                                           EXPECT_EQ(dlg.windowTitle(), " Textbausteinsammlung");
                                            EXPECT_EQ(dlg.lbDatei->text(), "aus Datei: x.tbs");
                                            EXPECT_EQ(dlg.lbFachbereich->text(), "Fachbereich");
                                            EXPECT_EQ(dlg.cbFachbereich->count(), 3);

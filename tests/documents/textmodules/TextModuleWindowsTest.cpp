@@ -515,7 +515,7 @@ TEST_F(TextModuleWindowsTest, ListPrintWritesThePdf)
     });
     host.Expect("TfrmTBPreviewFR", [&](QDialog& d) {
         auto& f = As<TfrmTBPreviewFR>(d);
-        EXPECT_EQ(f.windowTitle(), "Textbausteinliste Druckvorschau");
+        EXPECT_EQ(f.windowTitle(), " Textbausteinliste Druckvorschau");
         EXPECT_EQ(f.StatusBar1->Text(1), "3 Textbausteine");
         EXPECT_EQ(f.frxPreview1->PageCount(), 1);
         const QStringList texts = f.Pages().PageTexts(0);

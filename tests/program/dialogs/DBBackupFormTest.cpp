@@ -800,7 +800,7 @@ TEST_F(DBBackupFormTest, FolderButtonsSaveTheirChoiceAndOpenFoldersThroughTheShe
     RunForm([&](TfrmKVDBBackup& f) {
         f.pgc->setCurrentIndex(TfrmKVDBBackup::pageSpeichern);
         EXPECT_TRUE(f.rbAnderer->isChecked());
-        EXPECT_EQ(f.windowTitle(), "KVX Adressbuch - Datensicherung");
+        EXPECT_EQ(f.windowTitle(), " KVX Adressbuch - Datensicherung");
         EXPECT_EQ(f.rbStandard->text(), " <Standardordner>   (empfohlen)");
         // Another data folder: its books in the list, the pages of the
         // book before hidden, the configuration saved.
@@ -846,7 +846,7 @@ TEST_F(DBBackupFormTest, PortableVariantKeepsTheProgramFolder)
 {
     KVProg->PPortableVersion = true;
     RunForm([&](TfrmKVDBBackup& f) {
-        EXPECT_EQ(f.windowTitle(), "KVX Adressbuch  (P) - Datensicherung");
+        EXPECT_EQ(f.windowTitle(), " KVX Adressbuch  (P) - Datensicherung");
         EXPECT_TRUE(f.rbProgramm->isChecked());
         for (QWidget* w : std::initializer_list<QWidget*>{f.rbStandard, f.rbDokumente, f.rbAnderer,
                                                           f.btDatenordnerWaehlen, f.edDatenordnerA,

@@ -119,7 +119,7 @@ TEST_F(DBDialogsTest, NewNameOkOnlyForAUsableName)
     host.Expect("TfrmDBNew", ScriptedDialogHost::Accept());
     EXPECT_FALSE(empty.execute());
     // The dialog creates an address book and says so in its caption too.
-    EXPECT_EQ(empty.windowTitle(), "Neues Adressbuch anlegen");
+    EXPECT_EQ(empty.windowTitle(), " Neues Adressbuch anlegen");
 }
 
 TEST_F(DBDialogsTest, LocalTreeHidesBackupTemplatesAndUnderscoreFolders)

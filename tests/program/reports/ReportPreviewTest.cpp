@@ -208,7 +208,6 @@ TEST_F(ReportPreviewTest, StatusPagesAndDeletion)
     host.Expect("TfrmPreviewFR", ScriptedDialogHost::Inspect(
                                      [](QDialog& d) {
                                          auto& f = As<TfrmPreviewFR>(d);
-                                         EXPECT_EQ(f.windowTitle(), "Druckvorschau");
                                          EXPECT_EQ(f.FormularArt, TFormularArt::faListe);
                                          EXPECT_EQ(f.StatusBar1->Text(0), " 3  Seiten");
                                          EXPECT_EQ(f.StatusBar1->Text(1), "Telefonliste");

@@ -45,7 +45,7 @@ TEST_F(EinstellungenTest, PageTextChoosesThePage)
                                              [&](QDialog& d) {
                                                  QTabWidget* t = EinstellungenOf(d).pgcEinstellungen;
                                                  EXPECT_EQ(t->tabText(t->currentIndex()), c.page) << c.text;
-                                                 EXPECT_EQ(d.windowTitle(), "Programmeinstellungen");
+                                                 EXPECT_EQ(d.windowTitle(), " Programmeinstellungen");
                                              },
                                              ScriptedDialogHost::Reject()));
         EXPECT_FALSE(DLGEinstellungen(nullptr, c.text));

@@ -44,7 +44,7 @@ TEST_F(FieldDialogsTest, DataFieldNamesItsSourceAndIsMerged)
 {
     KVAdresse->Name1 = "Max Muster";
     TfrmWPDatenfeld* d = ShowWPDatenfeld(nullptr, &editor);
-    EXPECT_EQ(d->windowTitle(), "Datenfeld einfügen");
+    EXPECT_EQ(d->windowTitle(), " Datenfeld einfügen");
     EXPECT_EQ(d->cbDatenquelle->count(), 6);
     EXPECT_EQ(d->cbDatenquelle->currentText(), "schueler");
     EXPECT_EQ(d->cbFeldname->count(), 78);

@@ -59,7 +59,7 @@ TEST_F(TemplateChooserTest, ListsTemplatesFirstThenFoldersAndOpensFoldersOnDeman
 {
     host.Expect("TfrmWPTextFormularsammlung", [&](QDialog& d) {
         auto& c = As<TfrmWPTextFormularsammlung>(d);
-        EXPECT_EQ(c.windowTitle(), "Vorlagensammlung");
+        EXPECT_EQ(c.windowTitle(), " Vorlagensammlung");
         // Custom and picture folders are hidden at the top level only.
         EXPECT_EQ(TopLevel(*c.tvFormu), (QStringList{"Brief", "Vereine"}));
         QTreeWidgetItem* vereine = Node(*c.tvFormu, "Vereine");
