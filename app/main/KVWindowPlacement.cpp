@@ -2,7 +2,8 @@
 // user's key. Layout (little-endian 32-bit fields): length 44, flags 0,
 // show state (1 normal, 2 minimised, 3 maximised), minimised position x/y
 // and maximised position x/y (-1 each), normal rectangle left, top, right,
-// bottom.
+// bottom: the client area of the window in its normal state, without the
+// window manager's frame, saved and restored as that.
 #include "program/core/KVProg.h"
 
 #include "platform/rtl/ByteIO.h"
@@ -81,8 +82,8 @@ void LoadWindowPlacement(QWidget* window, const QString& key)
         ApplyPlacement(window, store.ReadBinary("", window->objectName()));
 
     // On the screen, whole: the size at most the screen's free area, the
-    // frame with its title bar inside it; a window without a stored
-    // placement opens in the middle.
+    // client rectangle inside it; a window without a stored placement opens
+    // in the middle.
     const QRect area = ScreenArea(window);
     QRect g = window->geometry();
     if (g.width() < 50 || g.height() < 50 || g.width() > area.width() + 100 || window->isMinimized()) {
@@ -94,6 +95,8 @@ void LoadWindowPlacement(QWidget* window, const QString& key)
     QPoint at = stored ? g.topLeft() : area.center() - QPoint(size.width() / 2, size.height() / 2);
     at.setX(std::clamp(at.x(), area.left(), area.left() + area.width() - size.width()));
     at.setY(std::clamp(at.y(), area.top(), area.top() + area.height() - size.height()));
-    window->resize(size);
-    window->move(at);   // the frame's corner: the title bar stays on the screen
+    // The record keeps the client rectangle (normalGeometry), so the window
+    // goes back by its client rectangle too: placing the frame's corner
+    // there would move the window down by its title bar on every start.
+    window->setGeometry(QRect(at, size));
 }

@@ -52,6 +52,11 @@ void TfrmMain::btImportClick()
         ExchangeOpenFolder = QFileInfo(file).absolutePath();
     try {
         if (!file.isEmpty() && QFileInfo::exists(file)) {
+            // The wait cursor from the moment the file is chosen: the main
+            // window is painted again where the file dialog was before the
+            // first byte is read, and the progress box follows once the
+            // addresses are counted.
+            ui::LongStep step;
             const QString extension = "." + QFileInfo(file).suffix().toUpper();
             if (extension == ".DB" || extension == ".KVXDAT" || extension == ".QVDAT")
                 ImportAddressesSQLite(file);

@@ -2,8 +2,10 @@
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -69,6 +71,21 @@ void FitDialogToTitle(QDialog& dialog)
 int ExecDialog(QDialog& dialog)
 {
     FitDialogToTitle(dialog);
+    // A dialog waits for the user: the arrow over it also inside a long
+    // step, whose hour-glass comes back when the dialog closes.
+    struct ArrowWhileAsking {
+        const bool busy = QGuiApplication::overrideCursor() != nullptr;
+        ArrowWhileAsking()
+        {
+            if (busy)
+                QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+        }
+        ~ArrowWhileAsking()
+        {
+            if (busy && QGuiApplication::overrideCursor())
+                QGuiApplication::restoreOverrideCursor();
+        }
+    } arrow;
     return CurrentDialogHost().Exec(dialog);
 }
 

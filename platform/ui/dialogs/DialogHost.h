@@ -28,6 +28,8 @@ DialogHost* InstallDialogHost(DialogHost* host);
 // CurrentDialogHost().Exec(dialog), the dialog first made wide enough for the
 // window manager to show its whole title (a message box titled "KVX
 // Adressbuch" with a short text is otherwise narrower than its title).
+// While it waits for the user the cursor over it is the arrow, also when a
+// long step's hour-glass showed before; that comes back afterwards.
 int ExecDialog(QDialog& dialog);
 
 // Asks one line of text through the current host (the dialog is named

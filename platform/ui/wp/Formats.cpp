@@ -119,7 +119,11 @@ Document LoadFile(const QString& fileName)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw FormatError("Datei kann nicht gelesen werden: " + fileName.toStdString());
-    return LoadDocument(f.readAll(), QStringLiteral("AUTO"));
+    try {
+        return LoadDocument(f.readAll(), QStringLiteral("AUTO"));
+    } catch (const HtmlWithoutText&) {
+        throw FormatError("Die Datei " + fileName.toStdString() + " enthält keinen lesbaren Text.");
+    }
 }
 
 void SaveFile(const Document& doc, const QString& fileName)

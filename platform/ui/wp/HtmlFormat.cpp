@@ -265,6 +265,70 @@ Paragraph ParOf(const QTextBlock& block)
 template <typename Iterator>
 void FrameItems(Iterator it, std::vector<Block>& out, int depth);
 
+// True when `html` at `at` (just after a "<" or "</") names the element
+// `name`, written in any case and ended by a blank, "/", ">" or the end.
+bool HtmlNamesElement(const QString& html, qsizetype at, QLatin1StringView name)
+{
+    if (QStringView(html).mid(at, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+        return false;
+    const qsizetype after = at + name.size();
+    return after >= html.size() || html[after].isSpace() || html[after] == QLatin1Char('/') ||
+           html[after] == QLatin1Char('>');
+}
+
+// Where the text after the element `name` that opens at `from` goes on:
+// past the ">" of its matching close tag, or the end when it has none.
+qsizetype HtmlElementEnd(const QString& html, qsizetype from, QLatin1StringView name)
+{
+    for (qsizetype at = from; (at = html.indexOf(QLatin1String("</"), at)) >= 0; at += 2) {
+        if (!HtmlNamesElement(html, at + 2, name))
+            continue;
+        const qsizetype close = html.indexOf(QLatin1Char('>'), at + 2 + name.size());
+        return close < 0 ? html.size() : close + 1;
+    }
+    return html.size();
+}
+
+// The page without its scripts, style sheets and comments: none of them is
+// text of the page, and Qt's import reads a "<" in a script as the start of
+// a tag and loses the rest of the page behind it. A script or style element
+// goes up to its close tag, a comment up to its "-->" (each to the end when
+// it is not closed).
+QString HtmlWithoutScripts(const QString& html)
+{
+    QString out;
+    out.reserve(html.size());
+    qsizetype at = 0;
+    for (qsizetype lt; (lt = html.indexOf(QLatin1Char('<'), at)) >= 0;) {
+        out += QStringView(html).mid(at, lt - at);
+        if (QStringView(html).mid(lt).startsWith(QLatin1String("<!--"))) {
+            const qsizetype end = html.indexOf(QLatin1String("-->"), lt + 4);
+            at = end < 0 ? html.size() : end + 3;
+        } else if (HtmlNamesElement(html, lt + 1, QLatin1StringView("script"))) {
+            at = HtmlElementEnd(html, lt + 7, QLatin1StringView("script"));
+        } else if (HtmlNamesElement(html, lt + 1, QLatin1StringView("style"))) {
+            at = HtmlElementEnd(html, lt + 6, QLatin1StringView("style"));
+        } else {
+            out += QLatin1Char('<');
+            at = lt + 1;
+        }
+    }
+    out += QStringView(html).mid(at);
+    return out;
+}
+
+// True when `html` has text outside its tags (scripts and comments too):
+// a tag cut off at the end is no text, and neither are blanks written as
+// character references ("&#9;", "&nbsp;"), which the import may collapse.
+bool HtmlHasVisibleText(const QString& html)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*(?:>|$)"));
+    static const QRegularExpression blank(
+        QStringLiteral("&(?:nbsp|ensp|emsp|thinsp|Tab|NewLine|#0*(?:9|10|13|32|160)|#[xX]0*(?:9|[aA]|[dD]|20|[aA]0));"));
+    const QString text = QString(html).remove(tag).remove(blank);
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
+}
+
 } // namespace
 
 qint64 HtmlTableCellBound(const QString& html)
@@ -446,12 +510,18 @@ Document LoadHtml(const QByteArray& text)
                 html = QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(text.constData(), text.size())));
         }
     }
+    const bool visibleText = HtmlHasVisibleText(html);
+    html = HtmlWithoutScripts(html);
     if (HtmlTableCellBound(html) > kMaxHtmlTableCells)
         throw FormatError("Die Tabellen des HTML-Textes sind zu groß: mehr als 100.000 Zellen");
     QTextDocument td;
     td.setHtml(html);
     Document d;
     FrameItems(td.rootFrame()->begin(), d.sections.front().body, 0);
+    // Text before the import, and none after it: a page of nothing but
+    // scripts, or one the import could not read, is never an empty text.
+    if (d.IsEmpty() && visibleText)
+        throw HtmlWithoutText("Der HTML-Text enthält keinen lesbaren Text.");
     if (d.sections.front().body.empty())
         d.sections.front().body.push_back(Block::Of(Paragraph{}));
     return d;

@@ -4,13 +4,22 @@
 #pragma once
 
 #include "platform/ui/wp/Document.h"
+#include "platform/ui/wp/NativeFormat.h"
 
 #include <QByteArray>
 
 namespace wp {
 
 QByteArray SaveHtml(const Document& doc);
-// Throws FormatError when the tables ask for more than kMaxHtmlTableCells.
+// HTML with text outside its tags of which the import keeps nothing.
+class HtmlWithoutText : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
+// Scripts, style sheets and comments are dropped before the text is read.
+// Throws FormatError when the tables ask for more than kMaxHtmlTableCells,
+// and HtmlWithoutText when text outside the tags gives no text at all.
 Document LoadHtml(const QByteArray& text);
 
 // Qt's HTML import gives every row of a table as many cells as its widest

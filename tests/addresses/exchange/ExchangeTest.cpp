@@ -18,11 +18,14 @@
 #include "platform/ui/exchange/XlsWriter.h"
 #include "platform/ui/exchange/XmlDocument.h"
 #include "platform/ui/exchange/XmlWriter.h"
+#include "tests/app/BusyPaintWatch.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -32,6 +35,13 @@
 #include <QRegularExpression>
 #include <QToolButton>
 #include <freexl.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ui::ScriptedDialogHost;
 
@@ -701,6 +711,54 @@ TEST_F(ExchangeTest, ImportMessagesStandFreeOfTheWaitWindow)
     main.btImport->click();
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Count("Adressen"), 0);
+}
+
+// The hour-glass comes the moment the file is chosen: when the import
+// opens the file to read it, the cursor is the hour-glass and the main
+// window has been painted under it where the file dialog stood. A question
+// of the import shows the arrow, and nothing of the cursor stays behind.
+TEST_F(ExchangeTest, ImportShowsTheWaitCursorBeforeItReadsTheFile)
+{
+    // A pipe in place of the file: the import's open waits for its writer,
+    // which looks at the cursor while the import is held there.
+    const std::string pipe = files.file("adressen.csv");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    TfrmMain main;
+    main.UpdateMainView();
+    main.show();
+    QApplication::processEvents();
+    kvx::test::BusyPaintWatch watch;
+    host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+        main.update();   // where the dialog stood waits to be painted
+        return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), QString::fromStdString(pipe));
+    });
+    std::atomic<bool> busyWhenRead{false};
+    std::atomic<int> paintsWhenRead{-1};
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);   // returns once the import opens it
+        busyWhenRead = ui::HourGlassShown();              // the UI thread waits in its read
+        paintsWhenRead = watch.busyPaints.load();
+        const char text[] = "BZ;Name1\r\nA;Anna\r\nB;\"nie geschlossen\r\n";
+        EXPECT_EQ(::write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+        ::close(fd);
+    });
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [](QDialog&) {
+                                      ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+                                      EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+                                  },
+                                  [](QDialog&) { return ui::TaskDialog::FirstCustomButton; }));
+    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "wurde die fehlerhafte Zeile 3."));
+    main.btImport->click();
+    // An import that never opened the file must not leave the writer waiting.
+    const int release = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    ::close(release);
+    EXPECT_TRUE(busyWhenRead);
+    EXPECT_GT(paintsWhenRead, 0);
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|Anna");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ExchangeTest, EscapeStopsAnImportAndLeavesTheBookAsItWas)

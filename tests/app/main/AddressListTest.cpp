@@ -13,6 +13,7 @@
 #include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBSQL.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/app/BusyPaintWatch.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
@@ -776,16 +777,7 @@ TEST_F(AddressListTest, ListStepsShowTheWaitCursorAndKeepTheWindowPainted)
 {
     main->show();
     QApplication::processEvents();
-    struct PaintWatch : QObject {
-        int busyPaints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint && ui::HourGlassShown())
-                ++busyPaints;
-            return false;
-        }
-    } watch;
-    qApp->installEventFilter(&watch);
+    kvx::test::BusyPaintWatch watch;
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"Sortiert nach Ort", [&] { SortItem("Sortiert nach Ort")->trigger(); }},
         {"category", [&] { Choose(main->cbAuswahlKategorie, "Verein"); }},
@@ -815,7 +807,6 @@ TEST_F(AddressListTest, ListStepsShowTheWaitCursorAndKeepTheWindowPainted)
         EXPECT_FALSE(ui::HourGlassShown());
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
-    qApp->removeEventFilter(&watch);
 }
 
 // A mark click changes exactly the clicked address, in the book and in the

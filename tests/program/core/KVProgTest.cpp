@@ -289,6 +289,33 @@ TEST_F(KVProgTest, WindowPlacementRoundTripAndRepair)
     EXPECT_FALSE(ui::SettingsStore::UserKey(key).ValueExists("", "frmPortable"));
 }
 
+// A shown window, saved and restored over and over, stays where it was:
+// the frame around it is never counted into its position.
+TEST_F(KVProgTest, WindowPlacementKeepsAShownWindowWhereItWas)
+{
+    const QString key = KVProg->RegKeyUser + "\\Ansicht";
+    QRect first;
+    {
+        QMainWindow window;
+        window.setObjectName("frmTest");
+        window.setGeometry(120, 90, 500, 320);
+        window.show();
+        QApplication::processEvents();
+        first = window.geometry();
+        SaveWindowPlacement(&window, key);
+    }
+    for (int start = 1; start <= 3; ++start) {
+        QMainWindow window;
+        window.setObjectName("frmTest");
+        LoadWindowPlacement(&window, key);
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(window.geometry(), first) << "start " << start;
+        EXPECT_NE(window.frameGeometry().topLeft(), window.geometry().topLeft());   // a frame is there
+        SaveWindowPlacement(&window, key);
+    }
+}
+
 TEST_F(KVProgTest, DatabasePasswordPrompt)
 {
     KVProg->SetDataBase("Verein");
@@ -315,7 +342,7 @@ TEST_F(KVProgTest, ProgramInfo)
         KVProg->PPortableVersion = c.portable;
         host.Expect("TfrmKVPInfoFRM", ScriptedDialogHost::Inspect(
             [&](QDialog& d) {
-                EXPECT_EQ(d.windowTitle(), " Infos zum Programm");
+                EXPECT_EQ(d.windowTitle(), "Infos zum Programm");
                 EXPECT_EQ(d.findChild<QLabel*>("lbtitle")->text(), c.shown);
                 EXPECT_EQ(d.findChild<QLabel*>("lbVersion")->text(), c.version);
                 EXPECT_EQ(d.findChild<QLabel*>("lbCopyright")->text(), "© Vantu Software");

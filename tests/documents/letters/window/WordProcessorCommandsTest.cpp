@@ -260,6 +260,33 @@ TEST_F(WordProcessorCommandsTest, InsertedFileFollowsAsNewLastSectionWhereverThe
     EXPECT_FALSE(w->wpt1->Modified());
 }
 
+// A web page inserted into the letter: the text behind a script with a "<"
+// in it comes along; a page whose text cannot be read is reported by name
+// and changes nothing.
+TEST_F(WordProcessorCommandsTest, InsertedWebPageKeepsTheTextBehindItsScripts)
+{
+    auto insert = [&](const QString& path, const ScriptedDialogHost::Answer& then = {}) {
+        host.Expect(ui::kOpenFileDialogName,
+                    [path](QDialog& d) { return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), path); });
+        if (then)
+            host.Expect("PlainMessage", then);
+        return w->mnuInsertFileClick();
+    };
+    const QString page = QString::fromStdString(data.file("seite.html"));
+    WriteFile(page, "<html><body><p>Vorher</p><script>if (a < b) x=1;</script><p>Hallo Welt</p></body></html>");
+    Start({""}, 0);
+    ASSERT_TRUE(insert(page));
+    EXPECT_EQ(Shape(), "Vorher|Hallo Welt");
+
+    const QString script = QString::fromStdString(data.file("skript.html"));
+    WriteFile(script, "<html><head><title>Nur Skript</title><script>if (a < b) x=1;</script></head></html>");
+    Start({"Eins"}, 0);
+    EXPECT_FALSE(insert(script, Plain("Die Datei " + script + " enthält keinen lesbaren Text.")));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Shape(), "Eins");
+    EXPECT_FALSE(w->wpt1->Modified());
+}
+
 TEST_F(WordProcessorCommandsTest, PicturesGoToTheCursorOrOnThePageAndTheImageMenuActsOnTheSelectedOne)
 {
     const QString png = WritePicture("bild.png");

@@ -436,6 +436,66 @@ TEST(HtmlOtherWriters, PagesReadAndTheirRtfReadsBackTheSame)
     EXPECT_TRUE(scripts.sections[0].body.at(0).par.items.at(1).attr.style & csSubscript);
 }
 
+// Scripts, style sheets and comments are no text of the page: a "<" in
+// them must not swallow the text behind them.
+TEST(HtmlOtherWriters, ScriptsStylesAndCommentsAreDroppedBeforeTheTextIsRead)
+{
+    const struct {
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"<p>Vorher</p><script>if (a < b) x=1;</script><p>Hallo Welt</p>", "Vorher/Hallo Welt"},
+        {"<P>A</P><SCRIPT type=\"text/javascript\">document.write(\"<p>nein</p>\");</Script ><p>B</p>", "A/B"},
+        {"<style>p { color: red } a<b {}</style><p>C</p>", "C"},
+        {"<p>D</p><!-- <p>alt</p> a < b --><p>E</p>", "D/E"},
+        {"<script>var s = \"</scripts>\"; if (a<b) {}</script><p>F</p>", "F"},
+        {"<p>H <scripted>I</scripted></p>", "H I"},   // only the whole name is a script
+        {"<p>G</p><script>if (a < b) { <p>nie</p>", "G"},   // not closed: to the end
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OwText(test::ExpectRoundTrips(LoadHtml(c.html), c.html)), c.text) << c.html;
+
+    // A page of 47 KB as a site writes it: a script library in the head,
+    // style sheets and scripts between the paragraphs.
+    QByteArray page = "<!DOCTYPE html><html><head><title>Verein</title><style>body { margin: 0 }</style><script>";
+    for (int i = 0; i < 450; ++i)
+        page += "for (var i" + QByteArray::number(i) + " = 0; i < n && a <= b; i++) { el.innerHTML = '<div>' + i; }\n";
+    page += "</script></head><body>";
+    QStringList expected;
+    for (int i = 0; i < 120; ++i) {
+        page += "<p>Absatz " + QByteArray::number(i) + "</p><script>if (x < " + QByteArray::number(i) +
+                ") y();</script><!-- <p> -->";
+        expected << "Absatz " + QString::number(i);
+    }
+    page += "</body></html>";
+    ASSERT_GT(page.size(), 40000);
+    EXPECT_EQ(OwText(LoadHtml(page)), expected.join('/').toStdString());
+}
+
+// Text outside the tags of which nothing comes through is reported, never
+// read as an empty document; a page without such text is an empty one.
+TEST(HtmlOtherWriters, APageWithoutReadableTextSaysSo)
+{
+    for (const char* html : {"<script>if (a < b) x=1;</script>",
+                             "<html><head><title>Nur ein Titel</title></head><body></body></html>"}) {
+        EXPECT_THROW(LoadHtml(html), HtmlWithoutText) << html;
+    }
+    const QByteArray empty[] = {"<html><body></body></html>", "<p></p>", SaveHtml(Document())};
+    for (const QByteArray& html : empty)
+        EXPECT_TRUE(LoadHtml(html).IsEmpty()) << html.toStdString();
+    EXPECT_NO_THROW(LoadHtml("<p>&#9;&nbsp; </p>"));   // blanks, however written
+
+    kvx::test::TempDir dir;
+    const QString file = QString::fromStdString(dir.file("seite.html"));
+    kvx::test::writeFile(file.toStdString(), "<html><body><script>if (a < b) x=1;</script></body></html>");
+    try {
+        (void)LoadFile(file);
+        ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "Die Datei " + file + " enthält keinen lesbaren Text.");
+    }
+}
+
 TEST(RtfOtherWriters, DamagedCopiesOfEachKindStillSaveAndLoadAgain)
 {
     // Nested tables, two-byte text, \u fallbacks, form fields, notes and list

@@ -240,18 +240,27 @@ TEST(Formats, HtmlOutAndIn)
         }
     EXPECT_TRUE(table);
 
-    // Damaged HTML loads as far as it goes.
+    // Damaged HTML loads as far as it goes, or says that none of its text
+    // came through; nothing else goes wrong.
     std::mt19937 rng(7);
+    int unreadable = 0;
     for (int run = 0; run < 100; ++run) {
         QByteArray bad = html.left(static_cast<qsizetype>(rng() % html.size()));
         for (int h = 0; h < 3 && !bad.isEmpty(); ++h)
             bad[static_cast<qsizetype>(rng() % bad.size())] = "<>/\"&;x"[rng() % 8];
-        (void)LoadHtml(bad);
+        try {
+            (void)LoadHtml(bad);
+        } catch (const HtmlWithoutText&) {
+            ++unreadable;
+        }
     }
+    EXPECT_LT(unreadable, 20);
     (void)LoadHtml(QByteArray("<html><body>") + QByteArray(20000, '<') + "table><tr><td>" + QByteArray(5000, '\xFF'));
     // Measures past any page (found by the fuzzer) are held to the page.
-    const Document huge = LoadHtml("<html><head><style>p{margin:777777777777777777770}</style></head><body>"
-                                   "<p style=\"font-size:99999999999pt\">x</p></body></html>");
+    // (Style sheets are dropped with the scripts: the margin stands in the
+    // paragraph's own style.)
+    const Document huge = LoadHtml("<html><body>"
+                                   "<p style=\"margin:777777777777777777770;font-size:99999999999pt\">x</p></body></html>");
     ASSERT_FALSE(huge.sections[0].body.empty());
     const Paragraph& held = huge.sections[0].body[0].par;
     EXPECT_EQ(held.attrs.at(IndentLeft), 31680);
