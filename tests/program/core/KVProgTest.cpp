@@ -342,7 +342,7 @@ TEST_F(KVProgTest, ProgramInfo)
         KVProg->PPortableVersion = c.portable;
         host.Expect("TfrmKVPInfoFRM", ScriptedDialogHost::Inspect(
             [&](QDialog& d) {
-                EXPECT_EQ(d.windowTitle(), "Infos zum Programm");
+                EXPECT_EQ(d.windowTitle(), " Infos zum Programm");
                 EXPECT_EQ(d.findChild<QLabel*>("lbtitle")->text(), c.shown);
                 EXPECT_EQ(d.findChild<QLabel*>("lbVersion")->text(), c.version);
                 EXPECT_EQ(d.findChild<QLabel*>("lbCopyright")->text(), "© Vantu Software");
