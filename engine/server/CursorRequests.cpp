@@ -102,9 +102,7 @@ void TQUELDAServerThread::PackCursorState(TQUELDACursor& Cursor)
 void TQUELDAServerThread::PackTableDescription(TQUELDAServerSession& Session, TQUELDACursor& Cursor)
 {
     TQUELDATableManager& table = CursorTableOf(Cursor);
-    const std::int32_t rights = Session.DatabaseRights(&CursorDatabaseOf(Cursor));
-    const bool mayWrite = (rights & ((1 << drInsert) | (1 << drUpdate) | (1 << drDelete))) != 0;
-    FCodec.PackBool(mayWrite ? table.ReadOnly() : true);
+    FCodec.PackBool(Session.MayWriteRows(&CursorDatabaseOf(Cursor)) ? table.ReadOnly() : true);
     FCodec.PackBool(table.MarkedReadOnly());
     TQUELDADataFile& data = table.DataFile();
     std::array<std::uint8_t, QUELDADataHeaderSize> header{};

@@ -98,6 +98,7 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         std::vector<std::string> tables;
         if (FClientVersion >= kvx::wire::VersionTransactionTables)
             FCodec.UnpackStringList(tables);
+        Session.CheckTransactionRight(&database);
         database.StartTransaction(false, tables);
         SendResult(0);
         return;

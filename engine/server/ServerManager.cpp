@@ -153,6 +153,8 @@ void TQUELDAServerManager::StopListener(TQUELDAServerSocketWrapper& Socket, bool
     entry.Text = address.empty() ? "Stopping " + what + " on all addresses and port " + std::to_string(port)
                                  : "Stopping " + what + " on address " + address + " and port " + std::to_string(port);
     LogEvent(entry);
+    if (!Admin)
+        EndMainConnections();
     try {
         Socket.CloseServer();
     } catch (const std::exception& e) {
@@ -179,9 +181,44 @@ void TQUELDAServerManager::StopMainServer()
     std::lock_guard lock(FServerLock);
     if (FStopped)
         return;
+    // From here on the lock waits of the main server's requests end, and
+    // requests are told the stop.
     FStopped = true;
     StopListener(*FMainServer, false);
     FEngine.ServerStop();
+}
+
+void TQUELDAServerManager::RegisterConnection(TQUELDABaseServerThread* Thread)
+{
+    std::lock_guard lock(FConnectionsLock);
+    FConnections.push_back(Thread);
+    // Checked under the lock that the stop ends the connections under: a
+    // connection either is ended by the stop or sees it here.
+    if (FStopped && Thread->ServesMain())
+        Thread->EndReceiving();
+}
+
+void TQUELDAServerManager::UnregisterConnection(TQUELDABaseServerThread* Thread)
+{
+    {
+        std::lock_guard lock(FConnectionsLock);
+        std::erase(FConnections, Thread);
+    }
+    FConnectionsEnded.notify_all();
+}
+
+void TQUELDAServerManager::EndMainConnections()
+{
+    const auto mainConnections = [this] {
+        return std::any_of(FConnections.begin(), FConnections.end(),
+                           [](const TQUELDABaseServerThread* t) { return t->ServesMain(); });
+    };
+    std::unique_lock lock(FConnectionsLock);
+    // A registered connection's socket stays open until it unregisters.
+    for (TQUELDABaseServerThread* thread : FConnections)
+        if (thread->ServesMain())
+            thread->EndReceiving();
+    FConnectionsEnded.wait_for(lock, StopGrace, [&] { return !mainConnections(); });
 }
 
 void TQUELDAServerManager::StartAdminServer()

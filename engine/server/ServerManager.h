@@ -72,6 +72,14 @@ public:
     void StartAdminServer() override;
     void StopAdminServer() override;
     void StartMainServer() override;
+    // Stops the main listener and ends its connections. Requests waiting
+    // for a lock end at once (their lock waits watch StopFlag) and are told
+    // the stop (error 11276 with ServerStoppingText), as is every request
+    // that arrives meanwhile; each connection's reply goes out before it
+    // closes, so whatever the clients did the stop takes moments, not the
+    // lock time-outs (bounded by StopGrace for work that is no lock wait).
+    // The sessions stay (a dead one's transactions roll back when it is
+    // freed: the sweep, or the manager's end).
     void StopMainServer() override;
     double GetUTCDateTime() override;
     std::int64_t GetUpTime() override;
@@ -112,6 +120,17 @@ public:
     const std::string& MainAddress() const { return FMainAddress; }
     const std::string& AdminAddress() const { return FAdminAddress; }
     bool Stopped() const { return FStopped; }
+    // Set from the start of the main server's stop until its next start:
+    // the end flag of its connection threads' lock waits.
+    const std::atomic<bool>& StopFlag() const { return FStopped; }
+    // How long a stop lets the connections of the main listener answer and
+    // end by themselves before it closes them.
+    static constexpr std::chrono::milliseconds StopGrace{5000};
+    // The connections being served (their threads add and remove
+    // themselves); one that joins while the main server stops has its
+    // receiving ended at once.
+    void RegisterConnection(TQUELDABaseServerThread* Thread);
+    void UnregisterConnection(TQUELDABaseServerThread* Thread);
 
     // --- Time ------------------------------------------------------------------------
     // The server's local time: the clock tests set, else the system's.
@@ -269,6 +288,9 @@ private:
     std::unique_ptr<TQUELDAServerClientThread> NewAdminThread(TQUELDAServerSocketWrapper& Server);
     void StartListener(TQUELDAServerSocketWrapper& Socket, bool Admin);
     void StopListener(TQUELDAServerSocketWrapper& Socket, bool Admin);
+    // Ends the receiving of every connection of the main listener and waits
+    // (at most StopGrace) until they have answered and ended.
+    void EndMainConnections();
     // Frees a session, logging (not raising) what that raises.
     void FreeSession(TQUELDABaseSession* Session, bool ReleaseLock, TLogEventType EventType,
                      const std::string& Context);
@@ -319,6 +341,9 @@ private:
     std::uint16_t FEngineReadLockTimeout = 0;   // the engine's own, put back at the end
     std::uint16_t FEngineWriteLockTimeout = 0;
     TQUELDAThreadTimer FDetachedTimer;
+    std::mutex FConnectionsLock;
+    std::condition_variable FConnectionsEnded;
+    std::vector<TQUELDABaseServerThread*> FConnections;
     std::atomic<std::int32_t> FMaxPendingConnections{128};
     std::mutex FPendingLock;
     struct TPendingConnection {
@@ -336,4 +361,7 @@ private:
 namespace kvx::server {
 // Installs the server manager's factory in the engine manager.
 void RegisterServerFactory();
+// The message of the error reply (11276) that a request gets when the main
+// server's stop ends or refuses it.
+inline constexpr const char* ServerStoppingText = "The database server is stopping";
 } // namespace kvx::server

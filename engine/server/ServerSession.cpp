@@ -373,6 +373,17 @@ void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uin
                                                              .DatabaseName = Database->Name()});
 }
 
+bool TQUELDAServerSession::MayWriteRows(const TQUELDASessionDatabase* Database) const
+{
+    return (DatabaseRights(Database) & ((1 << drInsert) | (1 << drUpdate) | (1 << drDelete))) != 0;
+}
+
+void TQUELDAServerSession::CheckTransactionRight(TQUELDASessionDatabase* Database)
+{
+    if (Database != nullptr && !MayWriteRows(Database))
+        CheckRight(Database, drInsert);
+}
+
 bool TQUELDAServerSession::RollBackDetached()
 {
     bool any = false;

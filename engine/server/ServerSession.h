@@ -184,6 +184,13 @@ public:
     void ForgetDatabase(const TQUELDASessionDatabase* Database);
     // Raises 11288 when the right (0..10) is missing; other numbers pass.
     void CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right);
+    // The user may write rows in the database: drInsert, drUpdate or
+    // drDelete.
+    bool MayWriteRows(const TQUELDASessionDatabase* Database) const;
+    // A transaction keeps every writer of the database (or of its tables)
+    // out until it ends: only a user who may write rows there starts one;
+    // 11288 for the others.
+    void CheckTransactionRight(TQUELDASessionDatabase* Database);
 
     // Rolls back the transactions of its databases and releases every lock
     // its cursors hold (the client is gone); true when there was anything.

@@ -3,6 +3,7 @@
 #include "engine/server/ServerThread.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/MessageIO.h"
 #include "engine/server/ServerManager.h"
@@ -57,6 +58,17 @@ void TQUELDABaseServerThread::CloseConnection()
     }
 }
 
+void TQUELDABaseServerThread::EndReceiving()
+{
+    if (TQUELDASocketWrapper* socket = ClientSocket(); socket != nullptr && socket->Handle() != -1)
+        ::shutdown(socket->Handle(), SHUT_RD);
+}
+
+bool TQUELDABaseServerThread::ServesMain() const
+{
+    return &Server() == &FServerManager.MainServerSocket();
+}
+
 // --- Connection loop ----------------------------------------------------------------------------
 
 void TQUELDABaseServerThread::ServeConnection()
@@ -69,6 +81,12 @@ void TQUELDABaseServerThread::ServeConnection()
     } catch (const std::exception& e) {
         LogInternal(std::string("Internal error [") + e.what() + "]");
     }
+    // The main server's stop ends the lock waits of its requests at once
+    // and the connection's receiving (a connection that comes while it
+    // stops too).
+    FServerManager.RegisterConnection(this);
+    if (ServesMain())
+        QUELDASetLockWaitEnd(&FServerManager.StopFlag());
     while (!Terminated() && socket->Connected()) {
         int received = 2;
         try {
@@ -89,12 +107,16 @@ void TQUELDABaseServerThread::ServeConnection()
             break;
         }
     }
+    // What the end of the connection does (the session detached, a dead
+    // one's transactions rolled back) waits for its locks as always.
+    QUELDASetLockWaitEnd(nullptr);
     try {
         Reset();
     } catch (const std::exception& e) {
         LogInternal(std::string("Internal error [") + e.what() + "]");
     }
     FServerManager.RemovePendingConnection(this);
+    FServerManager.UnregisterConnection(this);
 }
 
 void TQUELDABaseServerThread::Initialize()
@@ -177,13 +199,30 @@ int TQUELDABaseServerThread::Receive()
                 "), connection closed");
         return 2;
     }
-    if (!kvx::wire::ReadBody(*socket, FCodec, frame, wait, nullptr, deadline))
+    bool whole = false;
+    const auto arrived = [&whole](std::int32_t Done, std::int32_t Total) { whole = Done >= Total; };
+    if (!kvx::wire::ReadBody(*socket, FCodec, frame, wait, arrived, deadline)) {
+        NoteUnreadableRequest(whole);
         return 2;
-    if (FCodec.ReplyHeader().Compression > MaxRequestCompression)
+    }
+    if (FCodec.ReplyHeader().Compression > MaxRequestCompression) {
+        NoteUnreadableRequest(true);
         return 2;
+    }
     FRequestCode = FCodec.ReplyHeader().Code;
     FCodec.SetCompression(kvx::wire::RequestedLevel(FCodec.ReplyHeader().Compression));
     return 1;
+}
+
+void TQUELDABaseServerThread::NoteUnreadableRequest(bool Whole)
+{
+    // Only the connection's own cipher makes a whole request unreadable
+    // before the login: the client enciphers under another key.
+    if (!Whole || !FClientEncrypted || FInitializingConnection || FLoggedIn)
+        return;
+    Log(lcWarning, leInvalidLogin,
+        "Invalid login, the request cannot be deciphered with the server's encryption key (the client uses "
+        "another key)");
 }
 
 bool TQUELDABaseServerThread::Send()
@@ -197,7 +236,14 @@ void TQUELDABaseServerThread::ProcessReceive()
     try {
         FReplyBuilt = false;
         const std::uint16_t code = FRequestCode;
-        HandleReceive(code, false);
+        if (ServesMain() && FServerManager.Stopped()) {
+            // The main server stops: nothing new is begun. The request is
+            // told the stop (a ping and a logout expect no reply).
+            if (code != REQUEST_PING && code != REQUEST_LOGOUT)
+                SendStopping();
+        } else {
+            HandleReceive(code, false);
+        }
         if (FLoggedIn)
             FServerManager.RemovePendingConnection(this);
         else
@@ -274,9 +320,7 @@ void TQUELDABaseServerThread::HandleReceive(std::uint16_t, bool)
 
 void TQUELDABaseServerThread::BeginReply(std::uint16_t ResultCode)
 {
-    FCodec.SetPeerVersion(FClientVersion);
-    FCodec.SetIsEncrypted(FClientEncrypted);
-    FCodec.SetInitializingConnection(FInitializingConnection);
+    PrepareReply();
     FCodec.SetRequestCode(ResultCode);
     FCodec.BeginPack();
 }
@@ -293,22 +337,39 @@ void TQUELDABaseServerThread::SendResult(std::uint16_t ResultCode)
     EndReply();
 }
 
-void TQUELDABaseServerThread::SendInvalidRequest()
+void TQUELDABaseServerThread::PrepareReply()
 {
     FCodec.SetPeerVersion(FClientVersion);
     FCodec.SetIsEncrypted(FClientEncrypted);
     FCodec.SetInitializingConnection(FInitializingConnection);
+}
+
+void TQUELDABaseServerThread::SendInvalidRequest()
+{
+    PrepareReply();
     FCodec.PackErrorBody(QUELDA_REMOTEINVREQUEST, {});
     EndReply();
+}
+
+void TQUELDABaseServerThread::SendStopping()
+{
+    PrepareReply();
+    FCodec.PackErrorBody(QUELDA_REMOTECOMMLOST, {.Message = kvx::server::ServerStoppingText});
+    EndReply();
+    FCloseAfterSend = true;
 }
 
 void TQUELDABaseServerThread::SendException(const std::exception& E, const std::string& UserName,
                                             const std::string& Info)
 {
     LogException(E, UserName, Info);
-    FCodec.SetPeerVersion(FClientVersion);
-    FCodec.SetIsEncrypted(FClientEncrypted);
-    FCodec.SetInitializingConnection(FInitializingConnection);
+    // A request that fails while the main server stops was ended by the
+    // stop (its lock wait, above all): the client is told that.
+    if (ServesMain() && FServerManager.Stopped()) {
+        SendStopping();
+        return;
+    }
+    PrepareReply();
     if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&E)) {
         kvx::EngineErrorDetails details;
         // An error about another user (one being added) names that user.
@@ -379,9 +440,7 @@ bool TQUELDABaseServerThread::Callback(std::uint16_t Kind, const std::function<v
     ++FCallbackDepth;
     bool answered = false;
     try {
-        FCodec.SetPeerVersion(FClientVersion);
-        FCodec.SetIsEncrypted(FClientEncrypted);
-        FCodec.SetInitializingConnection(FInitializingConnection);
+        PrepareReply();
         FCodec.BeginCallback(Kind);
         if (Items)
             Items();

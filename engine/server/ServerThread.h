@@ -53,6 +53,13 @@ public:
     std::uint16_t RequestCode() const { return FRequestCode; }
     // Closes the connection (another thread may call it); errors swallowed.
     void CloseConnection();
+    // Ends the receiving side of the connection only (another thread may
+    // call it while the connection is served): a request that arrived whole
+    // is still read and answered, a reply still goes out, and the next wait
+    // for a request meets the end of the connection. The main server's stop.
+    void EndReceiving();
+    // A connection of the main server's listener (not the administration's).
+    bool ServesMain() const;
 
     // --- Callbacks ----------------------------------------------------------------
     // Sends a callback of Kind with the items Items packs. With Wait the
@@ -86,11 +93,19 @@ protected:
     void ProcessReceive();
     // The reply: ResultCode, then items, then EndPack.
     void BeginReply(std::uint16_t ResultCode);
+    // The codec set for a reply to this client (version, cipher).
+    void PrepareReply();
     void EndReply();
     // An empty reply with this result code.
     void SendResult(std::uint16_t ResultCode);
     void SendInvalidRequest();
+    // The error reply of E; while the main server stops, the stop's reply
+    // (SendStopping) instead: the request failed because the stop ended it.
     void SendException(const std::exception& E, const std::string& UserName, const std::string& Info = {});
+    // The reply of a request the main server's stop ended or refused: error
+    // 11276 (the connection ends) with the message ServerStoppingText; the
+    // connection closes after it.
+    void SendStopping();
     void LogException(const std::exception& E, const std::string& UserName, const std::string& Info);
     // An entry about this connection (session, thread, request, encryption,
     // address, version) with the given text and user.
@@ -98,6 +113,11 @@ protected:
              std::int32_t SessionID = -1);
     void LogInternal(const std::string& Text);
     std::uint32_t WaitMs() const;
+    // A request that arrived whole (Whole) but could not be opened on an
+    // encrypted connection before its login was enciphered under another
+    // key: logged as an invalid login, so that a wrong key on the client
+    // reads apart from a network fault.
+    void NoteUnreadableRequest(bool Whole);
 
     TQUELDAServerManager& FServerManager;
     TQUELDAWireCodec FCodec;

@@ -417,6 +417,8 @@ void TQUELDAServerThread::HandleExecuteStatement(TQUELDAServerSession& Session)
     for (const TQUELDAFieldDefinition& definition : params.Definitions)
         definitions.push_back(&definition);
     try {
+        if (statement.StatementType() == qtStartTransaction)
+            Session.CheckTransactionRight(&statement.DatabaseManager());
         BindStatementEvents(statement, sendProgress, sendDataLost, sendLog);
         TQUELDACursor* resultSet = nullptr;
         std::string plan;

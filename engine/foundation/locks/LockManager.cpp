@@ -62,6 +62,38 @@ void QUELDAPauseBeforeLockAttempt(std::uint32_t failedAttempts)
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
 }
 
+namespace {
+
+thread_local const std::atomic<bool>* LockWaitEndFlag = nullptr;
+
+} // namespace
+
+void QUELDASetLockWaitEnd(const std::atomic<bool>* flag)
+{
+    LockWaitEndFlag = flag;
+}
+
+bool QUELDALockWaitEnded()
+{
+    return LockWaitEndFlag != nullptr && LockWaitEndFlag->load();
+}
+
+bool QUELDAPauseBeforeLockRetry(std::uint32_t milliseconds)
+{
+    // Slices short enough that a set flag ends the pause within a few of them.
+    constexpr std::uint32_t slice = 20;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (QUELDALockWaitEnded())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now,
+                                                                                  std::chrono::milliseconds(slice)));
+    }
+}
+
 std::uint16_t QUELDADrawLockSlot()
 {
     thread_local std::mt19937 rng(static_cast<std::uint32_t>(
@@ -220,7 +252,7 @@ void TQUELDADatabaseLockManager::Open()
             readOnlyStorage = true;
             break;
         }
-        if (elapsed >= limit)
+        if (elapsed >= limit || QUELDALockWaitEnded())
             break;
         QUELDAPauseBeforeLockAttempt(++failed);
     }
@@ -394,7 +426,7 @@ bool TQUELDADatabaseLockManager::WaitReadLock(std::uint16_t& slot, std::uint32_t
     for (std::uint32_t failed = 1;; ++failed) {
         if (FLockFile.LockRegion(base + slot - 1, 1, true))
             return true;
-        if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u)
+        if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u || QUELDALockWaitEnded())
             return false;
         QUELDAPauseBeforeLockAttempt(failed);
         slot = QUELDADrawLockSlot();
@@ -417,7 +449,7 @@ bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std
     for (std::uint32_t failed = 1;; ++failed) {
         if (FLockFile.LockRegion(offset, length, true))
             return true;
-        if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u)
+        if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u || QUELDALockWaitEnded())
             return false;
         QUELDAPauseBeforeLockAttempt(failed);
     }

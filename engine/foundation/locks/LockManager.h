@@ -5,7 +5,9 @@
 // All lock calls retry without blocking up to their time-out: the first few
 // retries follow a yield, later ones a sleep that grows to a small cap
 // (QUELDALockWaitPause), so a waiter neither burns the processor the holder
-// needs nor misses the release by more than the cap.
+// needs nor misses the release by more than the cap. A thread may give its
+// waits an end flag (QUELDASetLockWaitEnd): once it is set, every wait of
+// that thread gives up at its next attempt as if its time-out had passed.
 // Not thread-safe: the threads of one database manager take turns.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include "engine/foundation/manager/EngineSettings.h"
 #include "engine/foundation/files/StorageLinks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -199,3 +202,18 @@ inline constexpr std::uint32_t LockWaitMaxSleepUS = 250;
 std::uint32_t QUELDALockWaitPause(std::uint32_t failedAttempts);
 // Waits that pause.
 void QUELDAPauseBeforeLockAttempt(std::uint32_t failedAttempts);
+
+// The end flag of the calling thread's lock waits (nullptr: none, the
+// default): while it is set, each wait of this thread for a table, database
+// or lock-file lock, and each pause between the retries of a record, table
+// or semaphore lock, ends at once as not obtained (the lock's error). The
+// database server gives its connection threads its stop flag, so that a
+// stop never waits out the lock waits of its requests. The flag must
+// outlive the thread's waits.
+void QUELDASetLockWaitEnd(const std::atomic<bool>* flag);
+// True when the calling thread's end flag is set.
+bool QUELDALockWaitEnded();
+// The pause of Milliseconds between two retries of a record, table or
+// semaphore lock; false (at once, or as soon as it is set during the pause)
+// when the thread's end flag is set.
+bool QUELDAPauseBeforeLockRetry(std::uint32_t milliseconds);

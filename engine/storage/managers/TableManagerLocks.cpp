@@ -8,9 +8,7 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -39,9 +37,10 @@ bool TQUELDATableManager::RetryLock(const std::function<bool()>& Attempt, const 
             return true;
         if (BetweenTries)
             BetweenTries();
-        if (++failures > session.LockRetryCount())
+        // The pause ends early, as a failed lock, when the thread's lock
+        // waits are ended (the server's stop).
+        if (++failures > session.LockRetryCount() || !QUELDAPauseBeforeLockRetry(session.LockWaitTime()))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
     }
 }
 

@@ -1,8 +1,10 @@
 // Database and transaction requests against the real server: a remote
 // session opens a configured database, lists and tests its tables and runs
 // transactions on it; opens are counted per session; backups need their
-// right and stay inside the database's folder.
+// right and stay inside the database's folder; a user who may not write
+// starts no transaction (it would keep the writers out).
 #include "tests/engine/server/DatabaseServer.h"
+#include "tests/engine/server/StatementSupport.h"
 #include "tests/support/EngineErrorExpect.h"
 
 #include <gtest/gtest.h>
@@ -144,4 +146,45 @@ TEST(DatabaseRequestsTest, BackupsNeedTheirRightAndStayInsideTheDatabaseFolder)
     EXPECT_EQ(std::count(files.begin(), files.end(), "y.bkp"), 0);
     EXPECT_EQ(std::count(files.begin(), files.end(), "aussen.bkp"), 0);
     EXPECT_TRUE(std::filesystem::exists(fixture.Folder() + "/gut.bkp"));
+}
+
+// A transaction holds the lock that keeps every writer of its tables out
+// until it ends. A reader who holds only drRead cannot start one, neither by
+// request nor by SQL, over all tables or over a list (11288, the
+// missing-right error of his writes): a writer goes on meanwhile. A user
+// who may write starts one as before.
+TEST(DatabaseRequestsTest, AReaderStartsNoTransactionThatKeepsTheWritersOut)
+{
+    DatabaseServer fixture(NumberedAdressen(2));
+    // Before the mend the writer waited this long, then got 10227.
+    fixture.server.Manager().SetLockWaitSeconds(1);
+    auto reader = fixture.Client("leser", "lesen");
+    TQUELDADatabaseManager& lesen = DatabaseServer::Daten(*reader);
+    auto writer = fixture.Client();
+    TQUELDADatabaseManager& schreiben = DatabaseServer::Daten(*writer);
+
+    struct {
+        const char* how;
+        std::function<int()> start;
+    } starts[] = {
+        {"request, all tables", [&] { return RaisedEngineError([&] { lesen.StartTransaction(false); }); }},
+        {"request, one table", [&] { return RaisedEngineError([&] { lesen.StartTransaction(false, {"Adressen"}); }); }},
+        {"SQL, all tables", [&] { return RunStatement(lesen, "START TRANSACTION").Code; }},
+        {"SQL, one table", [&] { return RunStatement(lesen, "START TRANSACTION WITH Adressen").Code; }},
+    };
+    std::int32_t id = 100;
+    for (const auto& s : starts) {
+        EXPECT_EQ(s.start(), QUELDA_REMOTENOTAUTH) << s.how;
+        EXPECT_FALSE(lesen.InTransaction()) << s.how;
+        EXPECT_FALSE(fixture.ServerSide(*reader, lesen)->InTransaction()) << s.how;
+        const std::string insert = "INSERT INTO Adressen (ID, Name) VALUES (" + std::to_string(++id) + ", 'neu')";
+        EXPECT_EQ(RunStatement(schreiben, insert).RowsAffected, 1) << s.how << ": the writer is not kept out";
+    }
+    EXPECT_EQ(RunStatement(lesen, "SELECT ID FROM Adressen").Rows.size(), 6u) << "the reader still reads";
+
+    // The writer's own transaction is unchanged.
+    EXPECT_EQ(RunStatement(schreiben, "START TRANSACTION").Code, 0);
+    EXPECT_EQ(RunStatement(schreiben, "DELETE FROM Adressen WHERE ID > 100").RowsAffected, 4);
+    EXPECT_EQ(RunStatement(schreiben, "ROLLBACK").Code, 0);
+    EXPECT_EQ(RunStatement(lesen, "SELECT ID FROM Adressen").Rows.size(), 6u);
 }

@@ -193,6 +193,40 @@ void LoadClientRun(int Port, int C, int Transactions, std::vector<LoadCommit>& O
     }
 }
 
+// The table Adressen of a database, open in a cursor.
+struct LoadAdressen {
+    explicit LoadAdressen(TQUELDADatabaseManager& Database) : link(Database), cursor(link)
+    {
+        cursor.SetTableName("Adressen");
+        cursor.OpenCursor();
+    }
+    TQUELDACursorDatabaseLink link;
+    TQUELDACursor cursor;
+};
+
+// A client process killed with SIGKILL inside its transaction (of all
+// tables) after it appended the rows First and First + 1 and, with
+// LockFirst, locked the table's first record; true when it got there.
+bool LoadKilledInTransaction(int Port, std::int32_t First, bool LockFirst = false)
+{
+    return KillChildWhenReached([&](const std::function<void()>& reached) {
+        auto session = LoadClient(Port);
+        TQUELDADatabaseManager& database = LoadDaten(*session);
+        LoadAdressen adressen(database);
+        TQUELDACursor& cursor = adressen.cursor;
+        database.StartTransaction(false);
+        if (LockFirst) {
+            std::vector<std::uint8_t> record(cursor.RecordSize());
+            cursor.SetToBegin();
+            cursor.GetNextRecord(record.data());
+            cursor.GetCurrentRecord(record.data(), true);
+        }
+        EquivalenceRun::Append(cursor, {First, "Tot", "Ort", {}});
+        EquivalenceRun::Append(cursor, {First + 1, "Tot", "Ort", {}});
+        reached();
+    });
+}
+
 // The IDs in the table, read by a local session; Sound when it verifies.
 std::set<std::int32_t> LoadStoredIDs(const std::string& Folder, bool& Sound)
 {
@@ -286,18 +320,7 @@ TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEvery
         const std::int32_t first = 900000 + k * 2;
         killedIDs.push_back(first);
         killedIDs.push_back(first + 1);
-        EXPECT_TRUE(KillChildWhenReached([&](const std::function<void()>& reached) {
-            auto session = LoadClient(main);
-            TQUELDADatabaseManager& database = LoadDaten(*session);
-            TQUELDACursorDatabaseLink link(database);
-            TQUELDACursor cursor(link);
-            cursor.SetTableName("Adressen");
-            cursor.OpenCursor();
-            database.StartTransaction(false);
-            EquivalenceRun::Append(cursor, {first, "Tot", "Ort", {}});
-            EquivalenceRun::Append(cursor, {first + 1, "Tot", "Ort", {}});
-            reached();
-        })) << k;
+        EXPECT_TRUE(LoadKilledInTransaction(main, first)) << k;
     }
 
     std::vector<std::vector<LoadCommit>> outcomes(LoadClients,
@@ -455,4 +478,100 @@ TEST(LoadRunTest, TwoHundredClientsConnectingAtOnceAreEachServed)
         const auto [a, b] = LoadRowIDs(c, 0);
         EXPECT_TRUE(stored.count(a) != 0 && stored.count(b) != 0) << "client " << c;
     }
+}
+
+// SIGTERM while a killed client's transaction holds the table and other
+// clients wait behind it: for the table's write lock (an append), for the
+// database's transaction lock (a transaction's start) and for a record the
+// dead transaction locked (with the longest retries a client may ask for).
+// Each waiting request is answered at once with the stop's error instead of
+// waiting out its lock time-out, the server exits cleanly, the dead
+// transaction is rolled back and the table holds its rows as before.
+TEST(LoadRunTest, SigtermEndsWaitingRequestsAndRollsBackAKilledClientsTransaction)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TempDir folder;
+    const std::string daten = PrepareLoadFolder(folder);
+    FillAdressen(daten, NumberedAdressen(3));
+    // Lock waits as long as they go, and the dead transaction kept until
+    // the stop: nothing but the stop ends the waits.
+    writeFile(folder.file("kvx.conf"), readFile(folder.file("kvx.conf")) + "lock_wait = 90\ndetached_rollback = 86400\n");
+    DaemonProcess server(folder.file("kvx.conf"));
+    int main = 0, adminPort = 0;
+    ASSERT_TRUE(server.Ports(main, adminPort));
+    LoadAdminSession(adminPort, daten).reset();
+
+    EXPECT_TRUE(LoadKilledInTransaction(main, 900000, true));
+
+    // Each waiter notes when its blocking request has left, and what it got.
+    struct Waiter {
+        Waiter(const char* What, std::function<void(TQUELDADatabaseManager&, TQUELDACursor&)> Blocked)
+            : what(What), blocked(std::move(Blocked))
+        {
+        }
+        const char* what;
+        std::function<void(TQUELDADatabaseManager&, TQUELDACursor&)> blocked;
+        std::atomic<bool> sent{false};
+        int code = 0;
+        std::string message;
+    };
+    Waiter waiters[] = {
+        {"append", [](TQUELDADatabaseManager&, TQUELDACursor& c) {
+             // The writer alone: its error is the reply's (Append's clean-up
+             // would ask the closed connection again).
+             TQUELDARecordWriter writer(c);
+             std::vector<std::uint8_t> record(c.RecordSize());
+             writer.InitRecord(record.data());
+             PutAdressenRow(c, writer, record.data(), {700, "Wartet", "Ort", {}});
+             writer.AppendRecord(record.data());
+         }},
+        {"start of a transaction", [](TQUELDADatabaseManager& d, TQUELDACursor&) { d.StartTransaction(false); }},
+        {"record lock", [](TQUELDADatabaseManager&, TQUELDACursor& c) {
+             std::vector<std::uint8_t> record(c.RecordSize());
+             c.SetToBegin();
+             c.GetNextRecord(record.data());
+             c.GetCurrentRecord(record.data(), true);
+         }},
+    };
+    std::vector<std::thread> threads;
+    for (Waiter& waiter : waiters) {
+        threads.emplace_back([&waiter, main] {
+            try {
+                auto session = LoadClient(main);
+                session->SetLockRetryCount(255);
+                session->SetLockWaitTime(1000);
+                TQUELDADatabaseManager& database = LoadDaten(*session);
+                LoadAdressen adressen(database);
+                // The blocking call's request is the last one it sends.
+                session->RemoteConnection().OnSend = [&waiter](std::int32_t, std::uint16_t Percent) {
+                    if (Percent == 100)
+                        waiter.sent = true;
+                };
+                waiter.blocked(database, adressen.cursor);
+            } catch (const EQUELDAEngineError& e) {
+                waiter.code = e.ErrorCode();
+                waiter.message = e.ErrorMessage();
+            }
+            waiter.sent = true;
+        });
+    }
+    for (Waiter& waiter : waiters)
+        EXPECT_TRUE(WaitUntil([&] { return waiter.sent.load(); })) << waiter.what;
+    server.Signal(SIGTERM);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const Waiter& waiter : waiters) {
+        EXPECT_EQ(waiter.code, QUELDA_REMOTECOMMLOST) << waiter.what;
+        EXPECT_EQ(waiter.message, kvx::server::ServerStoppingText) << waiter.what;
+    }
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string errors = server.Errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+
+    bool sound = false;
+    EXPECT_EQ(LoadStoredIDs(daten, sound), (std::set<std::int32_t>{1, 2, 3}))
+        << "the dead transaction rolled back, no waiter's row written";
+    EXPECT_TRUE(sound) << "the table verifies";
 }

@@ -287,3 +287,47 @@ TEST(LoginKeyTest, TheDefaultKeyIsRefusedBeyondLoopbackUnlessAllowed)
     if (other.empty())
         GTEST_SKIP() << "no address other than loopback on this machine: only the warnings were checked";
 }
+
+// A client that enciphers under another key than the server's: the server
+// cannot read its login and closes the connection, and logs the refusal
+// with the client's address as it logs other invalid logins, so that an
+// administrator tells it from a network fault. A connection that drops in
+// the middle of its login request (a network fault) leaves no such entry.
+TEST(LoginKeyTest, ALoginUnderAnotherKeyIsLoggedAsAnInvalidLogin)
+{
+    ServerUnderTest server([](TQUELDAServerArguments& a) { a.ServerEncryptionPassword = "Schlüssel des Servers"; });
+    const auto invalidLogins = [&] {
+        std::vector<TQUELDALogRecord> found;
+        for (const TQUELDALogRecord& record : server.Log())
+            if (kvx::server::LogRecordText(record, kvx::server::LogText).starts_with("Invalid login"))
+                found.push_back(record);
+        return found;
+    };
+
+    RawConnection dropped(server.Port());
+    ASSERT_GT(dropped.Connect(44800, "TESTPC4711", 17, true), 0);
+    dropped.Codec().SetRequestCode(REQUEST_LOGIN);
+    dropped.Codec().BeginPack();
+    dropped.Codec().Pack(std::string(40, 'x').data(), 40);
+    dropped.Codec().EndPack();
+    const std::string request(reinterpret_cast<const char*>(dropped.Codec().GetSendBuffer()),
+                              static_cast<std::size_t>(dropped.Codec().RequestHeader().TotalSize));
+    ASSERT_TRUE(dropped.SendBytes(request.substr(0, request.size() - 8)));
+    dropped.Socket().CloseSocket();
+    ASSERT_TRUE(WaitUntil([&] { return server.Manager().GetServerSessionCount() == 0; }));
+    EXPECT_TRUE(invalidLogins().empty()) << "a dropped connection is no invalid login";
+
+    auto client = ClientSession(server.Port());
+    client->SetIsEncrypted(true);
+    client->SetEncryptPassword("ein anderer Schlüssel");
+    client->RemoteConnection().Connect();
+    EXPECT_ANY_THROW(client->RemoteConnection().Login());
+    ASSERT_TRUE(WaitUntil([&] { return !invalidLogins().empty(); }));
+    const TQUELDALogRecord record = invalidLogins().front();
+    EXPECT_EQ(record[kvx::server::LogCategory], lcWarning);
+    EXPECT_EQ(record[kvx::server::LogEventType], leInvalidLogin);
+    EXPECT_EQ(kvx::server::LogRecordText(record, kvx::server::LogClientAddress), "127.0.0.1");
+    EXPECT_NE(kvx::server::LogRecordText(record, kvx::server::LogText).find("encryption key"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return server.Manager().GetServerSessionCount() == 0; }))
+        << "the connection and its session are gone";
+}
