@@ -96,8 +96,9 @@ int CompareForMinMax(std::uint8_t type, const std::vector<std::uint8_t>& a, cons
 }
 
 // An integer sum beyond its type (INTEGER for SMALLINT and WORD values,
-// LARGEINT for INTEGER and LARGEINT ones; the 32 bits of the DATE and TIME
-// sums of AVG) raises the overflow error naming the aggregate.
+// LARGEINT for INTEGER and LARGEINT ones and for the sums that AVG keeps
+// of DATE and TIME, 32 bits for DATE and TIME otherwise) raises the
+// overflow error naming the aggregate.
 template <typename T>
 std::vector<std::uint8_t> IntegerSum(std::uint8_t type, const std::vector<std::uint8_t>& accumulated,
                                      const std::vector<std::uint8_t>& value, const char* aggregate)
@@ -140,6 +141,12 @@ void Add(std::uint8_t type, std::vector<std::uint8_t>& accumulated, const std::v
 
 } // namespace
 
+bool AverageKeepsWideSum(const TQUELDAAggregateColumn& column)
+{
+    return column.FCalculationType == rcAvg &&
+           (column.FResultDataType == dtDate || column.FResultDataType == dtTime);
+}
+
 void StartAggregateGroup(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells& group)
 {
     group = TQUELDAAggregateCells{};
@@ -158,6 +165,8 @@ void PrepareAggregateValue(const TQUELDAAggregateColumn& column, const TQUELDAEx
     }
     if (kind == rcAvg || kind == rcStdDev) SetCell(row.Count, BytesOf<std::int32_t>(null ? 0 : 1));
     if (kind == rcStdDev) SetCell(row.Sum, BytesOf<double>(null ? 0.0 : AsDouble(value)));
+    if (AverageKeepsWideSum(column))
+        SetCell(row.Sum, BytesOf<std::int64_t>(null ? 0 : ReadValue<std::int32_t>(value.Value())));
     if (null) return;
     switch (kind) {
     case rcSum: case rcRunSum: case rcAvg:
@@ -236,8 +245,16 @@ void AccumulateGroupRow(const TQUELDAAggregateColumn& column, TQUELDAAggregateCe
         group.Result.IsNull = false;
         return;
     }
-    AccumulateValue(kind, column.FResultDataType, group.Result.IsNull, group.Result.Value, newRow.Result.Value,
-                    column.FResultDataDecimals, localeID);
+    if (AverageKeepsWideSum(column)) {
+        // The column keeps a value (it says the group has one); the sum
+        // grows in 64 bits.
+        if (group.Result.IsNull) group.Result = newRow.Result;
+        if (group.Sum.IsNull) group.Sum = newRow.Sum;
+        else Add(dtLargeInt, group.Sum.Value, newRow.Sum.Value, 0, "AVG");
+    } else {
+        AccumulateValue(kind, column.FResultDataType, group.Result.IsNull, group.Result.Value, newRow.Result.Value,
+                        column.FResultDataDecimals, localeID);
+    }
     group.Result.IsNull = false;
     if (kind == rcAvg || kind == rcStdDev) {
         AccumulateValue(rcCount, dtInteger, group.Count.IsNull, group.Count.Value, newRow.Count.Value, 0, localeID);
@@ -267,6 +284,13 @@ void FinishAverages(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells&
         const double s = Get<double>(group.Sum.Value), q = Get<double>(v);
         const double variance = std::max(q - s * s / n, 0.0); // rounding may leave a tiny negative rest
         v = BytesOf<double>(std::sqrt(variance / (n - 1)));
+        return;
+    }
+    if (AverageKeepsWideSum(column)) {
+        // Days or milliseconds of the column's own range on average: the
+        // quotient fits the column.
+        if (group.Sum.IsNull) return;
+        v = BytesOf<std::int32_t>(static_cast<std::int32_t>(Get<std::int64_t>(group.Sum.Value) / n));
         return;
     }
     switch (column.FResultDataType) {

@@ -29,12 +29,18 @@ struct TQUELDAAggregateCell {
 };
 
 // An aggregate column's cells in a row: the column itself and its hidden
-// count (AVG, STDDEV: INTEGER) and sum (STDDEV: FLOAT) columns.
+// count (AVG, STDDEV: INTEGER) and sum (STDDEV: FLOAT; AVG of DATE and
+// TIME: LARGEINT, see AverageKeepsWideSum) columns.
 struct TQUELDAAggregateCells {
     TQUELDAAggregateCell Result;
     TQUELDAAggregateCell Count;
     TQUELDAAggregateCell Sum;
 };
+
+// Whether AVG over the column keeps its sum in the hidden LARGEINT sum
+// column: DATE and TIME values, whose sum outgrows the column's 32 bits
+// after a few thousand days or a few dozen times of day.
+bool AverageKeepsWideSum(const TQUELDAAggregateColumn& column);
 
 // The cells of a group that has seen no row yet: COUNT is 0, every other
 // aggregate NULL. A group may start here and fold in every row, or start
@@ -44,6 +50,7 @@ void StartAggregateGroup(const TQUELDAAggregateColumn& column, TQUELDAAggregateC
 // The cells one source row contributes: SUM, RUNSUM and AVG widen SMALLINT
 // and WORD to INTEGER and INTEGER to LARGEINT; AVG and STDDEV count 1;
 // STDDEV keeps the value (FLOAT) in the sum and its square in the column;
+// AVG of DATE and TIME also keeps the value (LARGEINT) in the sum;
 // COUNT is 1, or 0 for a NULL argument (COUNT(*) always 1); LIST keeps the
 // text. A NULL value makes the column NULL (COUNT: 0) and counts nothing.
 void PrepareAggregateValue(const TQUELDAAggregateColumn& column, const TQUELDAExprToken& value,
@@ -65,7 +72,8 @@ void AccumulateValue(TQUELDAResultCalculation kind, std::uint8_t dataType, bool 
 void AccumulateGroupRow(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells& group,
                         const TQUELDAAggregateCells& newRow, std::uint32_t localeID);
 
-// AVG: the sum divided by the count (integers truncated, DECIMAL rounded;
+// AVG: the sum divided by the count (integers truncated, DATE and TIME from
+// their LARGEINT sum, DECIMAL rounded;
 // a DECIMAL sum that is no currency value raises the overflow error);
 // STDDEV: the sample standard deviation (0.0 for one value; a negative
 // rounding residue counts as 0). A group without values stays NULL.

@@ -305,7 +305,7 @@ void TQUELDAQueryManager::WriteCells(std::uint8_t* Record, const TQUELDAResultFi
     put(Column.FResultNum, Cells.Result);
     if (Column.FCalculationType == rcAvg || Column.FCalculationType == rcStdDev)
         put(Column.FCountNum, Cells.Count);
-    if (Column.FCalculationType == rcStdDev)
+    if (Column.FCalculationType == rcStdDev || Column.FCalculationType == rcAvg)
         put(Column.FSumNum, Cells.Sum);
 }
 
@@ -327,7 +327,7 @@ void TQUELDAQueryManager::ReadCells(const std::uint8_t* Record, const TQUELDARes
     get(Column.FResultNum, Cells.Result);
     if (Column.FCalculationType == rcAvg || Column.FCalculationType == rcStdDev)
         get(Column.FCountNum, Cells.Count);
-    if (Column.FCalculationType == rcStdDev)
+    if (Column.FCalculationType == rcStdDev || Column.FCalculationType == rcAvg)
         get(Column.FSumNum, Cells.Sum);
 }
 

@@ -6,6 +6,7 @@
 // preparations share.
 #include "engine/sql/manager/QueryManager.h"
 
+#include "engine/expr/evaluator/ExprAggregates.h"
 #include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -1150,6 +1151,9 @@ void TQUELDAQueryManager::CreateResultTable()
         TQUELDAResultField& column = *FResultFields[i];
         if (column.FCalculationType == rcAvg) {
             column.FCountNum = addInternal("Sys__Avg__Count", dtInteger);
+            // DATE and TIME sum in 64 bits beside their 32-bit column.
+            column.FSumNum =
+                AverageKeepsWideSum(AggregateColumn(column)) ? addInternal("Sys__Avg__Sum", dtLargeInt) : 0;
         } else if (column.FCalculationType == rcStdDev) {
             column.FCountNum = addInternal("Sys__StdDev__Count", dtInteger);
             column.FSumNum = addInternal("Sys__StdDev__Sum", dtFloat);

@@ -427,6 +427,23 @@ TEST_F(SelectCases, DateAndDecimalResultsBeyondTheirRangeRaiseTheOverflowError)
     ExpectFirstValuesOrErrors([&](const std::string& sql) { return Rows(sql); }, cases);
 }
 
+// AVG of DATE and TIME over more rows than the columns' 32 bits can sum:
+// 8,192 dates of 2024 and times around noon (1 and 2 ms after it: the
+// engine's text gives the milliseconds unpadded), in one group and in two.
+TEST_F(SelectCases, AveragesOfManyDatesAndTimesAreExact)
+{
+    ExecuteSql(*db_, "CREATE TABLE AV (g INTEGER, d DATE, t TIME)");
+    ExecuteSql(*db_, "INSERT INTO AV VALUES (1, '2024-01-01', '12:00')");
+    ExecuteSql(*db_, "INSERT INTO AV VALUES (2, '2024-01-03', '12:00:00.002')");
+    for (int i = 0; i < 12; ++i)
+        ExecuteSql(*db_, "INSERT INTO AV SELECT g, d, t FROM AV");
+    EXPECT_EQ(Rows("SELECT COUNT(*), CAST(AVG(d) AS VARCHAR(12)), CAST(AVG(t) AS VARCHAR(12)) FROM AV"),
+              (std::vector<SelectRow>{{"8192", "2024-01-02", "12:00:00.1"}}));
+    EXPECT_EQ(Rows("SELECT g, CAST(AVG(d) AS VARCHAR(12)), CAST(AVG(t) AS VARCHAR(12)) FROM AV GROUP BY g "
+                   "ORDER BY g"),
+              (std::vector<SelectRow>{{"1", "2024-01-01", "12:00"}, {"2", "2024-01-03", "12:00:00.2"}}));
+}
+
 TEST_F(SelectCases, PreparationRefusesBadSelects)
 {
     std::string manyOrder = "SELECT a FROM T ORDER BY a";

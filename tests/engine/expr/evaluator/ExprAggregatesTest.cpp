@@ -277,21 +277,21 @@ TEST(ExprAggregatesTest, DecimalValuesBeyondTheCurrencyRangeRaise)
 // AVG of DATE and TIME values adds them in the 32 bits of the column: a sum
 // beyond them raises instead of wrapping into a wrong average (33 times
 // noon already passes 2^31 milliseconds); an average whose sum fits is exact.
+// AVG of DATE and TIME sums in 64 bits: the 32 bits of the column hold
+// the sum of about 2,900 dates of today or 50 times around noon.
 TEST(ExprAggregatesTest, DateAndTimeAveragesDoNotWrap)
 {
     const std::int32_t noon = 43200000, day2024 = 738886; // 2024-01-01
     std::vector<std::unique_ptr<TQUELDAExprToken>> times, dates;
-    for (int i = 0; i < 49; ++i) times.push_back(ValueNode<std::int32_t>(dtTime, noon + i));
-    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcAvg, dtTime), times).Result), noon + 24);
-    times.push_back(ValueNode<std::int32_t>(dtTime, noon));
-    EXPECT_EQ(AggregateError([&] { Fold(Column(rcAvg, dtTime), times); }),
-              "11950: Time overflow in AVG: result out of the TIME range");
-    const int fitting = INT32_MAX / day2024;
-    for (int i = 0; i < fitting; ++i) dates.push_back(ValueNode<std::int32_t>(dtDate, day2024));
-    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcAvg, dtDate), dates).Result), day2024);
-    dates.push_back(ValueNode<std::int32_t>(dtDate, day2024));
-    EXPECT_EQ(AggregateError([&] { Fold(Column(rcAvg, dtDate), dates); }),
-              "11950: Date overflow in AVG: result out of the DATE range");
+    for (int i = 0; i < 99; ++i) times.push_back(ValueNode<std::int32_t>(dtTime, noon + i));
+    times.push_back(ValueNode<std::int32_t>(dtTime, std::nullopt));
+    const TQUELDAAggregateCells time = Fold(Column(rcAvg, dtTime), times);
+    EXPECT_EQ(Read<std::int32_t>(time.Result), noon + 49);
+    EXPECT_EQ(Read<std::int32_t>(time.Count), 99);
+    for (int i = 0; i < 100000; ++i) dates.push_back(ValueNode<std::int32_t>(dtDate, day2024 + i % 3));
+    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcAvg, dtDate), dates).Result), day2024 + 0);
+    dates.push_back(ValueNode<std::int32_t>(dtDate, day2024 + 200000));
+    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcAvg, dtDate), dates).Result), day2024 + 2);
 }
 
 TEST(ExprAggregatesTest, ListJoinsTextsWithTheSeparator)
