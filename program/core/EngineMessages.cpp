@@ -312,12 +312,16 @@ QString EngineMessagesDetail(const std::string& message)
     static const QRegularExpression missing("^Missing (.+)$");
     static const QRegularExpression invalid("^Invalid expression (.*) found$");
     static const QRegularExpression transaction("^(Transaction already|No transaction) in progress for (.*) database$");
+    static const QRegularExpression overflow("^\\w+ overflow in (.+): result out of the ([A-Z]+) range$");
     QRegularExpressionMatch m = expectedFound.match(text);
     if (m.hasMatch())
         return "Erwartet wurde " + EngineMessagesExpected(m.captured(1)) + ", gefunden wurde " +
                EngineMessagesQuoted(m.captured(2)) + ".";
     if ((m = missing.match(text)).hasMatch())
         return "Es fehlt " + EngineMessagesExpected(m.captured(1)) + ".";
+    if ((m = overflow.match(text)).hasMatch())
+        return "Das Ergebnis von " + EngineMessagesQuoted(m.captured(1)) + " liegt außerhalb des Wertebereichs von " +
+               m.captured(2) + ".";
     if ((m = invalid.match(text.simplified())).hasMatch())
         return "Ungültiger Ausdruck " + EngineMessagesQuoted(m.captured(1)) + ".";
     if ((m = transaction.match(text)).hasMatch())

@@ -305,6 +305,12 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
          QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Für die Datenbank „Buch“ läuft keine "
                            "Transaktion.")},
         {11950, "", 0, 0, QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden.")},
+        {11950, "Date overflow in +: result out of the DATE range", 1, 10,
+         QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Das Ergebnis von „+“ liegt außerhalb des "
+                           "Wertebereichs von DATE.")},
+        {11950, "Numeric overflow in SUM: result out of the DECIMAL range", 0, 0,
+         QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Das Ergebnis von „SUM“ liegt außerhalb des "
+                           "Wertebereichs von DECIMAL.")},
         {10051, "Expected expression but instead found AND in filter expression", 1, 9,
          QString::fromUtf8("Fehler im Filter der Tabelle „Adressen“ in Zeile 1, Spalte 9: Erwartet wurde ein Ausdruck, "
                            "gefunden wurde „AND“."),
