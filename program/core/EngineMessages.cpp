@@ -130,7 +130,7 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 11025: return "Die Dateien " + ofTable + " wurden verschoben.";
     case 11047: return "Die Dateien " + ofTable + " können nicht bearbeitet werden.";
     // The network book's server.
-    case 11276: return "Die Verbindung zum Datenbankserver wurde unterbrochen.";
+    case 11276: return EngineMessagesWithDetail("Die Verbindung zum Datenbankserver wurde unterbrochen", n);
     case 11277: return "Der Datenbankserver" + n.server + " nimmt nur verschlüsselte Verbindungen an.";
     case 11279:
         return EngineMessagesWithDetail("Unbekannter Fehler der Verbindung zum Datenbankserver" + n.server +
@@ -265,6 +265,8 @@ constexpr std::pair<const char*, const char*> kEngineMessagesSentences[] = {
     {"The number of columns must match match the number of values",
      "Die Anzahl der Spalten muss der Anzahl der Werte entsprechen."},
     {"Parameter name expected after ':'", "Nach „:“ fehlt der Name eines Parameters."},
+    // The server's stop ends the requests it finds waiting.
+    {"The database server is stopping", "Der Datenbankserver wird beendet."},
 };
 
 // The expected thing of a message ("column name", "NULL or NOT", "Boolean
@@ -337,17 +339,22 @@ QString EngineMessagesDetail(const std::string& message)
 }
 
 // The names of an engine error as its text shows them.
+// The table's words of the names (empty: a table not named).
+void EngineMessagesSetTable(EngineMessagesNames& n, const QString& table)
+{
+    n.table = table.isEmpty() ? QString() : EngineMessagesQuoted(table);
+    n.ofTable = table.isEmpty() ? QString("einer Tabelle") : "der Tabelle " + n.table;
+    n.theTable = table.isEmpty() ? QString("Eine Tabelle") : "Die Tabelle " + n.table;
+    n.toTable = table.isEmpty() ? QString("eine Tabelle") : "die Tabelle " + n.table;
+}
+
 EngineMessagesNames EngineMessagesNamesOf(const EQUELDAEngineError& e)
 {
     const auto named = [](const std::string& name) {
         return name.empty() ? QString() : " " + EngineMessagesQuoted(QString::fromStdString(name));
     };
     EngineMessagesNames n;
-    const QString table = EngineErrorTableName(e);
-    n.table = table.isEmpty() ? QString() : EngineMessagesQuoted(table);
-    n.ofTable = table.isEmpty() ? QString("einer Tabelle") : "der Tabelle " + n.table;
-    n.theTable = table.isEmpty() ? QString("Eine Tabelle") : "Die Tabelle " + n.table;
-    n.toTable = table.isEmpty() ? QString("eine Tabelle") : "die Tabelle " + n.table;
+    EngineMessagesSetTable(n, EngineErrorTableName(e));
     n.field = named(e.ErrorFieldName());
     n.index = named(e.ErrorIndexName());
     // A local database is named by its folder's name, as the user chose it.
@@ -413,10 +420,7 @@ QString EngineErrorText(const EQUELDAEngineError& e)
         if (text.isEmpty()) {
             // Any other code: the file, then what the code says.
             EngineMessagesNames names = EngineMessagesNamesOf(e);
-            names.table.clear();
-            names.ofTable = "einer Tabelle";
-            names.theTable = "Eine Tabelle";
-            names.toTable = "eine Tabelle";
+            EngineMessagesSetTable(names, {});
             QString cause = EngineMessagesCodeText(e.ErrorCode(), names);
             if (cause.isEmpty())
                 cause = EngineMessagesUnknownText(e.ErrorCode(), names);

@@ -3,13 +3,12 @@
 
 #include "engine/foundation/text/Dates.h"
 #include "engine/expr/evaluator/OperatorSupport.h"
+#include "engine/expr/values/ValueForms.h"
 
 #include <cmath>
 #include <optional>
 
 namespace {
-
-constexpr std::int32_t kLastDayNumber = 3652059; // 31 December 9999
 
 struct DayAndTime {
     std::optional<std::int32_t> Day; // day number, when the type has a date
@@ -29,7 +28,7 @@ bool Split(const TQUELDAExprToken& argument, DayAndTime& parts)
         break;
     case dtTimeStamp: {
         const double stamp = std::round(ReadValue<double>(argument.Value()));
-        if (!(stamp >= kvx::kMSecsPerDay && stamp < (kLastDayNumber + 1.0) * kvx::kMSecsPerDay)) return false;
+        if (!(stamp >= kvx::kMSecsPerDay && stamp < (kvx::kLastDayNumber + 1.0) * kvx::kMSecsPerDay)) return false;
         const auto ms = static_cast<std::int64_t>(stamp);
         parts.Day = static_cast<std::int32_t>(ms / kvx::kMSecsPerDay);
         parts.MSecs = static_cast<std::int32_t>(ms % kvx::kMSecsPerDay);
@@ -38,7 +37,7 @@ bool Split(const TQUELDAExprToken& argument, DayAndTime& parts)
     default:
         return false;
     }
-    if (parts.Day && (*parts.Day < 1 || *parts.Day > kLastDayNumber)) return false;
+    if (parts.Day && (*parts.Day < 1 || *parts.Day > kvx::kLastDayNumber)) return false;
     if (parts.MSecs && (*parts.MSecs < 0 || *parts.MSecs >= kvx::kMSecsPerDay)) return false;
     return true;
 }

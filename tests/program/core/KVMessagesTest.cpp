@@ -305,6 +305,8 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
          QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Für die Datenbank „Buch“ läuft keine "
                            "Transaktion.")},
         {11950, "", 0, 0, QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden.")},
+        {11276, "The database server is stopping", 0, 0,
+         QString::fromUtf8("Die Verbindung zum Datenbankserver wurde unterbrochen: Der Datenbankserver wird beendet.")},
         {11950, "Date overflow in +: result out of the DATE range", 1, 10,
          QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Das Ergebnis von „+“ liegt außerhalb des "
                            "Wertebereichs von DATE.")},
