@@ -2,6 +2,7 @@
 // private folders and files.
 #include "platform/ui/system/FileModes.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -68,8 +69,9 @@ bool FileModesRestrict(int fd, const struct stat& st)
 
 bool KeepFolderPrivate(const QString& path)
 {
+    // Without a trailing "/", which would make the system follow a link.
     struct stat st {};
-    const int fd = FileModesOpenOwn(QFile::encodeName(path), O_RDONLY | O_DIRECTORY, &st);
+    const int fd = FileModesOpenOwn(QFile::encodeName(QDir::cleanPath(path)), O_RDONLY | O_DIRECTORY, &st);
     return fd >= 0 && FileModesRestrict(fd, st);
 }
 

@@ -220,6 +220,17 @@ TEST_F(PrograminiTest, TheDefaultDataFolderIsTheUsersAloneAChosenOneKeepsItsRigh
     ASSERT_EQ(::chmod(QFile::encodeName(prog->DataDir()).constData(), 0755), 0);
     EXPECT_TRUE(prog->CheckDataDir(false));
     EXPECT_EQ(modeOf(prog->DataDir()), 0700);
+    // The user put a link to a folder elsewhere in its place: that folder
+    // keeps its rights.
+    kvx::test::TempDir elsewhere;
+    ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0755), 0);
+    const QByteArray own = QFile::encodeName(QDir::cleanPath(prog->DataDir()));
+    ASSERT_EQ(::rename(own.constData(), (own + ".alt").constData()), 0);
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), own.constData()), 0);
+    EXPECT_TRUE(prog->CheckDataDir(false));
+    EXPECT_EQ(kvx::test::FileModeOf(elsewhere.path().c_str()), 0755);
+    ASSERT_EQ(::unlink(own.constData()), 0);
+    ASSERT_EQ(::rename((own + ".alt").constData(), own.constData()), 0);
 
     // A folder the user chose follows the umask and keeps the rights given.
     kvx::test::TempDir other;
