@@ -89,6 +89,9 @@ void TfrmMain::pmnuEigeneFormulareExportClick()
     try {
         ui::ZipWriter writer(target, KVProg->TemplateDir());
         writer.SetComment("KVX_Formularsammlung");
+        // Templates, saved where the user chose: readable as the user's
+        // other files there are.
+        writer.SetOwnerOnly(false);
         writer.AddFiles(QString(), "*");
         writer.Write(false);
     } catch (const std::exception& e) {

@@ -233,13 +233,13 @@ void TKVDokument::Clear()
 
 bool EnsureTMPDir()
 {
-    if (KVProg->TMPDir.isEmpty() || !QFileInfo(KVProg->TMPDir).isDir())
-        KVProg->CreateTMPDir();
-    return !KVProg->TMPDir.isEmpty();
+    return KVProg->EnsureTMPDir();
 }
 
 QString DocTempFileName(std::int32_t aDID, const QString& aTyp)
 {
+    if (!KVProg->EnsureTMPDir())
+        return {};
     QString name = KVProg->TMPDir + "/DID_" + QString::number(aDID);
     const QString typ = SafeType(aTyp);
     if (!typ.isEmpty())
@@ -780,8 +780,11 @@ void TKVDokumente::OfferChangedTempDoc(const QString& path)
     auto it = tempDocs_.find(path);
     if (it == tempDocs_.end())
         return;
+    // A file of a temporary folder that is no longer ours (gone, or made
+    // again by someone else) is never read into the book.
     const QFileInfo info(path);
-    const bool changed = info.exists() && (info.lastModified() != it->second.written || info.size() != it->second.size);
+    const bool ours = KVProg->EnsureTMPDir() && info.absolutePath() == KVProg->TMPDir;
+    const bool changed = ours && info.exists() && (info.lastModified() != it->second.written || info.size() != it->second.size);
     const std::int32_t id = it->second.id;
     tempDocs_.erase(it);
     // The user changed the file in another program: offer to keep the change.

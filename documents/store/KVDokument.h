@@ -138,11 +138,13 @@ private:
 
 inline std::unique_ptr<TKVDokumente> KVDokumente;
 
-// Makes the program's private temporary folder when it is missing; false
-// when it cannot be made.
+// The program's private temporary folder checked before a use, and made
+// afresh when it is not this user's own (TKVProg::EnsureTMPDir); false when
+// it cannot be made.
 bool EnsureTMPDir();
 // Temporary file of an opened document: TMPDir + "/DID_" + id + "." + type
-// (only A-Z, a-z and 0-9 of the type are used).
+// (only A-Z, a-z and 0-9 of the type are used), TMPDir checked first;
+// empty when there is no usable temporary folder.
 QString DocTempFileName(std::int32_t aDID, const QString& aTyp);
 // The type code of a file: its extension in upper case when it holds only
 // A-Z and 0-9 and at most 10 characters, else "XXX".

@@ -4,6 +4,7 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Application.h"
+#include "platform/ui/system/FileModes.h"
 #include "platform/ui/system/SettingsStore.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/system/SpecialFolders.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,9 +163,18 @@ QString TKVProg::GetDBPassword(const QString&)
     return dialog.execute();
 }
 
+bool TKVProg::ForceDataDir()
+{
+    if (!ForceFolder(DataDir()))
+        return false;
+    if (!PPortableVersion && !GetAppDataDir().isEmpty() && DataDir() == PathWithBackslash(DefaultDataDir()))
+        ui::KeepFolderPrivate(DataDir());
+    return true;
+}
+
 bool TKVProg::CheckDataDir(bool showMessage)
 {
-    const bool exists = ForceFolder(DataDir());
+    const bool exists = ForceDataDir();
     if (!exists && showMessage)
         ShowNumberedHint(201);
     return exists;
@@ -335,28 +346,44 @@ QString TKVProg::INIReadString(const QString& iniFile, const QString& section, c
 
 void TKVProg::CreateTMPDir()
 {
-    QByteArray pattern = QDir(ui::SystemTempPath()).filePath(PCode.isEmpty() ? "kvx" : PCode).toLocal8Bit() +
-                         "-XXXXXX";
-    TMPDir = mkdtemp(pattern.data()) ? QString::fromLocal8Bit(pattern) : QString();
+    QByteArray pattern =
+        QFile::encodeName(QDir(ui::SystemTempPath()).filePath(PCode.isEmpty() ? "kvx" : PCode)) + "-XXXXXX";
+    TMPDir = mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+}
+
+bool TKVProg::TMPDirIsOwn() const
+{
+    struct stat st {};
+    return !TMPDir.isEmpty() && ::lstat(QFile::encodeName(TMPDir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+bool TKVProg::EnsureTMPDir()
+{
+    if (TMPDirIsOwn())
+        return true;
+    CreateTMPDir();
+    return !TMPDir.isEmpty();
 }
 
 void TKVProg::ClearTMPDir()
 {
-    if (TMPDir.isEmpty())
+    // A folder of that name that is not ours any more is someone else's:
+    // nothing in it is touched.
+    if (!TMPDirIsOwn())
         return;
     std::error_code ec;
-    const std::filesystem::path folder = TMPDir.toStdString();
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
-        return;
+    const std::filesystem::path folder = QFile::encodeName(TMPDir).toStdString();
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         std::filesystem::remove_all(entry.path(), ec);
 }
 
 void TKVProg::DeleteTMPDir()
 {
-    ClearTMPDir();
-    if (!TMPDir.isEmpty())
+    if (TMPDirIsOwn()) {
+        ClearTMPDir();
         QDir().rmdir(TMPDir);
+    }
     TMPDir.clear();
 }
 

@@ -96,6 +96,12 @@ public:
     // Creates the data folder with its parents; false (and hint 201 when
     // asked) when it does not exist afterwards.
     bool CheckDataDir(bool showMessage);
+    // Makes the data folder with its parents; the default one (the
+    // program's own in the user's home, outside the portable variant) is
+    // kept readable by the user alone, so its books and backups are the
+    // user's whatever the modes of the files inside. A folder the user
+    // chose keeps the rights it has. True when the folder is there.
+    bool ForceDataDir();
     // True when the process runs with administrator rights: as root or as a
     // member of the group sudo, wheel or admin.
     static bool KVIsAdmin();
@@ -131,6 +137,11 @@ public:
     // Creates the private temporary folder (mode 0700, a fresh name per
     // run) and stores it in TMPDir; empty when it cannot be created.
     void CreateTMPDir();
+    // TMPDir checked before each use: a folder (not a link) of this user
+    // with mode 0700. One that is not (gone, perhaps removed by a cleaner of
+    // temporary files, and made again under its name by another user) is
+    // never used again: a fresh one is made. False when none can be made.
+    bool EnsureTMPDir();
     // Removes everything inside TMPDir but keeps the folder itself, so it
     // stays private. Links are removed, never followed.
     void ClearTMPDir();
@@ -138,6 +149,10 @@ public:
     void DeleteTMPDir();
 
 private:
+    // Whether TMPDir is still this run's folder: a folder, not a link, of
+    // this user, mode 0700.
+    bool TMPDirIsOwn() const;
+
     QString exeName_;
     QPointer<TfrmKVWaitInfo> waitInfo_;
 };

@@ -104,6 +104,10 @@ bool DeleteFolder(const QString& path)
 
 bool MakeFolderWritable(const QString& folder)
 {
+    // A folder that is a link is never worked on: the files made writable
+    // would be those of the folder it points to.
+    if (QFileInfo(QDir::cleanPath(folder)).isSymLink())
+        return false;
     bool all = true;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {

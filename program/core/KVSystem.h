@@ -34,7 +34,7 @@ bool ForceFolder(const QString& path);
 // false on any error, for an empty path and for the root.
 bool DeleteFolder(const QString& path);
 // Gives the owner write permission on every file of the tree; true when
-// every file succeeded.
+// every file succeeded. A folder that is a link is left alone (false).
 bool MakeFolderWritable(const QString& folder);
 // Adds the files of the folder tree that match `mask` (an optional folder
 // part and a wildcard name) at the top of `list`: a folder's own files

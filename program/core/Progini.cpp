@@ -101,7 +101,7 @@ void ApplyDataDirCode()
     else if (code == "A")
         p.FDataDir = PathWithBackslash(p.FDataDirA);
 
-    ForceFolder(p.DataDir());
+    p.ForceDataDir();
     p.FADir = p.DataDir();
 }
 
@@ -111,7 +111,7 @@ bool ExtractDefaultTemplates()
     ForceFolder(templates);
     // The archive goes into the private temporary folder of this run, never
     // into a shared one where another user could plant or swap the file.
-    if (KVProg->TMPDir.isEmpty() || templates.isEmpty() || !QFileInfo(templates).isDir())
+    if (!KVProg->EnsureTMPDir() || templates.isEmpty() || !QFileInfo(templates).isDir())
         return true;
     const QString zipFile = PathWithBackslash(KVProg->TMPDir) + "ADR_Formulare.zip";
     try {

@@ -46,11 +46,11 @@ QString UnpackLoginValue(const QString& stored, const char* passphrase)
 }
 
 // Where the login data lives: the program ini in the portable variant,
-// else the user's key.
+// else the user's key; either readable by the user alone once written.
 ui::SettingsStore LoginStore()
 {
     if (KVProg->PPortableVersion)
-        return ui::SettingsStore::IniFile(KVProg->ProgIniFile());
+        return ui::SettingsStore::PrivateIniFile(KVProg->ProgIniFile());
     return ui::SettingsStore::UserKey(KVProg->RegKeyUser);
 }
 

@@ -678,10 +678,12 @@ void TfrmKVDBBackup::btLoeschenClick()
     // A book folder that is a link is never worked on: the engine and the
     // delete would reach into the folder it points to.
     const QFileInfo info(folder);
-    if (!name.isEmpty() && info.isDir() && !info.isSymLink())
+    const bool ownFolder = !name.isEmpty() && info.isDir() && !info.isSymLink();
+    if (ownFolder) {
         DropBookTables(folder);
-    MakeFolderWritable(folder);
-    if (DeleteFolder(folder))
+        MakeFolderWritable(folder);
+    }
+    if (ownFolder && DeleteFolder(folder))
         ui::Beep();
     else
         ShowMessageBox(this, "Datenbank konnte nicht gelöscht werden",

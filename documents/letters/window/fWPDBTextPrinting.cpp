@@ -59,10 +59,11 @@ QString MailSignature()
     return "Absender:\n\n\n\n[" + name + " " + version + "]";
 }
 
-// A file of the program's temporary folder; empty without that folder.
+// A file of the program's temporary folder, checked as the user's own
+// before the file is written there; empty without such a folder.
 QString TempFile(const QString& name)
 {
-    if (!KVProg || KVProg->TMPDir.isEmpty())
+    if (!KVProg || !KVProg->EnsureTMPDir())
         return {};
     return KVProg->TMPDir + "/" + name;
 }

@@ -368,10 +368,17 @@ void TQUELDAServerConfigurationStore::WriteToFile()
     try {
         const std::string bytes = SaveToBytes();
         fs.Delete(temporary);
+        // The file holds the users' passwords: it is made new with mode
+        // 0600 (never through a link), so no other user can open it while
+        // it is written, before the file layer opens it.
+        const int made = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR);
+        if (made < 0)
+            throw rtl::Exception(ConfigErrorText(temporary, errno));
+        ::close(made);
         const kvx::OSFileHandle handle = fs.Create(temporary);
         if (handle == kvx::InvalidOSFileHandle)
             throw rtl::Exception(ConfigErrorText(temporary, OSLastError()));
-        ::chmod(temporary.c_str(), S_IRUSR | S_IWUSR);
         const bool written = fs.WriteAt(handle, bytes.data(), static_cast<std::int64_t>(bytes.size()), 0) ==
                                  static_cast<std::int64_t>(bytes.size()) &&
                              fs.Flush(handle);

@@ -1,6 +1,7 @@
 // Temporary file beside the target, synced and renamed over it when complete.
 #include "platform/ui/exchange/ReplacingFile.h"
 
+#include "platform/ui/system/FileModes.h"
 #include "platform/ui/system/SystemError.h"
 
 #include <QDir>
@@ -29,55 +30,85 @@ QString ReplaceSystemError(int code)
     return SystemErrorCause(code);
 }
 
-bool ReplaceSyncPath(const QString& path, bool folder)
+void ReplaceSyncFolder(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), folder ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
+        return;
+    ::fsync(fd);
     ::close(fd);
-    return ok;
+}
+
+// Whether `name` names the file open as `descriptor` (not a link, not a file
+// someone put there in its place).
+bool ReplaceNameIsOurs(int descriptor, const QByteArray& name)
+{
+    struct stat own {}, named {};
+    return ::fstat(descriptor, &own) == 0 && ::lstat(name.constData(), &named) == 0 && own.st_dev == named.st_dev &&
+           own.st_ino == named.st_ino;
 }
 
 } // namespace
 
-QString CreateTemporaryBeside(const QString& target, QString* error)
+QString CreateTemporaryBeside(const QString& target, int* descriptor, QString* error)
 {
+    *descriptor = -1;
     const QFileInfo info(target);
     if (!ReplaceStepAllowed(ReplaceStep::Create, target)) {
         *error = "Die Datei " + target + " kann nicht angelegt werden: " + ReplaceSystemError(ENOSPC);
         return {};
     }
+    // mkstemp makes the file new (never through a link) with mode 0600; it
+    // gets its final mode only when complete.
     QByteArray pattern = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    const int fd = ::mkstemp(pattern.data());
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = "Die Datei " + target + " kann nicht angelegt werden: " + ReplaceSystemError(errno);
         return {};
     }
-    ::fchmod(fd, 0644);
-    ::close(fd);
+    *descriptor = fd;
     return QFile::decodeName(pattern);
 }
 
-bool CommitReplacement(const QString& temporary, const QString& target, QString* error)
+void DiscardTemporary(int descriptor, const QString& temporary)
+{
+    if (descriptor < 0)
+        return;
+    const QByteArray name = QFile::encodeName(temporary);
+    if (!temporary.isEmpty() && ReplaceNameIsOurs(descriptor, name))
+        ::unlink(name.constData());
+    ::close(descriptor);
+}
+
+bool CommitReplacement(int descriptor, const QString& temporary, const QString& target, QString* error)
 {
     const QByteArray from = QFile::encodeName(temporary);
     const QByteArray to = QFile::encodeName(target);
-    bool ok = ReplaceStepAllowed(ReplaceStep::Sync, target) && ReplaceSyncPath(temporary, false);
+    errno = 0;
+    bool ok = ::fchmod(descriptor, ReplacementMode(target)) == 0 && ReplaceStepAllowed(ReplaceStep::Sync, target) &&
+              ::fsync(descriptor) == 0;
     if (!ok) {
         *error = "Die Datei " + target + " kann nicht gespeichert werden: " + ReplaceSystemError(errno ? errno : EIO);
     } else if (!ReplaceStepAllowed(ReplaceStep::Rename, target)) {
         *error = "Die Datei " + target + " kann nicht ersetzt werden: " + ReplaceSystemError(EACCES);
         ok = false;
+    } else if (!ReplaceNameIsOurs(descriptor, from)) {
+        // Another process took the temporary name away or put something
+        // else under it: that is never renamed over the target.
+        *error = "Die Datei " + target + " kann nicht ersetzt werden: Die temporäre Datei " + temporary +
+                 " wurde von außen verändert.";
+        ::close(descriptor);
+        return false;
     } else if (::rename(from.constData(), to.constData()) != 0) {
         *error = "Die Datei " + target + " kann nicht ersetzt werden: " + ReplaceSystemError(errno);
         ok = false;
     }
     if (!ok) {
-        ::unlink(from.constData());
+        DiscardTemporary(descriptor, temporary);
         return false;
     }
-    ReplaceSyncPath(QFileInfo(target).absolutePath(), true);
+    ::close(descriptor);
+    ReplaceSyncFolder(QFileInfo(target).absolutePath());
     return true;
 }
 
@@ -98,14 +129,9 @@ bool ReplacingFile::Fail(const QString& what)
 bool ReplacingFile::Open()
 {
     Discard();
-    temporary_ = CreateTemporaryBeside(target_, &LastError);
-    if (temporary_.isEmpty())
-        return false;
-    fd_ = ::open(QFile::encodeName(temporary_).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0)
-        return Fail("angelegt werden: " + ReplaceSystemError(errno));
+    temporary_ = CreateTemporaryBeside(target_, &fd_, &LastError);
     size_ = 0;
-    return true;
+    return !temporary_.isEmpty();
 }
 
 bool ReplacingFile::Write(const QByteArray& bytes)
@@ -149,20 +175,17 @@ bool ReplacingFile::Commit()
 {
     if (fd_ < 0)
         return false;
-    ::close(fd_);
-    fd_ = -1;
+    const int fd = fd_;
     const QString temporary = temporary_;
+    fd_ = -1;
     temporary_.clear();
-    return CommitReplacement(temporary, target_, &LastError);
+    return CommitReplacement(fd, temporary, target_, &LastError);
 }
 
 void ReplacingFile::Discard()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    DiscardTemporary(fd_, temporary_);
     fd_ = -1;
-    if (!temporary_.isEmpty())
-        ::unlink(QFile::encodeName(temporary_).constData());
     temporary_.clear();
 }
 

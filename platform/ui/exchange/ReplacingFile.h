@@ -12,12 +12,19 @@ namespace ui {
 
 enum class ReplaceStep { Create, Write, Sync, Rename };
 
-// Syncs `temporary`, renames it over `target` and syncs the folder. On failure
-// the temporary file is removed and `error` holds the reason; the target is
-// as it was.
-bool CommitReplacement(const QString& temporary, const QString& target, QString* error);
-// A new, unique, empty temporary file name beside `target` (the file is created).
-QString CreateTemporaryBeside(const QString& target, QString* error);
+// A new, unique, empty temporary file beside `target`, readable by its owner
+// only while it is written; its name, and its open descriptor in
+// `*descriptor`. Empty (and `error` set) when it cannot be created.
+QString CreateTemporaryBeside(const QString& target, int* descriptor, QString* error);
+// Completes the temporary file open as `descriptor` (which this closes): gives
+// it the permission bits of ReplacementMode(target), syncs it through the
+// descriptor, and renames it over `target` once its name still names that
+// file (never whatever another process put under the name), then syncs the
+// folder. On failure the temporary file is removed (when it is still ours)
+// and `error` holds the reason; the target is as it was.
+bool CommitReplacement(int descriptor, const QString& temporary, const QString& target, QString* error);
+// Closes `descriptor` and removes `temporary` when that name still names it.
+void DiscardTemporary(int descriptor, const QString& temporary);
 
 class ReplacingFile {
 public:

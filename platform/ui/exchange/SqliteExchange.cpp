@@ -31,7 +31,7 @@ bool SqliteExchange::Open(const QString& file)
 bool SqliteExchange::CreateReplacing(const QString& target)
 {
     Abandon();
-    temporary_ = CreateTemporaryBeside(target, &LastError);
+    temporary_ = CreateTemporaryBeside(target, &temporaryFd_, &LastError);
     if (temporary_.isEmpty())
         return false;
     target_ = target;
@@ -55,15 +55,17 @@ bool SqliteExchange::Finish()
         return false;
     Disconnect();
     const QString temporary = temporary_;
+    const int fd = temporaryFd_;
     temporary_.clear();
-    return CommitReplacement(temporary, target_, &LastError);
+    temporaryFd_ = -1;
+    return CommitReplacement(fd, temporary, target_, &LastError);
 }
 
 void SqliteExchange::Abandon()
 {
     Disconnect();
-    if (!temporary_.isEmpty())
-        QFile::remove(temporary_);
+    DiscardTemporary(temporaryFd_, temporary_);
+    temporaryFd_ = -1;
     temporary_.clear();
 }
 

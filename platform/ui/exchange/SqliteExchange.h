@@ -45,6 +45,7 @@ public:
 private:
     QString target_;
     QString temporary_;
+    int temporaryFd_ = -1;   // the temporary file as created, until Finish or Abandon
 };
 
 // One prepared statement. Parameters are named (":Name") or positional

@@ -4,6 +4,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/system/FileModes.h"
 #include "platform/ui/system/SystemError.h"
 
 #include <QDir>
@@ -523,14 +524,16 @@ zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, 
     }
 }
 
-// Sets the comment of a complete archive written without one: the end
-// record's comment length and the comment bytes after it.
-bool ZipAppendComment(const QString& file, const std::string& comment)
+// Sets the comment of a complete archive written without one (open as
+// `descriptor`): the end record's comment length and the comment bytes
+// after it.
+bool ZipAppendComment(int descriptor, const std::string& comment)
 {
     if (comment.empty())
         return true;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadWrite) || f.size() < 22 || !f.seek(f.size() - 22))
+    QFile f;
+    if (!f.open(descriptor, QIODevice::ReadWrite, QFileDevice::DontCloseHandle) || f.size() < 22 ||
+        !f.seek(f.size() - 22))
         return false;
     QByteArray end = f.read(22);
     if (end.size() != 22 || !end.startsWith(QByteArray("PK\x05\x06", 4)) || end[20] != 0 || end[21] != 0)
@@ -585,7 +588,7 @@ public:
             const int injected = ZipInjected(ZipWriteStep::Create);
             const int fd = injected != 0 ? -1
                                          : ::open(QFile::encodeName(path).constData(),
-                                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) {
                 const int error = injected != 0 ? injected : errno;
                 if (error == EEXIST)
@@ -618,16 +621,25 @@ public:
 
     int Descriptor() const { return fd_; }
     const QString& Path() const { return path_; }
-    // Syncs the archive and renames it over the target (the lock goes with
-    // it until the descriptor closes).
-    void ReplaceTarget()
+    // Gives the archive its mode (`mode`), syncs it and renames it over the
+    // target (the lock goes with it until the descriptor closes), only while
+    // its name still names this file.
+    void ReplaceTarget(mode_t mode)
     {
         int error = ZipInjected(ZipWriteStep::Sync);
-        if (error == 0 && ::fsync(fd_) != 0)
+        if (error == 0 && (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0))
             error = errno;
         if (error != 0)
             ZipFailOn(target_, "geschrieben werden", error);
         error = ZipInjected(ZipWriteStep::Rename);
+        struct stat own {}, named {};
+        if (error == 0 && (::fstat(fd_, &own) != 0 || ::lstat(QFile::encodeName(path_).constData(), &named) != 0 ||
+                           own.st_dev != named.st_dev || own.st_ino != named.st_ino)) {
+            // Another process put something else under the name: that is
+            // neither renamed over the target nor removed.
+            kept_ = true;
+            error = EEXIST;
+        }
         if (error == 0 && ::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target_).constData()) != 0)
             error = errno;
         if (error != 0)
@@ -786,7 +798,7 @@ ZipWriteResult ZipWriter::Write(bool test, const ZipProgressHandler& progress, c
         ZipFailOn(target_, "geschrieben werden", output.failedErrno);
     }
     const int injected = ZipInjected(ZipWriteStep::Write);
-    if (injected != 0 || !ZipAppendComment(part.Path(), rtl::Utf8ToWin1252(comment_.toStdString())))
+    if (injected != 0 || !ZipAppendComment(part.Descriptor(), rtl::Utf8ToWin1252(comment_.toStdString())))
         ZipFailOn(target_, "geschrieben werden", injected != 0 ? injected : errno);
     if (BeforeTestHook)
         BeforeTestHook(part.Path());
@@ -797,7 +809,7 @@ ZipWriteResult ZipWriter::Write(bool test, const ZipProgressHandler& progress, c
         if (!reader.IsOpen() || reader.Entries().size() != int(items_.size()) || !reader.TestEntries())
             return ZipWriteResult::TestFailed;
     }
-    part.ReplaceTarget();
+    part.ReplaceTarget(ownerOnly_ ? mode_t(0600) : ReplacementMode(target_));
     return ZipWriteResult::Written;
 }
 

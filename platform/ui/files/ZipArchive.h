@@ -117,6 +117,11 @@ public:
     // The archive comment, stored as Windows-1252 bytes (characters outside
     // the code page become "?").
     void SetComment(const QString& comment) { comment_ = comment; }
+    // Whether the archive is readable and writable by its owner alone (mode
+    // 0600, also when it replaces a file), as a book's backup is; else it
+    // gets the mode of the file it replaces, or what the umask allows of
+    // 0666. Owner alone unless set otherwise.
+    void SetOwnerOnly(bool ownerOnly) { ownerOnly_ = ownerOnly; }
     // Adds a folder entry ("name/") for the folder `relativeFolder` of the
     // base folder.
     void AddFolderEntry(const QString& relativeFolder);
@@ -167,6 +172,7 @@ private:
     QString target_;
     QString base_;
     QString comment_;
+    bool ownerOnly_ = true;
     std::vector<Item> items_;
     QSet<QString> names_;
     int fileCount_ = 0;

@@ -1,13 +1,17 @@
 // Settings store over QSettings: native format for keys, IniFormat for files.
 #include "platform/ui/system/SettingsStore.h"
 
+#include "platform/ui/system/FileModes.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
 namespace ui {
 
-SettingsStore::SettingsStore(std::unique_ptr<QSettings> settings, QString prefix)
-    : settings_(std::move(settings)), prefix_(std::move(prefix))
+SettingsStore::SettingsStore(std::unique_ptr<QSettings> settings, QString prefix, Privacy privacy)
+    : settings_(std::move(settings)), prefix_(std::move(prefix)), privacy_(privacy)
 {
 }
 
@@ -24,12 +28,17 @@ SettingsStore SettingsStore::UserKey(const QString& key)
     const QString program = parts.value(1, "Programm");
     auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                                 maker, program);
-    return SettingsStore(std::move(settings), parts.mid(2).join('/'));
+    return SettingsStore(std::move(settings), parts.mid(2).join('/'), Privacy::FileAndFolder);
 }
 
 SettingsStore SettingsStore::IniFile(const QString& fileName)
 {
     return SettingsStore(std::make_unique<QSettings>(fileName, QSettings::IniFormat), QString());
+}
+
+SettingsStore SettingsStore::PrivateIniFile(const QString& fileName)
+{
+    return SettingsStore(std::make_unique<QSettings>(fileName, QSettings::IniFormat), QString(), Privacy::File);
 }
 
 QString SettingsStore::Group(const QString& section) const
@@ -83,6 +92,17 @@ bool SettingsStore::SectionExists(const QString& section) const
 
 bool SettingsStore::Flush()
 {
+    // The file exists with mode 0600 before its first write: Qt writes a new
+    // version beside it and gives that the mode of the file it replaces.
+    // A link (a user's own dotfile set-up) is left as the user made it.
+    if (privacy_ != Privacy::None) {
+        const QString file = settings_->fileName();
+        const QString folder = QFileInfo(file).absolutePath();
+        QDir().mkpath(folder);
+        if (privacy_ == Privacy::FileAndFolder)
+            KeepFolderPrivate(folder);
+        KeepFilePrivate(file);
+    }
     settings_->sync();
     return settings_->status() == QSettings::NoError && settings_->isWritable();
 }

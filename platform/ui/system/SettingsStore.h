@@ -18,9 +18,14 @@ public:
     // The user's key: "Software\<maker>\<program>[\<sub key>...]" ("/" works
     // as a delimiter too). The maker and program name the native store; sub
     // keys become groups.
+    // The store is the user's alone: its file is kept at mode 0600 and the
+    // maker's folder that holds it at 0700, made so before every write.
     static SettingsStore UserKey(const QString& key);
     // An ini file; sections are groups.
     static SettingsStore IniFile(const QString& fileName);
+    // An ini file that holds what is the user's alone (login data): every
+    // write keeps it readable and writable by its owner only (mode 0600).
+    static SettingsStore PrivateIniFile(const QString& fileName);
 
     SettingsStore(SettingsStore&&) noexcept;
     SettingsStore& operator=(SettingsStore&&) noexcept;
@@ -43,7 +48,10 @@ public:
     QString FileName() const;
 
 private:
-    explicit SettingsStore(std::unique_ptr<QSettings> settings, QString prefix);
+    // Whose the store's file is: anyone's the umask allows, the user's alone,
+    // or the user's alone in a folder of the user's alone.
+    enum class Privacy { None, File, FileAndFolder };
+    explicit SettingsStore(std::unique_ptr<QSettings> settings, QString prefix, Privacy privacy = Privacy::None);
     // The group of `section` below the store's prefix ("" for the top).
     QString Group(const QString& section) const;
     QString Path(const QString& section, const QString& name) const;
@@ -51,6 +59,7 @@ private:
 
     std::unique_ptr<QSettings> settings_;
     QString prefix_;
+    Privacy privacy_ = Privacy::None;
 };
 
 } // namespace ui

@@ -20,6 +20,7 @@
 #include "platform/ui/exchange/XmlWriter.h"
 #include "tests/app/BusyPaintWatch.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
@@ -825,21 +826,27 @@ TEST_F(ExchangeTest, ImportProgressBoxCountsAndItsButtonCancels)
     EXPECT_FALSE(ui::HourGlassShown());
 }
 
+namespace {
+
+// Every address export, each with a file name of its format.
+struct ExchangeExporter {
+    const char* file;
+    void (*run)(const QString&);
+};
+const ExchangeExporter kExchangeExporters[] = {
+    {"a.db", [](const QString& f) { ExportAddressesSQLite(f); }},
+    {"a.xml", ExportAddressesXML},
+    {"a.dbf", ExportAddressesDBF},
+    {"a.txt", ExportAddressesText},
+    {"a.xls", [](const QString& f) { ExportAddressesXLS(f); }},
+};
+
+} // namespace
+
 TEST_F(ExchangeTest, TargetsThatCannotBeReplacedKeepTheirContents)
 {
     Seed();
-    using Exporter = void (*)(const QString&);
-    struct Case {
-        const char* file;
-        Exporter run;
-    } cases[] = {
-        {"a.db", [](const QString& f) { ExportAddressesSQLite(f); }},
-        {"a.xml", ExportAddressesXML},
-        {"a.dbf", ExportAddressesDBF},
-        {"a.txt", ExportAddressesText},
-        {"a.xls", [](const QString& f) { ExportAddressesXLS(f); }},
-    };
-    for (const Case& c : cases) {
+    for (const ExchangeExporter& c : kExchangeExporters) {
         SCOPED_TRACE(c.file);
         kvx::test::writeFile(files.file(c.file), "alte Datei");
         ui::ReplacingFile::FaultHook = [](ui::ReplaceStep step, const QString&) {
@@ -859,6 +866,35 @@ TEST_F(ExchangeTest, TargetsThatCannotBeReplacedKeepTheirContents)
         EXPECT_NE(kvx::test::readFile(files.file(c.file)), "alte Datei");
     }
     EXPECT_EQ(QDir(files.path().c_str()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+}
+
+// An export is a file of the user: a new one gets what the umask allows (a
+// private umask keeps it private), one it replaces keeps its mode.
+TEST_F(ExchangeTest, ExportsFollowTheUmaskAndKeepTheModeOfTheFileTheyReplace)
+{
+    Seed();
+    const struct {
+        mode_t umask;
+        int existing;   // -1: no file there
+        int expected;
+    } modes[] = {{077, -1, 0600}, {022, -1, 0644}, {022, 0600, 0600}, {077, 0640, 0640}};
+    for (const ExchangeExporter& e : kExchangeExporters) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(testing::Message() << e.file << ", umask 0" << std::oct << m.umask << ", existing 0"
+                                            << m.existing);
+            const std::string path = files.file(e.file);
+            ::unlink(path.c_str());
+            if (m.existing >= 0) {
+                kvx::test::writeFile(path, "alte Datei");
+                ASSERT_EQ(::chmod(path.c_str(), mode_t(m.existing)), 0);
+            }
+            kvx::test::ScopedUmask mask(m.umask);
+            ExpectReport(File(e.file), 3);
+            e.run(File(e.file));
+            EXPECT_EQ(host.Pending(), 0u);
+            EXPECT_EQ(kvx::test::FileModeOf(path.c_str()), m.expected);
+        }
+    }
 }
 
 TEST_F(ExchangeTest, MainWindowCommands)

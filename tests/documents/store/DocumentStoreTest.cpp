@@ -20,6 +20,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using kvx::test::EditBookTest;
 using ui::ScriptedDialogHost;
 
@@ -110,6 +114,61 @@ TEST_F(DocumentStoreTest, TypeCodesKeepOnlyLettersAndDigits)
         const QString name = DocTempFileName(7, typ);
         EXPECT_EQ(QFileInfo(name).absolutePath(), QFileInfo(KVProg->TMPDir + "/x").absolutePath()) << typ;
         EXPECT_TRUE(QFileInfo(name).fileName().startsWith("DID_7")) << typ;
+    }
+}
+
+// The temporary folder is checked before each use: once it is gone (a
+// cleaner of temporary files removed it) and something else stands under its
+// name, a link, a folder open to all or another user's folder, a fresh one
+// is made, and nothing in the other is written, read or removed.
+TEST_F(DocumentStoreTest, ATemporaryFolderThatIsNoLongerTheUsersOwnIsNeverUsed)
+{
+    kvx::test::TempDir outside;
+    const struct {
+        const char* what;
+        bool rootOnly;
+    } cases[] = {{"link", false}, {"open to all", false}, {"another user's", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;   // only root can give a folder to another user
+        ASSERT_TRUE(EnsureTMPDir());
+        const QString old = KVProg->TMPDir;
+        const QByteArray oldName = QFile::encodeName(old);
+        KVProg->ClearTMPDir();
+        ASSERT_EQ(::rmdir(oldName.constData()), 0);
+        QString planted = old + "/fremd.txt";
+        if (QString(c.what) == "link") {
+            ASSERT_EQ(::symlink(outside.path().c_str(), oldName.constData()), 0);
+            planted = QString::fromStdString(outside.file("fremd.txt"));
+        } else {
+            ASSERT_EQ(::mkdir(oldName.constData(), 0700), 0);
+            if (QString(c.what) == "open to all")
+                ASSERT_EQ(::chmod(oldName.constData(), 0777), 0);
+            else
+                ASSERT_EQ(::chown(oldName.constData(), 65534, 65534), 0);
+        }
+        kvx::test::writeFile(QFile::encodeName(planted).toStdString(), "fremd");
+
+        ASSERT_TRUE(EnsureTMPDir());
+        EXPECT_NE(KVProg->TMPDir, old);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(KVProg->TMPDir).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(QFileInfo(DocTempFileName(42, "PDF")).absolutePath(), KVProg->TMPDir);
+
+        // Cleaning up under the old name leaves what is there alone.
+        const QString fresh = KVProg->TMPDir;
+        KVProg->TMPDir = old;
+        KVProg->ClearTMPDir();
+        EXPECT_EQ(kvx::test::readFile(QFile::encodeName(planted).toStdString()), "fremd");
+        EXPECT_TRUE(QFileInfo(old).isSymLink() || QFileInfo(old).isDir());
+        KVProg->TMPDir = fresh;
+        std::error_code ec;
+        std::filesystem::remove(QFile::encodeName(planted).toStdString(), ec);
+        std::filesystem::remove(oldName.toStdString(), ec);
     }
 }
 

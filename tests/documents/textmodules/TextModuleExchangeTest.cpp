@@ -12,6 +12,7 @@
 #include "tests/app/AddressBookFixture.h"
 #include "tests/documents/textmodules/TextModuleFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/ScopedUmask.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -320,6 +321,16 @@ TEST_F(TextModuleExchangeTest, ExportThroughTheDialogSelectsAndWritesByExtension
     exportTo(Path("nichts.tbs"), 1, 9, false);
     EXPECT_FALSE(QFile::exists(Path("nichts.tbs")));
     EXPECT_FALSE(KVTextbausteine->QY()->Active());
+
+    // Under a private umask a new export is the user's alone; one that
+    // replaces a file keeps that file's mode.
+    kvx::test::ScopedUmask mask(077);
+    exportTo(Path("privat.kvtbs"), 0, 0, false);
+    EXPECT_EQ(kvx::test::FileModeOf(QFile::encodeName(Path("privat.kvtbs")).constData()), 0600);
+    const QByteArray w3 = QFile::encodeName(Path("w3.tbs"));
+    ASSERT_EQ(::chmod(w3.constData(), 0640), 0);
+    exportTo(Path("w3.tbs"), 2, 3, false);
+    EXPECT_EQ(kvx::test::FileModeOf(w3.constData()), 0640);
 }
 
 TEST_F(TextModuleExchangeTest, FailedWritersLeaveTheOldFileAndNoTemporaryOne)

@@ -4,6 +4,7 @@
 // writer killed amid its changes.
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedUmask.h"
 
 #include "engine/foundation/crypto/Compression.h"
 #include "engine/foundation/os/OSFaultFile.h"
@@ -314,6 +315,38 @@ TEST(ServerConfigurationTest, AfterTwoChangesTheBackupHoldsTheFirstAndTheFileIsP
     ASSERT_EQ(::stat(folder.file("quelhub.scf").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
     EXPECT_FALSE(std::filesystem::exists(folder.file("quelhub.scf.tmp")));
+}
+
+TEST(ServerConfigurationTest, TheFileIsTheOwnersAloneFromItsCreationOn)
+{
+    // Under a umask that lets others read new files, the file of the
+    // passwords is the owner's from the moment it exists: a file made
+    // readable first and restricted afterwards could be opened in between
+    // and read through that opening later.
+    kvx::test::ScopedUmask mask(022);
+    struct ModeAtCreation : kvx::FileSystemWrapper {
+        using FileSystemWrapper::FileSystemWrapper;
+        std::vector<int> modes;
+        kvx::OSFileHandle Create(const std::string& name) override
+        {
+            const kvx::OSFileHandle handle = FileSystemWrapper::Create(name);
+            modes.push_back(FileModeOf(name.c_str()));
+            return handle;
+        }
+    };
+    TempDir folder;
+    ModeAtCreation watch(kvx::DefaultFileSystem());
+    {
+        kvx::ScopedFileSystem active(watch);
+        auto store = ConfigStoreAt(folder);
+        ASSERT_TRUE(store->AddUser("One", "1", "", false, 5));
+        ASSERT_TRUE(store->AddUser("Two", "2", "", false, 5));
+    }
+    ASSERT_FALSE(watch.modes.empty());
+    for (int mode : watch.modes)
+        EXPECT_EQ(mode, 0600);
+    for (const char* name : {"quelhub.scf", "quelhub.scb"})
+        EXPECT_EQ(FileModeOf(folder.file(name).c_str()), 0600) << name;
 }
 
 TEST(ServerConfigurationTest, UnreadableFileFallsBackToTheBackupOrToDefaultsAndIsKeptAsBad)

@@ -1,15 +1,28 @@
 // Program configuration: first start, prescribed and portable data folders,
-// the data-folder codes, saving and loading, and the built-in templates.
+// the data-folder codes, saving and loading, the built-in templates, and
+// who may read the default data folder, backups and login data.
 #include "platform/ui/system/SettingsStore.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
 #include "program/core/Progini.h"
+#include "program/data/KVDB.h"
+#include "program/dialogs/KVBackupZIP.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <unistd.h>
 
 using kvx::test::ProgramTest;
 
@@ -193,4 +206,114 @@ TEST_F(PrograminiTest, TemplatesAreUnpackedOnceAndEditedOnesKept)
     kvx::test::writeFile(data.file("Datei"), "x");
     prog->FTemplateDir = QString::fromStdString(data.file("Datei/Formulare"));
     EXPECT_TRUE(ExtractDefaultTemplates());
+}
+
+TEST_F(PrograminiTest, TheDefaultDataFolderIsTheUsersAloneAChosenOneKeepsItsRights)
+{
+    using kvx::test::FileModeOf;
+    kvx::test::ScopedUmask mask(022);
+    const auto modeOf = [](const QString& folder) { return FileModeOf(QFile::encodeName(folder).constData()); };
+    LoadProgConfig();
+    ASSERT_EQ(prog->DataDir(), PathWithBackslash(prog->DefaultDataDir()));
+    EXPECT_EQ(modeOf(prog->DataDir()), 0700);
+    // A folder an earlier version left open to all is closed again.
+    ASSERT_EQ(::chmod(QFile::encodeName(prog->DataDir()).constData(), 0755), 0);
+    EXPECT_TRUE(prog->CheckDataDir(false));
+    EXPECT_EQ(modeOf(prog->DataDir()), 0700);
+    // The user put a link to a folder elsewhere in its place: that folder
+    // keeps its rights.
+    kvx::test::TempDir elsewhere;
+    ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0755), 0);
+    const QByteArray own = QFile::encodeName(QDir::cleanPath(prog->DataDir()));
+    ASSERT_EQ(::rename(own.constData(), (own + ".alt").constData()), 0);
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), own.constData()), 0);
+    EXPECT_TRUE(prog->CheckDataDir(false));
+    EXPECT_EQ(kvx::test::FileModeOf(elsewhere.path().c_str()), 0755);
+    ASSERT_EQ(::unlink(own.constData()), 0);
+    ASSERT_EQ(::rename((own + ".alt").constData(), own.constData()), 0);
+
+    // A folder the user chose follows the umask and keeps the rights given.
+    kvx::test::TempDir other;
+    prog->DataDirCode = "A";
+    prog->FDataDirA = QString::fromStdString(other.file("daten"));
+    ApplyDataDirCode();
+    EXPECT_EQ(modeOf(prog->DataDir()), 0755);
+    ASSERT_EQ(::chmod(QFile::encodeName(prog->DataDir()).constData(), 0775), 0);
+    EXPECT_TRUE(prog->CheckDataDir(false));
+    EXPECT_EQ(modeOf(prog->DataDir()), 0775);
+    // So does the portable variant's folder beside the program.
+    prog->PPortableVersion = true;
+    LoadProgConfig();
+    EXPECT_EQ(prog->DataDir(), prog->ProgDir() + "Daten/");
+    EXPECT_EQ(modeOf(prog->DataDir()), 0755);
+}
+
+// Another user of the computer, in a home whose folders all may enter (mode
+// 0755, umask 022), reads neither a book's table in the default data folder
+// nor a backup saved in a folder open to all nor the stored login data.
+TEST_F(PrograminiTest, AnotherUserReadsNeitherBooksNorBackupsNorLoginData)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so it cannot try as another user";
+    kvx::test::ScopedUmask mask(022);
+    char pattern[] = "/tmp/kvx-heim-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const QString home = QString::fromLocal8Bit(pattern);
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    const QString oldConfig = QSettings(QSettings::NativeFormat, QSettings::UserScope, "x", "y").fileName();
+    struct Restore {
+        std::string home;
+        QByteArray data;
+        QString configRoot;
+        ~Restore()
+        {
+            qputenv("XDG_DATA_HOME", data);
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configRoot);
+            std::error_code ec;
+            std::filesystem::remove_all(home, ec);
+        }
+    } restore{pattern, oldData, QFileInfo(QFileInfo(oldConfig).absolutePath()).absolutePath()};
+    ASSERT_EQ(::chmod(pattern, 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(home + "/.local/share"));
+    ASSERT_TRUE(QDir().mkpath(home + "/.config"));
+    ASSERT_TRUE(QDir().mkpath(home + "/Sicherungen"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/.local/share"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + "/.config");
+
+    LoadProgConfig();
+    ASSERT_TRUE(prog->DataDir().startsWith(home)) << prog->DataDir().toStdString();
+    ASSERT_TRUE(ForceFolder(prog->DataDir() + "Test"));
+    const QString table = prog->DataDir() + "Test/Adressen.dat";
+    kvx::test::writeFile(QFile::encodeName(table).toStdString(), "max.muster@example.de");
+    const QString backup = home + "/Sicherungen/ADR_Test.zip";
+    int files = 0;
+    ASSERT_EQ(WriteBookBackupZip(prog->DataDir(), "Test", backup, "KVX Adressbuch", true, false, {}, {}, files),
+              ui::ZipWriteResult::Written);
+    LoginDBServerKey = "Serverschluessel";
+    LoginDBPassword = "geheim";
+    SaveServerLoginData();
+    const QString settings = ui::SettingsStore::UserKey(prog->RegKeyUser).FileName();
+    ASSERT_TRUE(settings.startsWith(home)) << settings.toStdString();
+    ClearLoginValues();
+
+    const std::vector<QByteArray> paths = {QFile::encodeName(table), QFile::encodeName(backup),
+                                           QFile::encodeName(settings)};
+    for (const QByteArray& path : paths)
+        ASSERT_TRUE(QFileInfo::exists(QFile::decodeName(path))) << path.constData();
+    kvx::test::ChildProcess child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kvx::test::OtherGroupID) != 0 ||
+            ::setuid(kvx::test::OtherUserID) != 0)
+            return 'S';
+        char report = 'y';
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const int fd = ::open(paths[i].constData(), O_RDONLY);
+            if (fd >= 0 || errno != EACCES)
+                report = char('0' + i);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return report;
+    });
+    EXPECT_EQ(child.Report(), 'y') << "'0' the table, '1' the backup, '2' the settings file was readable";
+    EXPECT_TRUE(child.Finish());
 }

@@ -362,6 +362,7 @@ TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
     module->DBClose();
     kvx::test::TempDir outside;
     kvx::test::writeFile(outside.file("wichtig.dat"), "bleibt");
+    ASSERT_EQ(::chmod(outside.file("wichtig.dat").c_str(), 0444), 0);
     ASSERT_EQ(::symlink(outside.path().c_str(), data.file("Verlinkt").c_str()), 0);
     RunForm([&](TfrmKVDBBackup& f) {
         f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
@@ -371,6 +372,9 @@ TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
         f.btLoeschen->click();
     });
     EXPECT_EQ(kvx::test::readFile(outside.file("wichtig.dat")), "bleibt");
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.file("wichtig.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << "the files behind the link were made writable";
 
     // A link inside a book goes with the book; what it points to stays.
     ASSERT_EQ(::symlink(outside.path().c_str(), data.file("Test/extern").c_str()), 0);

@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <unistd.h>
+
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -600,6 +602,37 @@ TEST_F(PrintingTest, MailsGoToTheLoadedAddressWithCopiesInTheTemporaryFolder)
     EXPECT_TRUE(IsPdfA1b(tmp + "/brief.pdf"));
     EXPECT_EQ(doc.metaData(QPdfDocument::MetaDataField::Title).toString(), "");   // an attachment has none
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// A temporary-file cleaner removed the program's temporary folder and
+// another user put a link of its name to a folder of theirs: the attachment
+// goes into a fresh folder of the user's own, never through the link.
+TEST_F(PrintingTest, AnAttachmentNeverGoesIntoATemporaryFolderThatIsNoLongerTheUsersOwn)
+{
+    kvx::test::MailStub mail(Dir());
+    kvx::test::TempDir theirs;
+    const QString old = KVProg->TMPDir;
+    ASSERT_FALSE(old.isEmpty());
+    KVProg->ClearTMPDir();
+    ASSERT_EQ(::rmdir(QFile::encodeName(old).constData()), 0);
+    ASSERT_EQ(::symlink(theirs.path().c_str(), QFile::encodeName(old).constData()), 0);
+    RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.wpt1->Core().TypeText("Hallo Adam");
+        w.wpt1->SetLastFileName(Dir() + "/brief.pmd");
+        host.Expect("MessageBox", Yes());
+        w.mnuTextEMailAttachment->trigger();
+        host.Expect("MessageBox", Yes());
+        w.mnuPDFEMailAttachment->trigger();
+    }, true);
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_NE(KVProg->TMPDir, old);
+    EXPECT_TRUE(QDir(QString::fromStdString(theirs.path()))
+                    .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    const QString sent = mail.Arguments();
+    EXPECT_TRUE(sent.contains("--attach\n" + KVProg->TMPDir + "/brief.pmd\n")) << sent.toStdString();
+    EXPECT_TRUE(sent.contains("--attach\n" + KVProg->TMPDir + "/brief.pdf\n")) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(old + "/")) << sent.toStdString();
+    ASSERT_EQ(::unlink(QFile::encodeName(old).constData()), 0);
 }
 
 TEST_F(PrintingTest, ARefusedMailReportsTheMailProgramsCode)

@@ -1,14 +1,19 @@
 // Exchange files replace their targets whole: every failed step and a
 // process killed at any step leave the old file as it was and no temporary
-// file behind; a completed write replaces it.
+// file behind; a completed write replaces it. A new file gets what the
+// umask allows, a replaced one keeps its mode, and what another process put
+// under the temporary name is never renamed over the target.
 #include "platform/ui/exchange/DbfFile.h"
 #include "platform/ui/exchange/ReplacingFile.h"
+#include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/exchange/XlsWriter.h"
 #include "platform/ui/exchange/XmlWriter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -18,8 +23,8 @@ struct HookReset {
     ~HookReset() { ui::ReplacingFile::FaultHook = nullptr; }
 };
 
-// The four writers of the exchange layer, each writing a small file to `path`.
-enum class Writer { Plain, Dbf, Xls, Xml };
+// The writers of the exchange layer, each writing a small file to `path`.
+enum class Writer { Plain, Dbf, Xls, Xml, Sqlite };
 
 bool WriteWith(Writer writer, const QString& path, QString* error)
 {
@@ -48,6 +53,12 @@ bool WriteWith(Writer writer, const QString& path, QString* error)
         w.Element("Wurzel", "neu");
         const bool ok = w.SaveToFile(path);
         *error = w.LastError;
+        return ok;
+    }
+    case Writer::Sqlite: {
+        ui::SqliteExchange db;
+        const bool ok = db.CreateReplacing(path) && db.Execute("CREATE TABLE T (A TEXT)") && db.Finish();
+        *error = db.LastError;
         return ok;
     }
     }
@@ -111,5 +122,71 @@ TEST(ReplacingFile, KilledWriterLeavesTheOldFile)
         EXPECT_FALSE(child.Finish());
         EXPECT_EQ(kvx::test::readFile(dir.file("ziel.dbf")), "alt");
         EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("ziel.dbt"))));
+    }
+}
+
+TEST(ReplacingFile, ANewFileFollowsTheUmaskAndAReplacedOneKeepsItsMode)
+{
+    struct {
+        mode_t umask;
+        int existing;   // mode of the file replaced; -1: none there
+        int expected;
+    } const cases[] = {
+        {077, -1, 0600},    {022, -1, 0644},    {027, -1, 0640},
+        {077, 0600, 0600},  {022, 0600, 0600},  {022, 0640, 0640},  {077, 0664, 0664},
+    };
+    for (Writer writer : {Writer::Plain, Writer::Dbf, Writer::Xls, Writer::Xml, Writer::Sqlite}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "writer " << int(writer) << ", umask 0" << std::oct << c.umask
+                                            << ", existing 0" << c.existing);
+            kvx::test::TempDir dir;
+            const std::string target = dir.file("ziel.dat");
+            if (c.existing >= 0) {
+                kvx::test::writeFile(target, "alt");
+                ASSERT_EQ(::chmod(target.c_str(), mode_t(c.existing)), 0);
+            }
+            kvx::test::ScopedUmask mask(c.umask);
+            QString error;
+            ASSERT_TRUE(WriteWith(writer, QString::fromStdString(target), &error)) << error.toStdString();
+            EXPECT_EQ(kvx::test::FileModeOf(target.c_str()), c.expected);
+            if (writer == Writer::Dbf)   // the memo file is new in every case
+                EXPECT_EQ(kvx::test::FileModeOf(dir.file("ziel.dbt").c_str()), 0666 & ~int(c.umask));
+        }
+    }
+}
+
+TEST(ReplacingFile, WhatAnotherProcessPutUnderTheTemporaryNameIsNeverRenamedOverTheTarget)
+{
+    HookReset reset;
+    for (Writer writer : {Writer::Plain, Writer::Dbf, Writer::Xls, Writer::Xml, Writer::Sqlite}) {
+        SCOPED_TRACE(int(writer));
+        kvx::test::TempDir dir;
+        kvx::test::TempDir other;
+        const std::string victim = other.file("fremd.txt");
+        kvx::test::writeFile(victim, "fremd");
+        kvx::test::writeFile(dir.file("ziel.dat"), "alt");
+        // Just before the rename, the complete temporary file is swapped for
+        // a link to another file, as a user who may write in the folder could.
+        std::string planted;
+        ui::ReplacingFile::FaultHook = [&](ui::ReplaceStep step, const QString& target) {
+            if (step != ui::ReplaceStep::Rename || !planted.empty())
+                return true;
+            const QString prefix = "." + QFileInfo(target).fileName() + ".";
+            for (const QString& name : FolderEntries(dir.path()))
+                if (name.startsWith(prefix)) {
+                    planted = dir.file(name.toStdString());
+                    ::unlink(planted.c_str());
+                    EXPECT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+                }
+            return true;
+        };
+        QString error;
+        EXPECT_FALSE(WriteWith(writer, QString::fromStdString(dir.file("ziel.dat")), &error));
+        ui::ReplacingFile::FaultHook = nullptr;
+        EXPECT_TRUE(error.contains("ziel.d")) << error.toStdString();
+        EXPECT_EQ(kvx::test::readFile(dir.file("ziel.dat")), "alt");
+        EXPECT_EQ(kvx::test::readFile(victim), "fremd");
+        ASSERT_FALSE(planted.empty());
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(planted)).isSymLink()) << "the planted link is not ours to remove";
     }
 }

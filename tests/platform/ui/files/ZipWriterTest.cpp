@@ -7,6 +7,7 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/files/ZipArchive.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -142,6 +143,44 @@ TEST(ZipWriter, ArchiveOfABookFolderReadsBackAsWritten)
     EXPECT_EQ(reader.CheckEntries("Test"), ui::ZipEntryCheck::Usable);
     // Nothing but the archive beside it.
     EXPECT_EQ(FilesIn(dir.path()), QStringList{"ADR_Test.zip"});
+}
+
+TEST(ZipWriter, ABackupIsItsOwnersAloneOtherArchivesFollowTheUmaskOrTheReplacedFile)
+{
+    struct {
+        bool ownerOnly;
+        mode_t umask;
+        int existing;   // mode of the archive replaced; -1: none there
+        int expected;
+    } const cases[] = {
+        {true, 022, -1, 0600},    {true, 022, 0644, 0600},  {true, 002, 0664, 0600},
+        {false, 022, -1, 0644},   {false, 077, -1, 0600},   {false, 022, 0600, 0600},
+        {false, 077, 0640, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "owner only " << c.ownerOnly << ", umask 0" << std::oct << c.umask
+                                        << ", existing 0" << c.existing);
+        kvx::test::TempDir dir;
+        MakeBookFolder(dir);
+        const std::string target = dir.file("t.zip");
+        if (c.existing >= 0) {
+            kvx::test::writeFile(target, "alt");
+            ASSERT_EQ(::chmod(target.c_str(), mode_t(c.existing)), 0);
+        }
+        kvx::test::ScopedUmask mask(c.umask);
+        ui::ZipWriter writer = BookWriter(dir, "t.zip");
+        writer.SetOwnerOnly(c.ownerOnly);
+        // While it is written, the archive is its owner's alone in every case.
+        int whileWritten = -1;
+        ui::ZipWriter::BeforeTestHook = [&](const QString& temporary) {
+            whileWritten = kvx::test::FileModeOf(QFile::encodeName(temporary).constData());
+        };
+        const ui::ZipWriteResult result = writer.Write(true);
+        ui::ZipWriter::BeforeTestHook = nullptr;
+        ASSERT_EQ(result, ui::ZipWriteResult::Written);
+        EXPECT_EQ(whileWritten, 0600);
+        EXPECT_EQ(kvx::test::FileModeOf(target.c_str()), c.expected);
+    }
 }
 
 TEST(ZipWriter, FailedRunsLeaveAnEarlierArchiveAsItWas)
