@@ -233,6 +233,40 @@ TEST_F(GroupsTest, MembershipRulesAndThePicker)
     EXPECT_EQ(Count("Adressen"), 1);
 }
 
+// The group manager stays on top of the program's other windows: a group
+// save that fails is told in a message over it, never behind it under the
+// group dialog that has closed.
+TEST_F(GroupsTest, AFailedGroupSaveIsToldOverTheGroupManager)
+{
+    module->DataSelect();
+    TfrmMain main;
+    main.UpdateMainView();
+    main.show();
+    main.btGruppen->click();
+    ASSERT_NE(frmGruppen, nullptr);
+    TfrmGruppen& m = *frmGruppen;
+    kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+    host.Expect("TfrmGruppe_Daten", [&](QDialog& d) {
+        EXPECT_EQ(d.parentWidget(), &m);
+        dynamic_cast<TfrmGruppe_Daten&>(d).eBezeichnung->setText("Chor");
+        faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, 1, EIO);
+        return int(QDialog::Accepted);
+    });
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [&](QDialog& d) {
+                                        EXPECT_EQ(d.parentWidget(), &m);
+                                        EXPECT_FALSE(dynamic_cast<QMessageBox&>(d).text().isEmpty());
+                                    },
+                                    ScriptedDialogHost::Accept()));
+    {
+        kvx::ScopedFileSystem scope(faults);
+        m.btGruppeNeu->click();
+    }
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("PGruppen"), 0);
+    m.close();
+}
+
 TEST_F(GroupsTest, DeletingAGroupUnderAFailedWriteKeepsGroupAndMembersTogether)
 {
     const int a = AddAddress("Anna", "Anna A");

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -29,7 +31,9 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QStyle>
 #include <QTest>
+#include <QTreeView>
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -279,12 +283,46 @@ TEST_F(WordProcessorCommandsTest, InsertedWebPageKeepsTheTextBehindItsScripts)
     EXPECT_EQ(Shape(), "Vorher|Hallo Welt");
 
     const QString script = QString::fromStdString(data.file("skript.html"));
-    WriteFile(script, "<html><head><title>Nur Skript</title><script>if (a < b) x=1;</script></head></html>");
+    // Text that Qt's import loses (in the head), beside a title and a script,
+    // which are no text.
+    WriteFile(script, "<html><head><title>Nur Skript</title>Kopf<script>if (a < b) x=1;</script></head></html>");
     Start({"Eins"}, 0);
     EXPECT_FALSE(insert(script, Plain("Die Datei " + script + " enthält keinen lesbaren Text.")));
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Shape(), "Eins");
     EXPECT_FALSE(w->wpt1->Modified());
+}
+
+// The open dialog of the word processor proposes no file name (the name of
+// a documents folder the desktop never made was proposed, in English) and
+// shows the headings of its detail view whole.
+TEST_F(WordProcessorCommandsTest, OpenDialogProposesNoNameAndShowsItsHeadingsWhole)
+{
+    Start({"Eins"}, 0);
+    host.Expect(ui::kOpenFileDialogName, [](QDialog& d) {
+        auto& f = dynamic_cast<QFileDialog&>(d);
+        EXPECT_EQ(f.windowTitle(), "Öffnen");
+        auto* name = f.findChild<QLineEdit*>("fileNameEdit");
+        EXPECT_TRUE(name != nullptr && name->text().isEmpty()) << (name ? name->text().toStdString() : "");
+        EXPECT_TRUE(QFileInfo(f.directory().absolutePath()).isDir());
+        auto* view = f.findChild<QTreeView*>("treeView");
+        EXPECT_NE(view, nullptr);
+        if (view) {
+            QHeaderView* header = view->header();
+            const QFontMetrics fm(header->font());
+            const int frame = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                              header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+            for (int c = 0; c < view->model()->columnCount(); ++c) {
+                const QString heading = view->model()->headerData(c, Qt::Horizontal).toString();
+                EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(heading) + frame) << heading.toStdString();
+            }
+        }
+        kvx::test::ScreenshotIfAsked(d, "wp-open-dialog");
+        return int(QDialog::Rejected);
+    });
+    w->mnuFileOpenClick();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Shape(), "Eins");
 }
 
 TEST_F(WordProcessorCommandsTest, PicturesGoToTheCursorOrOnThePageAndTheImageMenuActsOnTheSelectedOne)
