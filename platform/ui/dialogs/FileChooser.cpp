@@ -18,8 +18,8 @@ namespace ui {
 namespace {
 
 // Qt's own size for its file dialog leaves the detail view's columns too
-// narrow for German sizes and dates: room for them, and a name column that
-// holds a long file name.
+// narrow for German sizes and dates: room for them and their headings, and
+// a name column that takes the rest of the view's width.
 void GiveFileDialogRoom(QFileDialog& dialog)
 {
     dialog.resize(860, 540);
@@ -32,7 +32,6 @@ void GiveFileDialogRoom(QFileDialog& dialog)
     const QFontMetrics fm(view->font());
     const int pad = 4 * fm.averageCharWidth();
     header->setMinimumSectionSize(fm.horizontalAdvance("Größe") + pad);
-    header->resizeSection(0, 380);
     header->resizeSection(1, fm.horizontalAdvance("999,9 MB") + pad);
     header->resizeSection(2, fm.horizontalAdvance("pdf-Datei") + 3 * pad);
     header->resizeSection(3, fm.horizontalAdvance("30.12.26 23:59") + 2 * pad);
@@ -49,6 +48,9 @@ void GiveFileDialogRoom(QFileDialog& dialog)
                 header->resizeSection(c, heading);
         }
     }
+    // The name column takes what the others leave of the view, so that the
+    // last one shows without scrolling, at any width of the dialog.
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 // Where a file dialog starts: the given folder, or the nearest folder above

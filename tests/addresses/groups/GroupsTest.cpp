@@ -256,6 +256,7 @@ TEST_F(GroupsTest, AFailedGroupSaveIsToldOverTheGroupManager)
                                     [&](QDialog& d) {
                                         EXPECT_EQ(d.parentWidget(), &m);
                                         EXPECT_FALSE(dynamic_cast<QMessageBox&>(d).text().isEmpty());
+                                        kvx::test::ScreenshotIfAsked(d, "group-save-failed");
                                     },
                                     ScriptedDialogHost::Accept()));
     {

@@ -11,13 +11,14 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
+#include "tests/support/FileDialogChecks.h"
+#include "tests/support/GermanQtTexts.h"
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -31,9 +32,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QStyle>
 #include <QTest>
-#include <QTreeView>
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -299,24 +298,15 @@ TEST_F(WordProcessorCommandsTest, InsertedWebPageKeepsTheTextBehindItsScripts)
 TEST_F(WordProcessorCommandsTest, OpenDialogProposesNoNameAndShowsItsHeadingsWhole)
 {
     Start({"Eins"}, 0);
+    const kvx::test::ScopedGermanQtTexts german;   // as the program shows Qt's texts
+    ASSERT_TRUE(german.Installed());
     host.Expect(ui::kOpenFileDialogName, [](QDialog& d) {
         auto& f = dynamic_cast<QFileDialog&>(d);
         EXPECT_EQ(f.windowTitle(), "Öffnen");
         auto* name = f.findChild<QLineEdit*>("fileNameEdit");
         EXPECT_TRUE(name != nullptr && name->text().isEmpty()) << (name ? name->text().toStdString() : "");
         EXPECT_TRUE(QFileInfo(f.directory().absolutePath()).isDir());
-        auto* view = f.findChild<QTreeView*>("treeView");
-        EXPECT_NE(view, nullptr);
-        if (view) {
-            QHeaderView* header = view->header();
-            const QFontMetrics fm(header->font());
-            const int frame = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
-                              header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
-            for (int c = 0; c < view->model()->columnCount(); ++c) {
-                const QString heading = view->model()->headerData(c, Qt::Horizontal).toString();
-                EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(heading) + frame) << heading.toStdString();
-            }
-        }
+        kvx::test::ExpectFileDialogHeadingsWhole(f);
         kvx::test::ScreenshotIfAsked(d, "wp-open-dialog");
         return int(QDialog::Rejected);
     });

@@ -3,6 +3,8 @@
 #include "platform/ui/dialogs/FileChooser.h"
 
 #include "platform/ui/dialogs/ScriptedDialogHost.h"
+#include "tests/support/FileDialogChecks.h"
+#include "tests/support/GermanQtTexts.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
@@ -114,6 +116,7 @@ TEST(FileChooserTest, AMissingStartFolderIsNoFileNameAndTheHeadingsShowWhole)
     kvx::test::TempDir dir;
     const QString folder = QString::fromStdString(dir.path());
     ui::ScriptedDialogHost host{[](const std::string& m) { ADD_FAILURE() << m; }};
+    const kvx::test::ScopedGermanQtTexts german;   // as the program shows Qt's texts
     for (const QString& start : {folder + "/Documents", folder + "/Dokumente/Briefe/2026"}) {
         SCOPED_TRACE(start.toStdString());
         host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
@@ -122,18 +125,9 @@ TEST(FileChooserTest, AMissingStartFolderIsNoFileNameAndTheHeadingsShowWhole)
             EXPECT_TRUE(name != nullptr && name->text().isEmpty()) << (name ? name->text().toStdString() : "");
             EXPECT_TRUE(dialog.selectedFiles().isEmpty() || QFileInfo(dialog.selectedFiles().front()).isDir());
             EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder).canonicalPath());
-            auto* view = dialog.findChild<QTreeView*>("treeView");
-            EXPECT_NE(view, nullptr);
-            if (view) {
-                QHeaderView* header = view->header();
-                const QFontMetrics fm(header->font());
-                const int frame = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
-                                  header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
-                for (int c = 0; c < view->model()->columnCount(); ++c) {
-                    const QString heading = view->model()->headerData(c, Qt::Horizontal).toString();
-                    EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(heading) + frame) << heading.toStdString();
-                }
-            }
+            EXPECT_EQ(dialog.findChild<QTreeView*>("treeView")->model()->headerData(3, Qt::Horizontal).toString(),
+                      german.Installed() ? "Änderungsdatum" : "Date Modified");
+            kvx::test::ExpectFileDialogHeadingsWhole(dialog);
             return int(QDialog::Rejected);
         });
         ui::FileChooserOptions options;
