@@ -43,6 +43,14 @@ struct GroupsTest : EditBookTest {
             return int(QDialog::Accepted);
         };
     }
+    // The main window, shown over the book's list, opens the group manager.
+    static TfrmGruppen* OpenManagerFrom(TfrmMain& main)
+    {
+        main.UpdateMainView();
+        main.show();
+        main.btGruppen->click();
+        return frmGruppen;
+    }
     static bool RedHint(const TfrmGruppen& m)
     {
         return m.lbHinweis->palette().color(QPalette::WindowText) == QColor(Qt::red);
@@ -56,11 +64,9 @@ TEST_F(GroupsTest, ManagerFilledByDropsFromTheMainWindow)
     const int third = AddAddress("Clara", "Clara C", ", Ort", ", 'Celle'");
     module->DataSelect();
     TfrmMain main;
-    main.UpdateMainView();
-    main.show();
-    main.btGruppen->click();
-    ASSERT_NE(frmGruppen, nullptr);
-    TfrmGruppen& m = *frmGruppen;
+    TfrmGruppen* manager = OpenManagerFrom(main);
+    ASSERT_NE(manager, nullptr);
+    TfrmGruppen& m = *manager;
     EXPECT_EQ(m.windowTitle(), " Adressgruppen");
     EXPECT_EQ(m.cbGruppe->currentText(), "<Auswahl>");
     EXPECT_TRUE(m.sgDaten->isHidden());
@@ -240,11 +246,9 @@ TEST_F(GroupsTest, AFailedGroupSaveIsToldOverTheGroupManager)
 {
     module->DataSelect();
     TfrmMain main;
-    main.UpdateMainView();
-    main.show();
-    main.btGruppen->click();
-    ASSERT_NE(frmGruppen, nullptr);
-    TfrmGruppen& m = *frmGruppen;
+    TfrmGruppen* manager = OpenManagerFrom(main);
+    ASSERT_NE(manager, nullptr);
+    TfrmGruppen& m = *manager;
     kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
     host.Expect("TfrmGruppe_Daten", [&](QDialog& d) {
         EXPECT_EQ(d.parentWidget(), &m);
