@@ -275,7 +275,7 @@ struct HtmlForImport {
 // Qt's import takes the lengths of margins, paddings and indents in pixels,
 // ems and exs only: "margin-left:36pt" (as word processors write their list
 // paragraphs) reads as 0. Lengths in other units of those declarations become
-// pixels at 96 a inch, as a browser measures them.
+// pixels at 96 to the inch, as a browser measures them.
 QString HtmlBoxLengthsInPixels(const QString& css)
 {
     static const QRegularExpression declaration(
