@@ -119,10 +119,15 @@ RowWriteResult TfrmGruppe_Daten::SaveGroup()
         return RowWriteResult::Written;   // nothing to store: the dialog ends as before
     const bool update = FGID >= 1;
     TQUELDAQuery& q = *dmData->Qy;
+    // The dialog has closed when its group is saved: questions and messages
+    // belong to the window it was opened over (the group manager stays on
+    // top of everything else, and a message owned by the closed dialog
+    // opened behind it).
+    QWidget* owner = isVisible() || !parentWidget() ? this : parentWidget();
     RowWriteResult result = RowWriteResult::Written;
     try {
         result = WriteLoadedRow(
-            *dmData->DataBase(), *dmData->QYAuswahl, FLoadedRow, this,
+            *dmData->DataBase(), *dmData->QYAuswahl, FLoadedRow, owner,
             {QString::fromUtf8("Die Gruppe „") + name + QString::fromUtf8("“"), "Als neue Gruppe speichern"}, [&] {
                 q.Close();
                 KVQuerySetSQL(q, update ? QString("UPDATE PGruppen SET\n PTID=:PTID\n,KTID=:KTID\n,KZ=:KZ\n"
@@ -142,7 +147,7 @@ RowWriteResult TfrmGruppe_Daten::SaveGroup()
             });
     } catch (const std::exception& e) {
         q.Close();
-        ui::ShowPlainMessage(UserErrorText(e), this);
+        ui::ShowPlainMessage(UserErrorText(e), owner);
     }
     switch (result) {
     case RowWriteResult::Kept:

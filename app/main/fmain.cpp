@@ -43,6 +43,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <exception>
 #include <initializer_list>
 
@@ -270,6 +272,13 @@ void TfrmMain::BuildSheets()
     if (dmData)
         connect(dmData, &TdmData::ConnectionHandled, this, &TfrmMain::UpdateMainView);
     ui::FollowDataSet(*dbgDaten, *dbgDatenModel);
+    // The Nr column holds the address keys whole, up to seven digits, in
+    // the grid's font and with the margins of its cells (its 48 pixels were
+    // measured for a smaller font and cut six digits to "103…").
+    const int cellMargins = 2 * (dbgDaten->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, dbgDaten) + 1);
+    dbgDaten->setColumnWidth(5, std::max(dbgDatenModel->Columns()[5].Width,
+                                         dbgDaten->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) +
+                                             cellMargins + 2));
     dbgDaten->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgDaten->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     dbgDaten->horizontalHeader()->setSectionsClickable(true);
@@ -440,8 +449,6 @@ void TfrmMain::UpdateMainView()
             mnuMainMenuItems2->setVisible(true);
         dbgDaten->horizontalHeader()->setFixedHeight(20);
         RefreshGrid();
-        // The rows the grid counted: a filtered list is counted once.
-        StatusBar->SetText(1, " " + CountWord(dbgDatenModel->rowCount(), " Eintrag", " Einträge"));
         const bool dbOpen = KVProg->DBOpen;
         acPrint->setVisible(dbOpen);
         btPrint->setVisible(dbOpen);
@@ -614,6 +621,10 @@ void TfrmMain::RefreshGrid()
     dbgDatenModel->SetDataSet(dmData->ListDataSet());
     dbgDatenModel->Refresh();
     ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);
+    // The rows the grid counted, whenever it counts them (also when a list
+    // is read again after another user's change): a filtered list is
+    // counted once.
+    StatusBar->SetText(1, " " + CountWord(dbgDatenModel->rowCount(), " Eintrag", " Einträge"));
 }
 
 bool TfrmMain::LocateAID(int aid)
@@ -779,6 +790,13 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
             data::TDataSet& list = *dmData->ListDataSet();
             data::TField* mark = list.FieldByName("M0");
             list.Edit();
+            // Another user deleted the address: the list's edit error told
+            // the user and read the list again, and its retry stands on
+            // another address, which keeps its mark.
+            if (list.FieldByName("AID")->AsInteger() != aid) {
+                list.Cancel();
+                throw rtl::EAbort();
+            }
             if (value == "(NOT M0)") {
                 mark->SetAsBoolean(mark->IsNull() || !mark->AsBoolean());
             } else {

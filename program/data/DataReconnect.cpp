@@ -29,14 +29,20 @@ bool DataReconnectLostCode(int code)
 // Rows read per request while the list walks to the address it was on.
 constexpr int DataReconnectWalkBlock = 64;
 
+// What the user is told when the connection is found lost: the same
+// question whether the server is down or was restarted meanwhile (a
+// restarted server no longer knows the session either), so it says what
+// happened, not what the server is now.
 QString DataReconnectQuestion()
 {
     const QString server = LoginDBServer.toHtmlEscaped() + ":" + QString::number(LoginDBServerPort);
-    return "Der Datenbankserver <b>" + server + "</b> ist nicht erreichbar. Die Verbindung zum Adressbuch <b>" +
-           KVProg->FDataBase.toHtmlEscaped() + "</b> ist unterbrochen.<br><br>" +
-           "Sobald der Datenbankserver wieder läuft, wählen Sie <i>Erneut versuchen</i>: Das Adressbuch wird neu "
-           "verbunden und Sie arbeiten an derselben Stelle weiter. Noch nicht gespeicherte Eingaben bleiben "
-           "erhalten.<br><br>" +
+    return "Die Verbindung zum Datenbankserver <b>" + server +
+           "</b> wurde unterbrochen, zum Beispiel weil der Server neu gestartet oder beendet wurde oder das "
+           "Netzwerk gestört war. Das Adressbuch <b>" +
+           KVProg->FDataBase.toHtmlEscaped() + "</b> ist dadurch nicht mehr verbunden.<br><br>" +
+           "Wurde der Datenbankserver neu gestartet, oder sobald er wieder läuft, wählen Sie <i>Erneut "
+           "versuchen</i>: Das Adressbuch wird neu verbunden und Sie arbeiten an derselben Stelle weiter. Noch "
+           "nicht gespeicherte Eingaben bleiben erhalten.<br><br>" +
            "<i>Adressbuch schließen</i> schließt das Adressbuch; noch nicht gespeicherte Eingaben gehen dabei "
            "verloren.";
 }

@@ -4,10 +4,12 @@
 
 #include "platform/ui/dialogs/DialogHost.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QSplitter>
+#include <QStyle>
 #include <QStringList>
 #include <QTreeView>
 
@@ -16,8 +18,8 @@ namespace ui {
 namespace {
 
 // Qt's own size for its file dialog leaves the detail view's columns too
-// narrow for German sizes and dates: room for them, and a name column that
-// holds a long file name.
+// narrow for German sizes and dates: room for them and their headings, and
+// a name column that takes the rest of the view's width.
 void GiveFileDialogRoom(QFileDialog& dialog)
 {
     dialog.resize(860, 540);
@@ -30,10 +32,43 @@ void GiveFileDialogRoom(QFileDialog& dialog)
     const QFontMetrics fm(view->font());
     const int pad = 4 * fm.averageCharWidth();
     header->setMinimumSectionSize(fm.horizontalAdvance("Größe") + pad);
-    header->resizeSection(0, 380);
     header->resizeSection(1, fm.horizontalAdvance("999,9 MB") + pad);
     header->resizeSection(2, fm.horizontalAdvance("pdf-Datei") + 3 * pad);
     header->resizeSection(3, fm.horizontalAdvance("30.12.26 23:59") + 2 * pad);
+    // Each heading whole ("Änderungsdatum" is wider than its dates), with
+    // the header's margins and room for the sort arrow any of them may show.
+    if (QAbstractItemModel* model = view->model()) {
+        const QFontMetrics headerFont(header->font());
+        QStyle* style = header->style();
+        const int frame = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                          style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + pad;
+        for (int c = 1; c < model->columnCount(); ++c) {
+            const int heading = headerFont.horizontalAdvance(model->headerData(c, Qt::Horizontal).toString()) + frame;
+            if (header->sectionSize(c) < heading)
+                header->resizeSection(c, heading);
+        }
+    }
+    // The name column takes what the others leave of the view, so that the
+    // last one shows without scrolling, at any width of the dialog.
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
+// Where a file dialog starts: the given folder, or the nearest folder above
+// it that exists. Qt reads the last name of a path that does not exist as
+// a file name and proposes it (the name of a missing documents folder, in
+// English, in the name field of an open dialog).
+QString FileChooserStartFolder(const QString& folder)
+{
+    if (folder.isEmpty() || QFileInfo::exists(folder))
+        return folder;
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo(path).isDir()) {
+        const QString up = QFileInfo(path).path();
+        if (up == path)
+            return {};
+        path = up;
+    }
+    return path;
 }
 
 } // namespace
@@ -63,7 +98,7 @@ namespace {
 
 QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool save, int* chosenFilter = nullptr)
 {
-    QFileDialog dialog(owner, options.title, options.folder);
+    QFileDialog dialog(owner, options.title, FileChooserStartFolder(options.folder));
     dialog.setObjectName(save ? kSaveFileDialogName : kOpenFileDialogName);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     GiveFileDialogRoom(dialog);

@@ -29,8 +29,9 @@ bool DecodeCharset(const QByteArray& bytes, const QByteArray& name, QString& out
 // decoded without it; false for any other text.
 bool DecodeByteOrderMark(const QByteArray& bytes, QString& out);
 
-// The character set an HTML text names in its <meta> tag (charset=...),
-// lower case; empty when there is none.
+// The character set an HTML text names in a <meta> tag of its head
+// (charset=...), wherever in the head it stands, lower case; empty when
+// there is none.
 QByteArray HtmlMetaCharset(const QByteArray& html);
 
 // True for code pages with two-byte characters (932, 936, 949, 950 and

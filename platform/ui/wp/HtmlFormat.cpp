@@ -265,69 +265,308 @@ Paragraph ParOf(const QTextBlock& block)
 template <typename Iterator>
 void FrameItems(Iterator it, std::vector<Block>& out, int depth);
 
-// True when `html` at `at` (just after a "<" or "</") names the element
-// `name`, written in any case and ended by a blank, "/", ">" or the end.
-bool HtmlNamesElement(const QString& html, qsizetype at, QLatin1StringView name)
-{
-    if (QStringView(html).mid(at, name.size()).compare(name, Qt::CaseInsensitive) != 0)
-        return false;
-    const qsizetype after = at + name.size();
-    return after >= html.size() || html[after].isSpace() || html[after] == QLatin1Char('/') ||
-           html[after] == QLatin1Char('>');
-}
+// A page as Qt's import gets it, and whether a browser would show any text
+// of it.
+struct HtmlForImport {
+    QString html;
+    bool visibleText = false;
+};
 
-// Where the text after the element `name` that opens at `from` goes on:
-// past the ">" of its matching close tag, or the end when it has none.
-qsizetype HtmlElementEnd(const QString& html, qsizetype from, QLatin1StringView name)
+// Qt's import takes the lengths of margins, paddings and indents in pixels,
+// ems and exs only: "margin-left:36pt" (as word processors write their list
+// paragraphs) reads as 0. Lengths in other units of those declarations become
+// pixels at 96 to the inch, as a browser measures them.
+QString HtmlBoxLengthsInPixels(const QString& css)
 {
-    for (qsizetype at = from; (at = html.indexOf(QLatin1String("</"), at)) >= 0; at += 2) {
-        if (!HtmlNamesElement(html, at + 2, name))
-            continue;
-        const qsizetype close = html.indexOf(QLatin1Char('>'), at + 2 + name.size());
-        return close < 0 ? html.size() : close + 1;
-    }
-    return html.size();
-}
-
-// The page without its scripts, style sheets and comments: none of them is
-// text of the page, and Qt's import reads a "<" in a script as the start of
-// a tag and loses the rest of the page behind it. A script or style element
-// goes up to its close tag, a comment up to its "-->" (each to the end when
-// it is not closed).
-QString HtmlWithoutScripts(const QString& html)
-{
+    static const QRegularExpression declaration(
+        QStringLiteral(R"((?:^|(?<=[{;\s]))(?:(?:margin|padding)(?:-(?:left|right|top|bottom))?|text-indent)\s*:([^;}]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression length(QStringLiteral(R"((?<![\w.])([+-]?(?:\d+\.?\d*|\.\d+))(pt|pc|in|cm|mm)\b)"),
+                                           QRegularExpression::CaseInsensitiveOption);
     QString out;
-    out.reserve(html.size());
-    qsizetype at = 0;
-    for (qsizetype lt; (lt = html.indexOf(QLatin1Char('<'), at)) >= 0;) {
-        out += QStringView(html).mid(at, lt - at);
-        if (QStringView(html).mid(lt).startsWith(QLatin1String("<!--"))) {
-            const qsizetype end = html.indexOf(QLatin1String("-->"), lt + 4);
-            at = end < 0 ? html.size() : end + 3;
-        } else if (HtmlNamesElement(html, lt + 1, QLatin1StringView("script"))) {
-            at = HtmlElementEnd(html, lt + 7, QLatin1StringView("script"));
-        } else if (HtmlNamesElement(html, lt + 1, QLatin1StringView("style"))) {
-            at = HtmlElementEnd(html, lt + 6, QLatin1StringView("style"));
-        } else {
-            out += QLatin1Char('<');
-            at = lt + 1;
+    qsizetype done = 0;
+    for (auto it = declaration.globalMatch(css); it.hasNext();) {
+        const QRegularExpressionMatch d = it.next();
+        for (auto l = length.globalMatch(css.mid(d.capturedStart(1), d.capturedLength(1))); l.hasNext();) {
+            const QRegularExpressionMatch m = l.next();
+            const QString unit = m.captured(2).toLower();
+            const double perUnit = unit == QLatin1String("pt")   ? 96.0 / 72
+                                   : unit == QLatin1String("pc") ? 16.0
+                                   : unit == QLatin1String("in") ? 96.0
+                                   : unit == QLatin1String("cm") ? 96.0 / 2.54
+                                                                 : 96.0 / 25.4;
+            const double px = std::clamp(m.captured(1).toDouble() * perUnit, -1e6, 1e6);
+            const qsizetype at = d.capturedStart(1) + m.capturedStart();
+            out += QStringView(css).mid(done, at - done);
+            out += QString::number(px, 'f', 2) + QLatin1String("px");
+            done = at + m.capturedLength();
         }
     }
-    out += QStringView(html).mid(at);
+    if (done == 0)
+        return css;
+    out += QStringView(css).mid(done);
     return out;
 }
 
-// True when `html` has text outside its tags (scripts and comments too):
-// a tag cut off at the end is no text, and neither are blanks written as
-// character references ("&#9;", "&nbsp;"), which the import may collapse.
-bool HtmlHasVisibleText(const QString& html)
-{
-    static const QRegularExpression tag(QStringLiteral("<[^>]*(?:>|$)"));
-    static const QRegularExpression blank(
-        QStringLiteral("&(?:nbsp|ensp|emsp|thinsp|Tab|NewLine|#0*(?:9|10|13|32|160)|#[xX]0*(?:9|[aA]|[dD]|20|[aA]0));"));
-    const QString text = QString(html).remove(tag).remove(blank);
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
-}
+// Reads a page by the rules of a browser's tokenizer and gives Qt's import
+// what a browser shows of it. Qt's own parser reads a "<" in a script, or
+// any "<" that starts no tag, as a tag and loses the text behind it, and
+// it takes "<!--" in a style sheet for a comment. So:
+//  - tags are read whole, quoted attribute values included (a "<!--" or
+//    ">" in a value is no comment and no end of the tag);
+//  - comments ("<!-- ... -->", "<!...>", "<?...>") are dropped;
+//  - a script is dropped up to its own close tag, by the script rules of
+//    the tokenizer ("<!-- <script></script> -->" inside it does not end it);
+//  - a style sheet stays where it stands, its text up to its own close tag
+//    written so that Qt's parser hands it to the CSS reader unchanged;
+//  - the title (no text of the page) is dropped;
+//  - a "<" that starts no tag is text.
+// Text outside the tags is what counts as the page's visible text.
+class HtmlPageReader {
+public:
+    explicit HtmlPageReader(const QString& html) : s_(html) {}
+
+    HtmlForImport Read()
+    {
+        while (at_ < s_.size()) {
+            const QChar c = s_[at_];
+            if (c != QLatin1Char('<')) {
+                out_ += c;
+                text_ += c;
+                ++at_;
+            } else if (!Markup()) {
+                out_ += QLatin1String("&lt;");
+                text_ += c;
+                ++at_;
+            }
+        }
+        // Blanks written as character references may collapse in the import.
+        static const QRegularExpression blank(QStringLiteral(
+            "&(?:nbsp|ensp|emsp|thinsp|Tab|NewLine|#0*(?:9|10|13|32|160)|#[xX]0*(?:9|[aA]|[dD]|20|[aA]0));"));
+        text_.remove(blank);
+        const bool visible = std::any_of(text_.begin(), text_.end(), [](QChar ch) { return !ch.isSpace(); });
+        return {std::move(out_), visible};
+    }
+
+private:
+    static bool Letter(QChar c)
+    {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    }
+    static bool Blank(QChar c)
+    {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+               c == QLatin1Char('\f');
+    }
+
+    // `word` at `i`, in any case.
+    bool At(qsizetype i, QLatin1StringView word) const
+    {
+        return i + word.size() <= s_.size() && QStringView(s_).mid(i, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    }
+    // `"<" + name` or `"</" + name` at `i`, ended as a tag name ends.
+    bool TagAt(qsizetype i, QLatin1StringView lead, QLatin1StringView name) const
+    {
+        const qsizetype after = i + lead.size() + name.size();
+        return At(i, lead) && At(i + lead.size(), name) &&
+               (after >= s_.size() || Blank(s_[after]) || s_[after] == QLatin1Char('/') || s_[after] == QLatin1Char('>'));
+    }
+    // Past the ">" that closes `c` at `i`, or the end.
+    qsizetype Past(QChar c, qsizetype i) const
+    {
+        const qsizetype end = s_.indexOf(c, i);
+        return end < 0 ? s_.size() : end + 1;
+    }
+
+    struct Tag {
+        QString name;                      // lower case
+        qsizetype end = -1;                // past its ">"; -1 when the text ends first
+        qsizetype styleFrom = -1, styleTo = -1;   // the value of its style attribute
+    };
+
+    // The tag whose name starts at `i`: its name, then attributes, whose
+    // quoted values may hold any character, up to its ">".
+    Tag ReadTag(qsizetype i) const
+    {
+        Tag t;
+        const qsizetype n = s_.size();
+        const qsizetype nameFrom = i;
+        while (i < n && !Blank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>'))
+            ++i;
+        t.name = s_.mid(nameFrom, i - nameFrom).toLower();
+        while (i < n) {
+            const QChar c = s_[i];
+            if (c == QLatin1Char('>')) {
+                t.end = i + 1;
+                return t;
+            }
+            if (Blank(c) || c == QLatin1Char('/')) {
+                ++i;
+                continue;
+            }
+            const qsizetype attrFrom = i++;   // a "=" first is part of the name
+            while (i < n && !Blank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>') &&
+                   s_[i] != QLatin1Char('='))
+                ++i;
+            const bool style = QStringView(s_).mid(attrFrom, i - attrFrom).compare(QLatin1String("style"),
+                                                                                    Qt::CaseInsensitive) == 0;
+            while (i < n && Blank(s_[i]))
+                ++i;
+            if (i >= n || s_[i] != QLatin1Char('='))
+                continue;
+            ++i;
+            while (i < n && Blank(s_[i]))
+                ++i;
+            qsizetype from = i, to;
+            if (i < n && (s_[i] == QLatin1Char('"') || s_[i] == QLatin1Char('\''))) {
+                from = i + 1;
+                to = s_.indexOf(s_[i], from);
+                if (to < 0)
+                    return t;
+                i = to + 1;
+            } else {
+                while (i < n && !Blank(s_[i]) && s_[i] != QLatin1Char('>'))
+                    ++i;
+                to = i;
+            }
+            if (style) {
+                t.styleFrom = from;
+                t.styleTo = to;
+            }
+        }
+        return t;
+    }
+
+    // Where a script that starts at `i` ends: at the "<" of its close tag,
+    // or the end of the text.
+    qsizetype ScriptEnd(qsizetype i) const
+    {
+        enum { Plain, Escaped, DoubleEscaped } state = Plain;
+        for (; i < s_.size(); ++i) {
+            if (state != DoubleEscaped && TagAt(i, QLatin1String("</"), QLatin1String("script")))
+                return i;
+            if (state == Plain && At(i, QLatin1String("<!--"))) {
+                state = Escaped;
+                ++i;   // its "--" may end it at once ("<!-->")
+            } else if (state != Plain && At(i, QLatin1String("-->"))) {
+                state = Plain;
+                i += 2;
+            } else if (state == Escaped && TagAt(i, QLatin1String("<"), QLatin1String("script"))) {
+                state = DoubleEscaped;
+            } else if (state == DoubleEscaped && TagAt(i, QLatin1String("</"), QLatin1String("script"))) {
+                state = Escaped;
+            }
+        }
+        return s_.size();
+    }
+
+    // The start tag read at `at_`, written out with its style attribute in
+    // pixels.
+    void PutTag(const Tag& t)
+    {
+        if (t.styleFrom < 0) {
+            out_ += QStringView(s_).mid(at_, t.end - at_);
+            return;
+        }
+        out_ += QStringView(s_).mid(at_, t.styleFrom - at_);
+        out_ += HtmlBoxLengthsInPixels(s_.mid(t.styleFrom, t.styleTo - t.styleFrom));
+        out_ += QStringView(s_).mid(t.styleTo, t.end - t.styleTo);
+    }
+
+    // Past the close tag at `i` (its quoted values read whole), or the end.
+    qsizetype CloseTagEnd(qsizetype i) const
+    {
+        const qsizetype end = i < s_.size() ? ReadTag(i + 2).end : -1;
+        return end < 0 ? s_.size() : end;
+    }
+
+    // Raw text from `at_` to the close tag of `name` (or the end); `at_`
+    // goes past that close tag.
+    QString RawText(QLatin1StringView name)
+    {
+        qsizetype end = s_.indexOf(QLatin1Char('<'), at_);
+        while (end >= 0 && !TagAt(end, QLatin1String("</"), name))
+            end = s_.indexOf(QLatin1Char('<'), end + 1);
+        if (end < 0)
+            end = s_.size();
+        QString raw = s_.mid(at_, end - at_);
+        at_ = CloseTagEnd(end);
+        return raw;
+    }
+
+    // Markup at `at_` (a "<"): read, written out as the import needs it,
+    // and passed. False when the "<" starts no markup and is text.
+    bool Markup()
+    {
+        const qsizetype n = s_.size();
+        const qsizetype i = at_;
+        if (At(i, QLatin1String("<!--"))) {
+            qsizetype end = n;
+            if (At(i + 4, QLatin1String(">")))
+                end = i + 5;
+            else if (At(i + 4, QLatin1String("->")))
+                end = i + 6;
+            else
+                for (qsizetype k = s_.indexOf(QLatin1String("--"), i + 4); k >= 0; k = s_.indexOf(QLatin1String("--"), k + 1)) {
+                    if (At(k + 2, QLatin1String(">")) || At(k + 2, QLatin1String("!>"))) {
+                        end = s_.indexOf(QLatin1Char('>'), k + 2) + 1;
+                        break;
+                    }
+                }
+            at_ = end;
+            return true;
+        }
+        if (At(i, QLatin1String("<!")) || At(i, QLatin1String("<?"))) {
+            at_ = Past(QLatin1Char('>'), i + 2);   // doctype, CDATA, conditions, processing
+            return true;
+        }
+        if (At(i, QLatin1String("</"))) {
+            if (i + 2 >= n)
+                return false;
+            if (!Letter(s_[i + 2])) {
+                at_ = Past(QLatin1Char('>'), i + 2);   // "</>" and "</ x>" are no tags
+                return true;
+            }
+            const Tag t = ReadTag(i + 2);
+            at_ = t.end < 0 ? n : t.end;
+            if (t.end >= 0)
+                out_ += QLatin1String("</") + t.name + QLatin1Char('>');
+            return true;
+        }
+        if (i + 1 >= n || !Letter(s_[i + 1]))
+            return false;
+        const Tag t = ReadTag(i + 1);
+        if (t.end < 0) {   // cut off at the end: nothing
+            at_ = n;
+            return true;
+        }
+        if (t.name == QLatin1String("script")) {
+            const qsizetype end = ScriptEnd(t.end);
+            at_ = CloseTagEnd(end);
+        } else if (t.name == QLatin1String("style")) {
+            PutTag(t);
+            at_ = t.end;
+            // Qt's parser reads entities in a style sheet and takes a "<"
+            // for a tag: written as entities, the sheet reaches its CSS
+            // reader as it stands ("<!--" and "-->" around it included,
+            // which CSS passes over).
+            QString css = HtmlBoxLengthsInPixels(RawText(QLatin1String("style")));
+            css.replace(QLatin1Char('&'), QLatin1String("&amp;")).replace(QLatin1Char('<'), QLatin1String("&lt;"));
+            out_ += css + QLatin1String("</style>");
+        } else if (t.name == QLatin1String("title")) {
+            at_ = t.end;
+            (void)RawText(QLatin1String("title"));
+        } else {
+            PutTag(t);
+            at_ = t.end;
+        }
+        return true;
+    }
+
+    const QString& s_;
+    qsizetype at_ = 0;
+    QString out_, text_;
+};
 
 } // namespace
 
@@ -510,17 +749,17 @@ Document LoadHtml(const QByteArray& text)
                 html = QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(text.constData(), text.size())));
         }
     }
-    const bool visibleText = HtmlHasVisibleText(html);
-    html = HtmlWithoutScripts(html);
+    HtmlForImport page = HtmlPageReader(html).Read();
+    html = std::move(page.html);
     if (HtmlTableCellBound(html) > kMaxHtmlTableCells)
         throw FormatError("Die Tabellen des HTML-Textes sind zu groß: mehr als 100.000 Zellen");
     QTextDocument td;
     td.setHtml(html);
     Document d;
     FrameItems(td.rootFrame()->begin(), d.sections.front().body, 0);
-    // Text before the import, and none after it: a page of nothing but
-    // scripts, or one the import could not read, is never an empty text.
-    if (d.IsEmpty() && visibleText)
+    // Text that a browser shows, and none after the import: a page the
+    // import could not read is never an empty text.
+    if (d.IsEmpty() && page.visibleText)
         throw HtmlWithoutText("Der HTML-Text enthält keinen lesbaren Text.");
     if (d.sections.front().body.empty())
         d.sections.front().body.push_back(Block::Of(Paragraph{}));

@@ -43,6 +43,14 @@ struct GroupsTest : EditBookTest {
             return int(QDialog::Accepted);
         };
     }
+    // The main window, shown over the book's list, opens the group manager.
+    static TfrmGruppen* OpenManagerFrom(TfrmMain& main)
+    {
+        main.UpdateMainView();
+        main.show();
+        main.btGruppen->click();
+        return frmGruppen;
+    }
     static bool RedHint(const TfrmGruppen& m)
     {
         return m.lbHinweis->palette().color(QPalette::WindowText) == QColor(Qt::red);
@@ -56,11 +64,9 @@ TEST_F(GroupsTest, ManagerFilledByDropsFromTheMainWindow)
     const int third = AddAddress("Clara", "Clara C", ", Ort", ", 'Celle'");
     module->DataSelect();
     TfrmMain main;
-    main.UpdateMainView();
-    main.show();
-    main.btGruppen->click();
-    ASSERT_NE(frmGruppen, nullptr);
-    TfrmGruppen& m = *frmGruppen;
+    TfrmGruppen* manager = OpenManagerFrom(main);
+    ASSERT_NE(manager, nullptr);
+    TfrmGruppen& m = *manager;
     EXPECT_EQ(m.windowTitle(), " Adressgruppen");
     EXPECT_EQ(m.cbGruppe->currentText(), "<Auswahl>");
     EXPECT_TRUE(m.sgDaten->isHidden());
@@ -231,6 +237,39 @@ TEST_F(GroupsTest, MembershipRulesAndThePicker)
     EXPECT_TRUE(DeleteGroup(gid));
     EXPECT_EQ(Value("SELECT COUNT(*) FROM PGruppen_MB WHERE GID=" + QString::number(gid)), "0");
     EXPECT_EQ(Count("Adressen"), 1);
+}
+
+// The group manager stays on top of the program's other windows: a group
+// save that fails is told in a message over it, never behind it under the
+// group dialog that has closed.
+TEST_F(GroupsTest, AFailedGroupSaveIsToldOverTheGroupManager)
+{
+    module->DataSelect();
+    TfrmMain main;
+    TfrmGruppen* manager = OpenManagerFrom(main);
+    ASSERT_NE(manager, nullptr);
+    TfrmGruppen& m = *manager;
+    kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+    host.Expect("TfrmGruppe_Daten", [&](QDialog& d) {
+        EXPECT_EQ(d.parentWidget(), &m);
+        dynamic_cast<TfrmGruppe_Daten&>(d).eBezeichnung->setText("Chor");
+        faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, 1, EIO);
+        return int(QDialog::Accepted);
+    });
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [&](QDialog& d) {
+                                        EXPECT_EQ(d.parentWidget(), &m);
+                                        EXPECT_FALSE(dynamic_cast<QMessageBox&>(d).text().isEmpty());
+                                        kvx::test::ScreenshotIfAsked(d, "group-save-failed");
+                                    },
+                                    ScriptedDialogHost::Accept()));
+    {
+        kvx::ScopedFileSystem scope(faults);
+        m.btGruppeNeu->click();
+    }
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("PGruppen"), 0);
+    m.close();
 }
 
 TEST_F(GroupsTest, DeletingAGroupUnderAFailedWriteKeepsGroupAndMembersTogether)

@@ -14,6 +14,7 @@
 #include "program/dialogs/fKVDBSQL.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/app/BusyPaintWatch.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
@@ -1003,4 +1004,91 @@ TEST_F(AddressListTest, RemovingAllMarksShowsItsProgressAndItsStopKeepsEveryMark
         EXPECT_FALSE(ui::HourGlassShown());
     }
     ui::ProgressBox::ShowAfterMs = 500;
+}
+
+// Another program deletes an address while this one shows the list: each
+// way the list is read again counts the rows it shows, in the grid and in
+// the status bar.
+TEST_F(AddressListTest, TheCountAfterAnotherUsersDeleteIsTheListsOwn)
+{
+    for (int i = 0; i < 25; ++i)
+        AddAddress(QString("Weitere %1").arg(i, 2, 10, QChar('0')));
+    const auto countText = [](int n) { return " " + QString::number(n) + "  Einträge"; };
+    const auto rows = [this] {
+        int shown = 0;
+        while (shown < main->dbgDatenModel->rowCount() && !GridText(shown, 1).isEmpty())
+            ++shown;
+        return shown;
+    };
+    // Each way runs on the list as shown before the delete, Abel current.
+    const struct {
+        const char* how;
+        std::function<void()> refresh;
+    } ways[] = {
+        {"Anzeige aktualisieren", [this] { main->mnu2DBRefresh->trigger(); }},
+        {"Sortierung", [this] { SortItem("Sortiert nach PLZ")->trigger(); }},
+        // The engine tells that the row changed, and the list is read again.
+        {"Markierung der Adresse", [this] {
+             host.Expect("MessageDlg", ScriptedDialogHost::Inspect(
+                                           [](QDialog& d) {
+                                               const QString text = dynamic_cast<QMessageBox&>(d).text();
+                                               EXPECT_TRUE(text.contains("von einem anderen Benutzer")) << text.toStdString();
+                                           },
+                                           ScriptedDialogHost::Accept()));
+             const QStringList marked = Column("SELECT ID FROM Adressen WHERE M0 = TRUE ORDER BY ID");
+             main->acMarkDS->trigger();
+             // No other address took the mark meant for the deleted one.
+             EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = TRUE ORDER BY ID"), marked);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const int before = IntOf("SELECT COUNT(*) FROM Adressen");
+        main.reset();
+        ASSERT_TRUE(module->DBDisconnect());
+        // (The main window read the program's settings: the book's folder
+        // is the test's again.)
+        KVProg->SetDataDir(QString::fromStdString(data.path()));
+        kvx::test::ChildProcess other([this] { return OpenBook("Liste") ? 'o' : 'x'; },
+                                      [this] { Run("DELETE FROM Adressen WHERE ID = 'Abel'"); });
+        ASSERT_EQ(other.Report(), 'o');
+        ASSERT_TRUE(OpenBook("Liste"));
+        main = std::make_unique<TfrmMain>();
+        module->DataSelect();
+        main->FillSelectionLists();
+        main->UpdateMainView();
+        ASSERT_EQ(main->StatusBar->Text(1), countText(before));
+        ASSERT_TRUE(main->LocateAID(IntOf("SELECT AID FROM Adressen WHERE ID = 'Abel'")));
+        ui::SelectCurrentRow(*main->dbgDaten, *main->dbgDatenModel);
+        ASSERT_TRUE(other.Finish());
+        ASSERT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), before - 1);
+        way.refresh();
+        QApplication::processEvents();
+        EXPECT_EQ(rows(), before - 1);
+        EXPECT_EQ(main->dbgDatenModel->rowCount(), before - 1);
+        EXPECT_EQ(main->StatusBar->Text(1), countText(before - 1));
+        Run("INSERT INTO Adressen (ID) VALUES ('Abel')");
+    }
+}
+
+// Address keys of six and seven digits show whole in the Nr column.
+TEST_F(AddressListTest, TheNrColumnShowsLongKeysWhole)
+{
+    Run("INSERT INTO Adressen (AID, ID) VALUES (103456, 'Sechsstellig')");
+    Run("INSERT INTO Adressen (AID, ID) VALUES (1034567, 'Siebenstellig')");
+    module->DataSelect();
+    main->UpdateMainView();
+    main->resize(900, 500);
+    main->show();
+    QTableView& grid = *main->dbgDaten;
+    const int margins = 2 * (grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1);
+    QStringList keys;
+    for (int row = 0; row < main->dbgDatenModel->rowCount(); ++row)
+        keys << GridText(row, 5);
+    for (const QString key : {"103456", "1034567"}) {
+        EXPECT_TRUE(keys.contains(key)) << keys.join(',').toStdString();
+        EXPECT_GE(grid.columnWidth(5) - margins, grid.fontMetrics().horizontalAdvance(key)) << key.toStdString();
+    }
+    EXPECT_EQ(main->dbgDatenModel->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), "Nr");
+    kvx::test::ScreenshotIfAsked(*main, "list-long-keys");
 }

@@ -126,7 +126,13 @@ struct ServerRestartTest : AddressBookTest {
             EXPECT_EQ(task.Instruction(), "Keine Verbindung zum Datenbankserver");
             EXPECT_EQ(task.ButtonCaptions(), (QStringList{"Erneut versuchen", "Adressbuch schließen"}));
             const QString text = task.Content();
-            EXPECT_TRUE(text.contains("ist nicht erreichbar")) << text.toStdString();
+            // What happened, true whether the server is down or was
+            // restarted meanwhile.
+            EXPECT_TRUE(text.contains("Die Verbindung zum Datenbankserver <b>127.0.0.1:" +
+                                      QString::number(serverPort) + "</b> wurde unterbrochen"))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains("neu gestartet")) << text.toStdString();
+            EXPECT_FALSE(text.contains("nicht erreichbar")) << text.toStdString();
             EXPECT_TRUE(text.contains("127.0.0.1:" + QString::number(serverPort))) << text.toStdString();
             EXPECT_TRUE(text.contains("Zentrale")) << text.toStdString();
             for (const char* engineText : {"QUELDA", "Error", "connection", "1127", "1128"})
@@ -197,6 +203,22 @@ TEST_F(ServerRestartTest, TickingAMarkAsksFromTheEventLoopAndTheListComesBack)
         EXPECT_EQ(GridText(row), Designation(row));
     // Nothing was ticked while the server was gone.
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), 0);
+}
+
+// A server restarted while the book was open: the next step that meets
+// the lost session asks (the server is up again) and goes on.
+TEST_F(ServerRestartTest, AfterARestartTheQuestionSaysSoAndTheRetryGoesOn)
+{
+    OpenBookWith(3);
+    ASSERT_EQ(main->dbgDatenModel->rowCount(), 3);
+    KillServer();
+    const int serverPort = port;
+    ASSERT_TRUE(StartServer(serverPort));
+    host.Expect("TaskDialog", Question(0));
+    module->DataSelect();
+    EXPECT_EQ(host.Pending(), 0u);
+    ASSERT_TRUE(KVProg->DBOpen);
+    EXPECT_EQ(ListIDs(), (QStringList{"A000", "A001", "A002"}));
 }
 
 TEST_F(ServerRestartTest, AQueryAsksAndClosingClosesTheBookAsChoosingNone)

@@ -11,11 +11,14 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
+#include "tests/support/FileDialogChecks.h"
+#include "tests/support/GermanQtTexts.h"
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -279,12 +282,37 @@ TEST_F(WordProcessorCommandsTest, InsertedWebPageKeepsTheTextBehindItsScripts)
     EXPECT_EQ(Shape(), "Vorher|Hallo Welt");
 
     const QString script = QString::fromStdString(data.file("skript.html"));
-    WriteFile(script, "<html><head><title>Nur Skript</title><script>if (a < b) x=1;</script></head></html>");
+    // Text that Qt's import loses (in the head), beside a title and a script,
+    // which are no text.
+    WriteFile(script, "<html><head><title>Nur Skript</title>Kopf<script>if (a < b) x=1;</script></head></html>");
     Start({"Eins"}, 0);
     EXPECT_FALSE(insert(script, Plain("Die Datei " + script + " enthält keinen lesbaren Text.")));
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Shape(), "Eins");
     EXPECT_FALSE(w->wpt1->Modified());
+}
+
+// The open dialog of the word processor proposes no file name (the name of
+// a documents folder the desktop never made was proposed, in English) and
+// shows the headings of its detail view whole.
+TEST_F(WordProcessorCommandsTest, OpenDialogProposesNoNameAndShowsItsHeadingsWhole)
+{
+    Start({"Eins"}, 0);
+    const kvx::test::ScopedGermanQtTexts german;   // as the program shows Qt's texts
+    ASSERT_TRUE(german.Installed());
+    host.Expect(ui::kOpenFileDialogName, [](QDialog& d) {
+        auto& f = dynamic_cast<QFileDialog&>(d);
+        EXPECT_EQ(f.windowTitle(), "Öffnen");
+        auto* name = f.findChild<QLineEdit*>("fileNameEdit");
+        EXPECT_TRUE(name != nullptr && name->text().isEmpty()) << (name ? name->text().toStdString() : "");
+        EXPECT_TRUE(QFileInfo(f.directory().absolutePath()).isDir());
+        kvx::test::ExpectFileDialogHeadingsWhole(f);
+        kvx::test::ScreenshotIfAsked(d, "wp-open-dialog");
+        return int(QDialog::Rejected);
+    });
+    w->mnuFileOpenClick();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Shape(), "Eins");
 }
 
 TEST_F(WordProcessorCommandsTest, PicturesGoToTheCursorOrOnThePageAndTheImageMenuActsOnTheSelectedOne)

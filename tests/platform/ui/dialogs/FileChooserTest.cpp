@@ -3,13 +3,18 @@
 #include "platform/ui/dialogs/FileChooser.h"
 
 #include "platform/ui/dialogs/ScriptedDialogHost.h"
+#include "tests/support/FileDialogChecks.h"
+#include "tests/support/GermanQtTexts.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QLocale>
+#include <QStyle>
 #include <QTreeView>
 #include <QtTest/QTest>
 #include <clocale>
@@ -101,4 +106,33 @@ TEST(FileChooserTest, DetailViewShowsGermanSizesAndDatesWhole)
     // The C library's locale is not the program's business: it stays the
     // user's (the engine reads numbers without it).
     EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)).find("de_DE"), std::string::npos);
+}
+
+// A start folder that does not exist (a documents folder the desktop never
+// made): the dialog starts in the nearest folder above it and proposes no
+// file name; the headings of the detail view show whole.
+TEST(FileChooserTest, AMissingStartFolderIsNoFileNameAndTheHeadingsShowWhole)
+{
+    kvx::test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    ui::ScriptedDialogHost host{[](const std::string& m) { ADD_FAILURE() << m; }};
+    const kvx::test::ScopedGermanQtTexts german;   // as the program shows Qt's texts
+    for (const QString& start : {folder + "/Documents", folder + "/Dokumente/Briefe/2026"}) {
+        SCOPED_TRACE(start.toStdString());
+        host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+            auto& dialog = dynamic_cast<QFileDialog&>(d);
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            EXPECT_TRUE(name != nullptr && name->text().isEmpty()) << (name ? name->text().toStdString() : "");
+            EXPECT_TRUE(dialog.selectedFiles().isEmpty() || QFileInfo(dialog.selectedFiles().front()).isDir());
+            EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder).canonicalPath());
+            EXPECT_EQ(dialog.findChild<QTreeView*>("treeView")->model()->headerData(3, Qt::Horizontal).toString(),
+                      german.Installed() ? "Änderungsdatum" : "Date Modified");
+            kvx::test::ExpectFileDialogHeadingsWhole(dialog);
+            return int(QDialog::Rejected);
+        });
+        ui::FileChooserOptions options;
+        options.folder = start;
+        EXPECT_EQ(ui::ChooseOpenFile(nullptr, options), "");
+    }
+    EXPECT_EQ(host.Pending(), 0u);
 }

@@ -3,6 +3,7 @@
 // read back to the same model. Each case is the smallest text that shows it;
 // every loaded document also saves as RTF and as native text and loads back
 // the same.
+#include "platform/ui/wp/Codepages.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/HtmlFormat.h"
 #include "platform/ui/wp/NativeFormat.h"
@@ -451,6 +452,20 @@ TEST(HtmlOtherWriters, ScriptsStylesAndCommentsAreDroppedBeforeTheTextIsRead)
         {"<script>var s = \"</scripts>\"; if (a<b) {}</script><p>F</p>", "F"},
         {"<p>H <scripted>I</scripted></p>", "H I"},   // only the whole name is a script
         {"<p>G</p><script>if (a < b) { <p>nie</p>", "G"},   // not closed: to the end
+        // Tags are read whole: "<!--" or ">" in a quoted value is neither a
+        // comment nor the end of the tag.
+        {"<p title=\"a<!--b\">X</p><p>Y</p><!-- z --><p>W</p>", "X/Y/W"},
+        {"<p title='a>b' class=x>J</p><a href=\"#\" title=\"<script>\">K</a><p>L</p>", "J/K/L"},
+        // Comments end as a browser ends them.
+        {"<p>M</p><!--><p>N</p><!---><p>O</p><!-- a --!><p>P</p><!DOCTYPE html><?xml x?><p>Q</p>", "M/N/O/P/Q"},
+        // A "<" that starts no tag is text; "</" and no name starts a comment.
+        {"<p>a < b > c, 1 <3 2, x </ y</p><p>R</p>", "a < b > c, 1 <3 2, x /R"},
+        // A script ends only at its own close tag, a "<script>" written in a
+        // comment inside it included.
+        {"<script><!-- document.write(\"<script>s()</script>\"); --></script><p>S</p>", "S"},
+        {"<script><!--\nvar a = 1; // --></script><p>T</p><script>x()</SCRIPT\t><p>U</p>", "T/U"},
+        {"<style>p{}</STYLE foo=\"a>b\"><p>V</p>", "V"},
+        {"<title>Seite <p>nicht</p></title><p>Z</p>", "Z"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OwText(test::ExpectRoundTrips(LoadHtml(c.html), c.html)), c.text) << c.html;
@@ -472,22 +487,101 @@ TEST(HtmlOtherWriters, ScriptsStylesAndCommentsAreDroppedBeforeTheTextIsRead)
     EXPECT_EQ(OwText(LoadHtml(page)), expected.join('/').toStdString());
 }
 
+// The page's style sheets style its text as a browser shows it: classes,
+// elements, lists, the title and list indents of a page a word processor
+// saved (its sheet inside "<!-- -->", lengths in points), fonts and link
+// colours.
+TEST(HtmlOtherWriters, StyleSheetsOfThePageApply)
+{
+    const auto runAttr = [](const Document& d, size_t block, size_t item = 0) {
+        const Inline& in = d.sections.at(0).body.at(block).par.items.at(item);
+        return in.kind == Inline::Text ? in.attr : in.content.at(0).attr;
+    };
+    const auto parAttr = [](const Document& d, size_t block, int code) {
+        return AttrValue(d.sections.at(0).body.at(block).par.attrs, code);
+    };
+
+    const Document lists = test::ExpectRoundTrips(
+        LoadHtml("<style>ol{list-style-type:lower-alpha}</style><ol><li>a</li><li>b</li></ol>"), "lists");
+    EXPECT_EQ(OwText(lists), "a.\ta/b.\tb");
+
+    const Document classes = test::ExpectRoundTrips(
+        LoadHtml("<script>if (a < b) {}</script><style>.c{font-weight:bold} h1{color:red}</style>"
+                 "<p class=\"c\">B</p><h1>R</h1><p>N</p>"),
+        "classes");
+    EXPECT_EQ(OwText(classes), "B/R/N");
+    EXPECT_TRUE(runAttr(classes, 0).style & csBold);
+    EXPECT_EQ(runAttr(classes, 1).color, 0xFF0000);
+    EXPECT_FALSE(runAttr(classes, 2).style & csBold);
+    EXPECT_EQ(runAttr(classes, 2).color, -1);
+
+    const QByteArray saved = "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=utf-8\">\n"
+                             "<style>\n<!--\n /* Style Definitions */\n"
+                             " p.MsoNormal {margin:0cm; font-size:12.0pt; font-family:\"Times New Roman\"}\n"
+                             " p.MsoTitle {font-size:28pt; font-weight:bold}\n"
+                             " p.MsoListParagraph {margin-left:36.0pt}\n"
+                             " a:link {color:#0563C1}\n-->\n</style>\n"
+                             "<!--[if gte mso 9]><xml><o:shapedefaults v:ext=\"edit\"/></xml><![endif]--></head>\n"
+                             "<body><div class=WordSection1><p class=MsoTitle>Titel</p>"
+                             "<p class=MsoListParagraph><![if !supportLists]>1.<![endif]>Eins</p>"
+                             "<p class=MsoNormal style='margin-left:1in;text-indent:-18.0pt'>Zwei "
+                             "<a href=\"https://example.org/\">Netz</a></p></div></body></html>";
+    const Document word = test::ExpectRoundTrips(LoadHtml(saved), saved);
+    EXPECT_EQ(OwText(word), "Titel/1.Eins/Zwei Netz");
+    EXPECT_EQ(runAttr(word, 0).size, 2800);
+    EXPECT_TRUE(runAttr(word, 0).style & csBold);
+    EXPECT_EQ(parAttr(word, 1, IndentLeft), 720);
+    EXPECT_EQ(parAttr(word, 2, IndentLeft), 1440);
+    EXPECT_EQ(runAttr(word, 2).font, "Times New Roman");
+    EXPECT_EQ(runAttr(word, 2).size, 1200);
+    EXPECT_EQ(runAttr(word, 2, 1).color, 0x0563C1);
+
+    const QByteArray resume = "<html><head><title>Lebenslauf</title><style>body{font-family:Georgia} "
+                              "a{color:#1a0dab} .k&amp;d, p.x<y {color:green}</style></head>"
+                              "<body><p>Name <a href=\"mailto:a@b.de\">Post</a></p></body></html>";
+    const Document cv = test::ExpectRoundTrips(LoadHtml(resume), resume);
+    EXPECT_EQ(OwText(cv), "Name Post");
+    EXPECT_EQ(runAttr(cv, 0).font, "Georgia");
+    EXPECT_EQ(runAttr(cv, 0, 1).color, 0x1A0DAB);
+}
+
+// The character set named in the head counts wherever in the head it
+// stands; one in the body does not.
+TEST(HtmlOtherWriters, TheCharsetOfTheHeadCountsWhereverItStands)
+{
+    const QByteArray cyrillic = "\xCF\xF0\xE8\xE2\xE5\xF2";   // "Привет" in windows-1251
+    const QByteArray padding = "<style>/*" + QByteArray(6000, 'x') + "*/</style>\n";
+    const QByteArray late = "<html><head><title>T</title>" + padding +
+                            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\"></head><body><p>" +
+                            cyrillic + "</p></body></html>";
+    EXPECT_EQ(OwText(LoadHtml(late)), OwUtf8(u"Привет"));
+    EXPECT_EQ(HtmlMetaCharset(late), "windows-1251");
+    const QByteArray inBody = "<html><head></head><body><p>" + padding + "</p><meta charset=\"windows-1251\"></body>";
+    EXPECT_EQ(HtmlMetaCharset(inBody), "");
+    EXPECT_EQ(HtmlMetaCharset("<meta charset=koi8-r><p>x</p>"), "koi8-r");
+}
+
+// Text of a page that Qt's import loses: text in the head, which a browser
+// shows at the start of the body.
+constexpr const char* kHtmlTheImportLoses = "<html><head>Text im Kopf</head></html>";
+
 // Text outside the tags of which nothing comes through is reported, never
-// read as an empty document; a page without such text is an empty one.
+// read as an empty document; a page without such text is an empty one:
+// its title, scripts, style sheets and comments are no text.
 TEST(HtmlOtherWriters, APageWithoutReadableTextSaysSo)
 {
-    for (const char* html : {"<script>if (a < b) x=1;</script>",
-                             "<html><head><title>Nur ein Titel</title></head><body></body></html>"}) {
-        EXPECT_THROW(LoadHtml(html), HtmlWithoutText) << html;
-    }
-    const QByteArray empty[] = {"<html><body></body></html>", "<p></p>", SaveHtml(Document())};
+    EXPECT_THROW(LoadHtml(kHtmlTheImportLoses), HtmlWithoutText);
+    const QByteArray empty[] = {"<html><body></body></html>", "<p></p>", SaveHtml(Document()),
+                                "<html><head><title>Nur ein Titel</title></head><body></body></html>",
+                                "<script>if (a < b) x=1;</script>",
+                                "<style>p{color:red}</style><!-- Text --><body> </body>"};
     for (const QByteArray& html : empty)
         EXPECT_TRUE(LoadHtml(html).IsEmpty()) << html.toStdString();
     EXPECT_NO_THROW(LoadHtml("<p>&#9;&nbsp; </p>"));   // blanks, however written
 
     kvx::test::TempDir dir;
     const QString file = QString::fromStdString(dir.file("seite.html"));
-    kvx::test::writeFile(file.toStdString(), "<html><body><script>if (a < b) x=1;</script></body></html>");
+    kvx::test::writeFile(file.toStdString(), kHtmlTheImportLoses);
     try {
         (void)LoadFile(file);
         ADD_FAILURE() << "no error";

@@ -256,16 +256,20 @@ TEST(Formats, HtmlOutAndIn)
     }
     EXPECT_LT(unreadable, 20);
     (void)LoadHtml(QByteArray("<html><body>") + QByteArray(20000, '<') + "table><tr><td>" + QByteArray(5000, '\xFF'));
-    // Measures past any page (found by the fuzzer) are held to the page.
-    // (Style sheets are dropped with the scripts: the margin stands in the
-    // paragraph's own style.)
-    const Document huge = LoadHtml("<html><body>"
-                                   "<p style=\"margin:777777777777777777770;font-size:99999999999pt\">x</p></body></html>");
-    ASSERT_FALSE(huge.sections[0].body.empty());
-    const Paragraph& held = huge.sections[0].body[0].par;
-    EXPECT_EQ(held.attrs.at(IndentLeft), 31680);
-    ASSERT_FALSE(held.items.empty());
-    EXPECT_EQ(held.items[0].attr.size, 163800);
+    // Measures past any page (found by the fuzzer) are held to the page,
+    // from the style sheet or the paragraph's own style, in any unit.
+    for (const char* page :
+         {"<html><head><style>p{margin:777777777777777777770}</style></head><body>"
+          "<p style=\"font-size:99999999999pt\">x</p></body></html>",
+          "<html><body><p style=\"margin:777777777777777777770;font-size:99999999999pt\">x</p></body></html>",
+          "<html><body><p style=\"margin-left:999999999999999cm;font-size:99999999999pt\">x</p></body></html>"}) {
+        const Document huge = LoadHtml(page);
+        ASSERT_FALSE(huge.sections[0].body.empty()) << page;
+        const Paragraph& held = huge.sections[0].body[0].par;
+        EXPECT_EQ(held.attrs.at(IndentLeft), 31680) << page;
+        ASSERT_FALSE(held.items.empty()) << page;
+        EXPECT_EQ(held.items[0].attr.size, 163800) << page;
+    }
 }
 
 // Qt's import makes rows times the widest row of cells, so a short text can
