@@ -7,6 +7,9 @@
 # time on two cores. Cases of one suite share their fixture's code and set
 # up their own state, so a few of them run in one process; a suite named in
 # ALONE (one that must not share its process) keeps a process per case.
+# A suite named in CHILDREN is the half of a case that runs it in a child
+# process (as another user); it is no test of its own: alone it could only
+# skip, and ctest would count that as passed.
 #
 # Every test starts in WORKDIR, one empty folder that test.sh checks after
 # the run: a test writes only into its own temporary folder, and a file
@@ -16,7 +19,7 @@
 # runs that COST, so that ctest starts the long ones first.
 #
 # Input (-D): EXE, OUT (the file to write), LABEL, ENV (entries joined by
-# "|"), CHUNK, ALONE (suite names joined by "|"), COSTS (joined by "|"),
+# "|"), CHUNK, ALONE and CHILDREN (suite names joined by "|"), COSTS (joined by "|"),
 # TIMEOUT, WORKDIR.
 
 cmake_minimum_required(VERSION 3.25)
@@ -33,6 +36,7 @@ endif()
 
 file(MAKE_DIRECTORY "${WORKDIR}")
 string(REPLACE "|" ";" alone "${ALONE}")
+string(REPLACE "|" ";" children "${CHILDREN}")
 string(REPLACE "|" ";" environment "${ENV}")
 string(REPLACE "|" ";" costs "${COSTS}")
 foreach(entry IN LISTS costs)
@@ -51,6 +55,9 @@ set(cases "")
 
 # Writes the tests of one suite: its cases in runs of at most CHUNK.
 macro(kvx_flush_suite)
+  if(suite IN_LIST children)
+    set(cases "")
+  endif()
   if(suite AND cases)
     list(LENGTH cases count)
     set(size ${CHUNK})

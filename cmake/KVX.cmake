@@ -58,20 +58,24 @@ function(kvx_layer target)
 endfunction()
 
 # kvx_test_suite(<name> LABEL <label> DEPS <libs...> [OWN_MAIN] [ENV <VAR=value>...]
-#                [DIRS <folders...>] [ALONE <suites...>] [BELOW_ENGINE])
+#                [DIRS <folders...>] [ALONE <suites...>] [CHILDREN <suites...>] [BELOW_ENGINE])
 # One GoogleTest executable of every .cpp in the calling folder (and in the
 # folders named by DIRS, so one link serves several mirrored trees). When
 # ctest starts, cmake/GTestChunks.cmake lists its cases and registers them in
 # runs of at most KVX_TEST_CHUNK cases of one suite, each run a CTest test of
 # its own, so that ctest runs them in parallel without starting a sanitized
-# program per case. Suites named by ALONE keep a process per case.
-# OWN_MAIN: the suite brings its own main() (the Qt suites create the application).
+# program per case. Suites named by ALONE keep a process per case. Suites
+# named by CHILDREN are the halves that a case of another suite runs in a
+# child process (as another user): they are no tests of their own, where
+# they would only skip and count as passed.
+# OWN_MAIN: the suite brings its own main() (the Qt suites create the application);
+# the others run tests/support/TestMain.cpp.
 # BELOW_ENGINE: the suite's libraries lie under the engine's file layer.
 set(KVX_TEST_CHUNK 8 CACHE STRING "Test cases of one suite that share one test process")
 include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 set(KVX_TEST_CODE_FLAGS "" CACHE STRING "Extra compile options of the test programs' own code (test.sh: -O0)")
 function(kvx_test_suite name)
-  cmake_parse_arguments(ARG "OWN_MAIN;BELOW_ENGINE" "LABEL" "DEPS;ENV;DIRS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;BELOW_ENGINE" "LABEL" "DEPS;ENV;DIRS;ALONE;CHILDREN" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE more CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -88,8 +92,10 @@ function(kvx_test_suite name)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${KVX_WARNINGS} ${KVX_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kvx_testsupport GTest::gtest GTest::gmock)
+  # The suite's main() gives the program a temporary folder of its own
+  # (tests/support/TestMain.cpp).
   if(NOT ARG_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   endif()
   # GoogleTest's headers are the bulk of every test unit: compile them once.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
@@ -100,13 +106,14 @@ function(kvx_test_suite name)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   list(JOIN ARG_ENV "|" env)
   list(JOIN ARG_ALONE "|" alone)
+  list(JOIN ARG_CHILDREN "|" children)
   list(JOIN KVX_TEST_COSTS "|" costs)
   file(GENERATE OUTPUT ${include} CONTENT
 "file(MAKE_DIRECTORY [=[${CMAKE_BINARY_DIR}/test-cwd]=])
 if(NOT EXISTS [=[${listed}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${listed}]=]
    OR [=[${include}]=] IS_NEWER_THAN [=[${listed}]=])
   execute_process(COMMAND [=[${CMAKE_COMMAND}]=] [=[-DEXE=$<TARGET_FILE:${name}>]=] [=[-DOUT=${listed}]=]
-                  [=[-DLABEL=${ARG_LABEL}]=] [=[-DENV=${env}]=] [=[-DALONE=${alone}]=] [=[-DCOSTS=${costs}]=]
+                  [=[-DLABEL=${ARG_LABEL}]=] [=[-DENV=${env}]=] [=[-DALONE=${alone}]=] [=[-DCHILDREN=${children}]=] [=[-DCOSTS=${costs}]=]
                   [=[-DCHUNK=${KVX_TEST_CHUNK}]=] -DTIMEOUT=600 [=[-DWORKDIR=${CMAKE_BINARY_DIR}/test-cwd]=] -P [=[${PROJECT_SOURCE_DIR}/cmake/GTestChunks.cmake]=])
 endif()
 include([=[${listed}]=])

@@ -1,6 +1,6 @@
 // Shared by the fuzzers of the Qt layer: a headless application for the
 // readers that need one, and a private scratch folder for readers that
-// take a file name.
+// take a file name, removed when the fuzzer exits.
 #pragma once
 
 #include <QByteArray>
@@ -13,7 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace kvx::fuzz {
 
@@ -26,14 +31,42 @@ inline void StartGuiApplication()
     static auto app = std::make_unique<QGuiApplication>(argc, argv);
 }
 
-// A folder of this process below the system's temporary folder, emptied
-// before each input.
+// This run's own folder: made with mkdtemp in the temporary folder
+// (scripts/run-fuzzers.sh gives each run one of its own), mode 0700, so
+// that no one else can put anything into it, and removed when the fuzzer
+// exits. Everything a fuzzer writes lies below it.
+inline QString RunFolder()
+{
+    // Trivially destructible, so that the removal at exit still finds it.
+    static char made[4096] = {};
+    static pid_t owner = 0;
+    if (made[0] == '\0') {
+        const QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kvx-fuzz-XXXXXX";
+        if (static_cast<std::size_t>(pattern.size()) >= sizeof made)
+            std::abort();
+        std::memcpy(made, pattern.constData(), static_cast<std::size_t>(pattern.size()) + 1);
+        if (::mkdtemp(made) == nullptr)
+            std::abort();  // the fuzzer needs a folder of its own
+        owner = ::getpid();
+        std::atexit([] {
+            if (owner == ::getpid()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(made, ignored);
+            }
+        });
+    }
+    return QFile::decodeName(made);
+}
+
+// A folder inside RunFolder(), made anew (empty) for each input. The run
+// folder is this process's alone, so the name cannot be taken meanwhile.
 inline QString ScratchFolder()
 {
-    static const QString folder =
-        QDir::tempPath() + QStringLiteral("/kvx-fuzz-%1").arg(QCoreApplication::applicationPid());
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    const QString folder = RunFolder() + QStringLiteral("/input");
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        std::abort();
     return folder;
 }
 

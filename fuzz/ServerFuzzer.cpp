@@ -39,16 +39,26 @@ namespace {
 
 constexpr std::uint16_t RawFrameCode = 0xFFFF;
 
+// The server lives until the fuzzer exits; then it stops and its folders
+// (the database, its configuration, the sessions' folders) go with it.
+DatabaseServer* FuzzedServer = nullptr;
+
 DatabaseServer& Server()
 {
-    static DatabaseServer* server = [] {
-        auto* s = new DatabaseServer(NumberedAdressen(40));
+    if (FuzzedServer == nullptr) {
+        FuzzedServer = new DatabaseServer(NumberedAdressen(40));
         // Fuzzed logins must not throttle the ones of later inputs, and
         // sessions of inputs that break off end soon.
-        s->server.Manager().SetDetachedRollbackSeconds(1);
-        return s;
-    }();
-    return *server;
+        FuzzedServer->server.Manager().SetDetachedRollbackSeconds(1);
+        static const pid_t serverOwner = ::getpid();
+        std::atexit([] {
+            if (serverOwner == ::getpid()) {
+                delete FuzzedServer;
+                FuzzedServer = nullptr;
+            }
+        });
+    }
+    return *FuzzedServer;
 }
 
 // Requests that would stop the server or change its users and settings

@@ -12,12 +12,11 @@
 namespace {
 
 // Each input is unpacked from an empty working folder of its own, so that
-// an entry written relative to the working folder is seen too.
+// an entry written relative to the working folder is seen too: a folder in
+// the run's own folder, made once.
 QString WorkingFolder()
 {
-    static const QString folder =
-        QDir::tempPath() + QStringLiteral("/kvx-fuzz-cwd-%1").arg(QCoreApplication::applicationPid());
-    return folder;
+    return kvx::fuzz::RunFolder() + QStringLiteral("/cwd");
 }
 
 } // namespace
@@ -25,8 +24,7 @@ QString WorkingFolder()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     kvx::fuzz::StartGuiApplication();
-    QDir(WorkingFolder()).removeRecursively();
-    if (!QDir().mkpath(WorkingFolder()))
+    if (::mkdir(QFile::encodeName(WorkingFolder()).constData(), 0700) != 0)
         std::abort();
     return 0;
 }

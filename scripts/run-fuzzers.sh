@@ -36,6 +36,10 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
 build=$(cd "$build" && pwd)
 artifacts=$build/artifacts
 mkdir -p "$artifacts"
+# Everything of the run lies in one folder of its own, removed at the end:
+# the seeds' copies, the logs, and each fuzzer's temporary and runtime
+# folders (TMPDIR and XDG_RUNTIME_DIR), so that whatever a fuzzer leaves
+# (one that crashed cannot clean up) goes with the run.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -49,6 +53,8 @@ fuzz_one() {
   local n=$1
   local corpus=$work/$n
   mkdir -p "$corpus"
+  mkdir -m 700 "$work/$n-tmp" "$work/$n-runtime"
+  export TMPDIR=$work/$n-tmp XDG_RUNTIME_DIR=$work/$n-runtime
   if [ -d "fuzz/corpus/$n" ]; then cp fuzz/corpus/"$n"/* "$corpus"/; fi
   # The wire and server fuzzers make their seeds themselves: messages packed
   # by the codec, sessions of the engine's client recorded on loopback.
@@ -64,6 +70,11 @@ fuzz_one() {
   elif [ -n "$(ls -A "$cwd")" ]; then
     echo "The $n fuzzer wrote into its working folder:"
     ls -AR "$cwd" | head -20
+    echo failed >"$work/$n.status"
+  elif [ -n "$(ls -A "$TMPDIR")" ]; then
+    # A fuzzer that ends normally removes its own folders.
+    echo "The $n fuzzer left files in its temporary folder:"
+    ls -AR "$TMPDIR" | head -20
     echo failed >"$work/$n.status"
   else
     grep -E "^stat::number_of_executed_units|DONE" "$work/$n.log" | tail -2 || true

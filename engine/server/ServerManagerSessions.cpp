@@ -156,6 +156,7 @@ TQUELDAServerSession* TQUELDAServerManager::ConnectServerSession(TQUELDABaseServ
         return nullptr;
     auto* session = new TQUELDAServerSession(*this, true);
     try {
+        session->CheckPrivateFolder();
         session->SetUserName({});
         session->Connect(Thread);
         session->DisplayConnect();

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/server/ServerManager.h"
@@ -14,6 +15,7 @@
 #include "platform/rtl/Win1252.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -154,13 +156,28 @@ TQUELDAServerSession::TQUELDAServerSession(TQUELDAServerManager& Owner, bool Acq
     FSessionManager = Owner.Engine().StartSession();
     // Each session has a folder of its own for temporary tables, so that
     // sessions never race for names or open each other's result tables.
+    // Without one the session is refused (CheckPrivateFolder): the shared
+    // folder itself would have the session's temporary tables and its
+    // clean-up of leftovers among the files of everyone else.
     std::string pattern = AddTrailingBackslash(kvx::server::UsedPath(Owner.Config().TemporaryDirectory())) +
                           "kvx-session-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr)
+    if (::mkdtemp(pattern.data()) != nullptr) {
         FPrivateFolder = pattern;
-    else
-        FPrivateFolder = kvx::server::UsedPath(Owner.Config().TemporaryDirectory());
-    FSessionManager->SetPrivateDirectory(FPrivateFolder);
+        FSessionManager->SetPrivateDirectory(FPrivateFolder);
+    } else {
+        FPrivateFolderError = errno != 0 ? errno : EIO;
+    }
+}
+
+void TQUELDAServerSession::CheckPrivateFolder() const
+{
+    if (!FPrivateFolder.empty())
+        return;
+    TQUELDAEngineManager& engine = FServerManager.Engine();
+    kvx::SetOSLastError(FPrivateFolderError);
+    const std::uint16_t code = engine.OSError();
+    engine.RaiseError(code, {.Message = "Cannot make the session's temporary folder in " +
+                                        kvx::server::UsedPath(FServerManager.Config().TemporaryDirectory())});
 }
 
 TQUELDAServerSession::~TQUELDAServerSession()
@@ -199,7 +216,8 @@ TQUELDAServerSession::~TQUELDAServerSession()
         for (const std::string& name : names)
             files.DeleteFile(name, true);
     }
-    if (FPrivateFolder.find("kvx-session-") != std::string::npos) {
+    // The folder this session made goes with it, and no other.
+    if (!FPrivateFolder.empty()) {
         std::error_code error;
         std::filesystem::remove_all(FPrivateFolder, error);
     }

@@ -121,13 +121,23 @@ public:
     static constexpr std::int32_t MaxCursors = 4096;
 
     // Starts the session's engine session manager with a private temporary
-    // folder of its own below the configured one.
+    // folder of its own below the configured one, made under a name nobody
+    // can foresee. When that folder cannot be made the session has none
+    // (never the configured folder itself, which others share):
+    // CheckPrivateFolder raises the reason.
     TQUELDAServerSession(TQUELDAServerManager& Owner, bool AcquireLock);
     // Frees the cursors (not result sets), the statements, the session
-    // manager (rolling back open transactions) and the private folder.
+    // manager (rolling back open transactions) and the private folder this
+    // session made, that folder alone.
     ~TQUELDAServerSession() override;
 
+    // Raises the operating system's error (with the configured temporary
+    // folder as its message) when the session has no private folder.
+    void CheckPrivateFolder() const;
+
     TQUELDASessionManager& SessionManager() const { return *FSessionManager; }
+    // The private folder (without a trailing delimiter); empty when none
+    // could be made.
     const std::string& PrivateFolder() const { return FPrivateFolder; }
     // The path of this session's in-memory database "Memory": below the
     // client's process text (so that a client's computer can clear its
@@ -217,6 +227,7 @@ private:
     std::map<const TQUELDASessionDatabase*, std::int32_t> FClientOpens;
     std::map<const TQUELDASessionDatabase*, std::unique_ptr<TQUELDACursorDatabaseLink>> FCursorLinks;
     std::string FPrivateFolder;
+    int FPrivateFolderError = 0;  // errno of the failed mkdtemp
     std::string FMemoryPath;
     TQUELDABaseObject* FUserData = nullptr;
 };

@@ -90,7 +90,10 @@ OtherUserRun RunThisProgramAsOtherUser(const std::string& folder, const std::str
             entry = name + "=" + WithCopiedSuppressions(entry.substr(name.size() + 1), folder, name);
         entries.push_back(entry);
     }
-    for (const std::string& change : environment) {
+    // The child keeps the temporary folder it is given (TestMain.cpp).
+    std::vector<std::string> changes{"KVX_TEST_TMPDIR=given"};
+    changes.insert(changes.end(), environment.begin(), environment.end());
+    for (const std::string& change : changes) {
         const std::string name = VariableNameOf(change);
         std::erase_if(entries, [&](const std::string& entry) { return VariableNameOf(entry) == name; });
         if (change.find('=') != std::string::npos)

@@ -1,8 +1,13 @@
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,12 +25,81 @@ TempDir::TempDir()
     if (!mkdtemp(buf.data()))
         throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = buf.data();
+    owner_ = ::getpid();
 }
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // A forked child that unwinds leaves its parent's folder alone.
+    if (owner_ == ::getpid())
+        RemoveTree(path_);
+}
+
+namespace {
+
+// Removes every entry of the open folder `folder` (a handle this function
+// owns and closes); true when all went.
+bool RemoveEntriesOf(int folder)
+{
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    bool all = true;
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        // A folder (or something that cannot be unlinked): its contents
+        // first, through a handle that refuses a link.
+        const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            all = false;
+            continue;
+        }
+        // A folder left without write or search rights can be emptied
+        // once they are back.
+        ::fchmod(child, 0700);
+        if (!RemoveEntriesOf(child))
+            all = false;
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            all = false;
+    }
+    ::closedir(listing);
+    return all;
+}
+
+} // namespace
+
+bool RemoveTree(const std::string& path)
+{
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return errno == ENOENT || (::unlink(path.c_str()) == 0);
+    ::fchmod(folder, 0700);
+    const bool all = RemoveEntriesOf(folder);
+    return ::rmdir(path.c_str()) == 0 && all;
+}
+
+bool SetModeNoFollow(const std::string& path, unsigned mode)
+{
+    const int handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    const bool set = ::fchmod(handle, static_cast<mode_t>(mode)) == 0;
+    ::close(handle);
+    return set;
+}
+
+void TempDir::clear() const
+{
+    const int folder = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 || !RemoveEntriesOf(folder))
+        throw std::runtime_error("cannot empty " + path_);
 }
 
 std::string TempDir::file(const std::string& name) const

@@ -1,4 +1,5 @@
-// Test support: a private temporary folder per test, removed afterwards.
+// Test support: a private temporary folder per test, made with mkdtemp and
+// removed afterwards by the process that made it.
 // Every test that touches files works below its own TempDir, so tests can
 // run in parallel and in any order.
 #pragma once
@@ -19,10 +20,26 @@ public:
     const std::string& path() const { return path_; }
     // path() + "/" + name
     std::string file(const std::string& name) const;
+    // Removes everything inside the folder and keeps the folder itself, so
+    // that a run of cases starts each case in an empty folder without the
+    // folder's name ever being free for someone else to take.
+    void clear() const;
 
 private:
     std::string path_;
+    int owner_ = 0;  // the process that made it, the only one that removes it
 };
+
+// Removes the folder `path` and everything below it without following a
+// symbolic link anywhere: each folder is opened with O_NOFOLLOW and its
+// entries removed through that handle, so a link planted by whoever may
+// write below it (a child run as another user) is removed as a link and
+// nothing outside the tree is touched. Returns false when something stayed.
+bool RemoveTree(const std::string& path);
+// Sets the permission bits of the file or folder `path` through a handle
+// opened with O_NOFOLLOW: a symbolic link in its place is refused (false),
+// never followed.
+bool SetModeNoFollow(const std::string& path, unsigned mode);
 
 // Reads a whole file; throws std::runtime_error when it cannot be read.
 std::string readFile(const std::string& name);

@@ -9,6 +9,7 @@
 #include "engine/foundation/os/OSProcess.h"
 #include "tests/engine/components/ComponentsFixture.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -142,13 +143,10 @@ TEST(PrivateFolder, WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinar
     char pattern[] = "/tmp/kvx-zweiter-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string root = pattern;
+    // The other user writes below it: removed without following a link.
     struct Cleanup {
         std::string root;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        }
+        ~Cleanup() { RemoveTree(root); }
     } cleanup{root};
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     const std::string shared = root + "/tmp";
@@ -182,11 +180,11 @@ TEST(PrivateFolder, WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinar
     }
     const std::string lockFile = shared + "/quelda.lck";
     ASSERT_TRUE(std::filesystem::exists(lockFile));
-    ::chmod(lockFile.c_str(), 0644);
+    ASSERT_TRUE(SetModeNoFollow(lockFile, 0644));
     // And a folder under the other user's name.
     const std::string taken = shared + "/kvx-user-" + std::to_string(OtherUserID);
     std::filesystem::create_directory(taken);
-    ::chmod(taken.c_str(), 0755);
+    ASSERT_TRUE(SetModeNoFollow(taken, 0755));
     const PathFacts lockBefore = FactsOf(lockFile);
 
     const OtherUserRun run = RunThisProgramAsOtherUser(

@@ -5,29 +5,48 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace kvx::test {
 
 // One run of the program with its standard output and error read back.
+// TemporaryFolder, when given, is the program's TMPDIR (its sessions'
+// folders and the engine's scratch folder lie there); else it has this
+// process's.
 class DaemonProcess {
 public:
-    explicit DaemonProcess(const std::string& ConfigFile)
+    explicit DaemonProcess(const std::string& ConfigFile, const std::string& TemporaryFolder = {})
     {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0)
             return;
+        // Built before the fork: only exec follows it in the child.
+        std::vector<std::string> entries;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (TemporaryFolder.empty() || std::string_view(*e).substr(0, 7) != "TMPDIR=")
+                entries.emplace_back(*e);
+        if (!TemporaryFolder.empty())
+            entries.push_back("TMPDIR=" + TemporaryFolder);
+        std::vector<char*> envp;
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         FPid = ::fork();
         if (FPid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
             ::close(out[0]);
             ::close(err[0]);
-            ::execl(KVX_DBSERVER_PROGRAM, "kvx-dbserver", "--config", ConfigFile.c_str(), static_cast<char*>(nullptr));
+            ::execle(KVX_DBSERVER_PROGRAM, "kvx-dbserver", "--config", ConfigFile.c_str(), static_cast<char*>(nullptr),
+                     envp.data());
             ::_exit(127);
         }
         ::close(out[1]);

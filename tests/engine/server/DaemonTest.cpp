@@ -69,8 +69,10 @@ TEST(DaemonTest, SigtermWithTwoClientsExitsZeroAndTheClientsFindNoServer)
     writeFile(folder.file("kvx.conf"), DaemonSettingsText(folder));
     int main = 0, admin = 0;
     std::unique_ptr<TQUELDASessionManager> first, second;
+    const std::string temporary = folder.file("tmp");
+    ASSERT_TRUE(std::filesystem::create_directory(temporary));
     {
-        DaemonProcess server(folder.file("kvx.conf"));
+        DaemonProcess server(folder.file("kvx.conf"), temporary);
         ASSERT_TRUE(server.Ports(main, admin));
         EXPECT_NE(main, admin);
         first = DaemonClient(main);
@@ -84,8 +86,17 @@ TEST(DaemonTest, SigtermWithTwoClientsExitsZeroAndTheClientsFindNoServer)
             first->RemoteConnection().PackString("Admin");
             first->RemoteConnection().PackString("Neu-1");
         });
+        // Each session has its folder in the server's temporary folder.
+        const auto sessionFolders = [&] {
+            int count = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(temporary))
+                count += entry.path().filename().string().rfind("kvx-session-", 0) == 0 ? 1 : 0;
+            return count;
+        };
+        EXPECT_EQ(sessionFolders(), 2);
         server.Signal(SIGTERM);
         EXPECT_EQ(server.Wait(), 0);
+        EXPECT_EQ(sessionFolders(), 0) << "the sessions' folders go with the server's stop";
     }
     EXPECT_EQ(DaemonErrorCode([&] { DaemonNames(first->RemoteConnection()); }), 11280);
     EXPECT_EQ(DaemonErrorCode([&] { DaemonNames(second->RemoteConnection()); }), 11280);

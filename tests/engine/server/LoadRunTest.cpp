@@ -505,50 +505,59 @@ TEST(LoadRunTest, SigtermEndsWaitingRequestsAndRollsBackAKilledClientsTransactio
     EXPECT_TRUE(LoadKilledInTransaction(main, 900000, true));
 
     // Each waiter notes when its blocking request has left, and what it got.
+    // A waiter that asks something first (the record before its lock) calls
+    // `blocking` just before the request that waits: the stop must not come
+    // between its requests, where it would find the connection ended
+    // instead of a waiting request to answer.
+    using Blocked = std::function<void(TQUELDADatabaseManager&, TQUELDACursor&, const std::function<void()>& blocking)>;
     struct Waiter {
-        Waiter(const char* What, std::function<void(TQUELDADatabaseManager&, TQUELDACursor&)> Blocked)
-            : what(What), blocked(std::move(Blocked))
-        {
-        }
+        Waiter(const char* What, Blocked Call) : what(What), blocked(std::move(Call)) {}
         const char* what;
-        std::function<void(TQUELDADatabaseManager&, TQUELDACursor&)> blocked;
+        Blocked blocked;
         std::atomic<bool> sent{false};
         int code = 0;
         std::string message;
     };
     Waiter waiters[] = {
-        {"append", [](TQUELDADatabaseManager&, TQUELDACursor& c) {
+        {"append", [](TQUELDADatabaseManager&, TQUELDACursor& c, const std::function<void()>& blocking) {
              // The writer alone: its error is the reply's (Append's clean-up
              // would ask the closed connection again).
              TQUELDARecordWriter writer(c);
              std::vector<std::uint8_t> record(c.RecordSize());
              writer.InitRecord(record.data());
              PutAdressenRow(c, writer, record.data(), {700, "Wartet", "Ort", {}});
+             blocking();
              writer.AppendRecord(record.data());
          }},
-        {"start of a transaction", [](TQUELDADatabaseManager& d, TQUELDACursor&) { d.StartTransaction(false); }},
-        {"record lock", [](TQUELDADatabaseManager&, TQUELDACursor& c) {
+        {"start of a transaction",
+         [](TQUELDADatabaseManager& d, TQUELDACursor&, const std::function<void()>& blocking) {
+             blocking();
+             d.StartTransaction(false);
+         }},
+        {"record lock", [](TQUELDADatabaseManager&, TQUELDACursor& c, const std::function<void()>& blocking) {
              std::vector<std::uint8_t> record(c.RecordSize());
              c.SetToBegin();
              c.GetNextRecord(record.data());
+             blocking();
              c.GetCurrentRecord(record.data(), true);
          }},
     };
     std::vector<std::thread> threads;
     for (Waiter& waiter : waiters) {
         threads.emplace_back([&waiter, main] {
+            // Outlives the session, whose clean-up sends too.
+            bool blocking = false;
             try {
                 auto session = LoadClient(main);
                 session->SetLockRetryCount(255);
                 session->SetLockWaitTime(1000);
                 TQUELDADatabaseManager& database = LoadDaten(*session);
                 LoadAdressen adressen(database);
-                // The blocking call's request is the last one it sends.
-                session->RemoteConnection().OnSend = [&waiter](std::int32_t, std::uint16_t Percent) {
-                    if (Percent == 100)
+                session->RemoteConnection().OnSend = [&waiter, &blocking](std::int32_t, std::uint16_t Percent) {
+                    if (blocking && Percent == 100)
                         waiter.sent = true;
                 };
-                waiter.blocked(database, adressen.cursor);
+                waiter.blocked(database, adressen.cursor, [&blocking] { blocking = true; });
             } catch (const EQUELDAEngineError& e) {
                 waiter.code = e.ErrorCode();
                 waiter.message = e.ErrorMessage();

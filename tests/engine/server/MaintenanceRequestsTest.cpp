@@ -190,7 +190,11 @@ TEST(MaintenanceRequestsTest, ImportAndExportFilesStayInsideTheDatabaseFolder)
     FillArtikel(database, 0, "Kopie");
     OpenTable source(database, "Artikel");
     auto fields = source.Fields();
-    for (const std::string name : {"../draussen.txt", "/tmp/draussen.txt", "sub/../../draussen.txt"}) {
+    // An absolute path outside the database folder: one of this case's own,
+    // so that a server that took it would write nowhere but there.
+    TempDir outside;
+    for (const std::string& name : {std::string("../draussen.txt"), outside.file("draussen.txt"),
+                                   std::string("sub/../../draussen.txt")}) {
         EXPECT_EQ(RaisedEngineError([&] {
             ExportTable(source.cursor, name, ';', fields, "yyyy-mm-dd", "hh:mm", ',', false);
         }), QUELDA_REMOTENODB) << name;
@@ -199,6 +203,7 @@ TEST(MaintenanceRequestsTest, ImportAndExportFilesStayInsideTheDatabaseFolder)
         }), QUELDA_REMOTENODB) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(fixture.data.path()).parent_path() / "draussen.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside.file("draussen.txt")));
     ASSERT_EQ(RaisedEngineError([&] {
         ExportTable(source.cursor, "artikel.txt", ';', fields, "yyyy-mm-dd", "hh:mm", ',', true);
     }), 0);

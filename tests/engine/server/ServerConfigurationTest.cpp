@@ -13,7 +13,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvx::test;
 
@@ -151,16 +153,29 @@ TEST(ServerConfigurationTest, LoginsAndUserConnectionSlots)
 TEST(ServerConfigurationTest, DeletedUserLeavesRightsEntriesAndDatabasePathsAreStoredWithBackslashes)
 {
     TempDir folder;
+    // A relative database folder lies in the working folder: the case's
+    // own folder while it runs, so that what it makes goes with it.
+    struct WorkingFolder {
+        int started = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ~WorkingFolder()
+        {
+            if (started < 0)
+                return;
+            [[maybe_unused]] const int back = ::fchdir(started);
+            ::close(started);
+        }
+    } working;
+    ASSERT_GE(working.started, 0);
+    ASSERT_EQ(::chdir(folder.path().c_str()), 0);
     auto store = ConfigStoreAt(folder);
     ASSERT_TRUE(store->AddUser("Rita", "r", "", false, 5));
     bool dirError = false;
-    const std::string relative = "data/sales-" + std::to_string(CurrentProcessID());
+    const std::string relative = "data/sales";
     ASSERT_TRUE(store->AddDatabase("Sales", "", relative, dirError));
     std::string description, stored;
     ASSERT_TRUE(store->GetDatabase("Sales", description, stored));
     EXPECT_EQ(stored, kvx::server::StoredPath(relative));
-    EXPECT_TRUE(std::filesystem::is_directory(relative));
-    std::filesystem::remove_all("data");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file(relative)));
     ASSERT_TRUE(store->AddDatabaseUser("Sales", "Rita", 5));
     ASSERT_TRUE(store->DeleteUser("Rita"));
     std::int32_t rights = 0;

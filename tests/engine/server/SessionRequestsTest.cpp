@@ -510,6 +510,45 @@ TEST(SessionRequestsTest, EverySessionHasAPrivateTemporaryFolderRemovedWithIt)
     EXPECT_TRUE(std::filesystem::is_directory(folderB));
 }
 
+// A session whose private folder cannot be made is refused with the
+// system's error: it never takes the configured temporary folder itself,
+// and what lies there stays when the server ends, even where the folder's
+// path holds the name the sessions' folders carry. The folder's path is so
+// long that a name below it is refused (ENAMETOOLONG), whoever runs the test.
+TEST(SessionRequestsTest, ASessionWithoutAPrivateFolderIsRefusedAndTheSharedFolderKeepsItsFiles)
+{
+    TempDir folder;
+    std::string shared = folder.file("kvx-session-geteilt");
+    // At least 4077 characters (so that "/kvx-session-XXXXXX" does not fit
+    // in PATH_MAX), at most 4087 (so that "/wichtig" does).
+    while (shared.size() < 4077)
+        shared += "/" + std::string(std::min<std::size_t>(200, 4077 - shared.size()), 'v');
+    ASSERT_LE(shared.size(), 4087u);
+    std::filesystem::create_directories(shared);
+    writeFile(shared + "/wichtig", "Daten eines anderen");
+    {
+        ServerUnderTest server;
+        TQUELDAServerConfig config;
+        server.Config().GetServer(config);
+        config.TempDirectory = shared;
+        server.Config().ModifyServer(config);
+        RawConnection refused(server.Port());
+        EXPECT_EQ(refused.Connect(44800, "LANGPC", 1), -QUELDA_OSUNKNOWN);
+        EXPECT_EQ(server.Manager().GetServerSessionCount(), 0);
+
+        // With a folder it can use again, a session is made as before.
+        config.TempDirectory = folder.path();
+        server.Config().ModifyServer(config);
+        RawConnection accepted(server.Port());
+        EXPECT_GT(accepted.Connect(44800, "KURZPC", 2), 0);
+    }
+    EXPECT_EQ(readFile(shared + "/wichtig"), "Daten eines anderen");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"kvx-session-geteilt"}) << "the session's own folder went with it";
+}
+
 TEST(SessionRequestsTest, SweepKeepsTheFirstDeadSessionsAndRemovesTheRest)
 {
     ServerUnderTest server;

@@ -18,6 +18,7 @@
 #include "program/dialogs/fDBSelect.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
@@ -399,14 +400,12 @@ TEST_F(ReadOnlyBookTest, AnOrdinaryUserStartsTheProgramOnABookOfAnotherOwner)
     char pattern[] = "/tmp/kvx-nurlesen-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const QString root = QString::fromLocal8Bit(pattern);
+    // The user's folders may hold links the user put there: the removal
+    // goes through handles that never follow one (and so never changes a
+    // file outside the tree), the book's 0555 folder included.
     struct Cleanup {
         QString root;
-        ~Cleanup()
-        {
-            ::chmod(QFile::encodeName(root + "/data/Nurlesen").constData(), 0755);
-            std::error_code ec;
-            std::filesystem::remove_all(QFile::encodeName(root).toStdString(), ec);
-        }
+        ~Cleanup() { kvx::test::RemoveTree(QFile::encodeName(root).toStdString()); }
     } cleanup{root};
     const uid_t nobody = kvx::test::OtherUserID;
     ASSERT_EQ(::chmod(pattern, 0755), 0);

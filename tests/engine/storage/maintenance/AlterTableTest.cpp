@@ -204,8 +204,7 @@ TEST_F(AlterTables, AnIndexMadeUniqueAsksPerDuplicate)
     for (const TUniqueCase c : {TUniqueCase{"continue", 0}, TUniqueCase{"stop at the second", 2}}) {
         SCOPED_TRACE(c.Name);
         cursor.CloseCursor();
-        std::filesystem::remove_all(dir.path());
-        std::filesystem::create_directories(dir.path());
+        dir.clear();
         db.CloseUnusedTables();
         NotesOptions options;
         options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
@@ -277,8 +276,7 @@ TEST_F(AlterTables, ADeclaredPrimaryIndexFreesTheAutomaticOnesPages)
     for (const bool byAlter : {true, false}) {
         SCOPED_TRACE(byAlter ? "alter" : "index maintenance");
         cursor.CloseCursor();
-        std::filesystem::remove_all(dir.path());
-        std::filesystem::create_directories(dir.path());
+        dir.clear();
         db.CloseUnusedTables();
         Create();
         for (int id = 1; id <= 400; ++id)

@@ -172,8 +172,7 @@ TEST_F(RecordBlocks, ABlockFromTheBookmarkOfTheRecordJustDeletedReadsNothing)
     for (const TDeletedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         cursor.CloseCursor();
-        std::filesystem::remove_all(dir.path());
-        std::filesystem::create_directories(dir.path());
+        dir.clear();
         db.CloseUnusedTables();
         NotesOptions options;
         options.Secondary = {IndexOn("ByName", {NotesName})};
@@ -217,8 +216,7 @@ TEST_F(RecordBlocks, ABlockFromADeletedRecordsBookmarkIsEmptyWhereverTheCursorSt
     for (const TStateCase& c : cases) {
         SCOPED_TRACE(c.Name);
         cursor.CloseCursor();
-        std::filesystem::remove_all(dir.path());
-        std::filesystem::create_directories(dir.path());
+        dir.clear();
         db.CloseUnusedTables();
         NotesOptions options;
         options.UniqueID = c.UniqueID;
