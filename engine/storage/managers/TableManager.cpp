@@ -23,17 +23,12 @@ const std::string JournalExtension = ".jnl";
 // Appended to a file's name while a creation builds it.
 const std::string NewFileSuffix = "-new";
 
-// A table file's name without its folder, and its folder with the delimiter.
-std::string TableFilePlainName(const std::string& name)
+// Where a table file's folder (with its delimiter) ends in its full name:
+// its files share the folder.
+std::size_t TableFolderLength(const std::string& name)
 {
     const std::size_t slash = name.find_last_of("/\\");
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-std::string TableFileFolder(const std::string& name)
-{
-    const std::size_t slash = name.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    return slash == std::string::npos ? 0 : slash + 1;
 }
 
 } // namespace
@@ -629,10 +624,11 @@ void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t Ne
     bool inPlace = false;
     try {
         AssignTableParams(UseTemporaryFlag, IsResultSet);
-        durable = CreateFilesAtomically(inPlace, [&] { WriteNewFiles(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
-                                                            NewEncrypted, NewPassword, NewDescription,
-                                                            NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID,
-                                                            FieldDefinitions, NumberOfIndexes, IndexDefinitions); });
+        durable = CreateFilesAtomically(inPlace, [&] {
+            WriteNewFiles(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword,
+                          NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID, FieldDefinitions,
+                          NumberOfIndexes, IndexDefinitions);
+        });
         FJournal.SetEnabled(JournalEligible());
     } catch (...) {
         // Once in place the new table stays, even when it cannot be
@@ -695,7 +691,8 @@ bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::functi
         swap.Files.push_back({"", FJournal.FileName(), ""});
         bool swapped = true;
         try {
-            QUELDASafeSwap::Swap(TableFileFolder(finalNames[0]), {swap}, ProperDatabaseName());
+            QUELDASafeSwap::Swap(finalNames[0].substr(0, TableFolderLength(finalNames[0])), {swap},
+                                 ProperDatabaseName());
         } catch (const EQUELDAEngineError& e) {
             // Past the swap's note the new table is in place.
             if (e.ErrorCode() != QUELDA_NOTDURABLE)
@@ -795,12 +792,13 @@ bool TQUELDATableManager::DeleteTable()
     // Without its data file there is no table: its deletion is the commit
     // point, and the note before it names the rest, which the next opening
     // removes when it cannot go now.
+    const std::size_t folderLength = TableFolderLength(FDataFile.FileName());
     std::vector<std::string> others;
     for (const std::string& name : {FIndexFile.FileName(), FBlobFile.FileName(), FJournal.FileName()})
         if (OSFileExists(name))
-            others.push_back(TableFilePlainName(name));
+            others.push_back(name.substr(folderLength));
     return QUELDATableNotes::DeleteFiles(
-        TableFileFolder(FDataFile.FileName()), TableFilePlainName(FDataFile.FileName()), others,
+        FDataFile.FileName().substr(0, folderLength), FDataFile.FileName().substr(folderLength), others,
         FolderNeedsSync(FDatabaseManager), [this] { FDataFile.DeleteFile(); }, ProperDatabaseName(),
         ProperTableName());
 }
@@ -840,20 +838,21 @@ bool TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager
     if (!journalMoves && OSFileExists(journal))
         OSDeleteFile(journal);
     // The data file last: the note makes the renames all or nothing.
+    const std::size_t folderLength = TableFolderLength(FDataFile.FileName());
     std::vector<TQUELDANoteRename> renames;
     if (journalMoves)
-        renames.push_back({TableFilePlainName(journal), base + JournalExtension});
+        renames.push_back({journal.substr(folderLength), base + JournalExtension});
     for (std::size_t i = std::size(files); i-- > 0;)
         if (i == 0 || files[i].first->Exists())
-            renames.push_back({TableFilePlainName(files[i].first->FileName()), base + files[i].second});
+            renames.push_back({files[i].first->FileName().substr(folderLength), base + files[i].second});
     const auto rename = [&](const std::string& from, const std::string& to) {
         TQUELDAEngineFile f(FDataFile.Services());
         f.SetFileName(from);
         f.RenameFile(to);
     };
     const bool durable = FolderNeedsSync(NewDatabaseManager) || FolderNeedsSync(FDatabaseManager);
-    return QUELDATableNotes::MoveFiles(TableFileFolder(FDataFile.FileName()), newFolder, renames, durable, rename,
-                                       ProperDatabaseName(), ProperTableName());
+    return QUELDATableNotes::MoveFiles(FDataFile.FileName().substr(0, folderLength), newFolder, renames, durable,
+                                       rename, ProperDatabaseName(), ProperTableName());
 }
 
 void TQUELDATableManager::EmptyTable()

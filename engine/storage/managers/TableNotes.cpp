@@ -317,8 +317,8 @@ bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder,
 {
     if (renames.empty())
         return true;
-    const bool inPlace =
-        NormalizePathDelimiters(AddTrailingBackslash(sourceFolder)) == NormalizePathDelimiters(AddTrailingBackslash(targetFolder));
+    const bool inPlace = NormalizePathDelimiters(AddTrailingBackslash(sourceFolder)) ==
+                         NormalizePathDelimiters(AddTrailingBackslash(targetFolder));
     TTableNote note;
     note.Renames = renames;
     const std::string sourceNote = SourceNoteName(sourceFolder, renames);
