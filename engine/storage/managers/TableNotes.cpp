@@ -4,11 +4,14 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/manager/EngineSettings.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
 #include "platform/rtl/ByteIO.h"
+#include "platform/rtl/Win1252.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <zlib.h>
@@ -226,6 +229,46 @@ void FinishTableMove(const std::string& sourceFolder, const std::string& targetF
     VoidTableNote(targetNote, targetHandle, true);
 }
 
+// The extension of a plain file name, with its dot ("" without one).
+std::string TableNoteExtension(const std::string& name)
+{
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// Whether every name of the note is a file of the table the note is named
+// after: a note only ever moves or deletes the engine's own files of one
+// table, so one found in a shared folder can touch nothing else.
+bool TableNoteNamesOwnFiles(const TTableNote& note, const std::string& noteName)
+{
+    const TQUELDAEngineSettings& s = GetEngineManager().Settings();
+    const std::string tableFiles[] = {s.IndexExtension, s.BlobExtension, s.DataBackupExtension,
+                                      s.IndexBackupExtension, s.BlobBackupExtension, ".jnl"};
+    const auto ownFile = [&](const std::string& name, const std::string& dataFile) {
+        const std::string extension = TableNoteExtension(name);
+        const std::string stem = dataFile.substr(0, dataFile.size() - TableNoteExtension(dataFile).size());
+        if (name.size() != stem.size() + extension.size() || !rtl::SameText(name.substr(0, stem.size()), stem))
+            return false;
+        return rtl::SameText(name, dataFile) ||
+               std::any_of(std::begin(tableFiles), std::end(tableFiles),
+                           [&](const std::string& e) { return rtl::SameText(extension, e); });
+    };
+    const std::string suffix =
+        note.Kind == TTableNoteKind::Delete ? TableNoteDeleteSuffix : TableNoteRenameSuffix;
+    const std::string named = noteName.substr(0, noteName.size() - suffix.size());
+    if (note.Kind == TTableNoteKind::Delete)
+        return rtl::SameText(TableNoteExtension(named), s.DataExtension) &&
+               std::all_of(note.Deletes.begin(), note.Deletes.end(),
+                           [&](const std::string& d) { return ownFile(d, named) && !rtl::SameText(d, named); });
+    const TQUELDANoteRename& data = note.Renames.back();
+    if (!rtl::SameText(note.Kind == TTableNoteKind::MoveSource ? data.From : data.To, named) ||
+        !rtl::SameText(TableNoteExtension(data.From), s.DataExtension))
+        return false;
+    return std::all_of(note.Renames.begin(), note.Renames.end(), [&](const TQUELDANoteRename& r) {
+        return ownFile(r.From, data.From) && ownFile(r.To, data.To);
+    });
+}
+
 void RecoverTableNote(const std::string& folder, const std::string& noteName)
 {
     const std::string name = folder + noteName;
@@ -240,7 +283,7 @@ void RecoverTableNote(const std::string& folder, const std::string& noteName)
         return;
     }
     const bool deleteNote = TableNoteEndsWith(noteName, TableNoteDeleteSuffix);
-    if (deleteNote != (note.Kind == TTableNoteKind::Delete)) {
+    if (deleteNote != (note.Kind == TTableNoteKind::Delete) || !TableNoteNamesOwnFiles(note, noteName)) {
         TableNoteFiles().Close(h);
         return;
     }

@@ -19,11 +19,15 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace kvx::test {
 namespace {
@@ -347,6 +351,65 @@ TEST(TableOperationCuts, AProcessKilledAtAnyFileCallLeavesTheOldOrTheNewTable)
             EXPECT_EQ(FreshCutState(folders, c), seen);
         }
     }
+}
+
+// A rename or delete note as the engine writes it: magic, kind (2 a rename
+// in one folder, 3 a deletion), the other folder of a move (none here), the
+// renames, the files to delete, CRC-32 of all before it.
+void PlantTableNote(const std::string& file, std::uint8_t kind,
+                    const std::vector<std::pair<std::string, std::string>>& renames,
+                    const std::vector<std::string>& deletes)
+{
+    std::string image = "KVX-TRN1";
+    image += static_cast<char>(kind);
+    const auto putNumber = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            image += static_cast<char>(value >> (8 * i));
+    };
+    const auto putName = [&](const std::string& name) {
+        putNumber(static_cast<std::uint32_t>(name.size()), 2);
+        image += name;
+    };
+    putName("");
+    putNumber(static_cast<std::uint32_t>(renames.size()), 4);
+    for (const auto& [from, to] : renames) {
+        putName(from);
+        putName(to);
+    }
+    putNumber(static_cast<std::uint32_t>(deletes.size()), 4);
+    for (const std::string& d : deletes)
+        putName(d);
+    putNumber(static_cast<std::uint32_t>(
+                  ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(image.data()), image.size())),
+              4);
+    std::ofstream(file, std::ios::binary) << image;
+}
+
+// The next opening finishes a dead owner's note only over the files of the
+// table it is named after: a note that names a file of no table (one
+// planted in a shared folder) touches nothing and stays. A sound one
+// removes what a drop left beside its deleted data file.
+TEST(TableOperationCuts, ANoteMovesOrDeletesOnlyTheFilesOfItsOwnTable)
+{
+    InitializeEngine();
+    TempDir dir;
+    MakeCutTable(dir.path(), false);
+    std::ofstream(dir.file("Brief.doc")) << "Lieber Hans";
+    std::ofstream(dir.file("Weg.idx")) << "index";
+    std::ofstream(dir.file("Weg.blb")) << "blobs";
+    PlantTableNote(dir.file("Fehlt.dat-del"), 3, {}, {"Brief.doc"});
+    PlantTableNote(dir.file("Neu.dat-ren"), 2, {{"Brief.doc", "Neu.dat"}}, {});
+    PlantTableNote(dir.file("Kunden.dat-ren"), 2, {{"Brief.doc", "Kunden.dat"}}, {});
+    PlantTableNote(dir.file("Weg.dat-del"), 3, {}, {"Weg.idx", "Weg.blb"});
+    {
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+        EXPECT_EQ(ProbeCutTable(db, "Kunden"), "Kunden=3/0a ");
+    }
+    EXPECT_EQ(CutFolderFiles(dir.path()), "Fehlt.dat-del Kunden.blb Kunden.dat Kunden.dat-ren Kunden.idx "
+                                          "Neu.dat-ren ");
+    std::ifstream letter(dir.file("Brief.doc"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(letter), {}), "Lieber Hans");
 }
 
 } // namespace
