@@ -411,8 +411,8 @@ bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder,
         throw;
     }
     int syncError = 0;
-    const auto sync = [&](bool done) {
-        if (!done && syncError == 0)
+    const auto sync = [&](bool succeeded) {
+        if (!succeeded && syncError == 0)
             syncError = TableNoteError();
     };
     if (durable) {
