@@ -15,6 +15,9 @@
 #include "engine/storage/managers/TableNotes.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
+#include "engine/storage/maintenance/TableSwap.h"
+
+#include <optional>
 
 namespace {
 
@@ -789,6 +792,11 @@ bool TQUELDATableManager::DeleteTable()
                 f->DeleteFile();
         return true;
     }
+    // Openings elsewhere wait until the files are gone (they take the
+    // table's read lock before they open its files).
+    std::optional<TQUELDATableSwapHold> hold;
+    if (!FTemporary)
+        hold.emplace(FDatabaseManager, FTableName);
     // Without its data file there is no table: its deletion is the commit
     // point, and the note before it names the rest, which the next opening
     // removes when it cannot go now.
@@ -823,6 +831,12 @@ bool TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager
                 file->RenameFile(newFolder + base + extension);
         return true;
     }
+    // Openings elsewhere wait until every file has its new name: none
+    // finds the table half renamed (an opening that found the data file
+    // without its index would make an empty one).
+    std::optional<TQUELDATableSwapHold> hold;
+    if (!FTemporary)
+        hold.emplace(FDatabaseManager, FTableName);
     // Older files of the backup names are replaced.
     if (BackupExtensions)
         for (const auto& [file, extension] : files) {
