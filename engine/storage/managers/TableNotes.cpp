@@ -172,6 +172,19 @@ bool ReadTableNote(kvx::OSFileHandle h, TTableNote& note)
     return TableNoteFiles().ReadAt(h, image.data(), size, 0) == size && UnpackTableNote(image, note);
 }
 
+// Whether the file held open is empty or starts as a note does (as much
+// of the magic as it holds): a note the engine began to write.
+bool TableNoteBegunByEngine(kvx::OSFileHandle h)
+{
+    const std::int64_t size = TableNoteFiles().Size(h);
+    if (size < 0)
+        return false;
+    const auto count = static_cast<std::int64_t>(std::min<std::int64_t>(size, sizeof TableNoteMagic));
+    char head[sizeof TableNoteMagic] = {};
+    return TableNoteFiles().ReadAt(h, head, count, 0) == count &&
+           std::memcmp(head, TableNoteMagic, static_cast<std::size_t>(count)) == 0;
+}
+
 bool TableNoteEndsWith(const std::string& name, const std::string& suffix)
 {
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -278,8 +291,13 @@ void RecoverTableNote(const std::string& folder, const std::string& noteName)
         return;
     TTableNote note;
     if (!ReadTableNote(h, note)) {
-        // Torn (cut before its sync: nothing was renamed or deleted) or void.
-        VoidTableNote(name, h, true);
+        // Torn (cut before its sync: nothing was renamed or deleted) or
+        // void: empty, or begun with the magic. A file of the name that
+        // is no note of the engine's stays as it is.
+        if (TableNoteBegunByEngine(h))
+            VoidTableNote(name, h, true);
+        else
+            TableNoteFiles().Close(h);
         return;
     }
     const bool deleteNote = TableNoteEndsWith(noteName, TableNoteDeleteSuffix);

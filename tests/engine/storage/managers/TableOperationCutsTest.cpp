@@ -401,15 +401,22 @@ TEST(TableOperationCuts, ANoteMovesOrDeletesOnlyTheFilesOfItsOwnTable)
     PlantTableNote(dir.file("Neu.dat-ren"), 2, {{"Brief.doc", "Neu.dat"}}, {});
     PlantTableNote(dir.file("Kunden.dat-ren"), 2, {{"Brief.doc", "Kunden.dat"}}, {});
     PlantTableNote(dir.file("Weg.dat-del"), 3, {}, {"Weg.idx", "Weg.blb"});
+    // A user's file whose name only looks like a note, and an empty note
+    // (its writer cut before anything reached the disk).
+    std::ofstream(dir.file("Liste.dat-ren")) << "Meine Liste";
+    std::ofstream(dir.file("Leer.dat-ren")).flush();
     {
         auto session = NewStorageSession();
         TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
         EXPECT_EQ(ProbeCutTable(db, "Kunden"), "Kunden=3/0a ");
     }
     EXPECT_EQ(CutFolderFiles(dir.path()), "Fehlt.dat-del Kunden.blb Kunden.dat Kunden.dat-ren Kunden.idx "
-                                          "Neu.dat-ren ");
-    std::ifstream letter(dir.file("Brief.doc"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(letter), {}), "Lieber Hans");
+                                          "Liste.dat-ren Neu.dat-ren ");
+    for (const auto& [file, text] : {std::pair<std::string, std::string>{"Brief.doc", "Lieber Hans"},
+                                     {"Liste.dat-ren", "Meine Liste"}}) {
+        std::ifstream kept(dir.file(file));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text) << file;
+    }
 }
 
 } // namespace
