@@ -150,7 +150,12 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 11291: return "Den Benutzer" + n.user + " gibt es auf dem Datenbankserver" + n.server + " nicht.";
     case 11292: return "Den Benutzer" + n.user + " gibt es auf dem Datenbankserver" + n.server + " bereits.";
     case 11293: return "Der Name oder Ordner der Datenbank ist ungültig oder leer.";
-    case 11294: return "Die Datenbank" + n.database + " gibt es auf dem Datenbankserver" + n.server + " nicht.";
+    case 11294:
+        // Also raised without a server: a new table name whose folder part
+        // names no database of this one's.
+        if (n.server.isEmpty())
+            return "Die Datenbank" + n.database + " gibt es nicht.";
+        return "Die Datenbank" + n.database + " gibt es auf dem Datenbankserver" + n.server + " nicht.";
     case 11295: return "Die Datenbank" + n.database + " gibt es auf dem Datenbankserver" + n.server + " bereits.";
     case 11296: return "Der Benutzername der Datenbank ist ungültig oder leer.";
     case 11297:

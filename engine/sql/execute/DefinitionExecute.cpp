@@ -272,7 +272,9 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
     case qtRenameTable:
         if (missing())
             return;
-        RenameClosedTable(database, tableName, DefinitionBaseTableName(FNewResultTableName));
+        // A new name with a folder part is refused by the rename, not cut
+        // down to a table of this database.
+        RenameClosedTable(database, tableName, FNewResultTableName);
         return;
     case qtDropIndex: {
         if (missing())

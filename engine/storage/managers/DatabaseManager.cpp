@@ -2,6 +2,7 @@
 // creating, opening, closing, renaming, deleting, testing and listing the
 // tables of the database.
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/TableNotes.h"
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -78,6 +79,7 @@ TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, con
             } catch (const EQUELDAEngineError&) {
                 // Left for the next opener of a table (SafeSwap.h).
             }
+            QUELDATableNotes::RecoverFolder(FDirectory);
             QUELDAFinishLeftovers(*this);
             QUELDARemoveStaleScratchFolders(FDirectory);
         }
@@ -612,6 +614,18 @@ void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
                                          const std::string& NewTableName, bool BackupExtensions)
 {
     CheckNotReadOnly(ExistingTableName);
+    // The new name is a table of the target database: a folder part is
+    // refused as an unknown database, never cut down to the name's end.
+    {
+        const std::string name = NormalizePathDelimiters(kvx::TrimSpaces(NewTableName));
+        const std::size_t delimiter = name.find_last_of("/:");
+        if (delimiter != std::string::npos || name == "." || name == "..") {
+            std::string folder = delimiter == std::string::npos ? name : name.substr(0, delimiter);
+            if (folder.empty())
+                folder = name.substr(0, delimiter + 1);
+            EngineManager().RaiseError(QUELDA_REMOTENODB, {.DatabaseName = folder});
+        }
+    }
     DropParkedTable(ExistingTableName);
     NewDatabaseManager.DropParkedTable(NewTableName);
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {

@@ -12,8 +12,12 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Strings.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/TableNotes.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
+#include "engine/storage/maintenance/TableSwap.h"
+
+#include <optional>
 
 namespace {
 
@@ -21,6 +25,14 @@ namespace {
 const std::string JournalExtension = ".jnl";
 // Appended to a file's name while a creation builds it.
 const std::string NewFileSuffix = "-new";
+
+// Where a table file's folder (with its delimiter) ends in its full name:
+// its files share the folder.
+std::size_t TableFolderLength(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? 0 : slash + 1;
+}
 
 } // namespace
 
@@ -187,6 +199,8 @@ void TQUELDATableManager::RecoverSwapNotes()
         // A note that cannot be finished now stays for the next opener; the
         // tables it names are whole, old or new, or have no data file yet.
     }
+    // A rename, move or deletion of a table cut short likewise.
+    QUELDATableNotes::RecoverFolder(FDatabaseManager.Directory());
 }
 
 bool TQUELDATableManager::RecoverHotJournal()
@@ -610,15 +624,19 @@ void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t Ne
         DecUseCount();
     };
     bool durable = true;
+    bool inPlace = false;
     try {
         AssignTableParams(UseTemporaryFlag, IsResultSet);
-        durable = CreateFilesAtomically([&] { WriteNewFiles(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
-                                                            NewEncrypted, NewPassword, NewDescription,
-                                                            NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID,
-                                                            FieldDefinitions, NumberOfIndexes, IndexDefinitions); });
+        durable = CreateFilesAtomically(inPlace, [&] {
+            WriteNewFiles(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword,
+                          NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID, FieldDefinitions,
+                          NumberOfIndexes, IndexDefinitions);
+        });
         FJournal.SetEnabled(JournalEligible());
     } catch (...) {
-        closeFiles(true);
+        // Once in place the new table stays, even when it cannot be
+        // opened again (the error says why): the table it replaced is gone.
+        closeFiles(!inPlace);
         throw;
     }
     if (!durable) {
@@ -639,7 +657,7 @@ bool TQUELDATableManager::FolderNeedsSync(const TQUELDADatabaseManager& Database
     return !IsRemote() && !Database.InMemory() && !FTemporary && !QUELDAIsScratchFolder(Database.Directory());
 }
 
-bool TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& WriteFiles)
+bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::function<void()>& WriteFiles)
 {
     const std::array<TQUELDABufferedFile*, 3> files{&FDataFile, &FIndexFile, &FBlobFile};
     if (IsRemote() || FDatabaseManager.InMemory() || FTemporary) {
@@ -663,8 +681,40 @@ bool TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
                                       {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
         files[i]->CloseFile();
     }
-    // The table that is replaced, or the parts of one a cut-short creation
-    // renamed, go data file first: without it there is no table.
+    TQUELDAEngineFile oldData(files[0]->Services());
+    oldData.SetFileName(finalNames[0]);
+    if (oldData.Exists()) {
+        // A table is replaced: it stays until the new one is complete, and
+        // the safe swap puts the new files in its place all or nothing (its
+        // old journal goes with the old files).
+        TQUELDASwapTable swap;
+        swap.TableName = ProperTableName();
+        for (std::size_t i = 0; i < files.size(); ++i)
+            swap.Files.push_back({i < count ? finalNames[i] + NewFileSuffix : std::string(), finalNames[i], ""});
+        swap.Files.push_back({"", FJournal.FileName(), ""});
+        bool swapped = true;
+        try {
+            QUELDASafeSwap::Swap(finalNames[0].substr(0, TableFolderLength(finalNames[0])), {swap},
+                                 ProperDatabaseName());
+        } catch (const EQUELDAEngineError& e) {
+            // Past the swap's note the new table is in place.
+            if (e.ErrorCode() != QUELDA_NOTDURABLE)
+                throw;
+            swapped = false;
+        }
+        InPlace = true;
+        const int swapError = OSLastError();
+        for (std::size_t i = 0; i < files.size(); ++i)
+            files[i]->SetFileName(finalNames[i]);
+        for (std::size_t i = 0; i < count; ++i) {
+            files[i]->OpenFile();
+            files[i]->InitializeBuffers();
+        }
+        kvx::SetOSLastError(swapError);
+        return swapped;
+    }
+    // Parts of a table that a cut-short creation renamed go data file
+    // first: without it there is no table.
     for (std::size_t i = 0; i < files.size(); ++i) {
         TQUELDAEngineFile old(files[i]->Services());
         old.SetFileName(finalNames[i]);
@@ -678,6 +728,7 @@ bool TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
         files[i]->RenameFile(finalNames[i]);
     if (count < 3)
         files[2]->SetFileName(finalNames[2]);
+    InPlace = true;
     // Past the data file's rename the table is made; a failed sync of its
     // folder now only means that the names may not survive a crash.
     const bool durable = !FolderNeedsSync(FDatabaseManager) || OSSyncFolder(finalNames[0]);
@@ -732,15 +783,32 @@ bool TQUELDATableManager::DeleteTable()
     if (IsRemote())
         return true;
     AssignTableParams(true, false);
-    // Without its data file there is no table: the rest follows it.
-    FDataFile.DeleteFile();
-    if (FIndexFile.Exists())
-        FIndexFile.DeleteFile();
-    if (FBlobFile.Exists())
-        FBlobFile.DeleteFile();
-    if (!FDatabaseManager.InMemory() && OSFileExists(FJournal.FileName()))
-        OSDeleteFile(FJournal.FileName());
-    return !FolderNeedsSync(FDatabaseManager) || OSSyncFolder(FDataFile.FileName());
+    const bool inMemory = FDatabaseManager.InMemory();
+    if (inMemory) {
+        FDataFile.DeleteFile();
+        for (TQUELDABufferedFile* f : {static_cast<TQUELDABufferedFile*>(&FIndexFile),
+                                       static_cast<TQUELDABufferedFile*>(&FBlobFile)})
+            if (f->Exists())
+                f->DeleteFile();
+        return true;
+    }
+    // Openings elsewhere wait until the files are gone (they take the
+    // table's read lock before they open its files).
+    std::optional<TQUELDATableSwapHold> hold;
+    if (!FTemporary)
+        hold.emplace(FDatabaseManager, FTableName);
+    // Without its data file there is no table: its deletion is the commit
+    // point, and the note before it names the rest, which the next opening
+    // removes when it cannot go now.
+    const std::size_t folderLength = TableFolderLength(FDataFile.FileName());
+    std::vector<std::string> others;
+    for (const std::string& name : {FIndexFile.FileName(), FBlobFile.FileName(), FJournal.FileName()})
+        if (OSFileExists(name))
+            others.push_back(name.substr(folderLength));
+    return QUELDATableNotes::DeleteFiles(
+        FDataFile.FileName().substr(0, folderLength), FDataFile.FileName().substr(folderLength), others,
+        FolderNeedsSync(FDatabaseManager), [this] { FDataFile.DeleteFile(); }, ProperDatabaseName(),
+        ProperTableName());
 }
 
 bool TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
@@ -749,40 +817,56 @@ bool TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager
     if (IsRemote())
         return true;
     AssignTableParams(true, false);
-    const std::string oldDataName = FDataFile.FileName();
     const TQUELDAEngineSettings& s = EngineSettings();
-    const std::string base = NewDatabaseManager.Directory() + ExtractFileBaseName(NewTableName, s.DataExtension);
+    const std::string newFolder = NewDatabaseManager.Directory();
+    const std::string base = ExtractFileBaseName(NewTableName, s.DataExtension);
     const std::pair<TQUELDABufferedFile*, std::string> files[] = {
         {&FDataFile, BackupExtensions ? s.DataBackupExtension : s.DataExtension},
         {&FIndexFile, BackupExtensions ? s.IndexBackupExtension : s.IndexExtension},
         {&FBlobFile, BackupExtensions ? s.BlobBackupExtension : s.BlobExtension},
     };
-    for (const auto& [file, extension] : files) {
-        if (!file->Exists())
-            continue;
-        const std::string newName = base + extension;
-        if (BackupExtensions) {
+    if (FDatabaseManager.InMemory()) {
+        for (const auto& [file, extension] : files)
+            if (file->Exists())
+                file->RenameFile(newFolder + base + extension);
+        return true;
+    }
+    // Openings elsewhere wait until every file has its new name: none
+    // finds the table half renamed (an opening that found the data file
+    // without its index would make an empty one).
+    std::optional<TQUELDATableSwapHold> hold;
+    if (!FTemporary)
+        hold.emplace(FDatabaseManager, FTableName);
+    // Older files of the backup names are replaced.
+    if (BackupExtensions)
+        for (const auto& [file, extension] : files) {
             TQUELDAEngineFile target(file->Services());
-            target.SetFileName(newName);
-            target.SetInMemory(file->InMemory());
+            target.SetFileName(newFolder + base + extension);
             if (target.Exists())
                 target.DeleteFile();
         }
-        file->RenameFile(newName);
-    }
-    // A journal goes with its table; under backup names it has no table.
+    // A journal goes with its table; under backup names it has no table,
+    // and an empty or cleared one holds nothing.
     const std::string journal = FJournal.FileName();
-    if (!FDatabaseManager.InMemory() && OSFileExists(journal)) {
-        if (BackupExtensions || !FJournal.MayBeHot())
-            OSDeleteFile(journal);
-        else
-            OSRenameFile(journal, base + JournalExtension);
-    }
-    // The new names, and the old ones gone from the folder they left.
-    if (FolderNeedsSync(NewDatabaseManager) && !OSSyncFolder(base))
-        return false;
-    return &NewDatabaseManager == &FDatabaseManager || !FolderNeedsSync(FDatabaseManager) ||
-           OSSyncFolder(oldDataName);
+    const bool journalMoves = OSFileExists(journal) && !BackupExtensions && FJournal.MayBeHot();
+    if (!journalMoves && OSFileExists(journal))
+        OSDeleteFile(journal);
+    // The data file last: the note makes the renames all or nothing.
+    const std::size_t folderLength = TableFolderLength(FDataFile.FileName());
+    std::vector<TQUELDANoteRename> renames;
+    if (journalMoves)
+        renames.push_back({journal.substr(folderLength), base + JournalExtension});
+    for (std::size_t i = std::size(files); i-- > 0;)
+        if (i == 0 || files[i].first->Exists())
+            renames.push_back({files[i].first->FileName().substr(folderLength), base + files[i].second});
+    const auto rename = [&](const std::string& from, const std::string& to) {
+        TQUELDAEngineFile f(FDataFile.Services());
+        f.SetFileName(from);
+        f.RenameFile(to);
+    };
+    const bool durable = FolderNeedsSync(NewDatabaseManager) || FolderNeedsSync(FDatabaseManager);
+    return QUELDATableNotes::MoveFiles(FDataFile.FileName().substr(0, folderLength), newFolder, renames, durable,
+                                       rename, ProperDatabaseName(), ProperTableName());
 }
 
 void TQUELDATableManager::EmptyTable()

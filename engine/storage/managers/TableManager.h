@@ -452,10 +452,12 @@ private:
     // the counter's value is one at which no group was in flight.
     void NoteQuietCounter();
     // Creates the three files under temporary names and renames them into
-    // place (the data file last), syncing them and the folder. Raises the
-    // errors before the data file's rename (the table is not made); false
-    // when only the folder sync after it failed (the last error set).
-    bool CreateFilesAtomically(const std::function<void()>& WriteFiles);
+    // place (the data file last), syncing them and the folder; a table of
+    // the name is replaced through the safe swap, so it stays until the new
+    // one is in place. InPlace is set once the new table is; an error
+    // before leaves no new table (and the old one, if any); false when
+    // only the folder sync after it failed (the last error set).
+    bool CreateFilesAtomically(bool& InPlace, const std::function<void()>& WriteFiles);
     // Whether names created, renamed or deleted for this table in the
     // folder of `Database` must survive a crash of the system.
     bool FolderNeedsSync(const TQUELDADatabaseManager& Database) const;

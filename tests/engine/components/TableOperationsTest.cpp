@@ -63,6 +63,30 @@ TEST(TableOperations, IndexesAreAddedAndDeletedAndTablesCopiedOptimisedEmptiedAn
     EXPECT_FALSE(copy->Exists());
 }
 
+// A new name with a folder part is refused (11294), never cut down: the
+// table keeps its name and its files stay where they are.
+TEST(TableOperations, ARenameToANameWithAFolderIsRefusedAndTheTableKeepsItsName)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Ganzes");
+    CreateT1(s);
+    auto t = s.NewTable();
+    for (const std::string name : {"../Moved", "unter/Moved", "..\\Moved"}) {
+        int code = 0;
+        try {
+            t->RenameTable(name);
+        } catch (const EQUELDAEngineError& e) {
+            code = e.ErrorCode();
+        }
+        EXPECT_EQ(code, 11294) << name;
+        EXPECT_EQ(t->TableName(), "T1") << name;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("T1.dat"))) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Moved.dat"))) << name;
+    }
+    t->RenameTable("Moved");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Moved.dat")));
+}
+
 TEST(TableOperations, AlterTableKeepsRecordsAndNumbersANewFieldAboveTheHighest)
 {
     TempDir dir;

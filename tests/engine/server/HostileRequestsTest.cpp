@@ -315,6 +315,25 @@ TEST(HostileRequestsTest, TableNamesFromTheWireStayInTheirDatabase)
     EXPECT_TRUE(std::filesystem::exists(fixture.Folder() + "/Kopie2.dat"));
 }
 
+// SQL through the server holds the same rule: RENAME with a folder in the
+// new name is refused with 11294, never cut down to a table of the folder.
+TEST(HostileRequestsTest, ASqlRenameWithAFolderInTheNewNameIsRefused)
+{
+    TwoDatabases fixture;
+    const std::string outside =
+        (std::filesystem::path(fixture.server.Folder.path()).parent_path() / "outside").string();
+    auto writer = fixture.Client("schreiber", "schreiben");
+    for (const std::string name : {"../../outside/Moved", "..\\geheim\\Moved", "unter/Moved"}) {
+        EXPECT_EQ(RunStatement(DatabaseServer::Daten(*writer), "RENAME TABLE Adressen TO \"" + name + "\"").Code,
+                  11294)
+            << name;
+        EXPECT_TRUE(std::filesystem::exists(fixture.Folder() + "/Adressen.dat")) << name;
+        EXPECT_FALSE(std::filesystem::exists(fixture.Folder() + "/Moved.dat")) << name;
+        EXPECT_FALSE(std::filesystem::exists(fixture.Geheim() + "/Moved.dat")) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
 // An export writes a file into the database's folder: it needs the right to
 // create there (a reader gets 11288 and no file), and it never writes over
 // one of the engine's own files, through the request or through SQL.

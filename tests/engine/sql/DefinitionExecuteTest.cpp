@@ -164,6 +164,22 @@ TEST_F(DefinitionExecute, IndexRenameDropAndEmpty)
     EXPECT_FALSE(std::filesystem::exists(dir_.file("U.dat")));
 }
 
+// A new name with a folder part names no table of this database: RENAME
+// refuses it as an unknown database (11294) and moves nothing, where it
+// used to cut the name down to its end and rename the table to that.
+TEST_F(DefinitionExecute, RenameToANameWithAFolderIsRefusedAndNothingMoves)
+{
+    Run("CREATE TABLE RenSrc (N INTEGER PRIMARY KEY)");
+    const std::string names[] = {"../../outside/Moved", "..\\outside\\Moved", "unter/Moved", "C:Moved", ".."};
+    for (const std::string& name : names) {
+        EXPECT_EQ(RunError("RENAME TABLE RenSrc TO \"" + name + "\"").Code, QUELDA_REMOTENODB) << name;
+        EXPECT_TRUE(std::filesystem::exists(dir_.file("RenSrc.dat"))) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("Moved.dat"))) << name;
+    }
+    Run("RENAME TABLE RenSrc TO Moved");
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("Moved.dat")));
+}
+
 // Progress and data-lost events reach the statement's handlers, and a
 // failing index build leaves the table closed (so that it can be dropped).
 TEST_F(DefinitionExecute, EventsAreRoutedAndTheTableIsClosedOnFailure)

@@ -216,6 +216,21 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
     EXPECT_FALSE(EngineDamageError(11013));
 }
 
+// An unknown database is named with its server, and without one where the
+// error names none (a table renamed to a name with a folder part).
+TEST(EngineMessagesTest, AnUnknownDatabaseIsNamedWithItsServerOrAlone)
+{
+    kvx::EngineErrorContext context;
+    context.ErrorNumber = 11294;
+    context.DatabaseName = "../../outside";
+    EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)),
+              QString::fromUtf8("Die Datenbank „outside“ gibt es nicht."));
+    context.DatabaseName = "Kunden";
+    context.RemoteName = "Zentrale";
+    EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)),
+              QString::fromUtf8("Die Datenbank „Kunden“ gibt es auf dem Datenbankserver „Zentrale“ nicht."));
+}
+
 // Every code of the engine's vocabulary has a German sentence of its own
 // that carries the names the engine's text carries (table, field, index,
 // database, server, user, procedure, event): none falls back to the general

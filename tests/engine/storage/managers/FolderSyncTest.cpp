@@ -81,7 +81,9 @@ struct TFolderSyncCase {
     std::vector<std::string> Probes;
     std::string Before;
     std::string After;
-    // The folder syncs before the commit point (the rest come after it).
+    // The folder syncs before the commit point (the rest come after it):
+    // the notes of a rename, move, deletion or replacement are synced with
+    // their folders before the first name changes.
     int SyncsBeforeCommit;
 };
 
@@ -156,20 +158,20 @@ const TFolderSyncCase FolderSyncCases[] = {
      KundenFiles + "| Neu- ", "Kunden.blb Kunden.dat=2 Kunden.idx Neu.blb Neu.dat=0 Neu.idx | | Neu+ ", 0},
     {"creating a table in place of another",
      [](TFolderSyncDatabases dbs) { CreateKundenTable(dbs.Main, "Kunden", false); }, {"Kunden"},
-     KundenFiles + "| Kunden+ ", "Kunden.dat=0 Kunden.idx | | Kunden+ ", 0},
+     KundenFiles + "| Kunden+ ", "Kunden.dat=0 Kunden.idx | | Kunden+ ", 1},
     {"deleting a table", [](TFolderSyncDatabases dbs) { dbs.Main.DeleteTable("Kunden"); }, {"Kunden"},
-     KundenFiles + "| Kunden+ ", "| | Kunden- ", 0},
-    {"deleting a table kept open", DeleteKundenKeptOpen, {"Kunden"}, KundenFiles + "| Kunden+ ", "| | Kunden- ", 0},
+     KundenFiles + "| Kunden+ ", "| | Kunden- ", 1},
+    {"deleting a table kept open", DeleteKundenKeptOpen, {"Kunden"}, KundenFiles + "| Kunden+ ", "| | Kunden- ", 1},
     {"renaming a table", [](TFolderSyncDatabases dbs) { dbs.Main.RenameTable("Kunden", dbs.Main, "Berta", false); },
-     {"Kunden", "Berta"}, KundenFiles + "| Kunden+ Berta- ", "Berta.blb Berta.dat=2 Berta.idx | | Kunden- Berta+ ", 0},
+     {"Kunden", "Berta"}, KundenFiles + "| Kunden+ Berta- ", "Berta.blb Berta.dat=2 Berta.idx | | Kunden- Berta+ ", 1},
     {"renaming a table kept open", RenameKundenKeptOpen, {"Kunden", "Berta"}, KundenFiles + "| Kunden+ Berta- ",
-     "Berta.blb Berta.dat=2 Berta.idx | | Kunden- Berta+ ", 0},
+     "Berta.blb Berta.dat=2 Berta.idx | | Kunden- Berta+ ", 1},
     {"renaming a table to its backup names",
      [](TFolderSyncDatabases dbs) { dbs.Main.RenameTable("Kunden", dbs.Main, "Sicherung", true); }, {"Kunden"},
-     KundenFiles + "| Kunden+ ", "Sicherung.bbk Sicherung.dbk Sicherung.ibk | | Kunden- ", 0},
+     KundenFiles + "| Kunden+ ", "Sicherung.bbk Sicherung.dbk Sicherung.ibk | | Kunden- ", 1},
     {"moving a table into another database",
      [](TFolderSyncDatabases dbs) { dbs.Main.RenameTable("Kunden", dbs.Other, "Kunden", false); }, {"Kunden"},
-     KundenFiles + "| Kunden+ ", "| " + KundenFiles + "Kunden- ", 0},
+     KundenFiles + "| Kunden+ ", "| " + KundenFiles + "Kunden- ", 2},
     {"the first write group of a table (its journal created)", AppendThirdKunde, {"Kunden"},
      KundenFiles + "| Kunden+ ", "Kunden.blb Kunden.dat=3 Kunden.idx | | Kunden+ ", 1},
 };

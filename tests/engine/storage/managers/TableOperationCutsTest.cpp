@@ -1,0 +1,423 @@
+// Renaming a table, moving it into another database, deleting it and
+// creating a table in place of another, cut at every file call of the
+// operation: the call failed (EIO), a power cut after each write and each
+// rename, and a writer process killed (kill -9) right before each call.
+// Afterwards a fresh session, or the next opening of a table in a session
+// that was open all along, finds exactly one whole table: the old one when
+// the operation reported an error or did not reach its commit point, the
+// new one otherwise, with all its rows and indexes and no file of the
+// operation left beside it.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "engine/storage/managers/TableManager.h"
+#include "tests/engine/storage/SessionFixture.h"
+#include "tests/engine/storage/managers/CrashFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace kvx::test {
+namespace {
+
+using CutOp = FaultInjectingFileSystem::Operation;
+
+struct TCutDatabases {
+    TQUELDADatabaseManager& Main;
+    TQUELDADatabaseManager& Other;
+};
+
+struct TCutCase {
+    const char* Name;
+    bool Adressen; // "Adressen" (primary key, index ByName, no BLOB file); else "Kunden" (a memo)
+    std::function<void(TCutDatabases)> Run;
+    std::vector<std::string> MainProbes;
+    std::vector<std::string> OtherProbes;
+    bool Replaces = false; // a creation in place of the table
+};
+
+// The table with three rows, in `folder`; no journal left beside it.
+void MakeCutTable(const std::string& folder, bool adressen)
+{
+    if (adressen) {
+        {
+            auto session = NewStorageSession();
+            CreateAdressen(OpenFolder(*session, folder));
+        }
+        TAdressen table(folder, false);
+        for (std::int32_t id = 1; id <= 3; ++id)
+            table.Apply({TWrite::Append, id, "Name " + std::to_string(id)});
+    } else {
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+        CreateKundenTable(db, "Kunden");
+        TQUELDATableManager* tm = db.OpenTable("Kunden", "Kunden", false, false, false, false, false, true);
+        for (std::int32_t id = 1; id <= 3; ++id)
+            AppendRecord(*tm, id);
+        db.CloseTable(tm, false, false, false, false);
+    }
+    for (const char* journal : {"Adressen.jnl", "Kunden.jnl"})
+        std::filesystem::remove(std::filesystem::path(folder) / journal);
+}
+
+TQUELDADatabaseManager& OpenOtherFolder(TQUELDASessionManager& session, const std::string& folder)
+{
+    return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("Andere", folder, false, false, false));
+}
+
+// A table as an opening finds it: rows/indexes, "a" for the automatic
+// primary index; or the engine error of the opening.
+std::string ProbeCutTable(TQUELDADatabaseManager& db, const std::string& name)
+{
+    std::string found;
+    const int code = RaisedCode([&] {
+        TQUELDATableManager* tm = db.OpenTable(name, name, false, false, false, false, false, true);
+        found = std::to_string(tm->RecordCount()) + "/" + std::to_string(tm->IndexCount()) +
+                (tm->AutoPrimaryIndex() ? "a" : "");
+        db.CloseTable(tm, false, false, false, false);
+    });
+    return name + (code == 0 ? "=" + found : "!" + std::to_string(code)) + " ";
+}
+
+// Every file of the folder that belongs to a table (empty journals aside).
+std::string CutFolderFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".jnl") != std::string::npos && entry.is_regular_file() && entry.file_size() == 0)
+            continue;
+        // The files of a creation cut before they took their names: the
+        // next creation of the name removes them.
+        if (name.ends_with("-new"))
+            continue;
+        for (const char* part : {".dat", ".idx", ".blb", ".jnl", ".dbk", ".ibk", ".bbk", ".swn"})
+            if (name.find(part) != std::string::npos) {
+                names.push_back(name);
+                break;
+            }
+    }
+    std::sort(names.begin(), names.end());
+    std::string files;
+    for (const std::string& name : names)
+        files += name + " ";
+    return files;
+}
+
+// The probes first (their openings finish what a cut left), then the files.
+std::string CutState(TCutDatabases dbs, const TCutCase& c)
+{
+    std::string state;
+    for (const std::string& probe : c.MainProbes)
+        state += ProbeCutTable(dbs.Main, probe);
+    state += "| ";
+    for (const std::string& probe : c.OtherProbes)
+        state += ProbeCutTable(dbs.Other, probe);
+    return state + "| " + CutFolderFiles(dbs.Main.Directory()) + "| " + CutFolderFiles(dbs.Other.Directory());
+}
+
+struct TCutFolders {
+    TempDir Main;
+    TempDir Other;
+};
+
+std::string FreshCutState(const TCutFolders& folders, const TCutCase& c)
+{
+    auto session = NewStorageSession();
+    return CutState({OpenFolder(*session, folders.Main.path()), OpenOtherFolder(*session, folders.Other.path())}, c);
+}
+
+// Runs the case in a session of its own with `fs` active over the
+// operation alone; the engine error it raised (0: none).
+int RunCut(const TCutFolders& folders, const TCutCase& c, FileSystem& fs, const std::function<void()>& before)
+{
+    auto session = NewStorageSession();
+    TCutDatabases dbs{OpenFolder(*session, folders.Main.path()), OpenOtherFolder(*session, folders.Other.path())};
+    ScopedFileSystem scope(fs);
+    before();
+    return RaisedCode([&] { c.Run(dbs); });
+}
+
+// Counts the file calls that change something on the disk, and kills the
+// process (kill -9) right before the nth of them (0: only counts).
+class CutKillPoint : public FileSystemWrapper {
+public:
+    CutKillPoint(FileSystem& inner, int nth) : FileSystemWrapper(inner), nth_(nth) {}
+    OSFileHandle Create(const std::string& name) override { return Reached(), inner().Create(name); }
+    OSFileHandle CreateNew(const std::string& name) override { return Reached(), inner().CreateNew(name); }
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        return Reached(), inner().WriteAt(h, buffer, count, offset);
+    }
+    bool Truncate(OSFileHandle h, std::int64_t size) override { return Reached(), inner().Truncate(h, size); }
+    bool Flush(OSFileHandle h) override { return Reached(), inner().Flush(h); }
+    bool Delete(const std::string& name) override { return Reached(), inner().Delete(name); }
+    bool Rename(const std::string& from, const std::string& to) override { return Reached(), inner().Rename(from, to); }
+    bool SyncFolder(const std::string& name) override { return Reached(), inner().SyncFolder(name); }
+    int Calls() const { return calls_; }
+
+private:
+    void Reached()
+    {
+        if (++calls_ == nth_)
+            ::raise(SIGKILL);
+    }
+    DiskSyncsOn syncs_;
+    int nth_;
+    int calls_ = 0;
+};
+
+const std::vector<TCutCase>& CutCases()
+{
+    static const std::vector<TCutCase> cases{
+        {"renaming a table without BLOB file", true,
+         [](TCutDatabases dbs) { dbs.Main.RenameTable("Adressen", dbs.Main, "Berta", false); },
+         {"Adressen", "Berta"}, {}},
+        {"renaming a table with a BLOB file", false,
+         [](TCutDatabases dbs) { dbs.Main.RenameTable("Kunden", dbs.Main, "Berta", false); },
+         {"Kunden", "Berta"}, {}},
+        {"moving a table into another database", true,
+         [](TCutDatabases dbs) { dbs.Main.RenameTable("Adressen", dbs.Other, "Umzug", false); }, {"Adressen"},
+         {"Umzug"}},
+        {"moving a table with a BLOB file into another database", false,
+         [](TCutDatabases dbs) { dbs.Main.RenameTable("Kunden", dbs.Other, "Kunden", false); }, {"Kunden"},
+         {"Kunden"}},
+        {"dropping a table without BLOB file", true, [](TCutDatabases dbs) { dbs.Main.DeleteTable("Adressen"); },
+         {"Adressen"}, {}},
+        {"dropping a table with a BLOB file", false, [](TCutDatabases dbs) { dbs.Main.DeleteTable("Kunden"); },
+         {"Kunden"}, {}},
+        {"replacing a table by a new one", true, [](TCutDatabases dbs) { CreateAdressen(dbs.Main); },
+         {"Adressen"}, {}, true},
+        {"replacing a table with a BLOB file by one without", false,
+         [](TCutDatabases dbs) { CreateKundenTable(dbs.Main, "Kunden", false); }, {"Kunden"}, {}, true},
+    };
+    return cases;
+}
+
+struct TCutExpectation {
+    std::string Before;
+    std::string After;
+};
+
+TCutExpectation CutBeforeAndAfter(const TCutCase& c)
+{
+    TCutFolders folders;
+    MakeCutTable(folders.Main.path(), c.Adressen);
+    TCutExpectation e;
+    e.Before = FreshCutState(folders, c);
+    FaultInjectingFileSystem passing(DefaultFileSystem());
+    EXPECT_EQ(RunCut(folders, c, passing, [] {}), 0);
+    e.After = FreshCutState(folders, c);
+    EXPECT_NE(e.Before, e.After);
+    return e;
+}
+
+TEST(TableOperationCuts, EveryFailedFileCallLeavesTheOldTableOrReportsTheNewOne)
+{
+    InitializeEngine();
+    const CutOp ops[] = {CutOp::Open,     CutOp::Create, CutOp::Read,   CutOp::Write,      CutOp::Size,
+                         CutOp::Truncate, CutOp::Flush,  CutOp::Delete, CutOp::Rename,     CutOp::SyncFolder};
+    for (const TCutCase& c : CutCases()) {
+        SCOPED_TRACE(c.Name);
+        const TCutExpectation e = CutBeforeAndAfter(c);
+        for (const CutOp op : ops) {
+            int total = 0;
+            {
+                TCutFolders folders;
+                MakeCutTable(folders.Main.path(), c.Adressen);
+                FaultInjectingFileSystem counting(DefaultFileSystem());
+                int start = 0;
+                RunCut(folders, c, counting, [&] { start = counting.Calls(op); });
+                total = counting.Calls(op) - start;
+            }
+            for (int nth = 1; nth <= total; ++nth) {
+                SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(total) + " of operation " +
+                             std::to_string(static_cast<int>(op)) + " failed");
+                TCutFolders folders;
+                MakeCutTable(folders.Main.path(), c.Adressen);
+                FaultInjectingFileSystem failing(DefaultFileSystem());
+                const int code = RunCut(folders, c, failing, [&] { failing.FailCall(op, nth); });
+                const std::string state = FreshCutState(folders, c);
+                // An error other than "made, but maybe not on the disk"
+                // leaves the table as it was; only a new table in place
+                // that cannot be opened again tells the opening's error.
+                const bool reopened = c.Replaces && (op == CutOp::Open || op == CutOp::Read || op == CutOp::Size);
+                if (code == 0 || code == QUELDA_NOTDURABLE)
+                    EXPECT_EQ(state, e.After) << "error " << code;
+                else if (reopened && state == e.After)
+                    EXPECT_TRUE(code == QUELDA_READERR || code == QUELDA_OSUNKNOWN) << "error " << code;
+                else
+                    EXPECT_EQ(state, e.Before) << "error " << code;
+            }
+        }
+    }
+}
+
+TEST(TableOperationCuts, APowerCutAfterAnyWriteOrRenameLeavesTheOldOrTheNewTable)
+{
+    InitializeEngine();
+    for (const TCutCase& c : CutCases()) {
+        SCOPED_TRACE(c.Name);
+        const TCutExpectation e = CutBeforeAndAfter(c);
+        int writes = 0;
+        int renames = 0;
+        {
+            TCutFolders folders;
+            MakeCutTable(folders.Main.path(), c.Adressen);
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            int writesStart = 0;
+            int renamesStart = 0;
+            RunCut(folders, c, counting, [&] {
+                writesStart = counting.Calls(CutOp::Write);
+                renamesStart = counting.Calls(CutOp::Rename);
+            });
+            writes = counting.Calls(CutOp::Write) - writesStart;
+            renames = counting.Calls(CutOp::Rename) - renamesStart;
+        }
+        for (int k = 0; k < writes + renames; ++k) {
+            const bool atRename = k >= writes;
+            SCOPED_TRACE(atRename ? "power cut after rename " + std::to_string(k - writes)
+                                  : "power cut after write " + std::to_string(k));
+            TCutFolders folders;
+            MakeCutTable(folders.Main.path(), c.Adressen);
+            FaultInjectingFileSystem crashing(DefaultFileSystem());
+            RunCut(folders, c, crashing, [&] {
+                if (atRename)
+                    crashing.CrashAfterRenames(k - writes);
+                else
+                    crashing.CrashAfterWrites(k);
+            });
+            const std::string state = FreshCutState(folders, c);
+            EXPECT_TRUE(state == e.Before || state == e.After) << state;
+        }
+    }
+}
+
+TEST(TableOperationCuts, AProcessKilledAtAnyFileCallLeavesTheOldOrTheNewTable)
+{
+    InitializeEngine();
+    for (const TCutCase& c : CutCases()) {
+        SCOPED_TRACE(c.Name);
+        const TCutExpectation e = CutBeforeAndAfter(c);
+        int total = 0;
+        {
+            TCutFolders folders;
+            MakeCutTable(folders.Main.path(), c.Adressen);
+            CutKillPoint counting(DefaultFileSystem(), 0);
+            int start = 0;
+            RunCut(folders, c, counting, [&] { start = counting.Calls(); });
+            total = counting.Calls() - start;
+        }
+        for (int nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE("killed before file call " + std::to_string(nth) + " of " + std::to_string(total));
+            TCutFolders folders;
+            MakeCutTable(folders.Main.path(), c.Adressen);
+            // A session open all along: its next opening of a table finishes
+            // what the killed process left.
+            auto watcher = NewStorageSession();
+            TCutDatabases watching{OpenFolder(*watcher, folders.Main.path()),
+                                   OpenOtherFolder(*watcher, folders.Other.path())};
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto* session = NewStorageSession().release();
+                TCutDatabases dbs{OpenFolder(*session, folders.Main.path()),
+                                  OpenOtherFolder(*session, folders.Other.path())};
+                CutKillPoint killing(DefaultFileSystem(), nth);
+                ScopedFileSystem scope(killing);
+                try {
+                    c.Run(dbs);
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+            const std::string seen = CutState(watching, c);
+            EXPECT_TRUE(seen == e.Before || seen == e.After) << seen;
+            EXPECT_EQ(FreshCutState(folders, c), seen);
+        }
+    }
+}
+
+// A rename or delete note as the engine writes it: magic, kind (2 a rename
+// in one folder, 3 a deletion), the other folder of a move (none here), the
+// renames, the files to delete, CRC-32 of all before it.
+void PlantTableNote(const std::string& file, std::uint8_t kind,
+                    const std::vector<std::pair<std::string, std::string>>& renames,
+                    const std::vector<std::string>& deletes)
+{
+    std::string image = "KVX-TRN1";
+    image += static_cast<char>(kind);
+    const auto putNumber = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            image += static_cast<char>(value >> (8 * i));
+    };
+    const auto putName = [&](const std::string& name) {
+        putNumber(static_cast<std::uint32_t>(name.size()), 2);
+        image += name;
+    };
+    putName("");
+    putNumber(static_cast<std::uint32_t>(renames.size()), 4);
+    for (const auto& [from, to] : renames) {
+        putName(from);
+        putName(to);
+    }
+    putNumber(static_cast<std::uint32_t>(deletes.size()), 4);
+    for (const std::string& d : deletes)
+        putName(d);
+    putNumber(static_cast<std::uint32_t>(
+                  ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(image.data()), image.size())),
+              4);
+    std::ofstream(file, std::ios::binary) << image;
+}
+
+// The next opening finishes a dead owner's note only over the files of the
+// table it is named after: a note that names a file of no table (one
+// planted in a shared folder) touches nothing and stays. A sound one
+// removes what a drop left beside its deleted data file.
+TEST(TableOperationCuts, ANoteMovesOrDeletesOnlyTheFilesOfItsOwnTable)
+{
+    InitializeEngine();
+    TempDir dir;
+    MakeCutTable(dir.path(), false);
+    std::ofstream(dir.file("Brief.doc")) << "Lieber Hans";
+    std::ofstream(dir.file("Weg.idx")) << "index";
+    std::ofstream(dir.file("Weg.blb")) << "blobs";
+    PlantTableNote(dir.file("Fehlt.dat-del"), 3, {}, {"Brief.doc"});
+    PlantTableNote(dir.file("Neu.dat-ren"), 2, {{"Brief.doc", "Neu.dat"}}, {});
+    PlantTableNote(dir.file("Kunden.dat-ren"), 2, {{"Brief.doc", "Kunden.dat"}}, {});
+    PlantTableNote(dir.file("Weg.dat-del"), 3, {}, {"Weg.idx", "Weg.blb"});
+    // A user's file whose name only looks like a note, and an empty note
+    // (its writer cut before anything reached the disk).
+    std::ofstream(dir.file("Liste.dat-ren")) << "Meine Liste";
+    std::ofstream(dir.file("Leer.dat-ren")).flush();
+    {
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+        EXPECT_EQ(ProbeCutTable(db, "Kunden"), "Kunden=3/0a ");
+    }
+    EXPECT_EQ(CutFolderFiles(dir.path()), "Fehlt.dat-del Kunden.blb Kunden.dat Kunden.dat-ren Kunden.idx "
+                                          "Liste.dat-ren Neu.dat-ren ");
+    for (const auto& [file, text] : {std::pair<std::string, std::string>{"Brief.doc", "Lieber Hans"},
+                                     {"Liste.dat-ren", "Meine Liste"}}) {
+        std::ifstream kept(dir.file(file));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text) << file;
+    }
+}
+
+} // namespace
+} // namespace kvx::test
