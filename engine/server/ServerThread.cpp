@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -67,6 +68,29 @@ void TQUELDABaseServerThread::EndReceiving()
 bool TQUELDABaseServerThread::ServesMain() const
 {
     return &Server() == &FServerManager.MainServerSocket();
+}
+
+bool TQUELDABaseServerThread::ClientGone(const TQUELDABaseSession& Session) const
+{
+    if (!Session.AttachedTo(this))
+        return true;
+    TQUELDASocketWrapper* socket = ClientSocket();
+    if (socket == nullptr || socket->Handle() == -1)
+        return true;
+    // The client waits for the reply and sends nothing meanwhile: the end
+    // of its half of the connection (or a reset) is all that can show.
+    pollfd end{socket->Handle(), POLLRDHUP, 0};
+    return ::poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void TQUELDABaseServerThread::UndoForGoneClient(const TQUELDABaseSession& Session, const std::function<void()>& Undo)
+{
+    if (!ClientGone(Session))
+        return;
+    Undo();
+    Log(lcWarning, leNone, "The client gave up waiting for its request; what the request took was given back",
+        Session.UserName(), Session.Handle());
+    GetEngineManager().RaiseError(QUELDA_REMOTECOMMLOST, {.RemoteName = FServerManager.Name()});
 }
 
 // --- Connection loop ----------------------------------------------------------------------------

@@ -60,6 +60,14 @@ public:
     void EndReceiving();
     // A connection of the main server's listener (not the administration's).
     bool ServesMain() const;
+    // The client that sent the request being served is gone: its end of
+    // the connection is closed, or another connection of it took the
+    // session over (it gave up waiting and reconnected). A lock or
+    // transaction the request took for it must not stay.
+    bool ClientGone(const TQUELDABaseSession& Session) const;
+    // Undoes what a request took (Undo) when its client is gone, and ends the
+    // request with the lost connection's error; nothing otherwise.
+    void UndoForGoneClient(const TQUELDABaseSession& Session, const std::function<void()>& Undo);
 
     // --- Callbacks ----------------------------------------------------------------
     // Sends a callback of Kind with the items Items packs. With Wait the
