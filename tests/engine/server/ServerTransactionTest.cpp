@@ -179,7 +179,15 @@ TEST(ServerTransactionTest, AStartWhoseClientGaveUpLeavesNoTransactionBehind)
         b->RemoteConnection().TimeOut = 60;
         holder.CommitTransaction(false, true, false);
 
-        EXPECT_EQ(RunStatement(gaveUp, TransactionInsert(++id)).RowsAffected, 1) << s.how;
+        // B's next write finds its session again; a reconnect that meets the
+        // server still ending the old request is told as a lost connection,
+        // and B tries once more, as its program would.
+        ++id;
+        StatementOutcome insert = RunStatement(gaveUp, TransactionInsert(id));
+        for (int again = 0; again < 3 && (insert.Code == QUELDA_REMOTECOMMLOST || insert.Code == QUELDA_REMOTECONNECT);
+             ++again)
+            insert = RunStatement(gaveUp, TransactionInsert(id));
+        EXPECT_EQ(insert.RowsAffected, 1) << s.how << ": " << insert.Code << " " << insert.Text;
         expected.push_back(std::to_string(id));
         auto c = server.Client();
         EXPECT_EQ(RunStatement(TransactionDaemon::Daten(*c), TransactionInsert(++id)).RowsAffected, 1)
