@@ -263,6 +263,9 @@ void TQUELDABaseServerThread::ProcessReceive()
     try {
         FReplyBuilt = false;
         const std::uint16_t code = FRequestCode;
+        // Only a login may be refused without the connect's line.
+        if (!FUnreadableLogin && code != REQUEST_LOGIN)
+            FlushConnectLog();
         if (FUnreadableLogin) {
             FUnreadableLogin = false;
             RefuseUnreadableLogin();
