@@ -108,7 +108,7 @@ bool TQUELDAServerManager::DisconnectAdminSession(std::int32_t SessionID, const 
         admin->Unlock();
         return true;
     }
-    if (admin->Connected()) {
+    if (admin->Connected() && !(Thread != nullptr && Thread->QuietEnd())) {
         LogEvent(AdminSessionEntry(*admin, leDisconnect, "Admin connection closed"));
         if (!admin->UserName().empty())
             FConfiguration->DisconnectUser(admin->UserName());

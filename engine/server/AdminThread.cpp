@@ -136,7 +136,7 @@ bool TQUELDAAdminThread::HandleConnect()
             PackLoginSalt();
         }
         EndReply();
-        Log(lcInformation, leConnect, "Admin connection accepted");
+        LogConnectAccepted("Admin connection accepted");
     } catch (...) {
         session->Unlock();
         throw;
@@ -213,8 +213,8 @@ void TQUELDAAdminThread::HandleLogin(TQUELDAAdminSession& Session)
         return;
     if (!wellFormed || !config.LoginUser(user, password)) {
         Log(lcWarning, leInvalidLogin, "Invalid admin login", user);
-        SendResult(QUELDA_REMOTEINVLOGIN);
-        NoteRefusedLogin(user);
+        SendLoginRefusal(QUELDA_REMOTEINVLOGIN);
+        NoteRefusedLoginBlock(user, wellFormed);
         return;
     }
     if (!config.CheckForAdministrator(user)) {
@@ -224,7 +224,7 @@ void TQUELDAAdminThread::HandleLogin(TQUELDAAdminSession& Session)
     }
     if (!config.CheckUserMaxConnections(user)) {
         Log(lcWarning, leMaxConnect, "Admin connection rejected, max user connections reached", user);
-        SendResult(QUELDA_REMOTEMAXCONNECT);
+        SendLoginRefusal(QUELDA_REMOTEMAXCONNECT);
         return;
     }
     FServerManager.LoginThrottle().NoteAccepted(FClientAddress, user);

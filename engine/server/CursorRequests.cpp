@@ -291,7 +291,14 @@ void TQUELDAServerThread::HandleCursorRequest(std::uint16_t Code, TQUELDAServerS
     case REQUEST_GETCURRECORD: {
         std::vector<std::uint8_t> record = UnpackBuffer(cursor.RecordSize());
         const bool lockIt = FCodec.UnpackBool();
+        // A record lock keeps the record's writers out while it is held.
+        if (lockIt)
+            Session.CheckLockRight(&CursorDatabaseOf(cursor));
         const std::uint16_t result = cursor.GetCurrentRecord(record.data(), lockIt);
+        // The lock's retries may outlast the client's patience: a client
+        // that gave up keeps no lock it does not know of.
+        if (lockIt && result == 0)
+            UndoForGoneClient(Session, [&] { cursor.UnlockRecord(cursor.RecordNumber()); });
         BeginReply(0);
         FCodec.PackValue<std::uint16_t>(result);
         PackCursorState(cursor);

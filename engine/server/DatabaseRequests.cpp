@@ -99,18 +99,29 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         if (FClientVersion >= kvx::wire::VersionTransactionTables)
             FCodec.UnpackStringList(tables);
         Session.CheckTransactionRight(&database);
+        Session.ForgetRolledBack(&database);
         database.StartTransaction(false, tables);
+        // The start may have waited for the transaction lock as long as the
+        // lock wait allows: a client that gave up meanwhile gets no
+        // transaction it does not know of.
+        UndoForGoneClient(Session, [&] { database.RollbackTransaction(false); });
         SendResult(0);
         return;
     }
     case REQUEST_COMMITTRANS: {
         FCodec.UnpackBool();  // release locks: the transaction always ends
         const bool forceFlush = FCodec.UnpackBool();
+        // A transaction the server rolled back while the client was away is
+        // not committed as if nothing had happened: the client is told.
+        // The answer ends what the client believed open.
+        if (!database.InTransaction())
+            Session.CheckNotRolledBack(&database, true);
         database.CommitTransaction(forceFlush, true, false);
         SendResult(0);
         return;
     }
     case REQUEST_ROLLBACKTRANS:
+        Session.ForgetRolledBack(&database);
         database.RollbackTransaction(false);
         SendResult(0);
         return;

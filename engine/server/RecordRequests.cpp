@@ -121,7 +121,11 @@ void TQUELDAServerThread::HandleRecordRequest(std::uint16_t Code, TQUELDAServerS
         SendResult(0);
         return;
     case REQUEST_LOCKTABLE:
+        // A table lock keeps every other writer out while it is held: only
+        // a user who may write rows takes one.
+        Session.CheckLockRight(&database);
         cursor.LockTable();
+        UndoForGoneClient(Session, [&] { cursor.UnlockTable(); });
         replyState();
         return;
     case REQUEST_UNLOCKTABLE:

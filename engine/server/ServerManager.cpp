@@ -52,6 +52,7 @@ TQUELDAServerManager::TQUELDAServerManager(TQUELDAEngineManager& Engine, const T
     FScheduledEventTimer.SetEnabled(true);
     FEngineReadLockTimeout = FEngine.Settings().ReadLockTimeout;
     FEngineWriteLockTimeout = FEngine.Settings().WriteLockTimeout;
+    FEngineTransLockTimeout = FEngine.Settings().TransLockTimeout;
     SetLockWaitSeconds(DefaultLockWaitSeconds);
     SetDetachedRollbackSeconds(FDetachedRollbackSeconds);
     FDetachedTimer.SetOnTimer([this](TQUELDABaseObject*) { RollBackDetachedSessions(); });
@@ -65,6 +66,7 @@ TQUELDAServerManager::~TQUELDAServerManager()
     FDetachedTimer.SetEnabled(false);
     FEngine.Settings().ReadLockTimeout = FEngineReadLockTimeout;
     FEngine.Settings().WriteLockTimeout = FEngineWriteLockTimeout;
+    FEngine.Settings().TransLockTimeout = FEngineTransLockTimeout;
     WaitForScheduledEvents();
     try {
         StopMainServer();
@@ -249,6 +251,9 @@ void TQUELDAServerManager::SetLockWaitSeconds(std::uint16_t Value)
     const std::uint16_t wait = std::max<std::uint16_t>(Value, 1);
     settings.ReadLockTimeout = std::min(FEngineReadLockTimeout, wait);
     settings.WriteLockTimeout = std::min(FEngineWriteLockTimeout, wait);
+    // A transaction's start waits for the transaction lock under the same
+    // bound: with the engine's own 90 s it outlived the client's time-out.
+    settings.TransLockTimeout = std::min(FEngineTransLockTimeout, wait);
 }
 
 void TQUELDAServerManager::SetDetachedRollbackSeconds(std::int32_t Value)

@@ -340,6 +340,7 @@ private:
     std::atomic<std::int32_t> FDetachedRollbackSeconds{60};
     std::uint16_t FEngineReadLockTimeout = 0;   // the engine's own, put back at the end
     std::uint16_t FEngineWriteLockTimeout = 0;
+    std::uint16_t FEngineTransLockTimeout = 0;
     TQUELDAThreadTimer FDetachedTimer;
     std::mutex FConnectionsLock;
     std::condition_variable FConnectionsEnded;

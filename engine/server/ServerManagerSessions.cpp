@@ -277,7 +277,7 @@ bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const
         session->Unlock();
         return true;
     }
-    if (session->Connected()) {
+    if (session->Connected() && !(Thread != nullptr && Thread->QuietEnd())) {
         TQUELDALogEntry entry;
         entry.EventType = leDisconnect;
         entry.SessionID = SessionID;

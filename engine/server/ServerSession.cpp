@@ -379,6 +379,7 @@ void TQUELDAServerSession::ForgetDatabase(const TQUELDASessionDatabase* Database
     FDatabaseRights.erase(Database);
     FClientOpens.erase(Database);
     FCursorLinks.erase(Database);
+    FRolledBack.erase(Database);
 }
 
 void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right)
@@ -389,6 +390,10 @@ void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uin
         GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = FServerManager.Name(),
                                                              .UserName = UserName(),
                                                              .DatabaseName = Database->Name()});
+    // A write of a transaction the server rolled back would be stored on
+    // its own, without the rest of the transaction.
+    if (Right == drInsert || Right == drUpdate || Right == drDelete)
+        CheckNotRolledBack(Database);
 }
 
 bool TQUELDAServerSession::MayWriteRows(const TQUELDASessionDatabase* Database) const
@@ -411,11 +416,33 @@ bool TQUELDAServerSession::RollBackDetached()
             continue;
         if (database->InTransaction()) {
             database->RollbackTransaction(false);
+            FRolledBack.insert(database);
             any = true;
         }
         database->ReleaseLocks();
     }
     return any;
+}
+
+bool TQUELDAServerSession::RolledBack(const TQUELDASessionDatabase* Database) const
+{
+    return FRolledBack.count(Database) != 0;
+}
+
+void TQUELDAServerSession::CheckNotRolledBack(TQUELDASessionDatabase* Database, bool End)
+{
+    if (Database == nullptr || !RolledBack(Database))
+        return;
+    if (End)
+        ForgetRolledBack(Database);
+    GetEngineManager().RaiseError(QUELDA_REMOTETRANSROLLEDBACK, {.RemoteName = FServerManager.Name(),
+                                                                     .UserName = UserName(),
+                                                                     .DatabaseName = Database->Name()});
+}
+
+void TQUELDAServerSession::ForgetRolledBack(const TQUELDASessionDatabase* Database)
+{
+    FRolledBack.erase(Database);
 }
 
 void TQUELDAServerSession::Connect(TQUELDABaseServerThread& Thread)

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 class TQUELDAServerManager;
@@ -199,12 +200,25 @@ public:
     bool MayWriteRows(const TQUELDASessionDatabase* Database) const;
     // A transaction keeps every writer of the database (or of its tables)
     // out until it ends: only a user who may write rows there starts one;
-    // 11288 for the others.
+    // 11288 for the others. So do table and record locks
+    // (CheckLockRight): a reader's lock would hold the writers out.
     void CheckTransactionRight(TQUELDASessionDatabase* Database);
+    void CheckLockRight(TQUELDASessionDatabase* Database) { CheckTransactionRight(Database); }
 
     // Rolls back the transactions of its databases and releases every lock
     // its cursors hold (the client is gone); true when there was anything.
+    // Each database whose transaction went is noted: its client still
+    // believes the transaction open.
     bool RollBackDetached();
+    // The server rolled back the client's transaction on the database
+    // while the client was away, and the client has not ended it yet: its
+    // COMMIT and its writes are refused with 11278 (CheckNotRolledBack);
+    // its ROLLBACK or a new start ends the note (ForgetRolledBack).
+    // With End the note goes with the refusal (the client's commit: its
+    // transaction has ended with the answer).
+    bool RolledBack(const TQUELDASessionDatabase* Database) const;
+    void CheckNotRolledBack(TQUELDASessionDatabase* Database, bool End = false);
+    void ForgetRolledBack(const TQUELDASessionDatabase* Database);
 
     void Connect(TQUELDABaseServerThread& Thread) override;
     void Disconnect() override;
@@ -225,6 +239,7 @@ private:
     TQUELDAHandleObjects FCursors;
     std::map<const TQUELDASessionDatabase*, std::pair<std::string, std::int32_t>> FDatabaseRights;
     std::map<const TQUELDASessionDatabase*, std::int32_t> FClientOpens;
+    std::set<const TQUELDASessionDatabase*> FRolledBack;
     std::map<const TQUELDASessionDatabase*, std::unique_ptr<TQUELDACursorDatabaseLink>> FCursorLinks;
     std::string FPrivateFolder;
     int FPrivateFolderError = 0;  // errno of the failed mkdtemp

@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -67,6 +68,29 @@ void TQUELDABaseServerThread::EndReceiving()
 bool TQUELDABaseServerThread::ServesMain() const
 {
     return &Server() == &FServerManager.MainServerSocket();
+}
+
+bool TQUELDABaseServerThread::ClientGone(const TQUELDABaseSession& Session) const
+{
+    if (!Session.AttachedTo(this))
+        return true;
+    TQUELDASocketWrapper* socket = ClientSocket();
+    if (socket == nullptr || socket->Handle() == -1)
+        return true;
+    // The client waits for the reply and sends nothing meanwhile: the end
+    // of its half of the connection (or a reset) is all that can show.
+    pollfd end{socket->Handle(), POLLRDHUP, 0};
+    return ::poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void TQUELDABaseServerThread::UndoForGoneClient(const TQUELDABaseSession& Session, const std::function<void()>& Undo)
+{
+    if (!ClientGone(Session))
+        return;
+    Undo();
+    Log(lcWarning, leNone, "The client gave up waiting for its request; what the request took was given back",
+        Session.UserName(), Session.Handle());
+    GetEngineManager().RaiseError(QUELDA_REMOTECOMMLOST, {.RemoteName = FServerManager.Name()});
 }
 
 // --- Connection loop ----------------------------------------------------------------------------
@@ -133,6 +157,9 @@ void TQUELDABaseServerThread::Initialize()
     FCallbackDepth = 0;
     FLoggedIn = false;
     FRefusedLogins = 0;
+    FUnreadableLogin = false;
+    FQuietEnd = false;
+    FPendingConnectLog.clear();
     TQUELDASocketWrapper* socket = ClientSocket();
     FClientAddress = socket->RemoteAddress();
     // Until its login the connection counts against the bound of such
@@ -155,6 +182,11 @@ void TQUELDABaseServerThread::Initialize()
 
 void TQUELDABaseServerThread::Reset()
 {
+    // A connection of refused logins only ends without a line of its own.
+    FQuietEnd = !FPendingConnectLog.empty() && FRefusedLogins > 0 && !FLoggedIn;
+    if (FQuietEnd)
+        FPendingConnectLog.clear();
+    FlushConnectLog();
     FCodec.SetCipher(nullptr);
     FClientEncryptionData = {};
     FCodec.ResetBuffers();
@@ -201,28 +233,23 @@ int TQUELDABaseServerThread::Receive()
     }
     bool whole = false;
     const auto arrived = [&whole](std::int32_t Done, std::int32_t Total) { whole = Done >= Total; };
-    if (!kvx::wire::ReadBody(*socket, FCodec, frame, wait, arrived, deadline)) {
-        NoteUnreadableRequest(whole);
-        return 2;
-    }
-    if (FCodec.ReplyHeader().Compression > MaxRequestCompression) {
-        NoteUnreadableRequest(true);
-        return 2;
-    }
+    if (!kvx::wire::ReadBody(*socket, FCodec, frame, wait, arrived, deadline))
+        return NoteUnreadableRequest(whole) ? 1 : 2;
+    if (FCodec.ReplyHeader().Compression > MaxRequestCompression)
+        return NoteUnreadableRequest(true) ? 1 : 2;
     FRequestCode = FCodec.ReplyHeader().Code;
     FCodec.SetCompression(kvx::wire::RequestedLevel(FCodec.ReplyHeader().Compression));
     return 1;
 }
 
-void TQUELDABaseServerThread::NoteUnreadableRequest(bool Whole)
+bool TQUELDABaseServerThread::NoteUnreadableRequest(bool Whole)
 {
     // Only the connection's own cipher makes a whole request unreadable
     // before the login: the client enciphers under another key.
     if (!Whole || !FClientEncrypted || FInitializingConnection || FLoggedIn)
-        return;
-    Log(lcWarning, leInvalidLogin,
-        "Invalid login, the request cannot be deciphered with the server's encryption key (the client uses "
-        "another key)");
+        return false;
+    FUnreadableLogin = true;
+    return true;
 }
 
 bool TQUELDABaseServerThread::Send()
@@ -236,7 +263,13 @@ void TQUELDABaseServerThread::ProcessReceive()
     try {
         FReplyBuilt = false;
         const std::uint16_t code = FRequestCode;
-        if (ServesMain() && FServerManager.Stopped()) {
+        // Only a login may be refused without the connect's line.
+        if (!FUnreadableLogin && code != REQUEST_LOGIN)
+            FlushConnectLog();
+        if (FUnreadableLogin) {
+            FUnreadableLogin = false;
+            RefuseUnreadableLogin();
+        } else if (ServesMain() && FServerManager.Stopped()) {
             // The main server stops: nothing new is begun. The request is
             // told the stop (a ping and a logout expect no reply).
             if (code != REQUEST_PING && code != REQUEST_LOGOUT)
@@ -268,30 +301,78 @@ namespace {
 
 // The throttle's user of re-connections: no login name is empty.
 const std::string ReconnectThrottleUser;
+// The throttle's user of logins under another key (and of login blocks
+// that read as garbage): guesses of the key count for their address like
+// wrong passwords. No login name holds this byte.
+const std::string KeyGuessThrottleUser(1, '\x01');
 
 } // namespace
 
 void TQUELDABaseServerThread::NoteRefusedLogin(const std::string& User)
 {
+    const std::string shown = User == KeyGuessThrottleUser ? std::string() : User;
     const std::int64_t delay = FServerManager.LoginThrottle().NoteRefused(FClientAddress, User);
     if (delay > 0)
         Log(lcWarning, leInvalidLogin,
-            "Logins delayed for " + std::to_string(delay) + " seconds after repeated invalid logins", User);
+            "Logins delayed for " + std::to_string(delay) + " seconds after repeated invalid logins", shown);
     if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures) {
-        Log(lcWarning, leInvalidLogin, "Connection closed after repeated invalid logins", User);
+        Log(lcWarning, leInvalidLogin, "Connection closed after repeated invalid logins", shown);
         FCloseAfterSend = true;
     }
 }
 
+void TQUELDABaseServerThread::NoteRefusedLoginBlock(const std::string& User, bool WellFormed)
+{
+    NoteRefusedLogin(WellFormed ? User : KeyGuessThrottleUser);
+}
+
 bool TQUELDABaseServerThread::RejectThrottledLogin(const std::string& User, const std::string& Text)
 {
-    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, User))
+    // While guesses of the key from this address are delayed, no login
+    // from it is looked at either: a right key must not show by an answer
+    // of its own.
+    TQUELDALoginThrottle& throttle = FServerManager.LoginThrottle();
+    if (!throttle.Throttled(FClientAddress, User) &&
+        (User == KeyGuessThrottleUser || !throttle.Throttled(FClientAddress, KeyGuessThrottleUser)))
         return false;
-    Log(lcWarning, leAddressBlock, Text, User);
-    SendResult(QUELDA_REMOTEADDRESSBLOCK);
+    Log(lcWarning, leAddressBlock, Text, User == KeyGuessThrottleUser ? std::string() : User);
+    SendLoginRefusal(QUELDA_REMOTEADDRESSBLOCK);
     if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures)
         FCloseAfterSend = true;
     return true;
+}
+
+void TQUELDABaseServerThread::RefuseUnreadableLogin()
+{
+    if (RejectThrottledLogin(KeyGuessThrottleUser, ServesMain() ? "Login throttled" : "Admin login throttled"))
+        return;
+    Log(lcWarning, leInvalidLogin,
+        "Invalid login, the request cannot be deciphered with the server's encryption key (the client uses "
+        "another key)");
+    SendLoginRefusal(QUELDA_REMOTEINVLOGIN);
+    NoteRefusedLogin(KeyGuessThrottleUser);
+}
+
+void TQUELDABaseServerThread::SendLoginRefusal(std::uint16_t Code)
+{
+    BeginReply(Code);
+    if (!FLoggedIn)
+        FCodec.SetIsEncrypted(false);
+    EndReply();
+}
+
+void TQUELDABaseServerThread::LogConnectAccepted(const std::string& Text)
+{
+    FPendingConnectLog = Text;
+}
+
+void TQUELDABaseServerThread::FlushConnectLog()
+{
+    if (FPendingConnectLog.empty())
+        return;
+    const std::string text = std::move(FPendingConnectLog);
+    FPendingConnectLog.clear();
+    Log(lcInformation, leConnect, text);
 }
 
 void TQUELDABaseServerThread::NoteRefusedReconnect()
@@ -407,6 +488,9 @@ void TQUELDABaseServerThread::LogException(const std::exception& E, const std::s
 void TQUELDABaseServerThread::Log(std::uint8_t Category, std::uint8_t EventType, const std::string& Text,
                                   const std::string& User, std::int32_t SessionID)
 {
+    // The connect's line comes first, unless this line is a refused login.
+    if (EventType != leInvalidLogin && EventType != leAddressBlock)
+        FlushConnectLog();
     TQUELDALogEntry entry;
     entry.Category = static_cast<TLogCategory>(Category);
     entry.EventType = static_cast<TLogEventType>(EventType);

@@ -60,6 +60,19 @@ public:
     void EndReceiving();
     // A connection of the main server's listener (not the administration's).
     bool ServesMain() const;
+    // The connection made no login and its only requests after the connect
+    // were refused logins: each refusal has its own log line, and neither
+    // the connect nor the end of the connection gets one, so that every
+    // guess is one line of the log.
+    bool QuietEnd() const { return FQuietEnd; }
+    // The client that sent the request being served is gone: its end of
+    // the connection is closed, or another connection of it took the
+    // session over (it gave up waiting and reconnected). A lock or
+    // transaction the request took for it must not stay.
+    bool ClientGone(const TQUELDABaseSession& Session) const;
+    // Undoes what a request took (Undo) when its client is gone, and ends the
+    // request with the lost connection's error; nothing otherwise.
+    void UndoForGoneClient(const TQUELDABaseSession& Session, const std::function<void()>& Undo);
 
     // --- Callbacks ----------------------------------------------------------------
     // Sends a callback of Kind with the items Items packs. With Wait the
@@ -117,7 +130,27 @@ protected:
     // encrypted connection before its login was enciphered under another
     // key: logged as an invalid login, so that a wrong key on the client
     // reads apart from a network fault.
-    void NoteUnreadableRequest(bool Whole);
+    // True when such a request is to be answered as a refused login
+    // (RefuseUnreadableLogin): the connection goes on as after a wrong
+    // password.
+    bool NoteUnreadableRequest(bool Whole);
+    // The answer to a request the server's key cannot read before the
+    // login: a refused login, counted for the address like a wrong password
+    // (the throttle's key-guess entry), in the same plain form as every
+    // refusal of a login on an encrypted connection (SendLoginRefusal).
+    void RefuseUnreadableLogin();
+    // The refusal of a login: on an encrypted connection it goes plain, so
+    // that a wrong password and a wrong key get the same bytes
+    // (kvx::wire::IsPlainLoginRefusal); the client of this engine reads it.
+    void SendLoginRefusal(std::uint16_t Code);
+    // The connect's log line waits for what follows: it is written before
+    // the next log line that is no refused login, and left out when the
+    // connection ends after refused logins only (QuietEnd).
+    void LogConnectAccepted(const std::string& Text);
+    void FlushConnectLog();
+    bool FUnreadableLogin = false;
+    bool FQuietEnd = false;
+    std::string FPendingConnectLog;
 
     TQUELDAServerManager& FServerManager;
     TQUELDAWireCodec FCodec;
@@ -166,6 +199,9 @@ protected:
     // True (logged, answered with 11283) when an attempt of User from this
     // address is throttled: its password is not looked at.
     bool RejectThrottledLogin(const std::string& User, const std::string& Text);
+    // Counts a refused login block: a block that reads as garbage (a client
+    // under another key) counts as a guess of the key.
+    void NoteRefusedLoginBlock(const std::string& User, bool WellFormed);
     // Re-connections are throttled like logins: a refused one counts, and
     // while throttled one is answered with 11283 and the connection closes.
     void NoteRefusedReconnect();

@@ -310,7 +310,7 @@ void TQUELDAServerThread::HandleConnect()
             PackLoginSalt();
         }
         EndReply();
-        Log(lcInformation, leConnect, "Connection accepted");
+        LogConnectAccepted("Connection accepted");
     } catch (...) {
         session->Unlock();
         throw;
@@ -452,20 +452,20 @@ void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
     if (config.DenyLogins()) {
         Log(lcWarning, leLoginDenied, "Login denied", user);
-        SendResult(QUELDA_REMOTENOLOGIN);
+        SendLoginRefusal(QUELDA_REMOTENOLOGIN);
         return;
     }
     if (RejectThrottledLogin(user, "Login throttled"))
         return;
     if (!wellFormed || !config.LoginUser(user, password)) {
         Log(lcWarning, leInvalidLogin, "Invalid login", user);
-        SendResult(QUELDA_REMOTEINVLOGIN);
-        NoteRefusedLogin(user);
+        SendLoginRefusal(QUELDA_REMOTEINVLOGIN);
+        NoteRefusedLoginBlock(user, wellFormed);
         return;
     }
     if (!config.CheckUserMaxConnections(user)) {
         Log(lcWarning, leMaxConnect, "Connection rejected, max user connections reached", user);
-        SendResult(QUELDA_REMOTEMAXCONNECT);
+        SendLoginRefusal(QUELDA_REMOTEMAXCONNECT);
         return;
     }
     FServerManager.LoginThrottle().NoteAccepted(FClientAddress, user);

@@ -417,8 +417,29 @@ void TQUELDAServerThread::HandleExecuteStatement(TQUELDAServerSession& Session)
     for (const TQUELDAFieldDefinition& definition : params.Definitions)
         definitions.push_back(&definition);
     try {
-        if (statement.StatementType() == qtStartTransaction)
-            Session.CheckTransactionRight(&statement.DatabaseManager());
+        TQUELDADatabaseManager& database = statement.DatabaseManager();
+        switch (statement.StatementType()) {
+        case qtStartTransaction:
+            Session.CheckTransactionRight(&database);
+            Session.ForgetRolledBack(&database);
+            break;
+        case qtRollback:
+            Session.ForgetRolledBack(&database);
+            break;
+        case qtCommit:
+            // A transaction the server rolled back while the client was
+            // away: the answer ends what the client believed open.
+            if (!database.InTransaction())
+                Session.CheckNotRolledBack(&database, true);
+            break;
+        case qtInsert:
+        case qtUpdate:
+        case qtDelete:
+            Session.CheckNotRolledBack(&database);
+            break;
+        default:
+            break;
+        }
         BindStatementEvents(statement, sendProgress, sendDataLost, sendLog);
         TQUELDACursor* resultSet = nullptr;
         std::string plan;
@@ -426,6 +447,8 @@ void TQUELDAServerThread::HandleExecuteStatement(TQUELDAServerSession& Session)
                                    {params.Record, params.Blobs}, generatePlan, plan, sendProgress, sendDataLost,
                                    sendLog);
         UnbindStatementEvents(statement);
+        if (statement.StatementType() == qtStartTransaction)
+            UndoForGoneClient(Session, [&] { database.RollbackTransaction(false); });
         BeginReply(0);
         FCodec.PackValue<double>(statement.ExecutionTime());
         FCodec.PackValue<std::int32_t>(statement.RowsAffected());

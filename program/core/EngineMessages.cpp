@@ -132,6 +132,10 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     // The network book's server.
     case 11276: return EngineMessagesWithDetail("Die Verbindung zum Datenbankserver wurde unterbrochen", n);
     case 11277: return "Der Datenbankserver" + n.server + " nimmt nur verschlüsselte Verbindungen an.";
+    case 11278:
+        return "Die Änderung wurde nicht gespeichert: Während die Verbindung unterbrochen war, hat der "
+               "Datenbankserver" + n.server + " die Transaktion der Datenbank" + n.database +
+               " zurückgenommen. Bitte speichern Sie erneut.";
     case 11279:
         return EngineMessagesWithDetail("Unbekannter Fehler der Verbindung zum Datenbankserver" + n.server +
                                             " (Näheres im Protokoll des Servers)",

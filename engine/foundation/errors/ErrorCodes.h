@@ -76,6 +76,10 @@ inline constexpr std::uint16_t QUELDA_OSENOTSAM = 11025;
 inline constexpr std::uint16_t QUELDA_OSUNKNOWN = 11047;
 inline constexpr std::uint16_t QUELDA_REMOTECOMMLOST = 11276;
 inline constexpr std::uint16_t QUELDA_REMOTEENCRYPTREQ = 11277;
+// The server rolled back the client's transaction while the client was
+// away (its connection dropped longer than the server keeps one open): the
+// commit the client asks for cannot be made, and nothing of it is stored.
+inline constexpr std::uint16_t QUELDA_REMOTETRANSROLLEDBACK = 11278;
 inline constexpr std::uint16_t QUELDA_REMOTEUNKNOWN = 11279;
 inline constexpr std::uint16_t QUELDA_REMOTECONNECT = 11280;
 inline constexpr std::uint16_t QUELDA_REMOTENOLOGIN = 11281;

@@ -167,6 +167,8 @@ constexpr ErrorEntry kErrors[] = {
      "The connection to the database server at '%s' has been lost", {A::Server}},
     {NAMED(QUELDA_REMOTEENCRYPTREQ),
      "The database server at '%s' requires an encrypted connection", {A::Server}},
+    {NAMED(QUELDA_REMOTETRANSROLLEDBACK),
+     "The transaction on the database '%s' was rolled back by the database server at '%s' while the connection was lost, its changes are not saved", {A::Database, A::Server}},
     {NAMED(QUELDA_REMOTEUNKNOWN),
      "An unknown error ('%s') occurred with the connection to the database server at '%s', please check the server log", {A::Message, A::Server}},
     {NAMED(QUELDA_REMOTECONNECT),
@@ -412,6 +414,10 @@ std::string ErrorText(std::uint16_t ErrorCode, const EngineErrorContext& Context
             out += *p;
         }
     }
+    // A lost connection the server ended itself says why (a stop of the
+    // server): its reason follows the client's own words.
+    if (ErrorCode == QUELDA_REMOTECOMMLOST && !Context.Message.empty())
+        out += " (" + Context.Message + ")";
     if (out.size() > MaxErrorTextLength)
         out.resize(MaxErrorTextLength);
     return out;

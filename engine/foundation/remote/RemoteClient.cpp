@@ -6,6 +6,7 @@
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/remote/MessageIO.h"
 #include "engine/foundation/session/Session.h"
@@ -361,8 +362,12 @@ void TQUELDARemoteClient::SendLogin()
         PackString(std::string(kvx::wire::LoginSaltedMarker));
     EndPack();
     Send();
+    // A refusal may come plain, whatever the key (kvx::wire::IsPlainLoginRefusal).
+    FCodec.SetAcceptPlainRefusal(true);
+    kvx::TScopeGuard plainOnlyHere([this] { FCodec.SetAcceptPlainRefusal(false); });
     std::uint16_t callback = 0;
     Receive(callback);
+    plainOnlyHere.Release();
 }
 
 void TQUELDARemoteClient::Login()

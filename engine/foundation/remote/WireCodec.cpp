@@ -346,7 +346,9 @@ void TQUELDAWireCodec::BeginUnpack()
     const std::int32_t total = GetValue<std::int32_t>(FReceiveBuffer.data() + 16);
     if (total < MinMessageSize || total % 8 != 0 || total > bufferSize)
         RaiseCommLost();
-    if (FIsEncrypted && !FInitializingConnection && FCipher != nullptr)
+    if (FIsEncrypted && !FInitializingConnection && FCipher != nullptr &&
+        !(FAcceptPlainRefusal &&
+          kvx::wire::IsPlainLoginRefusal(kvx::wire::ReadHeader(FReceiveBuffer.data(), bufferSize))))
         Decipher(FReceiveBuffer.data(), total);
     FReplyHeader = kvx::wire::ReadHeader(FReceiveBuffer.data(), bufferSize);
     if (FReplyHeader.ParamSize < 0 || FReplyHeader.ParamSize > total - HeaderSize)

@@ -65,6 +65,12 @@ public:
     void SetIsEncrypted(bool Value) { FIsEncrypted = Value; }
     bool InitializingConnection() const { return FInitializingConnection; }
     void SetInitializingConnection(bool Value) { FInitializingConnection = Value; }
+    // The answer to a login on an encrypted connection may be a refusal
+    // sent plain (kvx::wire::IsPlainLoginRefusal): the server answers a
+    // wrong password and a login under another key alike, so that the
+    // answer does not tell whether the key was right. Set by the client
+    // around its login exchange.
+    void SetAcceptPlainRefusal(bool Value) { FAcceptPlainRefusal = Value; }
     void SetCipher(TQUELDACipherContext* Value) { FCipher = Value; }
     // The largest message, and inflated body, this reader accepts
     // (kvx::wire::MaxMessageSize unless lowered).
@@ -227,6 +233,7 @@ private:
     std::int64_t FPeerVersion = 0;
     bool FIsEncrypted = false;
     bool FInitializingConnection = false;
+    bool FAcceptPlainRefusal = false;
     TQUELDACipherContext* FCipher = nullptr;
     std::int32_t FMaxMessageSize = kvx::wire::MaxMessageSize;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/foundation/crypto/MD5.h"
+#include "engine/foundation/errors/ErrorCodes.h"
 
 #include <array>
 #include <cstdint>
@@ -89,6 +90,22 @@ inline std::array<std::uint8_t, 16> SaltedLoginKey(const TMD5Digest& Key, const 
     std::string keyed(bytes.begin(), bytes.end());
     keyed += Salt;
     return MD5String(keyed).Bytes();
+}
+
+// A refused login on an encrypted connection: the server sends the
+// refusal plain (neither enciphered nor compressed, without a body) and
+// answers a request it cannot decipher (a client with another key) with
+// the same refusal, so that its answer does not tell whether the key was
+// right. Only these codes come plain, and only as the answer to a login.
+inline constexpr bool IsPlainLoginRefusalCode(std::uint16_t Code)
+{
+    return Code == QUELDA_REMOTENOLOGIN || Code == QUELDA_REMOTEMAXCONNECT || Code == QUELDA_REMOTEADDRESSBLOCK ||
+           Code == QUELDA_REMOTEINVLOGIN;
+}
+inline bool IsPlainLoginRefusal(const TQUELDAMessageHeader& Header)
+{
+    return Header.Compression == 0 && Header.ParamSize == 0 && Header.TotalSize == MinMessageSize &&
+           IsPlainLoginRefusalCode(Header.Code);
 }
 
 } // namespace kvx::wire

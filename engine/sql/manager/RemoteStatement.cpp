@@ -315,34 +315,44 @@ void TQUELDARemoteStatement::Execute(TQUELDACursor*& ResultSet, std::uint16_t Pa
     const std::int64_t version = ServerVersion();
     const bool planAsked = GenPlan && version >= VersionPlan;
     std::vector<std::string> transactionTables;
-    Request(
-        REQUEST_EXECUTESTMT,
-        [&] {
-            TQUELDAWireCodec& codec = Codec();
-            codec.PackParameters(block);
-            if (version >= VersionPlan)
-                codec.PackBool(GenPlan);
-            codec.PackBool(SendProgress);
-            codec.PackBool(SendDataLost);
-            codec.PackBool(SendLog);
-        },
-        [&] {
-            TQUELDAWireCodec& codec = Codec();
-            statement.FExecutionTime = codec.UnpackValue<double>();
-            statement.FRowsAffected = codec.UnpackValue<std::int32_t>();
-            if (planAsked) {
-                const auto length = codec.UnpackValue<std::int32_t>();
-                if (length < 0 || length > codec.RemainingReplySize() - 4)
-                    RaiseBadStatementReply();
-                PlanText.assign(static_cast<std::size_t>(length), '\0');
-                if (codec.Unpack(PlanText.data(), length) != length)
-                    RaiseBadStatementReply();
-            }
-            if (statement.FStatementType == qtSelect)
-                RefreshRemoteResultCursor();
-            else if (statement.FStatementType == qtStartTransaction && version >= VersionTransactionTables)
-                codec.UnpackStringList(transactionTables);
-        });
+    try {
+        Request(
+            REQUEST_EXECUTESTMT,
+            [&] {
+                TQUELDAWireCodec& codec = Codec();
+                codec.PackParameters(block);
+                if (version >= VersionPlan)
+                    codec.PackBool(GenPlan);
+                codec.PackBool(SendProgress);
+                codec.PackBool(SendDataLost);
+                codec.PackBool(SendLog);
+            },
+            [&] {
+                TQUELDAWireCodec& codec = Codec();
+                statement.FExecutionTime = codec.UnpackValue<double>();
+                statement.FRowsAffected = codec.UnpackValue<std::int32_t>();
+                if (planAsked) {
+                    const auto length = codec.UnpackValue<std::int32_t>();
+                    if (length < 0 || length > codec.RemainingReplySize() - 4)
+                        RaiseBadStatementReply();
+                    PlanText.assign(static_cast<std::size_t>(length), '\0');
+                    if (codec.Unpack(PlanText.data(), length) != length)
+                        RaiseBadStatementReply();
+                }
+                if (statement.FStatementType == qtSelect)
+                    RefreshRemoteResultCursor();
+                else if (statement.FStatementType == qtStartTransaction && version >= VersionTransactionTables)
+                    codec.UnpackStringList(transactionTables);
+            });
+    } catch (const EQUELDAEngineError& e) {
+        // A COMMIT of a transaction the server rolled back while the
+        // connection was lost: the mirrored transaction ends the same way.
+        TQUELDADatabaseManager& database = statement.DatabaseManager();
+        if (e.ErrorCode() == QUELDA_REMOTETRANSROLLEDBACK && statement.FStatementType == qtCommit &&
+            database.InTransaction())
+            database.RollbackTransaction(true);
+        throw;
+    }
     if (statement.FStatementType == qtSelect)
         ResultSet = FRemoteResultCursor.get();
     MirrorTransaction(transactionTables);

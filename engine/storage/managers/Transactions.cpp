@@ -108,8 +108,17 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
 {
     if (FReadOnly || !FInTransaction)
         return;
-    if (IsRemote() && !NoRemoteCall)
-        RemoteCommitTransaction(ForceFlush, ReleaseLocks);
+    if (IsRemote() && !NoRemoteCall) {
+        try {
+            RemoteCommitTransaction(ForceFlush, ReleaseLocks);
+        } catch (const EQUELDAEngineError& e) {
+            // The server rolled the transaction back while the connection
+            // was lost: it has ended there, and ends here the same way.
+            if (e.ErrorCode() == QUELDA_REMOTETRANSROLLEDBACK)
+                RollbackTransaction(true);
+            throw;
+        }
+    }
     std::vector<TQUELDATableManager*> tables;
     if (FRestrictedTransaction)
         tables.assign(FTransactionTableManagers.rbegin(), FTransactionTableManagers.rend());

@@ -517,6 +517,7 @@ TEST(LoadRunTest, SigtermEndsWaitingRequestsAndRollsBackAKilledClientsTransactio
         std::atomic<bool> sent{false};
         int code = 0;
         std::string message;
+        std::string text;  // the client's own text of the error
     };
     Waiter waiters[] = {
         {"append", [](TQUELDADatabaseManager&, TQUELDACursor& c, const std::function<void()>& blocking) {
@@ -561,6 +562,7 @@ TEST(LoadRunTest, SigtermEndsWaitingRequestsAndRollsBackAKilledClientsTransactio
             } catch (const EQUELDAEngineError& e) {
                 waiter.code = e.ErrorCode();
                 waiter.message = e.ErrorMessage();
+                waiter.text = e.Message();
             }
             waiter.sent = true;
         });
@@ -573,6 +575,10 @@ TEST(LoadRunTest, SigtermEndsWaitingRequestsAndRollsBackAKilledClientsTransactio
     for (const Waiter& waiter : waiters) {
         EXPECT_EQ(waiter.code, QUELDA_REMOTECOMMLOST) << waiter.what;
         EXPECT_EQ(waiter.message, kvx::server::ServerStoppingText) << waiter.what;
+        // The client's text passes the server's reason on.
+        EXPECT_EQ(waiter.text, "QUELDA Engine Error # 11276 The connection to the database server at '127.0.0.1' "
+                               "has been lost (The database server is stopping)")
+            << waiter.what;
     }
     EXPECT_EQ(server.Wait(), 0);
     const std::string errors = server.Errors();

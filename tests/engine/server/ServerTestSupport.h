@@ -272,10 +272,15 @@ public:
         block[1 + User.size()] = static_cast<std::uint8_t>(Password.size());
         std::copy(Password.begin(), Password.end(), block.begin() + 2 + static_cast<std::ptrdiff_t>(User.size()));
         QUELDAEncrypt(GetEngineManager().CipherHooks(), FCipher, block.data(), static_cast<std::uint32_t>(n));
-        return Exchange(REQUEST_LOGIN, [&] {
+        // A refusal comes plain on an encrypted connection, as the engine's
+        // client reads it.
+        FCodec.SetAcceptPlainRefusal(true);
+        const int result = Exchange(REQUEST_LOGIN, [&] {
             FCodec.PackValue<std::int32_t>(static_cast<std::int32_t>(n));
             FCodec.Pack(block.data(), static_cast<std::int32_t>(n));
         });
+        FCodec.SetAcceptPlainRefusal(false);
+        return result;
     }
 
     std::int32_t SessionID = 0;

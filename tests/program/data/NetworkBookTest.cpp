@@ -207,10 +207,12 @@ TEST_F(NetworkBookTest, TheServersOwnKeyOpensTheBookAndAnotherOneIsToldInGerman)
         const char* settings;
         std::vector<Try> tries;
     } servers[] = {
+        // Another key is refused as a wrong password is: the server's
+        // answer does not tell which of them was wrong.
         {"",
-         {{"", "Zugangsdaten ungültig"}, {"Büro-2028", "bei der Anmeldung getrennt"}, {"Büro-2027", nullptr}}},
+         {{"", "Zugangsdaten ungültig"}, {"Büro-2028", "Zugangsdaten ungültig"}, {"Büro-2027", nullptr}}},
         {"encrypted_only = yes\nplain_logins = no\n",
-         {{"", "nimmt nur verschlüsselte Verbindungen an"}, {"Büro-2028", "bei der Anmeldung getrennt"},
+         {{"", "nimmt nur verschlüsselte Verbindungen an"}, {"Büro-2028", "Zugangsdaten ungültig"},
           {"Büro-2027", nullptr}}},
     };
     for (const auto& s : servers) {

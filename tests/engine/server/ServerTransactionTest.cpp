@@ -1,0 +1,296 @@
+// Transactions and locks of kvx-dbserver (a child process) between several
+// clients: a transaction's start that waits for another client's
+// transaction ends within the server's lock wait, and one whose client gave
+// up leaves no transaction behind; a COMMIT of a transaction the server
+// rolled back while the client's connection was cut fails and saves
+// nothing; a user who may only read takes no lock that keeps the writers
+// out.
+#include "engine/foundation/remote/RemoteAdmin.h"
+#include "tests/engine/server/DaemonProcess.h"
+#include "tests/engine/server/Equivalence.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/engine/server/StatementSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace kvx::test;
+
+namespace {
+
+// kvx-dbserver on loopback serving "Daten" (the table Adressen with three
+// rows) to the administrator "Admin" (every right) and to the reader
+// "leser" (drRead only), with the extra settings given.
+class TransactionDaemon {
+public:
+    explicit TransactionDaemon(const std::string& Settings)
+    {
+        const std::string daten = FFolder.file("daten");
+        std::filesystem::create_directories(daten);
+        CreateAdressenTable(daten);
+        FillAdressen(daten, NumberedAdressen(3));
+        writeFile(FFolder.file("kvx.conf"), "name = TransactionServer\n"
+                                            "main_address = 127.0.0.1\n"
+                                            "main_port = 0\n"
+                                            "admin_address = 127.0.0.1\n"
+                                            "admin_port = 0\n"
+                                            "config_file = " + FFolder.file("server.scf") + "\n"
+                                            "log_file = " + FFolder.file("server.log") + "\n" + Settings);
+        FServer = std::make_unique<DaemonProcess>(FFolder.file("kvx.conf"));
+        int admin = 0;
+        if (!FServer->Ports(FPort, admin))
+            return;
+        auto adminSession = ClientSession(admin);
+        adminSession->SetIsEncrypted(true);
+        adminSession->RemoteConnection().Connect();
+        adminSession->RemoteConnection().Login();
+        TQUELDARemoteAdmin remote(*adminSession);
+        remote.AddRemoteDatabase("Daten", "", daten);
+        remote.ModifyRemoteUser("Admin", "ZRWatch", "", true, 100);
+        remote.AddRemoteUser("leser", "lesen", "", false, 10);
+        remote.AddRemoteDatabaseUser("Daten", "leser", 1 << drRead);
+        adminSession->RemoteConnection().Logout();
+    }
+
+    int Port() const { return FPort; }
+
+    // A logged-in client of the server.
+    std::unique_ptr<TQUELDASessionManager> Client(const std::string& User = "Admin",
+                                                  const std::string& Password = "ZRWatch")
+    {
+        auto session = ClientSession(FPort, User, Password);
+        session->SetLockRetryCount(2);
+        session->SetLockWaitTime(20);
+        session->RemoteConnection().Connect();
+        session->RemoteConnection().Login();
+        return session;
+    }
+    static TQUELDADatabaseManager& Daten(TQUELDASessionManager& Session)
+    {
+        return static_cast<TQUELDADatabaseManager&>(*Session.OpenDatabase("Daten", {}, false, false, true));
+    }
+    // The IDs stored now, as a new client reads them.
+    std::vector<std::string> StoredIDs()
+    {
+        auto reader = Client();
+        return RunStatement(Daten(*reader), "SELECT ID FROM Adressen ORDER BY ID").Rows;
+    }
+    // The lines of the server's log that hold Text.
+    int Logged(const std::string& Text) const
+    {
+        std::ifstream log(FFolder.file("server.log"));
+        int lines = 0;
+        for (std::string line; std::getline(log, line);)
+            lines += line.find(Text) != std::string::npos ? 1 : 0;
+        return lines;
+    }
+
+private:
+    TempDir FFolder;
+    std::unique_ptr<DaemonProcess> FServer;
+    int FPort = 0;
+};
+
+int TransactionErrorOf(const std::function<void()>& Call)
+{
+    try {
+        Call();
+    } catch (const EQUELDAEngineError& e) {
+        return e.ErrorCode();
+    }
+    return 0;
+}
+
+std::string TransactionInsert(std::int32_t ID)
+{
+    return "INSERT INTO Adressen (ID, Name) VALUES (" + std::to_string(ID) + ", 'neu')";
+}
+
+} // namespace
+
+// Client A holds a transaction; client B asks to start one, waiting with a
+// client time-out far longer than the server's lock wait. B gets the lock
+// error once the lock wait is over, not a lost connection after its own
+// time-out (the transaction lock waited the engine's 90 s), and starts
+// one as soon as A's has ended.
+TEST(ServerTransactionTest, AStartWaitingForAnotherTransactionEndsWithinTheLockWait)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TransactionDaemon server("lock_wait = 1\n");
+    ASSERT_GT(server.Port(), 0);
+    auto a = server.Client();
+    TQUELDADatabaseManager& holder = TransactionDaemon::Daten(*a);
+    holder.StartTransaction(false);
+
+    auto b = server.Client();
+    b->RemoteConnection().TimeOut = 60;
+    TQUELDADatabaseManager& waiter = TransactionDaemon::Daten(*b);
+    for (const char* how : {"request", "SQL"}) {
+        const int code = std::string(how) == "SQL" ? RunStatement(waiter, "START TRANSACTION").Code
+                                                   : TransactionErrorOf([&] { waiter.StartTransaction(false); });
+        EXPECT_EQ(code, QUELDA_TRANSLOCK) << how;
+        EXPECT_FALSE(waiter.InTransaction()) << how;
+    }
+    holder.CommitTransaction(false, true, false);
+    EXPECT_EQ(TransactionErrorOf([&] { waiter.StartTransaction(false); }), 0);
+    EXPECT_EQ(RunStatement(waiter, TransactionInsert(10)).RowsAffected, 1);
+    waiter.CommitTransaction(false, true, false);
+    EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3", "10"}));
+}
+
+// Client B gives up waiting for the transaction lock (its time-out is
+// shorter than the server's lock wait) and sees the lost connection. When
+// A's transaction ends, the server's wait is granted to a client that is
+// gone: the start is taken back. B's next write, on a new connection to
+// its session, is stored at once, no other writer is kept out, and the row
+// stays after B has left.
+TEST(ServerTransactionTest, AStartWhoseClientGaveUpLeavesNoTransactionBehind)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TransactionDaemon server("lock_wait = 60\n");
+    ASSERT_GT(server.Port(), 0);
+    struct {
+        const char* how;
+        std::function<void(TQUELDADatabaseManager&)> start;
+    } starts[] = {
+        {"request", [](TQUELDADatabaseManager& d) { d.StartTransaction(false); }},
+        {"SQL", [](TQUELDADatabaseManager& d) {
+             const StatementOutcome outcome = RunStatement(d, "START TRANSACTION");
+             if (outcome.Code != 0)
+                 GetEngineManager().RaiseError(static_cast<std::uint16_t>(outcome.Code));
+         }},
+    };
+    std::int32_t id = 20;
+    std::vector<std::string> expected = {"1", "2", "3"};
+    for (const auto& s : starts) {
+        auto a = server.Client();
+        TQUELDADatabaseManager& holder = TransactionDaemon::Daten(*a);
+        holder.StartTransaction(false);
+
+        auto b = server.Client();
+        TQUELDADatabaseManager& gaveUp = TransactionDaemon::Daten(*b);
+        b->RemoteConnection().TimeOut = 1;
+        EXPECT_EQ(TransactionErrorOf([&] { s.start(gaveUp); }), QUELDA_REMOTECOMMLOST) << s.how;
+        EXPECT_FALSE(gaveUp.InTransaction()) << s.how;
+        b->RemoteConnection().TimeOut = 60;
+        holder.CommitTransaction(false, true, false);
+
+        // B's next write finds its session again; a reconnect that meets the
+        // server still ending the old request is told as a lost connection,
+        // and B tries once more, as its program would.
+        ++id;
+        StatementOutcome insert = RunStatement(gaveUp, TransactionInsert(id));
+        for (int again = 0; again < 3 && (insert.Code == QUELDA_REMOTECOMMLOST || insert.Code == QUELDA_REMOTECONNECT);
+             ++again)
+            insert = RunStatement(gaveUp, TransactionInsert(id));
+        EXPECT_EQ(insert.RowsAffected, 1) << s.how << ": " << insert.Code << " " << insert.Text;
+        expected.push_back(std::to_string(id));
+        auto c = server.Client();
+        EXPECT_EQ(RunStatement(TransactionDaemon::Daten(*c), TransactionInsert(++id)).RowsAffected, 1)
+            << s.how << ": another writer is not kept out";
+        expected.push_back(std::to_string(id));
+        b->RemoteConnection().Logout();
+        EXPECT_EQ(server.StoredIDs(), expected) << s.how << ": B's row stays after B left";
+    }
+    EXPECT_EQ(server.Logged("The client gave up waiting for its request"), 2);
+}
+
+// A client's connection is cut inside its transaction and the server rolls
+// the transaction back after detached_rollback. When the client is back, a
+// write of that transaction and its COMMIT (by request or by SQL) are
+// refused with 11278, the client's transaction has ended, and nothing of it
+// is stored. The next transaction of the same client works as before.
+TEST(ServerTransactionTest, ACommitAfterTheServerRolledBackFailsAndSavesNothing)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TransactionDaemon server("detached_rollback = 1\n");
+    ASSERT_GT(server.Port(), 0);
+    struct {
+        const char* how;
+        std::function<int(TQUELDADatabaseManager&)> commit;
+    } commits[] = {
+        {"request", [](TQUELDADatabaseManager& d) { return TransactionErrorOf([&] { d.CommitTransaction(false, true, false); }); }},
+        {"SQL", [](TQUELDADatabaseManager& d) { return RunStatement(d, "COMMIT").Code; }},
+    };
+    int rolledBack = 0;
+    for (const auto& c : commits) {
+        auto client = server.Client();
+        TQUELDADatabaseManager& daten = TransactionDaemon::Daten(*client);
+        daten.StartTransaction(false);
+        EXPECT_EQ(RunStatement(daten, TransactionInsert(30)).RowsAffected, 1) << c.how;
+        // The line drops; the server gives the transaction up.
+        client->RemoteConnection().ChaosDisconnect();
+        ++rolledBack;
+        ASSERT_TRUE(WaitUntil([&] {
+            return server.Logged("Transactions of a disconnected session rolled back") == rolledBack;
+        })) << c.how;
+        EXPECT_EQ(RunStatement(daten, TransactionInsert(31)).Code, QUELDA_REMOTETRANSROLLEDBACK)
+            << c.how << ": a write of the transaction is not stored on its own";
+        EXPECT_TRUE(daten.InTransaction()) << c.how;
+        EXPECT_EQ(c.commit(daten), QUELDA_REMOTETRANSROLLEDBACK) << c.how;
+        EXPECT_FALSE(daten.InTransaction()) << c.how << ": the client's transaction has ended";
+        EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3"})) << c.how;
+
+        // The session goes on: its next transaction commits.
+        daten.StartTransaction(false);
+        EXPECT_EQ(RunStatement(daten, TransactionInsert(32)).RowsAffected, 1) << c.how;
+        EXPECT_EQ(TransactionErrorOf([&] { daten.CommitTransaction(false, true, false); }), 0) << c.how;
+        EXPECT_EQ(RunStatement(daten, "DELETE FROM Adressen WHERE ID = 32").RowsAffected, 1) << c.how;
+        client->RemoteConnection().Logout();
+    }
+}
+
+// A user who may only read takes no lock that holds the writers out: a
+// table lock and a record lock are refused with 11288 (as a transaction's
+// start is), and a writer's UPDATE meanwhile is not held up. The reader
+// still reads, and a writer still locks.
+TEST(ServerTransactionTest, AReaderTakesNoLockThatKeepsTheWritersOut)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TransactionDaemon server("lock_wait = 1\n");
+    ASSERT_GT(server.Port(), 0);
+    auto reader = server.Client("leser", "lesen");
+    TQUELDADatabaseManager& lesen = TransactionDaemon::Daten(*reader);
+    auto writer = server.Client();
+    TQUELDADatabaseManager& schreiben = TransactionDaemon::Daten(*writer);
+    TQUELDACursorDatabaseLink link(lesen);
+    TQUELDACursor cursor(link);
+    cursor.SetTableName("Adressen");
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+
+    struct {
+        const char* what;
+        std::function<void()> take;
+    } locks[] = {
+        {"table lock", [&] { cursor.LockTable(); }},
+        {"record lock", [&] {
+             cursor.SetToBegin();
+             cursor.GetNextRecord(record.data());
+             cursor.GetCurrentRecord(record.data(), true);
+         }},
+    };
+    for (const auto& lock : locks) {
+        EXPECT_EQ(TransactionErrorOf(lock.take), QUELDA_REMOTENOTAUTH) << lock.what;
+        const StatementOutcome update = RunStatement(schreiben, "UPDATE Adressen SET Ort = 'neu' WHERE ID = 1");
+        EXPECT_EQ(update.Code, 0) << lock.what << ": " << update.Text;
+        EXPECT_EQ(update.RowsAffected, 1) << lock.what;
+    }
+    cursor.SetToBegin();
+    EXPECT_EQ(cursor.GetNextRecord(record.data()), 0) << "the reader still reads";
+    cursor.CloseCursor();
+
+    TQUELDACursorDatabaseLink writerLink(schreiben);
+    TQUELDACursor writerCursor(writerLink);
+    writerCursor.SetTableName("Adressen");
+    writerCursor.OpenCursor();
+    EXPECT_EQ(TransactionErrorOf([&] { writerCursor.LockTable(); }), 0) << "a writer still locks";
+    writerCursor.UnlockTable();
+    writerCursor.CloseCursor();
+}
