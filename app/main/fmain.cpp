@@ -650,6 +650,32 @@ int MainCurrentAID()
     return list->FieldByName("AID")->AsInteger();
 }
 
+// The designation the grid shows on a row, as it read the row; null when
+// the grid has no such row or column.
+QString MainShownDesignation(const ui::DataSetModel& model, int row)
+{
+    if (row < 0 || row >= model.rowCount())
+        return {};
+    const std::vector<ui::DataSetColumn>& columns = model.Columns();
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].Field == "ID")
+            return model.data(model.index(row, int(c)), Qt::DisplayRole).toString();
+    return {};
+}
+
+// The AID of the address stored under a designation, -1 when none is.
+int MainStoredAID(const QString& designation)
+{
+    TQUELDAQuery& q = *dmData->Qy;
+    q.Close();
+    q.SetSQLText("SELECT AID FROM Adressen WHERE ID = :ID");
+    q.ParamByName("ID")->SetAsString(designation.toStdString());
+    q.Open();
+    const int aid = q.IsEmpty() ? -1 : q.Fields()[0]->AsInteger();
+    q.Close();
+    return aid;
+}
+
 } // namespace
 
 namespace {
@@ -744,7 +770,7 @@ void TfrmMain::acMarkDSExecute()
 
 bool TfrmMain::SetMarkOfCurrent(const QString& value)
 {
-    const int aid = MainCurrentAID();
+    int aid = MainCurrentAID();
     if (aid < 0)
         return false;
     // A live list (an order on an index) shows the table's rows: unless the
@@ -753,12 +779,31 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
     // and the list keeps its rows, its place and the grid's scroll
     // position. A sorted copy of the rows (an order without an index) is
     // selected again after the statement.
-    const bool reselect = KVProg->DBIndex == "M" || FilterSQL.contains("M0", Qt::CaseInsensitive) ||
-                          !dmData->QYDaten->ResultIsLive();
+    bool reselect = KVProg->DBIndex == "M" || FilterSQL.contains("M0", Qt::CaseInsensitive) ||
+                    !dmData->QYDaten->ResultIsLive();
     const int row = dbgDatenModel->CurrentRow();
     bool written = false;
     dbgDaten->setUpdatesEnabled(false);
     try {
+        // The mark is for the address the grid shows on that row. Where
+        // another user deleted or added addresses since the grid read its
+        // rows, the list's record at that place is another address: that
+        // one is not marked. The address shown is marked by its key, or,
+        // when it is gone, the user is told so.
+        const QString shown = MainShownDesignation(*dbgDatenModel, row);
+        if (!shown.isNull() &&
+            shown != QString::fromStdString(dmData->ListDataSet()->FieldByName("ID")->AsString())) {
+            aid = MainStoredAID(shown);
+            if (aid < 0) {
+                dbgDaten->setUpdatesEnabled(true);
+                DataListTellDeleted(shown);
+                ui::LongStep step;
+                dmData->DataSelect();
+                RefreshGrid();
+                return false;
+            }
+            reselect = true;
+        }
         if (reselect) {
             TQUELDAQuery& q = *dmData->Qy;
             q.Close();

@@ -148,6 +148,42 @@ TEST(DatabaseRequestsTest, BackupsNeedTheirRightAndStayInsideTheDatabaseFolder)
     EXPECT_TRUE(std::filesystem::exists(fixture.Folder() + "/gut.bkp"));
 }
 
+// The open of a database tells the client whether it may write there: the
+// folder's own read-only state, and the user's rights. A user who may
+// neither insert nor update nor delete rows gets it read-only, whatever
+// else he may do (make tables); one of the three rights makes it writable.
+TEST(DatabaseRequestsTest, TheOpenTellsAUserWithoutWriteRightsTheDatabaseIsReadOnly)
+{
+    DatabaseServer fixture;
+    struct {
+        const char* user;
+        const char* password;
+        std::int32_t rights;   // 0: as the fixture configured the user
+        bool readOnly;
+    } cases[] = {
+        {"leser", "lesen", 0, true},   // drRead only
+        {"anleger", "anlegen", (1 << drRead) | (1 << drCreate) | (1 << drAlter) | (1 << drBackup), true},
+        {"erfasser", "erfassen", (1 << drRead) | (1 << drInsert), false},
+        {"pfleger", "pflegen", (1 << drRead) | (1 << drUpdate), false},
+        {"loescher", "loeschen", (1 << drRead) | (1 << drDelete), false},
+        {"Admin", "ZRWatch", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        if (c.rights != 0) {
+            fixture.server.Config().AddUser(c.user, c.password, "", false, 5);
+            fixture.server.Config().AddDatabaseUser("Daten", c.user, c.rights);
+        }
+        auto client = fixture.Client(c.user, c.password);
+        TQUELDADatabaseManager& daten = DatabaseServer::Daten(*client);
+        EXPECT_EQ(daten.ReadOnly(), c.readOnly);
+        EXPECT_FALSE(fixture.ServerSide(*client, daten)->ReadOnly()) << "the server's database stays writable";
+        std::vector<std::string> names;
+        daten.ListTableNames(names);
+        EXPECT_EQ(names, std::vector<std::string>{"Adressen"});
+    }
+}
+
 // A transaction holds the lock that keeps every writer of its tables out
 // until it ends. A reader who holds only drRead cannot start one, neither by
 // request nor by SQL, over all tables or over a list (11288, the
