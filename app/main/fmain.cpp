@@ -784,27 +784,48 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
     const int row = dbgDatenModel->CurrentRow();
     bool written = false;
     dbgDaten->setUpdatesEnabled(false);
+    QString meant;
+    bool gone = false;
     try {
         // The mark is for the address the grid shows on that row. Where
         // another user deleted or added addresses since the grid read its
-        // rows, the list's record at that place is another address: that
-        // one is not marked. The address shown is marked by its key, or,
-        // when it is gone, the user is told so.
-        const QString shown = MainShownDesignation(*dbgDatenModel, row);
-        if (!shown.isNull() &&
-            shown != QString::fromStdString(dmData->ListDataSet()->FieldByName("ID")->AsString())) {
-            aid = MainStoredAID(shown);
-            if (aid < 0) {
-                dbgDaten->setUpdatesEnabled(true);
-                DataListTellDeleted(shown);
-                ui::LongStep step;
-                dmData->DataSelect();
-                RefreshGrid();
-                return false;
-            }
+        // rows, the list's record at that place (or the one its edit finds
+        // where the row is gone) is another address, which is not marked:
+        // the address shown is marked by its key, or, when it is gone, the
+        // user is told so.
+        data::TDataSet& list = *dmData->ListDataSet();
+        const QString current = QString::fromStdString(list.FieldByName("ID")->AsString());
+        meant = MainShownDesignation(*dbgDatenModel, row);
+        if (meant.isNull())
+            meant = current;
+        if (meant != current) {
+            aid = MainStoredAID(meant);
             reselect = true;
         }
-        if (reselect) {
+        if (!reselect) {
+            // Written through the list's own cursor, as the statement
+            // would (NOT M0: a blank mark, which the list shows unticked,
+            // becomes true): the edit locks the row and reads it as
+            // stored, and the list's view stays current without testing
+            // its filter on every address again.
+            data::TField* mark = list.FieldByName("M0");
+            list.Edit();
+            if (MainCurrentAID() != aid) {
+                list.Cancel();
+                aid = MainStoredAID(meant);
+                reselect = true;
+            } else {
+                if (value == "(NOT M0)") {
+                    mark->SetAsBoolean(mark->IsNull() || !mark->AsBoolean());
+                } else {
+                    mark->SetAsBoolean(value == "TRUE");
+                }
+                list.Post();
+                written = true;
+            }
+        }
+        gone = aid < 0;
+        if (reselect && !gone) {
             TQUELDAQuery& q = *dmData->Qy;
             q.Close();
             q.SetSQLText(("Update Adressen SET M0 = " + value + " WHERE AID=:AID").toStdString());
@@ -815,22 +836,6 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
             ui::LongStep step;
             dmData->DataSelect();
             LocateAID(aid);
-        } else {
-            // Written through the list's own cursor, as the statement
-            // would (NOT M0: a blank mark, which the list shows unticked,
-            // becomes true): the edit locks the row and reads it as
-            // stored, and the list's view stays current without testing
-            // its filter on every address again.
-            data::TDataSet& list = *dmData->ListDataSet();
-            data::TField* mark = list.FieldByName("M0");
-            list.Edit();
-            if (value == "(NOT M0)") {
-                mark->SetAsBoolean(mark->IsNull() || !mark->AsBoolean());
-            } else {
-                mark->SetAsBoolean(value == "TRUE");
-            }
-            list.Post();
-            written = true;
         }
     } catch (const rtl::EAbort&) {
         // The list's edit or post error event has told the user already.
@@ -843,6 +848,8 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
     }
     MainCancelListEdit();
     dbgDaten->setUpdatesEnabled(true);
+    if (gone)
+        DataListTellDeleted(meant);
     if (written && !reselect && row >= 0 && dbgDatenModel->CurrentRow() == row) {
         dbgDatenModel->RowChanged(row);
         ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);

@@ -199,12 +199,29 @@ TEST(DatabaseRequestsTest, AReaderStartsNoTransactionThatKeepsTheWritersOut)
     auto writer = fixture.Client();
     TQUELDADatabaseManager& schreiben = DatabaseServer::Daten(*writer);
 
+    // The server opens the database read-only for him, so his database
+    // manager's own start does nothing and raises nothing (as on any
+    // read-only database); the request itself, sent as another client
+    // would, is refused.
+    lesen.StartTransaction(false);
+    EXPECT_FALSE(lesen.InTransaction());
+    TQUELDARemoteClient& remote = reader->RemoteConnection();
+    const auto request = [&](const std::vector<std::string>& tables) {
+        return RaisedEngineError([&] {
+            remote.Exchange(REQUEST_STARTTRANS, [&] {
+                remote.Codec().PackValue<std::int32_t>(lesen.RemoteID());
+                remote.Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(tables.size()));
+                for (const std::string& table : tables)
+                    remote.Codec().PackString(table);
+            });
+        });
+    };
     struct {
         const char* how;
         std::function<int()> start;
     } starts[] = {
-        {"request, all tables", [&] { return RaisedEngineError([&] { lesen.StartTransaction(false); }); }},
-        {"request, one table", [&] { return RaisedEngineError([&] { lesen.StartTransaction(false, {"Adressen"}); }); }},
+        {"request, all tables", [&] { return request({}); }},
+        {"request, one table", [&] { return request({"Adressen"}); }},
         {"SQL, all tables", [&] { return RunStatement(lesen, "START TRANSACTION").Code; }},
         {"SQL, one table", [&] { return RunStatement(lesen, "START TRANSACTION WITH Adressen").Code; }},
     };
