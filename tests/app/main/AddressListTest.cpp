@@ -401,6 +401,7 @@ TEST_F(AddressListTest, MarkOfAnAddressAnotherProgramDeletedIsToldAndMarksNoOthe
                                           EXPECT_EQ(task.Instruction(), "Von einem anderen Benutzer gelöscht");
                                           EXPECT_TRUE(task.Content().contains("Die Adresse „" + id + "“"))
                                               << task.Content().toStdString();
+                                          kvx::test::ScreenshotIfAsked(d, "mark-of-a-deleted-address-" + id);
                                       },
                                       ScriptedDialogHost::Accept()));
         if (c.tick)
