@@ -2,7 +2,8 @@
 // session opens a configured database, lists and tests its tables and runs
 // transactions on it; opens are counted per session; backups need their
 // right and stay inside the database's folder; a user who may not write
-// starts no transaction (it would keep the writers out).
+// is told the database is read-only for him and starts no transaction (it
+// would keep the writers out).
 #include "tests/engine/server/DatabaseServer.h"
 #include "tests/engine/server/StatementSupport.h"
 #include "tests/support/EngineErrorExpect.h"
