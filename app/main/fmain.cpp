@@ -661,6 +661,32 @@ int MainCurrentAID()
     return list->FieldByName("AID")->AsInteger();
 }
 
+// The designation the grid shows on a row, as it read the row; null when
+// the grid has no such row or column.
+QString MainShownDesignation(const ui::DataSetModel& model, int row)
+{
+    if (row < 0 || row >= model.rowCount())
+        return {};
+    const std::vector<ui::DataSetColumn>& columns = model.Columns();
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].Field == "ID")
+            return model.data(model.index(row, int(c)), Qt::DisplayRole).toString();
+    return {};
+}
+
+// The AID of the address stored under a designation, -1 when none is.
+int MainStoredAID(const QString& designation)
+{
+    TQUELDAQuery& q = *dmData->Qy;
+    q.Close();
+    q.SetSQLText("SELECT AID FROM Adressen WHERE ID = :ID");
+    q.ParamByName("ID")->SetAsString(designation.toStdString());
+    q.Open();
+    const int aid = q.IsEmpty() ? -1 : q.Fields()[0]->AsInteger();
+    q.Close();
+    return aid;
+}
+
 } // namespace
 
 namespace {
@@ -755,7 +781,7 @@ void TfrmMain::acMarkDSExecute()
 
 bool TfrmMain::SetMarkOfCurrent(const QString& value)
 {
-    const int aid = MainCurrentAID();
+    int aid = MainCurrentAID();
     if (aid < 0)
         return false;
     // A live list (an order on an index) shows the table's rows: unless the
@@ -764,13 +790,53 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
     // and the list keeps its rows, its place and the grid's scroll
     // position. A sorted copy of the rows (an order without an index) is
     // selected again after the statement.
-    const bool reselect = KVProg->DBIndex == "M" || FilterSQL.contains("M0", Qt::CaseInsensitive) ||
-                          !dmData->QYDaten->ResultIsLive();
+    bool reselect = KVProg->DBIndex == "M" || FilterSQL.contains("M0", Qt::CaseInsensitive) ||
+                    !dmData->QYDaten->ResultIsLive();
     const int row = dbgDatenModel->CurrentRow();
     bool written = false;
     dbgDaten->setUpdatesEnabled(false);
+    QString meant;
+    bool gone = false;
     try {
-        if (reselect) {
+        // The mark is for the address the grid shows on that row. Where
+        // another user deleted or added addresses since the grid read its
+        // rows, the list's record at that place (or the one its edit finds
+        // where the row is gone) is another address, which is not marked:
+        // the address shown is marked by its key, or, when it is gone, the
+        // user is told so.
+        data::TDataSet& list = *dmData->ListDataSet();
+        const QString current = QString::fromStdString(list.FieldByName("ID")->AsString());
+        meant = MainShownDesignation(*dbgDatenModel, row);
+        if (meant.isNull())
+            meant = current;
+        if (meant != current) {
+            aid = MainStoredAID(meant);
+            reselect = true;
+        }
+        if (!reselect) {
+            // Written through the list's own cursor, as the statement
+            // would (NOT M0: a blank mark, which the list shows unticked,
+            // becomes true): the edit locks the row and reads it as
+            // stored, and the list's view stays current without testing
+            // its filter on every address again.
+            data::TField* mark = list.FieldByName("M0");
+            list.Edit();
+            if (MainCurrentAID() != aid) {
+                list.Cancel();
+                aid = MainStoredAID(meant);
+                reselect = true;
+            } else {
+                if (value == "(NOT M0)") {
+                    mark->SetAsBoolean(mark->IsNull() || !mark->AsBoolean());
+                } else {
+                    mark->SetAsBoolean(value == "TRUE");
+                }
+                list.Post();
+                written = true;
+            }
+        }
+        gone = aid < 0;
+        if (reselect && !gone) {
             TQUELDAQuery& q = *dmData->Qy;
             q.Close();
             q.SetSQLText(("Update Adressen SET M0 = " + value + " WHERE AID=:AID").toStdString());
@@ -781,29 +847,6 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
             ui::LongStep step;
             dmData->DataSelect();
             LocateAID(aid);
-        } else {
-            // Written through the list's own cursor, as the statement
-            // would (NOT M0: a blank mark, which the list shows unticked,
-            // becomes true): the edit locks the row and reads it as
-            // stored, and the list's view stays current without testing
-            // its filter on every address again.
-            data::TDataSet& list = *dmData->ListDataSet();
-            data::TField* mark = list.FieldByName("M0");
-            list.Edit();
-            // Another user deleted the address: the list's edit error told
-            // the user and read the list again, and its retry stands on
-            // another address, which keeps its mark.
-            if (list.FieldByName("AID")->AsInteger() != aid) {
-                list.Cancel();
-                throw rtl::EAbort();
-            }
-            if (value == "(NOT M0)") {
-                mark->SetAsBoolean(mark->IsNull() || !mark->AsBoolean());
-            } else {
-                mark->SetAsBoolean(value == "TRUE");
-            }
-            list.Post();
-            written = true;
         }
     } catch (const rtl::EAbort&) {
         // The list's edit or post error event has told the user already.
@@ -816,6 +859,8 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
     }
     MainCancelListEdit();
     dbgDaten->setUpdatesEnabled(true);
+    if (gone)
+        DataListTellDeleted(meant);
     if (written && !reselect && row >= 0 && dbgDatenModel->CurrentRow() == row) {
         dbgDatenModel->RowChanged(row);
         ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);

@@ -615,9 +615,12 @@ void TQUELDADataSet::InternalPost()
     }
     // A failed write leaves the record in its edit with its values open.
     if (State() == dsEdit) {
+        const std::int32_t number = FHandle->PhysicalRecordNumber();
         Writer().ModifyRecord(ActiveBuffer(), true, true, false);
-        // The cursor's copy of its record follows the write.
-        FHandle->RepositionCurrentRecord();
+        // The cursor's copy of its record follows the write (a delete right
+        // after it passes the hash check), and the cursor stands on the
+        // record where its key puts it now, also on a server.
+        FHandle->StandOnWrittenRecord(ActiveBuffer(), number);
     } else if (State() == dsInsert)
         Writer().AppendRecord(ActiveBuffer(), true, true, false, false, false);
     // The record is written: a value that cannot be freed now (a lost

@@ -46,9 +46,12 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
             Session.SetDatabaseRights(opened, rights);
             Session.NoteClientOpen(opened);
             auto* database = dynamic_cast<TQUELDADatabaseManager*>(opened);
+            // Read-only for the client: the folder's state, and a user who
+            // may not write rows there (drInsert, drUpdate, drDelete), so
+            // that the client offers him what a read-only folder offers.
             BeginReply(0);
             FCodec.PackValue<std::int32_t>(opened->Handle());
-            FCodec.PackBool(database != nullptr && database->ReadOnly());
+            FCodec.PackBool(database != nullptr && (database->ReadOnly() || !Session.MayWriteRows(opened)));
             EndReply();
         } catch (...) {
             if (Session.NoteClientClose(opened))

@@ -47,6 +47,15 @@ bool DataDamagedTableError(int code)
     return EngineDamageError(code);
 }
 
+// The refusal of a create step that a user meets who may not make tables:
+// a folder he may not write (11013), or a server database on which he lacks
+// the right (11288; the server refuses the statement before it looks for
+// the table). The tables that are there open.
+bool DataCreateRefused(int code)
+{
+    return code == 11013 || code == 11288;
+}
+
 // Rows of the address list read while a book opens: about what the main
 // window's list shows at once.
 constexpr int DataFirstListRows = 100;
@@ -412,7 +421,7 @@ bool TdmData::DBOpen()
         }
         if (DataDamagedTableError(e.ErrorCode()))
             return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
-        if (e.ErrorCode() != 11013) {
+        if (!DataCreateRefused(e.ErrorCode())) {
             KVProg->FDataBase.clear();
             ui::ShowPlainMessage(EngineErrorText(e));
             return false;
@@ -489,7 +498,7 @@ bool TdmData::DBOpen()
         try {
             step();
         } catch (const EQUELDAEngineError& e) {
-            if (!KVProg->ReadOnly || e.ErrorCode() != 11013)
+            if (!KVProg->ReadOnly || !DataCreateRefused(e.ErrorCode()))
                 throw;
         }
     };

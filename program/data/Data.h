@@ -119,9 +119,10 @@ public:
     // and the result is false.
     bool RemoveAllMarks();
     // The address list's edit and post errors: locks and changes by other
-    // users ask or refresh, a duplicate key has its own text. Windows that
-    // write a loaded row pass no dataset for the edit error and reload
-    // themselves.
+    // users ask or refresh, an address another user deleted is told as
+    // deleted (the caller selects the list again), a duplicate key has its
+    // own text. Windows that write a loaded row pass no dataset for the
+    // edit error and reload themselves.
     void QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
     void QYDatenPostError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
 
@@ -240,6 +241,10 @@ QString DataRestoreTarget(const QString& description);
 // Puts the list on the row whose designation equals `designation`, or else
 // on the first that begins with it in any case; false when none does.
 bool DataListLocateID(data::TDataSet& list, const QString& designation);
+// Tells the user that the address with this designation was deleted by
+// another user after the list showed it ("Von einem anderen Benutzer
+// gelöscht"); the caller selects the list again.
+void DataListTellDeleted(const QString& designation);
 
 // The data module while it exists.
 extern TdmData* dmData;

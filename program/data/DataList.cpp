@@ -9,8 +9,10 @@
 #include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/DataProgress.h"
+#include "program/data/KVQuery.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -26,6 +28,27 @@ int DataListMessageDlg(QMessageBox::Icon icon, const QString& text, QMessageBox:
     box.setObjectName("MessageDlg");
     box.setTextFormat(Qt::PlainText);
     return ui::ExecDialog(box);
+}
+
+// Whether the address `aid` of the list is no longer stored (read afresh
+// on a query of the list's own session and database). False when it is, or
+// when that cannot be read: the caller then takes it as changed.
+bool DataListAddressDeleted(const data::TDataSet& list, int aid)
+{
+    const auto* own = dynamic_cast<const TQUELDADBDataSet*>(&list);
+    if (own == nullptr)
+        return false;
+    try {
+        TQUELDAQuery stored;
+        stored.SetSessionName(own->SessionName());
+        stored.SetDatabaseName(own->DatabaseName());
+        KVQuerySetSQL(stored, "SELECT COUNT(*) FROM Adressen WHERE AID = :AID");
+        KVQueryParam(stored, "AID")->SetAsInteger(aid);
+        stored.Open();
+        return stored.Fields()[0]->AsInteger() == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -56,6 +79,15 @@ void TdmData::QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& er
             action = data::daRetry;
         return;
     case 8708:
+        // The same error tells a row another user deleted: a refresh and
+        // a retry would edit the address that stands in its place now. The
+        // user is told, and the caller selects the list again.
+        if (dataSet &&
+            DataListAddressDeleted(*dataSet, dataSet->FieldByName(DataField_ID.toStdString())->AsInteger())) {
+            DataListTellDeleted(
+                QString::fromStdString(dataSet->FieldByName(DataField_Bezeichnung.toStdString())->AsString()));
+            return;
+        }
         DataListMessageDlg(QMessageBox::Warning,
                            "Der Datensatz wurde von einem anderen Benutzer geändert. Die Daten werden jetzt "
                            "aktualisiert.",
@@ -85,6 +117,15 @@ void TdmData::QYDatenPostError(data::TDataSet*, const rtl::Exception& error, dat
         return;
     }
     DataListMessageDlg(QMessageBox::Critical, UserErrorText(error), QMessageBox::Ok);
+}
+
+void DataListTellDeleted(const QString& designation)
+{
+    ShowMessageBox(nullptr, "Von einem anderen Benutzer gelöscht",
+                   "Die Adresse „" + designation.toHtmlEscaped() +
+                       "“ wurde inzwischen von einem anderen Benutzer gelöscht.<br><br>Die Adressliste wird jetzt "
+                       "aktualisiert.",
+                   "W");
 }
 
 bool DataListLocateID(data::TDataSet& list, const QString& designation)

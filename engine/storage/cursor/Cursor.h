@@ -753,12 +753,18 @@ public:
     // Finds the current record again and stands on it or the nearest
     // visible one. With recheckVisible a filtered view evaluates the record
     // found as it stands now (the view's bit may be older than the record);
-    // callers that have just rebuilt the view leave it out.
+    // callers that have just rebuilt the view leave it out. A remote cursor
+    // asks its server twin (request 330).
     void RepositionCurrentRecord(bool recheckVisible = true);
     // Makes the stored record `number` (just written by this cursor) the
     // current record and finds it in the view, or the nearest visible
     // record when the range or filters leave it out.
     void StandOnStoredRecord(std::int32_t number);
+    // After this cursor wrote `record` into the stored record `number`: the
+    // cursor stands on it as stored, where its key puts it now (a changed
+    // key moves it), or on the nearest visible record. A remote cursor
+    // asks its server twin (request 320).
+    void StandOnWrittenRecord(const std::uint8_t* record, std::int32_t number);
     void RefreshRangeAndFilters();
     // 1-based place in the view, 0 when none; the records of the view; the
     // table's records; the physical number of the current record.

@@ -10,6 +10,7 @@
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/btree/PageHold.h"
 #include "engine/storage/btree/RetryCount.h"
+#include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -540,6 +541,13 @@ void TQUELDACursor::VerifyCurrentRecord(std::uint8_t direction)
 
 void TQUELDACursor::RepositionCurrentRecord(bool recheckVisible)
 {
+    // A remote cursor has no index pages of its own: its server twin finds
+    // the record again (from the bookmark the last reply left) and reports
+    // where it stands.
+    if (FRemote) {
+        FRemote->Refresh(*this);
+        return;
+    }
     if (IsPhysicalNavigation()) {
         FSequenceNumber = 0;
         FSequencePending = false;
@@ -575,6 +583,23 @@ void TQUELDACursor::StandOnStoredRecord(std::int32_t number)
         throw;
     }
     ReadUnlockTable();
+}
+
+void TQUELDACursor::StandOnWrittenRecord(const std::uint8_t* record, std::int32_t number)
+{
+    if (!FRemote) {
+        StandOnStoredRecord(number);
+        return;
+    }
+    // The server's twin finds the record by the key the write gave it (by
+    // its number in physical order) and reports where it stands; the
+    // client has no index pages to search.
+    TQUELDAKeyBuffer bookmark{};
+    if (IsPhysicalNavigation())
+        rtl::PutLE<std::int32_t>(bookmark.data(), 4, 0, number);
+    else
+        GetKeyValues(record, bookmark.data());
+    FRemote->SetToBookmark(*this, bookmark.data(), true, false);
 }
 
 void TQUELDACursor::RecheckCurrentRecordVisible()

@@ -10,6 +10,7 @@
 #include "platform/ui/widgets/StatusPanels.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/ProgressBox.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBSQL.h"
 #include "tests/app/AddressBookFixture.h"
@@ -351,6 +352,69 @@ TEST_F(AddressListTest, MarkCommandAndTickMarkAnAddressWithABlankMark)
         EXPECT_EQ(tickOf(rowOf("Ohne Marke")), int(Qt::Unchecked));
         Run("DELETE FROM Adressen WHERE ID = 'Ohne Marke'");
     }
+}
+
+// An address another program deleted while the list still shows it: its
+// mark, by the menu command or the tick, is told as deleted ("changed"
+// would refresh and retry on the address that stands in its place then),
+// marks no address at all, and the list is selected again without it.
+TEST_F(AddressListTest, MarkOfAnAddressAnotherProgramDeletedIsToldAndMarksNoOther)
+{
+    const struct {
+        const char* id;
+        bool tick;
+    } cases[] = {{"Meier", false}, {"Müller", true}};
+    KVProg->SetDataDir(QString::fromStdString(data.path()));   // the window read the configured one
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.tick ? " tick" : " menu"));
+        // The other program opens the book while this one has it closed,
+        // so that the two share no open file.
+        const QString id = QString::fromUtf8(c.id);
+        ASSERT_TRUE(module->DBDisconnect());
+        kvx::test::ChildProcess other([this]() -> char { return OpenBook("Liste") ? 'o' : 'x'; },
+                                      [this, id] {
+                                          Run("DELETE FROM Adressen WHERE ID = '" + id + "'");
+                                          if (!module->DBDisconnect())
+                                              ::_exit(4);
+                                      });
+        ASSERT_EQ(other.Report(), 'o');
+        ASSERT_TRUE(OpenBook("Liste"));
+        KVProg->DBIndex = "Bezeichnung";
+        module->DataSelect();
+        main->UpdateMainView();
+        ASSERT_TRUE(module->QYDaten->ResultIsLive());
+        const QStringList marked = Column("SELECT ID FROM Adressen WHERE M0 = True ORDER BY ID");
+        // The grid shows its rows (the user sees them) before the deletion.
+        const QStringList ids = ListIDs();
+        int row = -1;
+        for (int r = 0; r < main->dbgDatenModel->rowCount(); ++r)
+            if (GridText(r, 1) == id)
+                row = r;
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(main->dbgDatenModel->SetCurrentRow(row));
+        ui::SelectCurrentRow(*main->dbgDaten, *main->dbgDatenModel);
+        ASSERT_TRUE(other.Finish());
+
+        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                      [id](QDialog& d) {
+                                          auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                                          EXPECT_EQ(task.Instruction(), "Von einem anderen Benutzer gelöscht");
+                                          EXPECT_TRUE(task.Content().contains("Die Adresse „" + id + "“"))
+                                              << task.Content().toStdString();
+                                          kvx::test::ScreenshotIfAsked(d, "mark-of-a-deleted-address-" + id);
+                                      },
+                                      ScriptedDialogHost::Accept()));
+        if (c.tick)
+            main->dbgDatenModel->setData(main->dbgDatenModel->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        else
+            main->acMarkDS->trigger();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True ORDER BY ID"), marked);
+        QStringList left = ids;
+        left.removeAll(id);
+        EXPECT_EQ(ListIDs(), left);
+    }
+    KVProg->DBIndex.clear();
 }
 
 // A statement the SQL window cannot parse is told in German with the place

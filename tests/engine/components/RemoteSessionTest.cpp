@@ -1,7 +1,8 @@
 // Remote session components against kvx-dbserver, a child process on
 // loopback serving a database in a temporary folder: activation with the
 // connection and login, the login handler, a refused password, logout on
-// deactivation (a second activation works), and the remote events.
+// deactivation (a second activation works), the remote events, and an edit
+// posted through a live result or a table of the server.
 #include "engine/components/Query.h"
 #include "engine/foundation/remote/WireFormat.h"
 #include "engine/foundation/session/Session.h"
@@ -291,6 +292,90 @@ TEST(RemoteSession, ABlockReadFetchesItsRowsInBlocks)
         else
             EXPECT_LE(requests[REQUEST_GETNEXTRECORD], rows / block + 2);
         EXPECT_EQ(q.State(), data::dsBrowse);
+    }
+}
+
+// An edit posted through a live result of the server and through a table
+// of it: the server writes the row, the post reports no error, and the
+// dataset stands on the row it wrote, placed by the row's key as stored
+// now: the next and the prior rows are its neighbours in the new order.
+TEST(RemoteSession, AnEditPostedThroughALiveResultOrATableStaysOnItsRow)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    auto s = server.Session("RemoteSessionBuchen");
+    s->SetRemoteUser("Admin");
+    s->SetRemotePassword("ZRWatch");
+    s->Open();
+    TQUELDADatabase database(s.get());
+    ConnectFern(database, *s);
+    const auto run = [&](const std::string& sql) {
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName(s->SessionName());
+        q.SetDatabaseName("Fern");
+        q.SetSQLText(sql);
+        q.ExecSQL();
+    };
+    const auto stored = [&] {
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName(s->SessionName());
+        q.SetDatabaseName("Fern");
+        q.SetSQLText("SELECT ID, Name FROM T1 ORDER BY ID");
+        q.Open();
+        std::string rows;
+        for (q.First(); !q.Eof(); q.Next())
+            rows += std::to_string(q.FieldByName("ID")->AsInteger()) + q.FieldByName("Name")->AsString() + " ";
+        return rows;
+    };
+    struct Case {
+        bool table;        // a table component instead of a live result
+        int id;            // the ID the edit gives row 2
+        const char* rows;  // the table afterwards
+        int next;          // the ID after the edited row (0: the end)
+        int prior;         // the ID before it
+    } cases[] = {
+        {false, 2, "1a 2B 3c ", 3, 1},
+        {false, 9, "1a 3c 9B ", 0, 3},
+        {true, 2, "1a 2B 3c ", 3, 1},
+        {true, 9, "1a 3c 9B ", 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table ? "table " : "live result ") + std::to_string(c.id));
+        std::unique_ptr<TQUELDADBDataSet> set;
+        if (c.table) {
+            auto t = std::make_unique<TQUELDATable>(nullptr);
+            t->SetTableName("T1");
+            t->SetIndexName("ByID");
+            set = std::move(t);
+        } else {
+            auto q = std::make_unique<TQUELDAQuery>(nullptr);
+            q->SetSQLText("SELECT ID, Name FROM T1 ORDER BY ID");
+            q->RequestLive = true;
+            set = std::move(q);
+        }
+        set->SetSessionName(s->SessionName());
+        set->SetDatabaseName("Fern");
+        set->Open();
+        if (!c.table)
+            ASSERT_TRUE(static_cast<TQUELDAQuery&>(*set).ResultIsLive());
+        set->Next();
+        ASSERT_EQ(set->FieldByName("ID")->AsInteger(), 2);
+        set->Edit();
+        set->FieldByName("ID")->SetAsInteger(c.id);
+        set->FieldByName("Name")->SetAsString("B");
+        EXPECT_EQ(RemoteSessionOutcome([&] { set->Post(); }), 0);
+        EXPECT_EQ(set->State(), data::dsBrowse);
+        EXPECT_EQ(stored(), c.rows);
+        EXPECT_EQ(set->FieldByName("ID")->AsInteger(), c.id);
+        EXPECT_EQ(set->FieldByName("Name")->AsString(), "B");
+        set->Next();
+        EXPECT_EQ(set->Eof() ? 0 : set->FieldByName("ID")->AsInteger(), c.next);
+        if (!set->Eof())
+            set->Prior();
+        set->Prior();
+        EXPECT_EQ(set->FieldByName("ID")->AsInteger(), c.prior);
+        set->Close();
+        run("UPDATE T1 SET ID = 2, Name = 'b' WHERE Name = 'B'");
     }
 }
 

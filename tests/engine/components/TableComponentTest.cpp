@@ -141,6 +141,35 @@ TEST(TableComponent, RecordsAreAddedNavigatedFoundRangedEditedAndDeleted)
     EXPECT_EQ(again->RecordHash().size(), 32u);
 }
 
+// A post that gives the row another key leaves the table on that row at
+// its new place (before, on the row that took its old place), and a delete
+// right after it deletes that row.
+TEST(TableComponent, AnEditThatMovesTheKeyStaysOnItsRow)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Schluessel");
+    CreateT1(s);
+    auto t = s.NewTable();
+    t->SetIndexName("ByID");
+    t->Open();
+    for (int id : {1, 2, 3})
+        TableAppend(*t, id, "N" + std::to_string(id));
+    ASSERT_TRUE(t->FindKey({rtl::Variant(2)}));
+    t->Edit();
+    t->FieldByName("ID")->SetAsInteger(9);
+    t->Post();
+    EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 9);
+    EXPECT_EQ(t->FieldByName("Name")->AsString(), "N2");
+    t->Prior();
+    EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 3);
+    t->Next();
+    t->Delete();
+    std::string left;
+    for (t->First(); !t->Eof(); t->Next())
+        left += std::to_string(t->FieldByName("ID")->AsInteger());
+    EXPECT_EQ(left, "13");
+}
+
 TEST(TableComponent, AnEditOfARecordChangedInAnotherSessionIsRefused)
 {
     TempDir dir;

@@ -2,7 +2,8 @@
 // session opens a configured database, lists and tests its tables and runs
 // transactions on it; opens are counted per session; backups need their
 // right and stay inside the database's folder; a user who may not write
-// starts no transaction (it would keep the writers out).
+// is told the database is read-only for him and starts no transaction (it
+// would keep the writers out).
 #include "tests/engine/server/DatabaseServer.h"
 #include "tests/engine/server/StatementSupport.h"
 #include "tests/support/EngineErrorExpect.h"
@@ -148,6 +149,42 @@ TEST(DatabaseRequestsTest, BackupsNeedTheirRightAndStayInsideTheDatabaseFolder)
     EXPECT_TRUE(std::filesystem::exists(fixture.Folder() + "/gut.bkp"));
 }
 
+// The open of a database tells the client whether it may write there: the
+// folder's own read-only state, and the user's rights. A user who may
+// neither insert nor update nor delete rows gets it read-only, whatever
+// else he may do (make tables); one of the three rights makes it writable.
+TEST(DatabaseRequestsTest, TheOpenTellsAUserWithoutWriteRightsTheDatabaseIsReadOnly)
+{
+    DatabaseServer fixture;
+    struct {
+        const char* user;
+        const char* password;
+        std::int32_t rights;   // 0: as the fixture configured the user
+        bool readOnly;
+    } cases[] = {
+        {"leser", "lesen", 0, true},   // drRead only
+        {"anleger", "anlegen", (1 << drRead) | (1 << drCreate) | (1 << drAlter) | (1 << drBackup), true},
+        {"erfasser", "erfassen", (1 << drRead) | (1 << drInsert), false},
+        {"pfleger", "pflegen", (1 << drRead) | (1 << drUpdate), false},
+        {"loescher", "loeschen", (1 << drRead) | (1 << drDelete), false},
+        {"Admin", "ZRWatch", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        if (c.rights != 0) {
+            fixture.server.Config().AddUser(c.user, c.password, "", false, 5);
+            fixture.server.Config().AddDatabaseUser("Daten", c.user, c.rights);
+        }
+        auto client = fixture.Client(c.user, c.password);
+        TQUELDADatabaseManager& daten = DatabaseServer::Daten(*client);
+        EXPECT_EQ(daten.ReadOnly(), c.readOnly);
+        EXPECT_FALSE(fixture.ServerSide(*client, daten)->ReadOnly()) << "the server's database stays writable";
+        std::vector<std::string> names;
+        daten.ListTableNames(names);
+        EXPECT_EQ(names, std::vector<std::string>{"Adressen"});
+    }
+}
+
 // A transaction holds the lock that keeps every writer of its tables out
 // until it ends. A reader who holds only drRead cannot start one, neither by
 // request nor by SQL, over all tables or over a list (11288, the
@@ -163,12 +200,29 @@ TEST(DatabaseRequestsTest, AReaderStartsNoTransactionThatKeepsTheWritersOut)
     auto writer = fixture.Client();
     TQUELDADatabaseManager& schreiben = DatabaseServer::Daten(*writer);
 
+    // The server opens the database read-only for him, so his database
+    // manager's own start does nothing and raises nothing (as on any
+    // read-only database); the request itself, sent as another client
+    // would, is refused.
+    lesen.StartTransaction(false);
+    EXPECT_FALSE(lesen.InTransaction());
+    TQUELDARemoteClient& remote = reader->RemoteConnection();
+    const auto request = [&](const std::vector<std::string>& tables) {
+        return RaisedEngineError([&] {
+            remote.Exchange(REQUEST_STARTTRANS, [&] {
+                remote.Codec().PackValue<std::int32_t>(lesen.RemoteID());
+                remote.Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(tables.size()));
+                for (const std::string& table : tables)
+                    remote.Codec().PackString(table);
+            });
+        });
+    };
     struct {
         const char* how;
         std::function<int()> start;
     } starts[] = {
-        {"request, all tables", [&] { return RaisedEngineError([&] { lesen.StartTransaction(false); }); }},
-        {"request, one table", [&] { return RaisedEngineError([&] { lesen.StartTransaction(false, {"Adressen"}); }); }},
+        {"request, all tables", [&] { return request({}); }},
+        {"request, one table", [&] { return request({"Adressen"}); }},
         {"SQL, all tables", [&] { return RunStatement(lesen, "START TRANSACTION").Code; }},
         {"SQL, one table", [&] { return RunStatement(lesen, "START TRANSACTION WITH Adressen").Code; }},
     };

@@ -157,8 +157,12 @@ TEST(MaintenanceRequestsTest, RightsAreCheckedBeforeAnythingIsTouched)
     alterOptions.Description = "geändert";
     EXPECT_EQ(RaisedEngineError([&] { AlterTable(link, "Artikel", alterOptions, true, structure, 0, indexes); }),
               QUELDA_REMOTENOTAUTH);
-    EXPECT_EQ(RaisedEngineError([&] { RenameClosedTable(database, "Artikel", "Umbenannt"); }), QUELDA_REMOTENOTAUTH);
-    EXPECT_EQ(RaisedEngineError([&] { DeleteClosedTable(database, "Artikel"); }), QUELDA_REMOTENOTAUTH);
+    // The server opened the database read-only for the reader: renaming
+    // and deleting are refused on the client as in a read-only folder
+    // (11013), before anything is sent.
+    ASSERT_TRUE(database.ReadOnly());
+    EXPECT_EQ(RaisedEngineError([&] { RenameClosedTable(database, "Artikel", "Umbenannt"); }), QUELDA_OSEACCES);
+    EXPECT_EQ(RaisedEngineError([&] { DeleteClosedTable(database, "Artikel"); }), QUELDA_OSEACCES);
     EXPECT_TRUE(database.TableExists("Artikel", false, false));
     EXPECT_FALSE(database.TableExists("Umbenannt", false, false));
     EXPECT_FALSE(database.TableExists("Kopie", false, false));

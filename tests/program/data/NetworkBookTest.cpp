@@ -4,8 +4,10 @@
 // while the other has the book open (the colleague in a process of its
 // own); a save through the data sheet; a data sheet that keeps the change
 // the other user saved; a server with a key of its own and what a user is
-// told when the login is refused.
+// told when the login is refused; marks on the live list, also of an
+// address another user deleted; a user who may only read.
 #include "addresses/sheet/fDatenblatt.h"
+#include "app/main/fmain.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteAdmin.h"
 #include "engine/foundation/remote/RemoteClient.h"
@@ -19,16 +21,22 @@
 #include "program/data/KVDB.h"
 #include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBServerLoginDaten.h"
+#include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/app/EditBookFixture.h"
+#include "tests/app/FolderState.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/ServerAdmin.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Screenshot.h"
 
+#include <QAction>
 #include <QDir>
 #include <QDialog>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <filesystem>
 #include <functional>
@@ -107,6 +115,35 @@ struct NetworkBookTest : AddressBookTest {
             alsoExpect();
         module->DBSelect();
         return KVProg->DBOpen && module->GetSessionTyp() == "R";
+    }
+
+    // The main window, made as the program makes it before any book opens
+    // (it reads the program's settings), on the data folder of the test.
+    std::unique_ptr<TfrmMain> MainWindow()
+    {
+        auto main = std::make_unique<TfrmMain>();
+        KVProg->SetDataDir(QString::fromStdString(data.path()));
+        return main;
+    }
+    // The open book's list in the main window, as the program shows it.
+    void ShowBook(TfrmMain& main)
+    {
+        module->DataSelect();
+        main.FillSelectionLists();
+        main.UpdateMainView();
+    }
+    // The grid's row of an address (-1: not shown), and its tick.
+    static int GridRow(const TfrmMain& main, const QString& id)
+    {
+        ui::DataSetModel& model = *main.dbgDatenModel;
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.data(model.index(r, 1), Qt::DisplayRole).toString() == id)
+                return r;
+        return -1;
+    }
+    static int GridTick(const TfrmMain& main, int row)
+    {
+        return main.dbgDatenModel->data(main.dbgDatenModel->index(row, 0), Qt::CheckStateRole).toInt();
     }
 };
 
@@ -344,6 +381,188 @@ TEST_F(NetworkBookTest, DataSheetKeepsTheChangeOfTheOtherUser)
     KVAdresse.reset();
     KVKontakt.reset();
     EXPECT_TRUE(module->DBDisconnect());
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+// Marks on a network book's live list (ordered by the designation, the
+// table's rows through its index), by the menu command and by the tick:
+// each is stored with no message, and the list stands on the address with
+// its new tick, between its neighbours. An address another user deleted
+// meanwhile is told as deleted, never as damage: no address gets a mark for
+// it, and the list then shows the book as it is stored.
+TEST_F(NetworkBookTest, MarksOnTheLiveListAreStoredAndADeletedAddressIsToldAsDeleted)
+{
+    StartServer();
+    ASSERT_GT(port, 0);
+    // Ben deletes one address at a time while Anna's list still shows it,
+    // each time in a process of his own that has the book open.
+    const QStringList gone{"Weg 1", "Weg 2"};
+    std::vector<std::unique_ptr<ChildProcess>> deletions;
+    for (const QString& id : gone) {
+        deletions.push_back(std::make_unique<ChildProcess>(
+            [this]() -> char { return OpenThroughDialogs("ben") ? 'o' : 'x'; },
+            [this, id] {
+                Run("DELETE FROM Adressen WHERE ID = '" + id + "'");
+                if (!module->DBDisconnect())
+                    ::_exit(4);
+            }));
+        ASSERT_EQ(deletions.back()->Report(), 'o');
+    }
+
+    std::unique_ptr<TfrmMain> main = MainWindow();
+    ASSERT_TRUE(OpenThroughDialogs("anna"));
+    EXPECT_FALSE(KVProg->ReadOnly);
+    const QStringList order{"Abel", "Meier", "Weg 1", "Weg 2", "Zander"};
+    for (const QString& id : order)
+        AddAddress(id, "53111", "Bonn");
+    KVProg->DBIndex = "Bezeichnung";
+    ShowBook(*main);
+    ASSERT_TRUE(module->QYDaten->ResultIsLive());
+    data::TDataSet& list = *module->ListDataSet();
+    const auto current = [&list] { return QString::fromStdString(list.FieldByName("ID")->AsString()); };
+    // The grid's row of an address becomes the current one; the menu
+    // command or the tick on it.
+    const auto select = [&](const QString& id) {
+        const int row = GridRow(*main, id);
+        ASSERT_GE(row, 0) << id.toStdString();
+        ASSERT_TRUE(main->dbgDatenModel->SetCurrentRow(row));
+        ui::SelectCurrentRow(*main->dbgDaten, *main->dbgDatenModel);
+    };
+    const auto turn = [&](const QString& id, bool tick, bool mark) {
+        if (tick)
+            main->dbgDatenModel->setData(main->dbgDatenModel->index(GridRow(*main, id), 0),
+                                         mark ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+        else
+            main->acMarkDS->trigger();
+    };
+    const struct {
+        const char* id;
+        bool tick;
+        bool mark;
+        QStringList marked;   // the addresses marked in the book afterwards
+    } steps[] = {
+        {"Meier", false, true, {"Meier"}},
+        {"Zander", true, true, {"Meier", "Zander"}},
+        {"Meier", true, false, {"Zander"}},
+        {"Zander", false, false, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.id) + (step.tick ? " tick" : " menu"));
+        select(step.id);
+        turn(step.id, step.tick, step.mark);
+        // An unexpected message (the damage of before) fails in the host.
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True ORDER BY ID"), step.marked);
+        // The grid ticks what the book holds, no more and no less.
+        for (const QString& id : order)
+            EXPECT_EQ(GridTick(*main, GridRow(*main, id)), int(step.marked.contains(id) ? Qt::Checked : Qt::Unchecked))
+                << id.toStdString();
+        // The list's cursor stands on the address, between its neighbours.
+        EXPECT_EQ(current(), step.id);
+        list.Prior();
+        EXPECT_EQ(current(), order[order.indexOf(step.id) - 1]);
+        list.Next();
+        EXPECT_EQ(current(), step.id);
+    }
+
+    // "Weg 1" is the current address when Ben deletes it: the edit finds
+    // it gone. "Weg 2" is ticked on its row after Ben deleted it: the list's
+    // record at that place is "Zander" now, which must not be marked.
+    for (std::size_t i = 0; i < deletions.size(); ++i) {
+        const QString& id = gone[int(i)];
+        const bool tick = i == 1;
+        SCOPED_TRACE(id.toStdString() + (tick ? " tick" : " menu"));
+        ASSERT_GE(GridRow(*main, id), 0);
+        if (!tick)
+            select(id);
+        ASSERT_TRUE(deletions[i]->Finish());
+        host.Expect("TaskDialog",
+                    ScriptedDialogHost::Inspect(
+                        [id](QDialog& d) {
+                            auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                            EXPECT_EQ(task.Instruction(), "Von einem anderen Benutzer gelöscht");
+                            EXPECT_EQ(task.Content(), "Die Adresse „" + id +
+                                                          "“ wurde inzwischen von einem anderen Benutzer "
+                                                          "gelöscht.<br><br>Die Adressliste wird jetzt aktualisiert.");
+                            kvx::test::ScreenshotIfAsked(d, "mark-of-a-deleted-address");
+                        },
+                        ScriptedDialogHost::Accept()));
+        turn(id, tick, true);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True"), QStringList{});
+        EXPECT_EQ(GridRow(*main, id), -1);
+        EXPECT_FALSE(ListIDs().contains(id));
+    }
+    main.reset();
+    EXPECT_TRUE(module->DBDisconnect());
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+// A user who may only read (the read right alone, or with the right to make
+// tables) opens the book another user made: hint 120 is the only message,
+// the list shows the addresses and sorts them, every command that changes
+// the book is disabled and the mark column offers no tick, and nothing in
+// the server's folder of the book is made or changed.
+TEST_F(NetworkBookTest, AUserWhoMayOnlyReadOpensTheBookForReading)
+{
+    StartServer();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(OpenThroughDialogs("anna"));
+    AddAddress("Meier", "50667", "Aachen", "Kunde", true);
+    AddAddress("Abel", "53111", "Bonn");
+    EXPECT_TRUE(module->DBDisconnect());
+    const struct {
+        const char* user;
+        std::int32_t rights;
+    } readers[] = {
+        {"lea", 1 << 0},                // drRead
+        {"lars", (1 << 0) | (1 << 4)},  // drRead, drCreate
+    };
+    kvx::test::WithServerAdmin(adminPort, [&](TQUELDARemoteAdmin& admin) {
+        for (const auto& r : readers) {
+            admin.AddRemoteUser(r.user, std::string(r.user) + "-kennwort", "", false, 10);
+            admin.AddRemoteDatabaseUser("Zentrale", r.user, r.rights);
+        }
+    });
+    const QString book = QString::fromStdString(serverFolder.file("zentrale"));
+    const QStringList before = kvx::test::FolderState(book);
+
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.user);
+        std::unique_ptr<TfrmMain> main = MainWindow();
+        ASSERT_TRUE(OpenThroughDialogs(r.user, {}, [this] {
+            host.Expect("TaskDialog", kvx::test::EditBookTest::Message("Datenbank schreibgeschützt (Hinweis 120)"));
+        }));
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_TRUE(KVProg->ReadOnly);
+        EXPECT_TRUE(module->DataBase()->ReadOnly());
+        ShowBook(*main);
+        EXPECT_EQ(ListIDs(), (QStringList{"Abel", "Meier"}));
+        for (QWidget* w : std::initializer_list<QWidget*>{main->btDaten, main->btSuchen, main->btFilter,
+                                                           main->btPrint, main->btExport})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+        for (QWidget* w : std::initializer_list<QWidget*>{main->btGruppen, main->btOptions, main->btImport,
+                                                           main->btAendern})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+        EXPECT_FALSE(main->acMarkDS->isEnabled());
+        EXPECT_FALSE(main->acMarkDelete->isEnabled());
+        for (QAction* a : main->pmnuAendern->actions())
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        const QModelIndex meier = main->dbgDatenModel->index(GridRow(*main, "Meier"), 0);
+        EXPECT_FALSE(main->dbgDatenModel->flags(meier) & Qt::ItemIsUserCheckable);
+        EXPECT_FALSE(main->dbgDatenModel->setData(meier, Qt::Unchecked, Qt::CheckStateRole));
+        main->pmnuSortIDClick("Ort");
+        EXPECT_EQ(ListIDs(), (QStringList{"Meier", "Abel"}));
+        EXPECT_EQ(host.Pending(), 0u);
+        kvx::test::ScreenshotIfAsked(*main, QString("network-reader-") + r.user);
+        main.reset();
+        EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True"), QStringList{"Meier"});
+        KVProg->DBIndex.clear();
+        EXPECT_TRUE(module->DBDisconnect());
+        EXPECT_EQ(kvx::test::FolderState(book), before);
+    }
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0);
 }

@@ -17,6 +17,7 @@
 #include "program/data/Data.h"
 #include "program/dialogs/fDBSelect.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/app/FolderState.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Screenshot.h"
@@ -43,6 +44,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kvx::test::FolderState;
 using ui::ScriptedDialogHost;
 
 namespace {
@@ -133,21 +135,6 @@ private:
     std::optional<ReadOnlyFolderFileSystem> refusing_;
     std::optional<kvx::ScopedFileSystem> active_;
 };
-
-// Every entry below `folder` with its size and time of last write.
-QStringList FolderState(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo f(it.next());
-        out << f.filePath().mid(folder.size() + 1) + " " + QString::number(f.isDir() ? 0 : f.size()) + " " +
-                   QString::number(f.lastModified().toMSecsSinceEpoch());
-    }
-    out.sort();
-    return out;
-}
 
 QStringList ComboItems(const QComboBox& box)
 {
