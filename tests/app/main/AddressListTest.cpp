@@ -410,6 +410,10 @@ TEST_F(AddressListTest, SqlWindowNamesTheParseErrorsPlaceAndToken)
                                                                           QString::fromUtf8(c.text));
                                                                 if (&c == &cases[1])
                                                                     kvx::test::ScreenshotIfAsked(box, "sql-parse-error");
+                                                                if (&c == &cases[4])
+                                                                    kvx::test::ScreenshotIfAsked(box, "sql-no-condition");
+                                                                if (&c == &cases[15])
+                                                                    kvx::test::ScreenshotIfAsked(box, "sql-type-error");
                                                             },
                                                             ScriptedDialogHost::Accept()));
                             w.eSQL->setPlainText(QString::fromUtf8(c.sql));
