@@ -23,6 +23,18 @@ protected:
         return ExecuteSql(*db_, sql, parameters);
     }
     std::vector<std::string> Rows(const std::string& sql) { return RunSql(*db_, sql).Rows; }
+    // Executes a prepared statement with the parameters (no plan asked
+    // for); its RowsAffected.
+    static std::int32_t RunPrepared(TQUELDAStatementManager& statement, const SqlParameters& parameters,
+                                    TQUELDACursor*& result, std::string& plan)
+    {
+        std::vector<const TQUELDAFieldDefinition*> definitions;
+        for (const TQUELDAFieldDefinition& d : parameters.Definitions)
+            definitions.push_back(&d);
+        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions,
+                                   {parameters.Bytes, parameters.Blobs}, false, plan);
+        return statement.RowsAffected();
+    }
     void FillNumbers()
     {
         Run("CREATE TABLE T (N INTEGER, S VARCHAR(20), M MEMO, PRIMARY KEY (N))");
@@ -194,12 +206,7 @@ TEST_F(ModifyExecute, PreparedChangesRunWithNewParameters)
     TQUELDACursor* result = nullptr;
     std::string plan;
     auto run = [&](TQUELDAStatementManager& statement, const SqlParameters& parameters) {
-        std::vector<const TQUELDAFieldDefinition*> definitions;
-        for (const TQUELDAFieldDefinition& d : parameters.Definitions)
-            definitions.push_back(&d);
-        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions,
-                                   {parameters.Bytes, parameters.Blobs}, false, plan);
-        return statement.RowsAffected();
+        return RunPrepared(statement, parameters, result, plan);
     };
     auto select = NewStatement();
     select->PrepareStatement("SELECT S FROM T WHERE N = ?");
@@ -232,12 +239,7 @@ TEST_F(ModifyExecute, ConditionalFunctionsOfMixedNumbersRunAgainWithParameters)
     TQUELDACursor* result = nullptr;
     std::string plan;
     auto run = [&](TQUELDAStatementManager& statement, const SqlParameters& parameters) {
-        std::vector<const TQUELDAFieldDefinition*> definitions;
-        for (const TQUELDAFieldDefinition& d : parameters.Definitions)
-            definitions.push_back(&d);
-        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions,
-                                   {parameters.Bytes, parameters.Blobs}, false, plan);
-        return statement.RowsAffected();
+        return RunPrepared(statement, parameters, result, plan);
     };
     EXPECT_EQ(run(*update, SqlParameters().Text("eins").Integer(1)), 1);
     EXPECT_EQ(run(*update, SqlParameters().Text("zwei").Integer(2)), 0);
