@@ -379,6 +379,10 @@ TEST_F(AddressListTest, SqlWindowNamesTheParseErrorsPlaceAndToken)
                                  "Abfrage zeigen soll."},
         {"select distinct\n  from Adressen where Ort = 'Bonn'",
          "Fehler im SQL-Befehl in Zeile 2, Spalte 3: Nach „SELECT“ fehlen die Spalten, die die Abfrage zeigen soll."},
+        {"UPDATE Adressen SET Ort = Ort WHERE ID = 'x';\n  SELECT FROM Adressen",
+         "Fehler im SQL-Befehl in Zeile 2, Spalte 10: Nach „SELECT“ fehlen die Spalten, die die Abfrage zeigen soll."},
+        {"SELECT ID FROM Adressen; SELECT ID FROM Adressen WHERE\n\n",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 55: Nach „WHERE“ fehlt die Bedingung."},
         {"SELECT ID FROM Adressen ORDER BY ID TOP", "Fehler im SQL-Befehl in Zeile 1, Spalte 40: Es fehlt eine ganze Zahl."},
         {"SELECT ID FROM Adressen WHERE ID = 1 LIMIT 5",
          "Fehler im SQL-Befehl in Zeile 1, Spalte 38: Erwartet wurde das Ende des Befehls, gefunden wurde „LIMIT“."},
@@ -412,7 +416,7 @@ TEST_F(AddressListTest, SqlWindowNamesTheParseErrorsPlaceAndToken)
                                                                     kvx::test::ScreenshotIfAsked(box, "sql-parse-error");
                                                                 if (&c == &cases[4])
                                                                     kvx::test::ScreenshotIfAsked(box, "sql-no-condition");
-                                                                if (&c == &cases[15])
+                                                                if (&c == &cases[17])
                                                                     kvx::test::ScreenshotIfAsked(box, "sql-type-error");
                                                             },
                                                             ScriptedDialogHost::Accept()));
