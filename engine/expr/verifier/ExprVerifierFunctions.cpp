@@ -423,6 +423,13 @@ void TQUELDAExprVerifier::ApplyResultRule(TQUELDAExprToken& node, int start, con
         CheckArgumentTypes(earlier, later, true, FSetupParameters);
     }
     TakeType(node, first);
+    // A first value whose type is not known yet (a group column in the
+    // check of a HAVING condition over the source columns) leaves the
+    // node's type open: a later value's type would be a wrong guess that
+    // the condition around it is checked against, and the check over the
+    // result columns gives the type.
+    if (FAllowUnknownTypes && first.FDataType == dtNone && !first.FIsParameter && !IsNullLiteral(&first))
+        return;
     for (int i = start; i < count; ++i) {
         const TQUELDAExprToken& argument = *node.FArgumentExpTokens[static_cast<std::size_t>(i)];
         if (argument.FDataSize > node.FDataSize || argument.FDataDecimals > node.FDataDecimals)

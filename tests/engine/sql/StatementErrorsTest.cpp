@@ -212,6 +212,12 @@ TEST_F(StatementErrors, TypeErrorsNameTheWrittenTokenAndItsPlace)
         {"SELECT a, SUM(a) FROM t GROUP BY a HAVING NULLIF(SUM(a), 'x') > 0",
          "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
          "instead found 'x' in SELECT SQL statement at line 1, column 58"},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 'x') > 0",
+         "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+         "instead found 'x' in SELECT SQL statement at line 1, column 45"},
+        {"SELECT a FROM t GROUP BY a HAVING COALESCE(a, 'x') > 0",
+         "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+         "instead found 'x' in SELECT SQL statement at line 1, column 47"},
         {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 2.0)",
          "Expected NULL, Boolean expression but instead found NULLIF in SELECT SQL statement at line 1, column 35"},
         {"SELECT a FROM t GROUP BY a HAVING IF(a > 1, 1.5, 'x') > 1",
