@@ -8,9 +8,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -258,7 +260,90 @@ constexpr EngineMessagesTerm kEngineMessagesTerms[] = {
     {"extended binary operator", "ein zweistelliger Operator", "zweistelliger Operator"},
     {"constant value", "eine Konstante", "Konstante"},
     {"function name", "ein Funktionsname", "Funktionsname"},
+    {"end of statement", "das Ende des Befehls", "Ende des Befehls"},
+    {"column number", "eine Spaltennummer", "Spaltennummer"},
+    {"default expression", "ein Vorgabewert", "Vorgabewert"},
+    {"minimum expression", "ein Mindestwert", "Mindestwert"},
+    {"maximum expression", "ein Höchstwert", "Höchstwert"},
 };
+
+// The engine's names of value types in the program's own words. Integer
+// types count as one "ganze Zahl"; with a FLOAT, DECIMAL or money type
+// among them the list says "Zahl".
+enum class EngineMessagesTypeWord { None, Text, Bytes, Boolean, Integer, Number, Date, Time, Timestamp, Picture, Binary };
+constexpr std::pair<const char*, EngineMessagesTypeWord> kEngineMessagesTypeNames[] = {
+    {"NULL", EngineMessagesTypeWord::None},         {"String", EngineMessagesTypeWord::Text},
+    {"FixedChar", EngineMessagesTypeWord::Text},    {"GUID", EngineMessagesTypeWord::Text},
+    {"Memo", EngineMessagesTypeWord::Text},         {"Bytes", EngineMessagesTypeWord::Bytes},
+    {"VarBytes", EngineMessagesTypeWord::Bytes},    {"Boolean", EngineMessagesTypeWord::Boolean},
+    {"SmallInt", EngineMessagesTypeWord::Integer},  {"Word", EngineMessagesTypeWord::Integer},
+    {"AutoInc", EngineMessagesTypeWord::Integer},   {"Integer", EngineMessagesTypeWord::Integer},
+    {"LargeInt", EngineMessagesTypeWord::Integer},  {"Currency", EngineMessagesTypeWord::Number},
+    {"Float", EngineMessagesTypeWord::Number},      {"BCD", EngineMessagesTypeWord::Number},
+    {"Date", EngineMessagesTypeWord::Date},         {"Time", EngineMessagesTypeWord::Time},
+    {"Timestamp", EngineMessagesTypeWord::Timestamp}, {"Graphic", EngineMessagesTypeWord::Picture},
+    {"BLOB", EngineMessagesTypeWord::Binary},
+};
+
+const char* EngineMessagesTypeText(EngineMessagesTypeWord word)
+{
+    switch (word) {
+    case EngineMessagesTypeWord::Text: return "ein Text";
+    case EngineMessagesTypeWord::Bytes: return "eine Bytefolge";
+    case EngineMessagesTypeWord::Boolean: return "ein Wahrheitswert";
+    case EngineMessagesTypeWord::Integer: return "eine ganze Zahl";
+    case EngineMessagesTypeWord::Number: return "eine Zahl";
+    case EngineMessagesTypeWord::Date: return "ein Datum";
+    case EngineMessagesTypeWord::Time: return "eine Uhrzeit";
+    case EngineMessagesTypeWord::Timestamp: return "ein Zeitpunkt (Datum mit Uhrzeit)";
+    case EngineMessagesTypeWord::Picture: return "ein Bild";
+    case EngineMessagesTypeWord::Binary: return "ein Binärwert";
+    default: return "";
+    }
+}
+
+// "a, b oder c".
+QString EngineMessagesOr(QStringList parts)
+{
+    if (parts.size() < 2)
+        return parts.value(0);
+    const QString last = parts.takeLast();
+    return parts.join(", ") + " oder " + last;
+}
+
+// The value types of a list of the engine's type names ("NULL, SmallInt,
+// Float, or BCD"), in German ("eine Zahl"); empty when a name is none of
+// them.
+QString EngineMessagesTypeList(const QString& names)
+{
+    static const QRegularExpression separator(", or |, | or ");
+    std::vector<EngineMessagesTypeWord> words;
+    for (const QString& name : names.split(separator, Qt::SkipEmptyParts)) {
+        const auto* known = std::find_if(std::begin(kEngineMessagesTypeNames), std::end(kEngineMessagesTypeNames),
+                                         [&](const auto& t) { return name == QLatin1String(t.first); });
+        if (known == std::end(kEngineMessagesTypeNames))
+            return {};
+        EngineMessagesTypeWord word = known->second;
+        if (word == EngineMessagesTypeWord::Number || word == EngineMessagesTypeWord::Integer) {
+            const auto number = std::find_if(words.begin(), words.end(), [](EngineMessagesTypeWord w) {
+                return w == EngineMessagesTypeWord::Number || w == EngineMessagesTypeWord::Integer;
+            });
+            if (number != words.end()) {
+                if (word == EngineMessagesTypeWord::Number)
+                    *number = word;
+                continue;
+            }
+        }
+        if (word != EngineMessagesTypeWord::None && std::find(words.begin(), words.end(), word) == words.end())
+            words.push_back(word);
+    }
+    if (words.empty()) // only NULL
+        return EngineMessagesQuoted("NULL");
+    QStringList shown;
+    for (EngineMessagesTypeWord word : words)
+        shown << QString::fromUtf8(EngineMessagesTypeText(word));
+    return EngineMessagesOr(shown);
+}
 
 // Whole messages of the engine's SQL checks that carry no names.
 constexpr std::pair<const char*, const char*> kEngineMessagesSentences[] = {
@@ -274,6 +359,18 @@ constexpr std::pair<const char*, const char*> kEngineMessagesSentences[] = {
     {"The number of columns must match match the number of values",
      "Die Anzahl der Spalten muss der Anzahl der Werte entsprechen."},
     {"Parameter name expected after ':'", "Nach „:“ fehlt der Name eines Parameters."},
+    {"Invalid ORDER BY BLOB column name", "Nach einem Memo- oder Bildfeld kann nicht sortiert werden."},
+    {"Invalid ORDER BY BLOB column number", "Nach einem Memo- oder Bildfeld kann nicht sortiert werden."},
+    {"Invalid GROUP BY BLOB column name", "Nach einem Memo- oder Bildfeld kann nicht gruppiert werden."},
+    {"Invalid GROUP BY BLOB column number", "Nach einem Memo- oder Bildfeld kann nicht gruppiert werden."},
+    {"Invalid DISTINCT BLOB column", "Mit DISTINCT kann kein Memo- oder Bildfeld abgefragt werden."},
+    {"Maximum number of columns (1024) exceeded", "Eine Tabelle kann höchstens 1024 Spalten haben."},
+    {"Maximum number of secondary indexes (30) exceeded",
+     "Eine Tabelle kann höchstens 30 Indizes neben dem Primärindex haben."},
+    {"Length argument must be greater than 0 and less than or equal to 512",
+     "Die Länge muss größer als 0 und höchstens 512 sein."},
+    {"Scale argument must be an integer less than or equal to 4 but greater than or equal to 0",
+     "Die Zahl der Nachkommastellen muss eine ganze Zahl von 0 bis 4 sein."},
     // The server's stop ends the requests it finds waiting.
     {"The database server is stopping", "Der Datenbankserver wird beendet."},
 };
@@ -290,11 +387,14 @@ QString EngineMessagesExpected(const QString& expected)
     };
     if (const EngineMessagesTerm* t = term(expected))
         return QString::fromUtf8(t->one);
-    // A list of value types: "String, Integer or Float expression".
-    static const QRegularExpression typed("^([A-Za-z]+(?:(?:, | or )[A-Za-z]+)*) expression$");
+    // A list of value types: "NULL, String, Integer, or Float expression".
+    static const QRegularExpression typed("^([A-Za-z]+(?:(?:, or |, | or )[A-Za-z]+)*) expression$");
     const QRegularExpressionMatch types = typed.match(expected);
-    if (types.hasMatch())
-        return "ein Ausdruck vom Typ " + QString(types.captured(1)).replace(" or ", " oder ");
+    if (types.hasMatch()) {
+        const QString shown = EngineMessagesTypeList(types.captured(1));
+        if (!shown.isEmpty())
+            return shown;
+    }
     static const QRegularExpression separator(", or |, | or | and/or ");
     const QStringList parts = expected.split(separator, Qt::SkipEmptyParts);
     QStringList shown;
@@ -308,22 +408,38 @@ QString EngineMessagesExpected(const QString& expected)
     return shown.join(", ") + (expected.contains(" and/or ") ? " und/oder " : " oder ") + last;
 }
 
+// The engine's message without what was read ("in SELECT SQL statement",
+// "in filter expression"): the German sentence says that already.
+QString EngineMessagesBare(const std::string& message)
+{
+    QString text = QString::fromStdString(message).trimmed();
+    static const QRegularExpression context(" in (?:[A-Z][A-Z ]* )?(?:SQL statement|filter expression|import data)$");
+    text.remove(context);
+    return text;
+}
+
 // The engine's own message behind an SQL, filter or import error as one
 // German sentence; empty without one.
 QString EngineMessagesDetail(const std::string& message)
 {
-    QString text = QString::fromStdString(message).trimmed();
+    const QString text = EngineMessagesBare(message);
     if (text.isEmpty())
         return {};
-    // The German sentence says already what was read ("in SELECT SQL
-    // statement", "in filter expression").
-    static const QRegularExpression context(" in (?:[A-Z][A-Z ]* )?(?:SQL statement|filter expression|import data)$");
-    text.remove(context);
     static const QRegularExpression expectedFound("^Expected (.+) but instead found (.*)$");
     static const QRegularExpression missing("^Missing (.+)$");
     static const QRegularExpression invalid("^Invalid expression (.*) found$");
     static const QRegularExpression transaction("^(Transaction already|No transaction) in progress for (.*) database$");
     static const QRegularExpression overflow("^\\w+ overflow in (.+): result out of the ([A-Z]+) range$");
+    // Sentences of the SQL checks that name what they are about.
+    static const QRegularExpression nonNull("^At least one of the (.+) expression arguments must be a non-NULL value$");
+    static const QRegularExpression duplicateTable("^Duplicate table or table correlation name (.+)$");
+    static const QRegularExpression duplicateColumn("^Duplicate (.+) column not allowed$");
+    static const QRegularExpression correlation("^Invalid use of column correlation name (.+)$");
+    static const QRegularExpression joinTable("^JOIN clause expression for table (.+) is invalid$");
+    static const QRegularExpression joinName("^Table correlation name (.+) in JOIN clause expression is invalid$");
+    static const QRegularExpression joinTwice(
+        "^Table correlation name (.+) is the target of multiple join conditions in the WHERE or JOIN clause$");
+    static const QRegularExpression wide("^Maximum field size \\(512\\) exceeded for column expression (.+)$");
     QRegularExpressionMatch m = expectedFound.match(text);
     if (m.hasMatch())
         return "Erwartet wurde " + EngineMessagesExpected(m.captured(1)) + ", gefunden wurde " +
@@ -333,6 +449,23 @@ QString EngineMessagesDetail(const std::string& message)
     if ((m = overflow.match(text)).hasMatch())
         return "Das Ergebnis von " + EngineMessagesQuoted(m.captured(1)) + " liegt außerhalb des Wertebereichs von " +
                m.captured(2) + ".";
+    if ((m = nonNull.match(text)).hasMatch())
+        return "Mindestens ein Wert in " + EngineMessagesQuoted(m.captured(1)) + " darf nicht NULL sein.";
+    if ((m = duplicateTable.match(text)).hasMatch())
+        return "Der Name " + EngineMessagesQuoted(m.captured(1)) + " steht für zwei Tabellen der Abfrage.";
+    if ((m = duplicateColumn.match(text)).hasMatch())
+        return "Die Spalte " + EngineMessagesQuoted(m.captured(1)) + " gibt es schon.";
+    if ((m = correlation.match(text)).hasMatch())
+        return "Spalten mit „*“ können keinen eigenen Namen (" + EngineMessagesQuoted(m.captured(1)) + ") erhalten.";
+    if ((m = joinTable.match(text)).hasMatch())
+        return "Die JOIN-Bedingung der Tabelle " + EngineMessagesQuoted(m.captured(1)) + " ist ungültig.";
+    if ((m = joinName.match(text)).hasMatch())
+        return "Die Tabelle " + EngineMessagesQuoted(m.captured(1)) + " darf in dieser JOIN-Bedingung nicht stehen.";
+    if ((m = joinTwice.match(text)).hasMatch())
+        return "Die Tabelle " + EngineMessagesQuoted(m.captured(1)) +
+               " ist Ziel mehrerer Verknüpfungen in WHERE oder JOIN.";
+    if ((m = wide.match(text)).hasMatch())
+        return "Der Wert der Spalte " + EngineMessagesQuoted(m.captured(1)) + " ist länger als 512 Bytes.";
     if ((m = invalid.match(text.simplified())).hasMatch())
         return "Ungültiger Ausdruck " + EngineMessagesQuoted(m.captured(1)) + ".";
     if ((m = transaction.match(text)).hasMatch())
@@ -394,7 +527,149 @@ QString EngineMessagesUnknownText(int code, const EngineMessagesNames& n)
     return text;
 }
 
+// A token of an SQL text as typed: a word in upper case, a quoted text or
+// name, a number or one character, at its line and column (from 1, lines
+// ending at CR, LF or CR LF, as the engine counts them).
+struct EngineMessagesSqlToken {
+    QString upper;
+    int line = 0;
+    int column = 0;
+};
+
+std::vector<EngineMessagesSqlToken> EngineMessagesSqlTokens(const QString& sql)
+{
+    std::vector<EngineMessagesSqlToken> tokens;
+    int line = 1;
+    qsizetype lineStart = 0;
+    const qsizetype size = sql.size();
+    const auto at = [&](qsizetype i) { return i < size ? sql[i] : QChar(); };
+    const auto newLine = [&](qsizetype next) {
+        ++line;
+        lineStart = next;
+    };
+    const auto isWordStart = [](QChar c) { return c.isLetter() || c == '_' || c.unicode() >= 128; };
+    const auto isWordPart = [&](QChar c) { return isWordStart(c) || c.isDigit() || c == '!' || c == '$' || c == '@'; };
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = sql[i];
+        if (c == '\r' || c == '\n') {
+            i += c == '\r' && at(i + 1) == '\n' ? 2 : 1;
+            newLine(i);
+        } else if (c.isSpace()) {
+            ++i;
+        } else if (c == '-' && at(i + 1) == '-') {
+            while (i < size && sql[i] != '\r' && sql[i] != '\n')
+                ++i;
+        } else if (c == '/' && at(i + 1) == '*') {
+            i += 2;
+            while (i < size && !(sql[i] == '*' && at(i + 1) == '/')) {
+                const QChar d = sql[i++];
+                if (d == '\n' || (d == '\r' && at(i) != '\n'))
+                    newLine(i);
+            }
+            i += 2;
+        } else {
+            EngineMessagesSqlToken token{{}, line, static_cast<int>(i - lineStart) + 1};
+            const qsizetype start = i;
+            if (isWordStart(c)) {
+                while (i < size && isWordPart(sql[i]))
+                    ++i;
+            } else if (c == '\'' || c == '"' || c == '[') {
+                // Up to the closing character (a doubled quote is one of
+                // the text) or the line's end.
+                const QChar close = c == '[' ? QChar(']') : c;
+                ++i;
+                while (i < size && sql[i] != '\r' && sql[i] != '\n') {
+                    const bool closing = sql[i] == close;
+                    const bool doubled = closing && close != ']' && at(i + 1) == close;
+                    i += doubled ? 2 : 1;
+                    if (closing && !doubled)
+                        break;
+                }
+            } else if (c.isDigit()) {
+                while (i < size && (sql[i].isDigit() || sql[i] == '.'))
+                    ++i;
+            } else {
+                ++i;
+            }
+            token.upper = sql.mid(start, i - start).toUpper();
+            tokens.push_back(token);
+        }
+    }
+    return tokens;
+}
+
+// What a typed SQL text shows better than the engine's message: a WHERE,
+// HAVING or ON without its condition (the engine reads a following ORDER
+// as the condition's column and stops at BY), a SELECT without its columns
+// (the engine reads FROM as a column and misses FROM). The German sentence
+// and its place, or an empty sentence.
+struct EngineMessagesSqlReason {
+    QString sentence;
+    int line = 0;
+    int column = 0;
+};
+
+EngineMessagesSqlReason EngineMessagesSqlReasonOf(const EQUELDAEngineError& e, const QString& sql)
+{
+    const QString message = EngineMessagesBare(e.ErrorMessage());
+    const std::vector<EngineMessagesSqlToken> tokens = EngineMessagesSqlTokens(sql);
+    // The token the engine stopped at (the end of the text: tokens.size()).
+    const auto found = std::find_if(tokens.begin(), tokens.end(), [&](const EngineMessagesSqlToken& t) {
+        return t.line > e.ErrorLine() || (t.line == e.ErrorLine() && t.column >= e.ErrorColumn());
+    });
+    const auto stop = static_cast<std::size_t>(found - tokens.begin());
+    const auto word = [&](std::size_t i) { return i < tokens.size() ? tokens[i].upper : QString(); };
+    const auto place = [&](std::size_t i, const QString& sentence) {
+        return EngineMessagesSqlReason{sentence, tokens[i].line, tokens[i].column};
+    };
+    static const QStringList conditions{"WHERE", "HAVING", "ON"};
+    static const QStringList clauses{"WHERE", "GROUP", "HAVING", "ORDER", "UNION", "INTERSECT", "EXCEPT", "TOP",
+                                     "LOCALE", "ENCRYPTED", "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS", "NOWHEREJOINS",
+                                     "COMMIT", "JOIN", "INNER", "LEFT", "RIGHT", "FROM", "SELECT"};
+    const auto noCondition = [&](const QString& keyword) {
+        return "Nach " + EngineMessagesQuoted(keyword) + " fehlt die Bedingung.";
+    };
+    // SELECT FROM t: the columns are missing.
+    if (message == "Missing FROM" || message.startsWith("Expected FROM but instead found ")) {
+        for (std::size_t i = stop; i-- > 0;) {
+            if (word(i) != "SELECT")
+                continue;
+            std::size_t next = i + 1;
+            while (word(next) == "ALL" || word(next) == "DISTINCT")
+                ++next;
+            if (next < stop && word(next) == "FROM")
+                return place(next, "Nach " + EngineMessagesQuoted(word(i)) +
+                                       " fehlen die Spalten, die die Abfrage zeigen soll.");
+            break;
+        }
+    }
+    // WHERE ORDER BY: the clause word was read as the condition.
+    if (stop >= 2 && conditions.contains(word(stop - 2)) && clauses.contains(word(stop - 1)) &&
+        (message.startsWith("Expected ") || message.startsWith("Missing ")))
+        return place(stop - 1, noCondition(word(stop - 2)));
+    // WHERE at the end or before a ")": no expression at all.
+    if (stop >= 1 && conditions.contains(word(stop - 1)) &&
+        (message == "Missing expression" || message.startsWith("Expected expression but instead found ")))
+        return {noCondition(word(stop - 1)), e.ErrorLine(), e.ErrorColumn()};
+    return {};
+}
+
 } // namespace
+
+QString SqlErrorText(const std::exception& e, const QString& sql)
+{
+    const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&e);
+    if (!engine || engine->ErrorCode() != 11949)
+        return UserErrorText(e);
+    const EngineMessagesSqlReason reason = EngineMessagesSqlReasonOf(*engine, sql);
+    if (reason.sentence.isEmpty())
+        return UserErrorText(e);
+    EngineMessagesNames names = EngineMessagesNamesOf(*engine);
+    names.place = " in Zeile " + QString::number(reason.line) + ", Spalte " + QString::number(reason.column);
+    names.detail = reason.sentence;
+    return EngineMessagesCodeText(engine->ErrorCode(), names);
+}
 
 bool EngineDamageError(int code)
 {

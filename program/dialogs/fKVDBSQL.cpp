@@ -91,7 +91,7 @@ void TfrmKVDBSQL::btAusfuehrenClick()
         KVQuerySetSQL(q, eSQL->toPlainText());
         q.ExecSQL();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(UserErrorText(e), this);
+        ui::ShowPlainMessage(SqlErrorText(e, eSQL->toPlainText()), this);
         return;
     }
     if (q.Active()) {

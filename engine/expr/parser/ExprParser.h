@@ -199,7 +199,9 @@ private:
     std::int32_t FColumnOffset = 0;
     std::int32_t FSaveColumnOffset = 0; // column offset in force on the saved token's line
     // Line, line start and column offset of the current token (a comment
-    // that runs on to the end of the text moves the scan line past it).
+    // that runs on to the end of the text moves the scan line past it). The
+    // end of the text takes the place right after the last token: its line,
+    // itself as line start and that column as offset.
     std::int32_t FTokenLine = 0;
     std::size_t FTokenLinePtr = 0;
     std::int32_t FTokenColumnOffset = 0;

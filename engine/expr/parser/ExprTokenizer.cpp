@@ -158,6 +158,10 @@ void TQUELDAExprParser::ScanNumber()
 char TQUELDAExprParser::NextToken()
 {
     FLastPtr = FPtr;
+    const std::int32_t lastLine = FCurLine;
+    const std::int32_t lastColumn =
+        static_cast<std::int32_t>(static_cast<std::int64_t>(FPtr) - static_cast<std::int64_t>(FLinePtr)) +
+        FColumnOffset;
     SkipBlanksAndComments();
     FTokenPtr = FPtr;
     FTokenLine = FCurLine;
@@ -166,6 +170,12 @@ char TQUELDAExprParser::NextToken()
     const char c = At(FPtr);
     if (c == '\0') {
         FToken = tkEnd;
+        // The end of the text stands right after the last token, where what
+        // is missing belongs, not behind the blanks, comments and line
+        // break that may end the text (a line the user never wrote).
+        FTokenLine = lastLine;
+        FTokenLinePtr = FTokenPtr;
+        FTokenColumnOffset = lastColumn;
     } else if (IsIdentifierStart(c)) {
         while (IsIdentifierPart(At(FPtr))) ++FPtr;
         FToken = tkIdentifier;

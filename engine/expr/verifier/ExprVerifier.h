@@ -121,7 +121,10 @@ private:
     bool VerifyTextFunction(TQUELDAExprToken& node);
     bool VerifyNumericFunction(TQUELDAExprToken& node);
     void VerifyCustomFunction(TQUELDAExprToken& node);
-    void ApplyResultRule(TQUELDAExprToken& node, int start, const std::string& name);
+    // The result rule of a conditional function over its arguments from
+    // start up to end (all of them when end is negative): their types agree
+    // and the node takes the widest.
+    void ApplyResultRule(TQUELDAExprToken& node, int start, const std::string& name, int end = -1);
     // Argument index of a function node; a missing one is an error.
     TQUELDAExprToken& Argument(TQUELDAExprToken& node, int index);
     // The argument after the text, number or integer parameter rule and check.

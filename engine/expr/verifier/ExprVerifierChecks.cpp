@@ -63,6 +63,16 @@ const char* const kKindNames[] = {nullptr, "unary operator", "binary operator", 
                                   "extended binary operator", "column name", "constant value", nullptr,
                                   "function name"};
 
+// The node an error about `node` names and is placed at: the node itself
+// when the parser gave it its place in the text, otherwise (a node that the
+// checker or the preparation made) the nearest enclosing node the user wrote.
+const TQUELDAExprToken& VerifierPlacedToken(const TQUELDAExprToken& node)
+{
+    for (const TQUELDAExprToken* at = &node; at; at = at->FUpperExpToken)
+        if (at->FLine != 0 || at->FColumn != 0) return *at;
+    return node;
+}
+
 } // namespace
 
 TQUELDADataTypeSet DataTypes(std::initializer_list<std::uint8_t> types)
@@ -125,22 +135,25 @@ void TQUELDAExprVerifier::Raise(std::int32_t line, std::int32_t column, const st
 void TQUELDAExprVerifier::ExpectedTypesError(const TQUELDAExprToken& node, const TQUELDADataTypeSet& types,
                                              const TQUELDASubTypeSet& subTypes)
 {
-    Raise(node.FLine, node.FColumn,
-          "Expected " + ExpectedTypesText(types, subTypes) + " but instead found " + node.FTokenLiteral + " in " +
+    const TQUELDAExprToken& at = VerifierPlacedToken(node);
+    Raise(at.FLine, at.FColumn,
+          "Expected " + ExpectedTypesText(types, subTypes) + " but instead found " + at.FTokenLiteral + " in " +
               FErrorContext);
 }
 
 void TQUELDAExprVerifier::ExpectedTokenTypesError(const TQUELDAExprToken& node, std::uint16_t kinds)
 {
-    Raise(node.FLine, node.FColumn,
-          "Expected " + ExpectedTokenTypesText(kinds) + " but instead found " + node.FTokenLiteral + " in " +
+    const TQUELDAExprToken& at = VerifierPlacedToken(node);
+    Raise(at.FLine, at.FColumn,
+          "Expected " + ExpectedTokenTypesText(kinds) + " but instead found " + at.FTokenLiteral + " in " +
               FErrorContext);
 }
 
 void TQUELDAExprVerifier::ExpectedExpressionError(const TQUELDAExprToken& node, const std::string& words)
 {
-    Raise(node.FLine, node.FColumn,
-          "Expected " + words + " but instead found " + node.FTokenLiteral + " in " + FErrorContext);
+    const TQUELDAExprToken& at = VerifierPlacedToken(node);
+    Raise(at.FLine, at.FColumn,
+          "Expected " + words + " but instead found " + at.FTokenLiteral + " in " + FErrorContext);
 }
 
 void TQUELDAExprVerifier::GeneralError(std::int32_t line, std::int32_t column, const std::string& message)
@@ -150,8 +163,8 @@ void TQUELDAExprVerifier::GeneralError(std::int32_t line, std::int32_t column, c
 
 void TQUELDAExprVerifier::GeneralError(const TQUELDAExprToken& node, const std::string& message)
 {
-    const TQUELDAExprToken* at = LastPositionedToken(&node);
-    GeneralError(at->FLine, at->FColumn, message);
+    const TQUELDAExprToken& at = VerifierPlacedToken(*LastPositionedToken(&node));
+    GeneralError(at.FLine, at.FColumn, message);
 }
 
 // ---- Named checks ---------------------------------------------------------------

@@ -129,12 +129,16 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
         ApplyResultRule(node, 1, "IFNULL");
         break;
     case eoNULLIF:
-        ApplyResultRule(node, 0, "NULLIF");
+        // The two values; a third argument is the comparison's slot that the
+        // first verification added (a HAVING condition is verified twice).
+        ApplyResultRule(node, 0, "NULLIF", 2);
         if (node.ArgumentCount() == 2) {
             auto test = std::make_unique<TQUELDAExprToken>();
             test->FTokenType = etCONST;
             test->FDataType = dtBoolean;
             kvx::SetValueSize(*test, 2);
+            test->FLine = node.FLine;
+            test->FColumn = node.FColumn;
             test->FUpperExpToken = &node;
             node.AddArgumentExpToken(std::move(test));
         }
@@ -397,9 +401,9 @@ TQUELDAExprToken& TQUELDAExprVerifier::IntegerArgument(TQUELDAExprToken& node, i
     return argument;
 }
 
-void TQUELDAExprVerifier::ApplyResultRule(TQUELDAExprToken& node, int start, const std::string& name)
+void TQUELDAExprVerifier::ApplyResultRule(TQUELDAExprToken& node, int start, const std::string& name, int end)
 {
-    const int count = node.ArgumentCount();
+    const int count = end < 0 ? node.ArgumentCount() : std::min(end, node.ArgumentCount());
     if (start >= count || !node.FArgumentExpTokens[static_cast<std::size_t>(start)])
         ExpectedExpressionError(node, "expression");
     bool anyValue = false;
@@ -419,6 +423,13 @@ void TQUELDAExprVerifier::ApplyResultRule(TQUELDAExprToken& node, int start, con
         CheckArgumentTypes(earlier, later, true, FSetupParameters);
     }
     TakeType(node, first);
+    // A first value whose type is not known yet (a group column in the
+    // check of a HAVING condition over the source columns) leaves the
+    // node's type open: a later value's type would be a wrong guess that
+    // the condition around it is checked against, and the check over the
+    // result columns gives the type.
+    if (FAllowUnknownTypes && first.FDataType == dtNone && !first.FIsParameter && !IsNullLiteral(&first))
+        return;
     for (int i = start; i < count; ++i) {
         const TQUELDAExprToken& argument = *node.FArgumentExpTokens[static_cast<std::size_t>(i)];
         if (argument.FDataSize > node.FDataSize || argument.FDataDecimals > node.FDataDecimals)

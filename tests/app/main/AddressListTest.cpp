@@ -427,12 +427,46 @@ TEST_F(AddressListTest, SqlWindowNamesTheParseErrorsPlaceAndToken)
         const char* sql;
         const char* text;
     } cases[] = {
-        {"SELECT SUM(CASE", "Fehler im SQL-Befehl in Zeile 2, Spalte 1: Es fehlt ein Ausdruck."},
+        {"SELECT SUM(CASE", "Fehler im SQL-Befehl in Zeile 1, Spalte 16: Es fehlt ein Ausdruck."},
         {"SELECT SUM(CASE WHEN M0 THEN 1 ELSE 0 END FROM Adressen",
          "Fehler im SQL-Befehl in Zeile 1, Spalte 43: Erwartet wurde „)“, gefunden wurde „FROM“."},
-        {"SELECT ID FROM Adressen\nWHERE PLZ = ", "Fehler im SQL-Befehl in Zeile 3, Spalte 1: Es fehlt ein Ausdruck."},
+        {"SELECT ID FROM Adressen\nWHERE PLZ = ", "Fehler im SQL-Befehl in Zeile 2, Spalte 12: Es fehlt ein Ausdruck."},
         {"SELECT ID FROM Adressen WHERE Nirgends = 1",
          "Fehler im SQL-Befehl in Zeile 1, Spalte 31: Erwartet wurde ein Spaltenname, gefunden wurde „Nirgends“."},
+        // What is missing, where the typed text shows it better than the
+        // token the engine stopped at.
+        {"SELECT Name1 FROM Adressen\nWHERE ORDER BY Name1",
+         "Fehler im SQL-Befehl in Zeile 2, Spalte 7: Nach „WHERE“ fehlt die Bedingung."},
+        {"SELECT Name1 FROM Adressen\nWHERE", "Fehler im SQL-Befehl in Zeile 2, Spalte 6: Nach „WHERE“ fehlt die Bedingung."},
+        {"SELECT Name1, COUNT(*) FROM Adressen GROUP BY Name1 HAVING ORDER BY 1",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 60: Nach „HAVING“ fehlt die Bedingung."},
+        {"SELECT FROM Adressen", "Fehler im SQL-Befehl in Zeile 1, Spalte 8: Nach „SELECT“ fehlen die Spalten, die die "
+                                 "Abfrage zeigen soll."},
+        {"select distinct\n  from Adressen where Ort = 'Bonn'",
+         "Fehler im SQL-Befehl in Zeile 2, Spalte 3: Nach „SELECT“ fehlen die Spalten, die die Abfrage zeigen soll."},
+        {"UPDATE Adressen SET Ort = Ort WHERE ID = 'x';\n  SELECT FROM Adressen",
+         "Fehler im SQL-Befehl in Zeile 2, Spalte 10: Nach „SELECT“ fehlen die Spalten, die die Abfrage zeigen soll."},
+        {"SELECT ID FROM Adressen; SELECT ID FROM Adressen WHERE\n\n",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 55: Nach „WHERE“ fehlt die Bedingung."},
+        {"SELECT ID FROM Adressen ORDER BY ID TOP", "Fehler im SQL-Befehl in Zeile 1, Spalte 40: Es fehlt eine ganze Zahl."},
+        {"SELECT ID FROM Adressen WHERE ID = 1 LIMIT 5",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 38: Erwartet wurde das Ende des Befehls, gefunden wurde „LIMIT“."},
+        // Type errors name the program's words for the types.
+        {"SELECT SUM(Name1) FROM Adressen",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 12: Erwartet wurde eine Zahl, gefunden wurde „Name1“."},
+        {"SELECT ID FROM Adressen WHERE Bemerkung > 1",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 43: Erwartet wurde ein Text oder ein Binärwert, gefunden wurde „1“."},
+        {"SELECT ID FROM Adressen\nWHERE Geburtstag = 'Mai'",
+         "Fehler im SQL-Befehl in Zeile 2, Spalte 20: Erwartet wurde ein Datum, eine Uhrzeit oder ein Zeitpunkt (Datum "
+         "mit Uhrzeit), gefunden wurde „'Mai'“."},
+        {"SELECT ID FROM Adressen WHERE Name1 = 1",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 39: Erwartet wurde ein Text oder ein Binärwert, gefunden wurde „1“."},
+        {"SELECT ID FROM Adressen WHERE M0 + 1 > 0",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 31: Erwartet wurde ein Text, eine Zahl, ein Datum, eine Uhrzeit, ein "
+         "Zeitpunkt (Datum mit Uhrzeit) oder ein Binärwert, gefunden wurde „M0“."},
+        {"SELECT CAST(Geburtstag AS INTEGER) FROM Adressen",
+         "Fehler im SQL-Befehl in Zeile 1, Spalte 13: Erwartet wurde ein Text, eine Bytefolge, ein Wahrheitswert oder "
+         "eine Zahl, gefunden wurde „Geburtstag“."},
     };
     host.Expect("TfrmKVDBSQL",
                 ScriptedDialogHost::Inspect(
@@ -445,6 +479,10 @@ TEST_F(AddressListTest, SqlWindowNamesTheParseErrorsPlaceAndToken)
                                                                           QString::fromUtf8(c.text));
                                                                 if (&c == &cases[1])
                                                                     kvx::test::ScreenshotIfAsked(box, "sql-parse-error");
+                                                                if (&c == &cases[4])
+                                                                    kvx::test::ScreenshotIfAsked(box, "sql-no-condition");
+                                                                if (&c == &cases[17])
+                                                                    kvx::test::ScreenshotIfAsked(box, "sql-type-error");
                                                             },
                                                             ScriptedDialogHost::Accept()));
                             w.eSQL->setPlainText(QString::fromUtf8(c.sql));

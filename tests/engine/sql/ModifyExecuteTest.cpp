@@ -23,6 +23,18 @@ protected:
         return ExecuteSql(*db_, sql, parameters);
     }
     std::vector<std::string> Rows(const std::string& sql) { return RunSql(*db_, sql).Rows; }
+    // Executes a prepared statement with the parameters (no plan asked
+    // for); its RowsAffected.
+    static std::int32_t RunPrepared(TQUELDAStatementManager& statement, const SqlParameters& parameters,
+                                    TQUELDACursor*& result, std::string& plan)
+    {
+        std::vector<const TQUELDAFieldDefinition*> definitions;
+        for (const TQUELDAFieldDefinition& d : parameters.Definitions)
+            definitions.push_back(&d);
+        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions,
+                                   {parameters.Bytes, parameters.Blobs}, false, plan);
+        return statement.RowsAffected();
+    }
     void FillNumbers()
     {
         Run("CREATE TABLE T (N INTEGER, S VARCHAR(20), M MEMO, PRIMARY KEY (N))");
@@ -194,12 +206,7 @@ TEST_F(ModifyExecute, PreparedChangesRunWithNewParameters)
     TQUELDACursor* result = nullptr;
     std::string plan;
     auto run = [&](TQUELDAStatementManager& statement, const SqlParameters& parameters) {
-        std::vector<const TQUELDAFieldDefinition*> definitions;
-        for (const TQUELDAFieldDefinition& d : parameters.Definitions)
-            definitions.push_back(&d);
-        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions,
-                                   {parameters.Bytes, parameters.Blobs}, false, plan);
-        return statement.RowsAffected();
+        return RunPrepared(statement, parameters, result, plan);
     };
     auto select = NewStatement();
     select->PrepareStatement("SELECT S FROM T WHERE N = ?");
@@ -217,6 +224,29 @@ TEST_F(ModifyExecute, PreparedChangesRunWithNewParameters)
     update->ExecuteStatement(result, 2, definitions, {again.Bytes, again.Blobs}, true, plan);
     EXPECT_NE(plan.find("UPDATE T SET S = ? WHERE N = ?"), std::string::npos) << plan;
     EXPECT_NE(plan.find(">>>>> 1 rows affected in "), std::string::npos) << plan;
+}
+
+// Each execution with parameters checks the conditions again; a
+// conditional function of an INTEGER and a FLOAT there stays as valid as
+// it was when the statement was prepared.
+TEST_F(ModifyExecute, ConditionalFunctionsOfMixedNumbersRunAgainWithParameters)
+{
+    FillNumbers();
+    auto update = NewStatement();
+    update->PrepareStatement("UPDATE T SET S = ? WHERE NULLIF(N, 2.0) = ?");
+    auto remove = NewStatement();
+    remove->PrepareStatement("DELETE FROM T WHERE COALESCE(NULLIF(N, 3.0), 0.5) < ? AND IF(N > 4, 0.5, N) > 0");
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    auto run = [&](TQUELDAStatementManager& statement, const SqlParameters& parameters) {
+        return RunPrepared(statement, parameters, result, plan);
+    };
+    EXPECT_EQ(run(*update, SqlParameters().Text("eins").Integer(1)), 1);
+    EXPECT_EQ(run(*update, SqlParameters().Text("zwei").Integer(2)), 0);
+    EXPECT_EQ(run(*update, SqlParameters().Text("vier").Integer(4)), 1);
+    EXPECT_EQ(run(*remove, SqlParameters().Integer(1)), 1); // 3 gives 0.5
+    EXPECT_EQ(run(*remove, SqlParameters().Integer(2)), 1);
+    EXPECT_EQ(StoredRows(*db_, "T"), (std::vector<std::string>{"2|z2|NULL", "4|vier|NULL", "5|z5|NULL"}));
 }
 
 TEST_F(ModifyExecute, ValuesAreConvertedToTheColumnType)

@@ -291,7 +291,8 @@ struct Query {
 // stand twice): GROUP BY one to three columns, shown or not; select lists
 // of group columns, expressions over them, constants and aggregates, also
 // inside expressions, with or without DISTINCT; HAVING over the group
-// columns and the aggregates the list holds; ORDER BY every column by
+// columns and the aggregates the list holds, also inside NULLIF, COALESCE
+// and CASE beside FLOAT constants; ORDER BY every column by
 // position, with TOP. Besides: aggregates without GROUP BY, and DISTINCT
 // over expressions of the rows.
 //
@@ -466,8 +467,8 @@ private:
         static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
         const Both value = g_.Chance(10) ? Same("NULL") : Constant();
         switch (g_.Below(depth > 0 ? 9 : 6)) {
-        case 0:
-        case 1: return Generator::Compare(GroupExpression(groups), Kind::Integer, ops[g_.Below(6)], value);
+        case 0: return Generator::Compare(GroupExpression(groups), Kind::Integer, ops[g_.Below(6)], value);
+        case 1: return Generator::Compare(Conditional(groups), Kind::Float, ops[g_.Below(6)], value);
         case 2:
             if (!aggregates_.empty())
                 return Generator::Compare(Same(aggregates_[static_cast<std::size_t>(
@@ -480,6 +481,31 @@ private:
         case 6: return Generator::Not(Having(groups, depth - 1));
         case 7: return Generator::Logical(Having(groups, depth - 1), "OR", Having(groups, depth - 1));
         default: return Generator::Logical(Having(groups, depth - 1), "AND", Having(groups, depth - 1));
+        }
+    }
+
+    // A conditional function whose arguments mix an INTEGER group
+    // expression or aggregate of the list with a FLOAT: NULLIF, COALESCE
+    // or CASE (the checker converts their arguments to one type). The
+    // result type goes by size from the first value on, so a SUM of
+    // INTEGER (a LARGEINT, as wide as a FLOAT) keeps its type and a FLOAT
+    // after it is cut to a whole number where SQLite keeps the fraction:
+    // there the SUM is made a FLOAT first.
+    Both Conditional(const std::vector<Column>& groups)
+    {
+        const bool aggregate = !aggregates_.empty() && g_.Chance(40);
+        std::string e = aggregate ? aggregates_[static_cast<std::size_t>(g_.Below(static_cast<int>(aggregates_.size())))]
+                                  : GroupExpression(groups).Engine;
+        const std::string k = std::to_string(g_.Below(10));
+        const int shape = g_.Below(5);
+        if (shape >= 3 && e.starts_with("SUM("))
+            e = "(" + e + " * 1.0)";
+        switch (shape) {
+        case 0: return Same("NULLIF(" + e + ", " + k + ".0)");
+        case 1: return Same("NULLIF(" + e + " * 1.0, " + k + ")");
+        case 2: return Same("NULLIF(" + k + ".5, " + e + ")");
+        case 3: return Same("COALESCE(" + e + ", " + k + ".5)");
+        default: return Same("CASE WHEN " + e + " > " + k + " THEN " + e + " ELSE " + k + ".5 END");
         }
     }
 
@@ -792,7 +818,8 @@ TEST_F(SelectDifferential, GeneratedGroupedQueriesGiveSQLitesRows)
 
 // Fixed queries on one table, each compared with SQLite's rows: GROUP BY
 // and HAVING names that are source columns behind aliases of expressions,
-// and integer arithmetic up to the limits of INTEGER and in LARGEINT.
+// integer arithmetic up to the limits of INTEGER and in LARGEINT, and
+// NULLIF, COALESCE and CASE of INTEGER and FLOAT values in HAVING.
 TEST_F(SelectDifferential, FixedQueriesGiveSQLitesRows)
 {
     RunBoth("CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)");
@@ -817,6 +844,15 @@ TEST_F(SelectDifferential, FixedQueriesGiveSQLitesRows)
         "SELECT CAST(c AS LARGEINT) * c * c * c * c FROM t",
         "SELECT c * c * c * c / c FROM t",
         "SELECT SUM(c * c * c * c), SUM(CAST(c AS LARGEINT) * c * c * c * c) FROM t",
+        "SELECT a FROM t WHERE NULLIF(a, 26.0) > 30",
+        "SELECT a FROM t GROUP BY a HAVING NULLIF(a, 26.0) > 30",
+        "SELECT a FROM t GROUP BY a HAVING NULLIF(a * 1.0, 26) > 30",
+        "SELECT a FROM t GROUP BY a HAVING NULLIF(a, 43.0) IS NULL",
+        "SELECT a, COUNT(*) FROM t GROUP BY a HAVING NULLIF(COUNT(*), 2.0) IS NULL",
+        "SELECT a, MAX(b) FROM t GROUP BY a HAVING NULLIF(MAX(b), 0.0) > 0",
+        "SELECT a FROM t GROUP BY a HAVING COALESCE(NULLIF(a, 43.0), 0.5) < 30",
+        "SELECT b, SUM(a) FROM t GROUP BY b HAVING CASE WHEN SUM(a) > 100 THEN SUM(a) ELSE 0.5 END > 1",
+        "SELECT b, SUM(a) FROM t GROUP BY b HAVING CASE b WHEN 81.0 THEN 1.5 ELSE SUM(a) END > 100",
     };
     for (const char* sql : queries) {
         std::vector<SelectRow> expected = lite_.Rows(sql);

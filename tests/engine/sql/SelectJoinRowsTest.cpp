@@ -634,6 +634,46 @@ TEST_F(SelectJoinRows, NullIfGivesItsValueInTheNodesType)
     });
 }
 
+// The conditional functions whose arguments mix INTEGER and FLOAT answer in
+// HAVING as in WHERE: the checker types the condition twice there (over the
+// source columns, then over the result's), and the second pass must find
+// the function as the first one left it.
+TEST_F(SelectJoinRows, ConditionalFunctionsInHavingMixIntegersAndReals)
+{
+    Script("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)");
+    ExpectRows({
+        {"SELECT a FROM t WHERE NULLIF(a, 2.0) > 0", {{"1"}}},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a * 1.0, 2) > 0", {{"1"}}},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 2) > 0", {{"1"}}},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 2.0) > 0", {{"1"}}},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(2.0, a) > 0", {{"1"}}},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 2.0) IS NULL", {{"2"}}},
+        {"SELECT a FROM t GROUP BY a HAVING NOT (NULLIF(a, 1.0) IS NULL) AND a > 0", {{"2"}}},
+        {"SELECT a FROM t GROUP BY a HAVING COALESCE(a, 2.5) > 1", {{"2"}}},
+        {"SELECT a FROM t GROUP BY a HAVING COALESCE(NULL, 0.5, a) < 1", {{"1"}, {"2"}}},
+        {"SELECT a FROM t GROUP BY a HAVING IFNULL(a, 0.5, a) > 1", {{"2"}}},
+        {"SELECT a FROM t GROUP BY a HAVING IF(a > 1, a, 0.5) > 1", {{"2"}}},
+        {"SELECT a FROM t GROUP BY a HAVING IF(a > 1, 0.5, a) >= 1", {{"1"}}},
+        {"SELECT a FROM t GROUP BY a HAVING CASE WHEN a > 1 THEN a ELSE 0.5 END > 1", {{"2"}}},
+        {"SELECT a FROM t GROUP BY a HAVING CASE a WHEN 2.0 THEN 2.5 ELSE a END > 2", {{"2"}}},
+        {"SELECT a, SUM(a) FROM t GROUP BY a HAVING NULLIF(SUM(a), 2.0) > 0", {{"1", "1"}}},
+        {"SELECT a, COUNT(*) FROM t GROUP BY a HAVING NULLIF(COUNT(*), 1.0) IS NULL", {{"1", "1"}, {"2", "1"}}},
+        {"SELECT a, MAX(a) FROM t GROUP BY a HAVING COALESCE(MAX(a), 0.5) > 1.5", {{"2", "2"}}},
+        {"SELECT a, MIN(a) FROM t GROUP BY a HAVING IF(MIN(a) = 1, 1.5, MIN(a)) > 1.7", {{"2", "2"}}},
+    });
+    // Conditions between tables are checked again where the preparation
+    // moves them (join and scan conditions).
+    Script("CREATE TABLE u(b INTEGER); INSERT INTO u VALUES(1); INSERT INTO u VALUES(2)");
+    ExpectRows({
+        {"SELECT t.a, u.b FROM t, u WHERE NULLIF(t.a, 2.0) = u.b", {{"1", "1"}}},
+        {"SELECT t.a, u.b FROM t, u WHERE NULLIF(t.a, 2.0) < u.b OR COALESCE(u.b, 0.5) < t.a", {{"1", "2"}, {"2", "1"}}},
+        {"SELECT t.a, u.b FROM t JOIN u ON NULLIF(t.a, 1.0) = u.b", {{"2", "2"}}},
+        {"SELECT t.a, u.b FROM t LEFT OUTER JOIN u ON NULLIF(t.a, 1.0) = u.b", {{"1", "NULL"}, {"2", "2"}}},
+        {"SELECT t.a, COUNT(*) FROM t, u WHERE NULLIF(t.a, 2.0) <= u.b GROUP BY t.a HAVING NULLIF(COUNT(*), 1.0) > 0",
+         {{"1", "2"}}},
+    });
+}
+
 // A result whose every column is an aggregate or a constant expression is
 // one row.
 TEST_F(SelectJoinRows, AggregatesBesideConstantsGiveOneRow)

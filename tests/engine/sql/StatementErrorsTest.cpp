@@ -166,6 +166,76 @@ TEST_F(StatementErrors, ErrorsCarryDatabaseLineAndColumn)
     }
 }
 
+// A text that ends in the middle of a statement is missing something right
+// after its last token: that is the place named, also when blanks, a
+// comment or the line break a window adds follow it.
+TEST_F(StatementErrors, TheEndOfTheTextIsPlacedAfterTheLastToken)
+{
+    const StatementErrorCase cases[] = {
+        {"SELECT SUM(CASE", 1, 1, "Missing expression in SELECT SQL statement at line 1, column 16"},
+        {"SELECT SUM(CASE\r\n", 1, 1, "Missing expression in SELECT SQL statement at line 1, column 16"},
+        {"SELECT SUM(CASE   \n\n  ", 1, 1, "Missing expression in SELECT SQL statement at line 1, column 16"},
+        {"SELECT a\r\nFROM t WHERE a =   -- the value\r\n", 1, 1,
+         "Missing expression in SELECT SQL statement at line 2, column 17"},
+        {"SELECT a\nFROM t WHERE a = /* the\nvalue */\n", 1, 1,
+         "Missing expression in SELECT SQL statement at line 2, column 17"},
+        {"SELECT a FROM\r\n", 1, 1, "Missing table name in SELECT SQL statement at line 1, column 14"},
+        {"SELECT a FROM (t JOIN u ON a = b\r\n", 1, 1, "Missing ) in SELECT SQL statement at line 1, column 33"},
+        {"SELECT FROM t\r\n", 1, 1, "Missing FROM in SELECT SQL statement at line 1, column 14"},
+        {"SELECT SUM(CASE\n", 12, 5, "Missing expression in SELECT SQL statement at line 12, column 20"},
+        {"\r\n", 1, 1, "Missing SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
+                     "IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT in SQL statement at line 1, column 1"},
+    };
+    for (const StatementErrorCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const RaisedError error = PrepareError(c.Sql, c.LineOffset, c.ColumnOffset);
+        EXPECT_EQ(error.Text, std::string("QUELDA Engine Error # 11949 SQL parsing error - ") + c.Expected);
+    }
+}
+
+// The checker's errors name a token the user wrote and its place, also in
+// HAVING, whose condition is checked twice, and in the conditional
+// functions whose arguments it converts.
+TEST_F(StatementErrors, TypeErrorsNameTheWrittenTokenAndItsPlace)
+{
+    ExecuteSql(*db_, "CREATE TABLE t (a INTEGER, s VARCHAR(10), d DATE)");
+    const std::string numbers = "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
+                                "expression but instead found ";
+    const struct {
+        const char* Sql;
+        std::string Expected;
+    } cases[] = {
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 2.0) > 'x'",
+         numbers + "'x' in SELECT SQL statement at line 1, column 52"},
+        {"SELECT a\r\nFROM t\r\nGROUP BY a HAVING NULLIF(a, 2.0) = 'x'",
+         numbers + "'x' in SELECT SQL statement at line 3, column 36"},
+        {"SELECT a, SUM(a) FROM t GROUP BY a HAVING NULLIF(SUM(a), 'x') > 0",
+         "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+         "instead found 'x' in SELECT SQL statement at line 1, column 58"},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 'x') > 0",
+         "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+         "instead found 'x' in SELECT SQL statement at line 1, column 45"},
+        {"SELECT a FROM t GROUP BY a HAVING COALESCE(a, 'x') > 0",
+         "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+         "instead found 'x' in SELECT SQL statement at line 1, column 47"},
+        {"SELECT a FROM t GROUP BY a HAVING NULLIF(a, 2.0)",
+         "Expected NULL, Boolean expression but instead found NULLIF in SELECT SQL statement at line 1, column 35"},
+        {"SELECT a FROM t GROUP BY a HAVING IF(a > 1, 1.5, 'x') > 1",
+         numbers + "'x' in SELECT SQL statement at line 1, column 50"},
+        {"SELECT a, MAX(a) FROM t GROUP BY a HAVING COALESCE(MAX(a), 0.5, 'x') > 1",
+         numbers + "'x' in SELECT SQL statement at line 1, column 65"},
+        {"SELECT a FROM t GROUP BY a HAVING CASE WHEN a > 1 THEN 'x' ELSE 0.5 END > 1",
+         "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found 0.5 in SELECT SQL "
+         "statement at line 1, column 65"},
+        {"UPDATE t SET s = 'x' WHERE NULLIF(a, 2.0) = d", numbers + "d in UPDATE SQL statement at line 1, column 45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const RaisedError error = PrepareError(c.Sql);
+        EXPECT_EQ(error.Text, "QUELDA Engine Error # 11949 SQL parsing error - " + c.Expected);
+    }
+}
+
 TEST_F(StatementErrors, LowerCaseWordsParseLikeUpperCase)
 {
     ExecuteSql(*db_, "CREATE TABLE t (a INTEGER, b INTEGER)"); // CREATE INDEX opens its table

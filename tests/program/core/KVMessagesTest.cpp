@@ -297,11 +297,47 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
          QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 30: Erwartet wurde „NULL“ oder „NOT“, gefunden "
                            "wurde „X“.")},
         {11949, "Expected Boolean expression but instead found Name1 in SQL statement", 2, 7,
-         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 2, Spalte 7: Erwartet wurde ein Ausdruck vom Typ Boolean, "
-                           "gefunden wurde „Name1“.")},
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 2, Spalte 7: Erwartet wurde ein Wahrheitswert, gefunden "
+                           "wurde „Name1“.")},
         {11949, "Expected String, Integer or Float expression but instead found True in SQL statement", 1, 12,
-         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 12: Erwartet wurde ein Ausdruck vom Typ String, "
-                           "Integer oder Float, gefunden wurde „True“.")},
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 12: Erwartet wurde ein Text oder eine Zahl, "
+                           "gefunden wurde „True“.")},
+        // The engine's type names in the program's words: the integer
+        // types are one "ganze Zahl", with a FLOAT, DECIMAL or money type
+        // "Zahl"; NULL goes without saying.
+        {11949,
+         "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but instead "
+         "found 'x' in SELECT SQL statement", 1, 52,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 52: Erwartet wurde eine Zahl, gefunden wurde "
+                           "„'x'“.")},
+        {11949, "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found "
+                "s in SELECT SQL statement", 1, 9,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 9: Erwartet wurde ein Wahrheitswert oder eine "
+                           "ganze Zahl, gefunden wurde „s“.")},
+        {11949, "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found 1 in SELECT SQL "
+                "statement", 1, 27,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 27: Erwartet wurde ein Text oder ein Binärwert, "
+                           "gefunden wurde „1“.")},
+        {11949, "Expected NULL, Bytes, VarBytes, Date, Time, Timestamp, Memo, or Graphic expression but instead "
+                "found 1 in SQL statement", 1, 5,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 5: Erwartet wurde eine Bytefolge, ein Datum, eine "
+                           "Uhrzeit, ein Zeitpunkt (Datum mit Uhrzeit), ein Text oder ein Bild, gefunden wurde „1“.")},
+        {11949, "Expected NULL expression but instead found 1 in SELECT SQL statement", 1, 27,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 27: Erwartet wurde „NULL“, gefunden wurde „1“.")},
+        {11949, "Expected end of statement but instead found BY in SELECT SQL statement", 2, 13,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 2, Spalte 13: Erwartet wurde das Ende des Befehls, gefunden "
+                           "wurde „BY“.")},
+        {11949, "Missing default expression in CREATE TABLE SQL statement", 1, 34,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 34: Es fehlt ein Vorgabewert.")},
+        {11949, "At least one of the COALESCE expression arguments must be a non-NULL value in SQL statement", 1, 17,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 17: Mindestens ein Wert in „COALESCE“ darf nicht "
+                           "NULL sein.")},
+        {11949, "Duplicate table or table correlation name x in SELECT SQL statement", 1, 15,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 15: Der Name „x“ steht für zwei Tabellen der "
+                           "Abfrage.")},
+        {11949, "Invalid ORDER BY BLOB column name in SQL statement", 1, 30,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 30: Nach einem Memo- oder Bildfeld kann nicht "
+                           "sortiert werden.")},
         {11949, "Expected column name, constant value or function name but instead found * in SQL statement", 1, 8,
          QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 8: Erwartet wurde Spaltenname, Konstante oder "
                            "Funktionsname, gefunden wurde „*“.")},
@@ -313,9 +349,9 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
         {11949, "Parameter name expected after ':'", 1, 40,
          QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 40: Nach „:“ fehlt der Name eines Parameters.")},
         // A wording without a German text: quoted after the German sentence.
-        {11949, "Invalid ORDER BY BLOB column name in SQL statement", 1, 30,
-         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 30: Die Datenbank meldet: „Invalid ORDER BY BLOB "
-                           "column name“.")},
+        {11949, "Internal error: operand missing for + in SQL statement", 1, 30,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 30: Die Datenbank meldet: „Internal error: "
+                           "operand missing for +“.")},
         {11950, "No transaction in progress for Buch database", 0, 0,
          QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Für die Datenbank „Buch“ läuft keine "
                            "Transaktion.")},
