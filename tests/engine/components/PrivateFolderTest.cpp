@@ -4,6 +4,7 @@
 // nothing another user left in the shared temporary folder makes a book of
 // this user's read-only.
 #include "engine/components/Query.h"
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSProcess.h"
@@ -14,8 +15,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kvx::test {
@@ -111,6 +115,8 @@ TEST(PrivateFolder, TheSessionsTemporaryTablesLieInAFolderOfTheUsersOwnForTheUse
     ASSERT_FALSE(modes.empty()) << "no result table in " << folder;
     for (const auto& [name, mode] : modes)
         EXPECT_EQ(mode, 0600) << name;
+    // So is the lock file beside them.
+    EXPECT_EQ(FactsOf(native + "/quelda.lck").Mode, 0600);
 
     // A folder that a cleaner of the temporary folder took away is made
     // anew, for the user alone, when a session starts.
@@ -220,6 +226,152 @@ TEST(PrivateFolderAsUser, WritesAndSortsItsOwnBook)
     EXPECT_FALSE(modes.empty());
     for (const auto& [name, mode] : modes)
         EXPECT_EQ(mode, 0600) << name;
+}
+
+// Files a user keeps in the folder the program starts in (the home folder,
+// often), named like the engine's leftovers but with stems of their own.
+const char* const PrivateFolderUsersFiles[] = {"Brief.odt-bak", "notiz-swp", "Bericht-rst"};
+
+void PutPrivateFolderUsersFiles(const std::string& folder)
+{
+    for (const char* name : PrivateFolderUsersFiles)
+        writeFile(folder + "/" + name, std::string("Eigenes ") + name);
+}
+
+// What the folder holds: the user's files and nothing else, unchanged.
+std::string PrivateFolderUnchanged(const std::string& folder)
+{
+    std::string fault;
+    std::set<std::string> there;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        there.insert(entry.path().filename().string());
+    for (const char* name : PrivateFolderUsersFiles) {
+        if (there.erase(name) == 0)
+            fault += std::string(name) + " gone; ";
+        else if (readFile(folder + "/" + name) != std::string("Eigenes ") + name)
+            fault += std::string(name) + " changed; ";
+    }
+    for (const std::string& name : there)
+        fault += name + " made; ";
+    return fault;
+}
+
+// A user without a usable temporary folder (TMPDIR names one that is gone,
+// or one of another user's kept across su, and no runtime folder): the
+// session's private folder lies in the user's cache folder, never in the
+// folder the program runs in, whose files stay as they were.
+TEST(PrivateFolder, WithoutAUsableTemporaryFolderNothingOfTheCurrentFolderIsTouched)
+{
+    EnsureEngineComponents();
+    for (const std::string situation : {"gone", "another user's"}) {
+        SCOPED_TRACE(situation);
+        if (situation != "gone" && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << situation << ": only root can make a folder of another user\n";
+            continue;
+        }
+        TempDir dir;
+        const std::string current = dir.file("Heim");
+        const std::string cache = dir.file("Cache");
+        const std::string book = dir.file("Buch");
+        const std::string tmp = dir.file("Temp");
+        for (const std::string& folder : {current, cache, book})
+            std::filesystem::create_directory(folder);
+        ::chmod(cache.c_str(), 0700);
+        PutPrivateFolderUsersFiles(current);
+        if (situation != "gone") {
+            std::filesystem::create_directory(tmp);
+            ASSERT_EQ(::chown(tmp.c_str(), OtherUserID, OtherGroupID), 0);
+            ::chmod(tmp.c_str(), 0755);
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            int code = 0;
+            try {
+                if (::chdir(current.c_str()) != 0)
+                    code = 1;
+                else if (QUELDAProcessTempFolder().rfind(cache + "/kvx-user-" + std::to_string(::geteuid()) + "/", 0) != 0)
+                    code = 2;
+                else if (WriteAndSortABook(book, "OhneTemp").empty())
+                    code = 3;
+            } catch (...) {
+                code = 4;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(PrivateFolderUnchanged(current), "");
+        if (situation != "gone")
+            EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+}
+
+// A user who has no usable temporary folder and no cache folder either (an
+// account without a home folder, as "nobody"): told why, and the folder the
+// program runs in is not used. The suite starts this program again as that
+// user (only root can).
+TEST(PrivateFolder, WithoutAnyScratchFolderTheUserIsToldAndTheCurrentFolderIsNotUsed)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so it cannot start a child as another user";
+    char pattern[] = "/tmp/kvx-ohne-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    struct Cleanup {
+        std::string root;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
+    } cleanup{root};
+    // The folder the child runs in is the user's own (it could delete what
+    // lies there), and so is its book.
+    const std::string book = root + "/Buch";
+    std::filesystem::create_directory(book);
+    PutPrivateFolderUsersFiles(root);
+    for (const std::string& path : {root, book, root + "/" + PrivateFolderUsersFiles[0],
+                                    root + "/" + PrivateFolderUsersFiles[1], root + "/" + PrivateFolderUsersFiles[2]})
+        ASSERT_EQ(::chown(path.c_str(), OtherUserID, OtherGroupID), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+
+    const OtherUserRun run = RunThisProgramAsOtherUser(
+        root, "PrivateFolderAsUser.WithoutAnyScratchFolder",
+        {"TMPDIR=" + root + "/weg", "XDG_CACHE_HOME", "HOME=" + root, "KVX_NO_SCRATCH_BOOK=" + book});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("[       OK ] PrivateFolderAsUser.WithoutAnyScratchFolder"), std::string::npos)
+        << run.Output;
+    // Only what the child's run itself leaves there besides them: the
+    // sanitizers' suppression files and the program's copy.
+    for (const char* name : PrivateFolderUsersFiles)
+        EXPECT_EQ(readFile(root + "/" + name), std::string("Eigenes ") + name) << name;
+    EXPECT_FALSE(std::filesystem::exists(root + "/quelda.lck"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/weg"));
+}
+
+// The half that runs as the other user.
+TEST(PrivateFolderAsUser, WithoutAnyScratchFolder)
+{
+    const char* book = std::getenv("KVX_NO_SCRATCH_BOOK");
+    if (book == nullptr)
+        GTEST_SKIP() << "runs only as the child of "
+                        "PrivateFolder.WithoutAnyScratchFolderTheUserIsToldAndTheCurrentFolderIsNotUsed";
+    EXPECT_EQ(::geteuid(), OtherUserID);
+    EXPECT_EQ(QUELDAProcessTempFolder(), "");
+    int code = 0;
+    std::string named;
+    try {
+        WriteAndSortABook(book, "OhneAlles");
+    } catch (const EQUELDAEngineError& e) {
+        code = e.ErrorCode();
+        named = e.ErrorMessage();
+    }
+    EXPECT_EQ(code, QUELDA_NOPRIVATEDIR);
+    EXPECT_EQ(named, std::string(std::getenv("TMPDIR")));
 }
 
 } // namespace
