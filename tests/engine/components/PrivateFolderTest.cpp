@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,42 @@ std::map<std::string, int> TableFileModes(const std::string& folder)
             modes[name] = FactsOf(entry.path().string()).Mode;
     }
     return modes;
+}
+
+// A folder below /tmp that another user can reach (mode 0755; this
+// process's own temporary folders may be private), removed with what is in
+// it. What the other user owns in it goes first, as that user
+// (RemoveAsOtherUser): root never removes below another user's folder.
+struct PrivateFolderReachableRoot {
+    explicit PrivateFolderReachableRoot(std::string pattern)
+    {
+        if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0)
+            path = pattern;
+    }
+    ~PrivateFolderReachableRoot()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+    PrivateFolderReachableRoot(const PrivateFolderReachableRoot&) = delete;
+    PrivateFolderReachableRoot& operator=(const PrivateFolderReachableRoot&) = delete;
+    std::string path;
+};
+
+// Removes `folder` (made by this test, given to the other user) as the
+// other user, in a child that takes that user's IDs.
+void RemoveAsOtherUser(const std::string& folder)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::error_code ec;
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(OtherGroupID, OtherGroupID, OtherGroupID) == 0 &&
+            ::setresuid(OtherUserID, OtherUserID, OtherUserID) == 0)
+            std::filesystem::remove_all(folder, ec);
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
 }
 
 // A book of the user's in `folder` with its addresses, written and read in
@@ -142,21 +179,11 @@ TEST(PrivateFolder, WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinar
 {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so it cannot start a child as another user";
-    // A folder the other user can reach (this process's own temporary
-    // folders may be private): the shared temporary folder, and the user's
-    // book in a folder of its own.
-    char pattern[] = "/tmp/kvx-zweiter-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    struct Cleanup {
-        std::string root;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        }
-    } cleanup{root};
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    // A folder the other user can reach: the shared temporary folder, and
+    // the user's book in a folder of its own.
+    const PrivateFolderReachableRoot reachable("/tmp/kvx-zweiter-XXXXXX");
+    ASSERT_FALSE(reachable.path.empty());
+    const std::string root = reachable.path;
     const std::string shared = root + "/tmp";
     const std::string book = root + "/Adressbuch";
     std::filesystem::create_directory(shared);
@@ -201,6 +228,7 @@ TEST(PrivateFolder, WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinar
     EXPECT_NE(run.Output.find("[       OK ] PrivateFolderAsUser."), std::string::npos) << run.Output;
     EXPECT_EQ(FactsOf(lockFile).Mode, lockBefore.Mode);
     EXPECT_TRUE(std::filesystem::is_empty(taken));
+    RemoveAsOtherUser(book);
 }
 
 // The half that runs as the other user.
@@ -318,39 +346,36 @@ TEST(PrivateFolder, WithoutAnyScratchFolderTheUserIsToldAndTheCurrentFolderIsNot
 {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so it cannot start a child as another user";
-    char pattern[] = "/tmp/kvx-ohne-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    struct Cleanup {
-        std::string root;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        }
-    } cleanup{root};
+    const PrivateFolderReachableRoot reachable("/tmp/kvx-ohne-XXXXXX");
+    ASSERT_FALSE(reachable.path.empty());
     // The folder the child runs in is the user's own (it could delete what
-    // lies there), and so is its book.
-    const std::string book = root + "/Buch";
-    std::filesystem::create_directory(book);
-    PutPrivateFolderUsersFiles(root);
-    for (const std::string& path : {root, book, root + "/" + PrivateFolderUsersFiles[0],
-                                    root + "/" + PrivateFolderUsersFiles[1], root + "/" + PrivateFolderUsersFiles[2]})
+    // lies there), and so is its book; both go as that user.
+    const std::string home = reachable.path + "/Heim";
+    const std::string book = reachable.path + "/Buch";
+    for (const std::string& folder : {home, book}) {
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    PutPrivateFolderUsersFiles(home);
+    for (const std::string& path : {home, book, home + "/" + PrivateFolderUsersFiles[0],
+                                    home + "/" + PrivateFolderUsersFiles[1], home + "/" + PrivateFolderUsersFiles[2]})
         ASSERT_EQ(::chown(path.c_str(), OtherUserID, OtherGroupID), 0);
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
 
     const OtherUserRun run = RunThisProgramAsOtherUser(
-        root, "PrivateFolderAsUser.WithoutAnyScratchFolder",
-        {"TMPDIR=" + root + "/weg", "XDG_CACHE_HOME", "HOME=" + root, "KVX_NO_SCRATCH_BOOK=" + book});
+        home, "PrivateFolderAsUser.WithoutAnyScratchFolder",
+        {"TMPDIR=" + reachable.path + "/weg", "XDG_CACHE_HOME", "HOME=" + home, "KVX_NO_SCRATCH_BOOK=" + book});
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("[       OK ] PrivateFolderAsUser.WithoutAnyScratchFolder"), std::string::npos)
         << run.Output;
-    // Only what the child's run itself leaves there besides them: the
-    // sanitizers' suppression files and the program's copy.
+    // Besides what the run itself copies there (the sanitizers' suppression
+    // files, the program), the folder holds the user's files as they were.
     for (const char* name : PrivateFolderUsersFiles)
-        EXPECT_EQ(readFile(root + "/" + name), std::string("Eigenes ") + name) << name;
-    EXPECT_FALSE(std::filesystem::exists(root + "/quelda.lck"));
-    EXPECT_FALSE(std::filesystem::exists(root + "/weg"));
+        EXPECT_EQ(readFile(home + "/" + name), std::string("Eigenes ") + name) << name;
+    EXPECT_FALSE(std::filesystem::exists(home + "/quelda.lck"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/.cache"));
+    EXPECT_FALSE(std::filesystem::exists(reachable.path + "/weg"));
+    RemoveAsOtherUser(home);
+    RemoveAsOtherUser(book);
 }
 
 // The half that runs as the other user.
