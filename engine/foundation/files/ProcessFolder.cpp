@@ -177,7 +177,9 @@ const TUserFolder& FindUserFolder()
     std::string tempFolder = kvx::NativePath(GetTempDirectory());
     while (tempFolder.size() > 1 && tempFolder.back() == '/')
         tempFolder.pop_back();
-    for (const std::string& parent : {tempFolder, UserCacheFolder()}) {
+    for (int place = 0; place < 2; ++place) {
+        // (The cache folder is looked for, and made, only when needed.)
+        const std::string parent = place == 0 ? tempFolder : UserCacheFolder();
         if (!UsableParentFolder(parent))
             continue;
         const std::string own = parent + "/" + UserFolderPrefix + std::to_string(user);
