@@ -28,6 +28,8 @@ struct EngineMessagesNames {
     QString theTable;  // "Die Tabelle „Adressen“" or "Eine Tabelle" (at the start of a sentence)
     QString toTable;   // "die Tabelle „Adressen“" or "eine Tabelle" (accusative)
     QString field, index, database, server, user, procedure, event;   // " „name“", empty when blank
+    QString file;      // „quelda.lck“: the file name (with its extension) of the error's table or file
+    QString message;   // the engine's message as it stands (a folder's name)
     QString place;     // ", Zeile 1, Spalte 8" of an SQL text or filter, empty without one
     QString detail;    // the engine's message in German, empty without one
 };
@@ -131,6 +133,18 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 11023: return "Zugriff auf das Laufwerk der Dateien " + ofTable + " verweigert.";
     case 11025: return "Die Dateien " + ofTable + " wurden verschoben.";
     case 11047: return "Die Dateien " + ofTable + " können nicht bearbeitet werden.";
+    case 11048:
+        return "Die Datei " + n.file + (n.table.isEmpty() || n.table == n.file ? QString() : " " + ofTable) +
+               (n.database.isEmpty() ? QString(" im Ordner des Adressbuchs")
+                                     : " im Ordner der Datenbank" + n.database) +
+               " ist eine Verknüpfung oder keine Datei der Datenbank. Das Adressbuch wird nicht geöffnet, damit "
+               "nichts durch sie geschrieben wird. Bitte lassen Sie die Datei von dem entfernen, der den Ordner "
+               "verwaltet.";
+    case 11049:
+        return "Für die temporären Tabellen kann kein eigener Ordner angelegt werden: Der temporäre Ordner " +
+               EngineMessagesQuoted(n.message) +
+               " (TMPDIR) fehlt oder gehört einem anderen Benutzer, und im Cache-Ordner des Benutzers ist es ebenfalls "
+               "nicht möglich. Bitte setzen Sie TMPDIR auf einen eigenen Ordner.";
     // The network book's server.
     case 11276: return EngineMessagesWithDetail("Die Verbindung zum Datenbankserver wurde unterbrochen", n);
     case 11277: return "Der Datenbankserver" + n.server + " nimmt nur verschlüsselte Verbindungen an.";
@@ -511,6 +525,8 @@ EngineMessagesNames EngineMessagesNamesOf(const EQUELDAEngineError& e)
     if (e.ErrorLine() > 0 || e.ErrorColumn() > 0)
         n.place = " in Zeile " + QString::number(e.ErrorLine()) + ", Spalte " + QString::number(e.ErrorColumn());
     n.detail = EngineMessagesDetail(e.ErrorMessage());
+    n.message = QString::fromStdString(e.ErrorMessage());
+    n.file = EngineMessagesQuoted(QFileInfo(QString::fromStdString(e.ErrorTableName()).replace('\\', '/')).fileName());
     return n;
 }
 

@@ -74,6 +74,11 @@ inline constexpr std::uint16_t QUELDA_OSENOMEM = 11016;
 inline constexpr std::uint16_t QUELDA_OSENODEV = 11023;
 inline constexpr std::uint16_t QUELDA_OSENOTSAM = 11025;
 inline constexpr std::uint16_t QUELDA_OSUNKNOWN = 11047;
+// A file of a database folder that is not the engine's own (a symbolic
+// link, no regular file, or not in the engine's format): never used.
+inline constexpr std::uint16_t QUELDA_FOREIGNFILE = 11048;
+// No private folder for the session's temporary tables could be made.
+inline constexpr std::uint16_t QUELDA_NOPRIVATEDIR = 11049;
 inline constexpr std::uint16_t QUELDA_REMOTECOMMLOST = 11276;
 inline constexpr std::uint16_t QUELDA_REMOTEENCRYPTREQ = 11277;
 // The server rolled back the client's transaction while the client was

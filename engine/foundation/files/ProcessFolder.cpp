@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,76 @@ bool MakePrivateFolder(const std::string& native)
     return QUELDAFolderPrivateToUser(native);
 }
 
+// Whether a folder may hold the user's scratch folder: a folder that is
+// the user's own, or the system's (root's) that others cannot change under
+// it (sticky, as /tmp, or not writable by others). A TMPDIR of another user
+// (kept across su) or one that is gone is none.
+bool UsableParentFolder(const std::string& native)
+{
+    struct stat st {};
+    if (native.empty() || native[0] != '/' || ::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == ::geteuid())
+        return true;
+    return st.st_uid == 0 && ((st.st_mode & S_ISVTX) != 0 || (st.st_mode & 022) == 0);
+}
+
+// The user's cache folder: XDG_CACHE_HOME when it is a folder of the
+// user's own, else ".cache" in the home folder of the user's account (not
+// HOME, which su may keep from another user), made with mode 0700 when it
+// is not there. Empty when there is none.
+std::string UserCacheFolder()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') {
+        struct stat st {};
+        if (::stat(cache, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0)
+            return cache;
+    }
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    const std::string home = found->pw_dir;
+    struct stat st {};
+    if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return {};
+    const std::string folder = home + (home.back() == '/' ? ".cache" : "/.cache");
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 022) != 0)
+        return {};
+    return folder;
+}
+
+// Whether `native` holds "kvx-<process ID>" folders of processes that no
+// longer run and nothing else.
+bool OnlyDeadProcessFolders(const std::string& native);
+
+// Removes the fresh folders ("kvx-user-<user ID>-XXXXXX", this user's
+// alone) in the temporary folder `parent` that processes killed before
+// they could remove theirs left: those that hold process folders of dead
+// processes and nothing else. An empty one stays (it may be a live
+// process's, between its making and its process folder's).
+void RemoveDeadFreshFolders(const std::string& parent, const std::string& ownFreshFolder)
+{
+    const std::string prefix = UserFolderPrefix + std::to_string(::geteuid()) + "-";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(parent, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string native = it->path().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            native == ownFreshFolder || !QUELDAFolderPrivateToUser(native) || !OnlyDeadProcessFolders(native))
+            continue;
+        std::error_code gone;
+        std::filesystem::remove_all(native, gone);
+    }
+}
+
 // Finds or makes the user's scratch folder; empty when there is none.
 // REQUIRES: FolderMutex() held.
 const TUserFolder& FindUserFolder()
@@ -100,16 +171,28 @@ const TUserFolder& FindUserFolder()
         }
     }
     // The system's temporary folder is shared: a folder named by the user
-    // ID, or, when another user holds that name, a fresh one.
-    const std::string own = kvx::NativePath(GetTempDirectory()) + UserFolderPrefix + std::to_string(user);
-    if (MakePrivateFolder(own)) {
-        folder.Native = own;
-        return folder;
-    }
-    std::string pattern = own + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr && QUELDAFolderPrivateToUser(pattern)) {
-        folder.Native = pattern;
-        folder.Fresh = true;
+    // ID, or, when another user holds that name, a fresh one. When the
+    // temporary folder is gone or not fit (another user's), the user's
+    // cache folder serves in the same way; never the current folder.
+    std::string tempFolder = kvx::NativePath(GetTempDirectory());
+    while (tempFolder.size() > 1 && tempFolder.back() == '/')
+        tempFolder.pop_back();
+    for (int place = 0; place < 2; ++place) {
+        // (The cache folder is looked for, and made, only when needed.)
+        const std::string parent = place == 0 ? tempFolder : UserCacheFolder();
+        if (!UsableParentFolder(parent))
+            continue;
+        const std::string own = parent + "/" + UserFolderPrefix + std::to_string(user);
+        if (MakePrivateFolder(own)) {
+            folder.Native = own;
+            return folder;
+        }
+        std::string pattern = own + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr && QUELDAFolderPrivateToUser(pattern)) {
+            folder.Native = pattern;
+            folder.Fresh = true;
+            return folder;
+        }
     }
     return folder;
 }
@@ -127,6 +210,21 @@ pid_t OwnerOf(const std::string& name)
         value = value * 10 + (name[i] - '0');
     }
     return value > 0 ? static_cast<pid_t>(value) : 0;
+}
+
+bool OnlyDeadProcessFolders(const std::string& native)
+{
+    bool dead = false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(native, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const pid_t owner = OwnerOf(it->path().filename().string());
+        std::error_code kind;
+        if (owner == 0 || owner == ::getpid() || !it->is_directory(kind) || QUELDAProcessExists(owner))
+            return false;
+        dead = true;
+    }
+    return dead && !ec;
 }
 
 } // namespace
@@ -160,6 +258,18 @@ int QUELDARemoveDeadProcessFolders(const std::string& parent)
     return removed;
 }
 
+bool QUELDAInUserTempFolder(const std::string& folder)
+{
+    std::lock_guard lock(FolderMutex());
+    const TUserFolder& user = UserFolder();
+    if (user.Owner != ::getpid() || user.Native.empty())
+        return false;
+    std::string native = kvx::NativePath(folder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    return native == user.Native || native.compare(0, user.Native.size() + 1, user.Native + "/") == 0;
+}
+
 std::string QUELDAUserTempFolder()
 {
     std::lock_guard lock(FolderMutex());
@@ -183,6 +293,8 @@ std::string QUELDAProcessTempFolder()
     const std::string parent = kvx::EngineNameOfNative(user.Native) + "/";
     if (!user.Fresh)
         QUELDARemoveDeadProcessFolders(parent);
+    RemoveDeadFreshFolders(std::filesystem::path(user.Native).parent_path().string(),
+                           user.Fresh ? user.Native : std::string());
     const bool first = folder.Owner == 0;
     folder = {self, native, kvx::EngineNameOfNative(native) + "/", user.Fresh ? user.Native : std::string()};
     // Once per process image: a forked child that makes its own folder has

@@ -27,6 +27,9 @@ std::string QUELDAProcessTempFolder();
 int QUELDARemoveDeadProcessFolders(const std::string& parent);
 // Whether a process of that ID is running (or cannot be asked about).
 bool QUELDAProcessExists(int processID);
+// Whether `folder` (an engine name, with or without its delimiter) lies in
+// the user's scratch folder as this process found it (makes nothing).
+bool QUELDAInUserTempFolder(const std::string& folder);
 // Whether the native folder is this user's alone: a folder (not a symbolic
 // link to one) owned by the effective user, with no rights for group or
 // others.

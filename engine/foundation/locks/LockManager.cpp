@@ -4,13 +4,16 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSPath.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Win1252.h"
 
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -140,6 +143,10 @@ bool TQUELDADatabaseLockManager::TryCreate(int& osError)
         osError = e.OSErrorCode();
         return false;
     }
+    // In the user's own scratch folder the lock file is the user's alone,
+    // as the temporary tables beside it are (0600).
+    if (!FDatabaseManager.InMemory() && QUELDAInUserTempFolder(FDatabaseManager.Directory()))
+        (void)::chmod(kvx::NativePath(FLockFile.FileName()).c_str(), 0600);
     try {
         FUpdateCount = 0;
         BuildTableList();
@@ -158,7 +165,10 @@ bool TQUELDADatabaseLockManager::TryOpenExisting()
     FLockFile.SetExclusive(false);
     try {
         FLockFile.OpenFile();
-    } catch (const EQUELDAEngineError&) {
+    } catch (const EQUELDAEngineError& e) {
+        // A link put in place of the lock file is never opened through.
+        if (e.ErrorCode() == QUELDA_FOREIGNFILE)
+            throw;
         return false;
     }
     FReadOnly = FLockFile.ReadOnly();
@@ -202,9 +212,38 @@ void TQUELDADatabaseLockManager::ReadOrRepairTableList()
         // A registry that fails its checks was torn by a crash of the system
         // (one write puts it out, so only a lost power supply tears it), and
         // nobody who used it lives on: it is written again with this
-        // process's tables.
+        // process's tables. A file that cannot be a torn registry is not
+        // the engine's (another program's, or one put there under the
+        // name): it is never written.
+        if (!RegistryRepairable())
+            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                          {.DatabaseName = ProperDatabaseName(), .TableName = FLockFile.FileName()});
         WriteTableList();
     }
+}
+
+bool TQUELDADatabaseLockManager::RegistryRepairable()
+{
+    // The engine's lock file has one name (no hard link elsewhere) and is
+    // at most 4 + S bytes, S its size field, which the engine never writes
+    // beyond the largest registry; one torn by a crash holds its first 8
+    // bytes as written or zeros, or is shorter or empty (a crash right after
+    // its creation). A text file under the name has a size field beyond
+    // that (four printable bytes).
+    TFileSectionGuard section(FLockFile);
+    if (OSFileLinkCount(FLockFile.FileName()) > 1)
+        return false;
+    const std::int64_t fileSize = FLockFile.GetSize();
+    const std::int64_t maxSize = 4 + static_cast<std::int64_t>(MaxTables) * (MaxTableNameLength + 1);
+    if (fileSize > 4 + maxSize)
+        return false;
+    if (fileSize < 8)
+        return true;
+    unsigned char head[8];
+    FLockFile.Seek(0, 0);
+    if (FLockFile.Read(head, 8, true) != 8)
+        return false;
+    return rtl::GetLE<std::int32_t>(head, sizeof head, 4) <= maxSize;
 }
 
 void TQUELDADatabaseLockManager::Open()
@@ -214,6 +253,12 @@ void TQUELDADatabaseLockManager::Open()
     FLockFile.SetInMemory(inMemory);
     FLockFile.SetHidden(true);
     FReadOnly = false;
+    // A link (or anything but a regular file) in place of the lock file was
+    // not made by the engine: the database is not opened, so nothing reads
+    // or writes through it, whoever opens the book.
+    if (!inMemory && OSIsLinkOrSpecialFile(FLockFile.FileName()))
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = FLockFile.FileName()});
 
     // Another opening may be creating or holding the lock file for a moment:
     // try within the short budget, and then on up to the time-out, unless

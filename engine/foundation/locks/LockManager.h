@@ -155,6 +155,9 @@ private:
     // ReadTableList under the lock file's write lock; a registry that fails
     // its checks is written again from this process's tables.
     void ReadOrRepairTableList();
+    // Whether the lock file can be a registry torn by a crash (or left empty),
+    // and so may be written again.
+    bool RegistryRepairable();
     void LockFileReadLock();
     void LockFileReadUnlock();
     void LockFileWriteLock();

@@ -117,6 +117,10 @@ std::uint16_t EngineErrorOfOSError(int Code)
         return QUELDA_OSENODEV;
     case EXDEV:
         return QUELDA_OSENOTSAM;
+    case ELOOP:
+        // A symbolic link where the engine opens or creates a file
+        // (opened without following links).
+        return QUELDA_FOREIGNFILE;
     default:
         return QUELDA_OSUNKNOWN;
     }
@@ -273,6 +277,20 @@ bool OSFileExists(const std::string& Name)
 {
     struct stat st;
     return StatRegular(Name, st);
+}
+
+bool OSIsLinkOrSpecialFile(const std::string& Name)
+{
+    struct stat st;
+    return ::lstat(kvx::ResolveNativePath(Name).c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+int OSFileLinkCount(const std::string& Name)
+{
+    struct stat st;
+    if (::lstat(kvx::ResolveNativePath(Name).c_str(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_nlink);
 }
 
 std::int64_t OSExactFileLength(const std::string& Name)

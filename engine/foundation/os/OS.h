@@ -76,6 +76,13 @@ bool OSRenameFile(const std::string& OldName, const std::string& NewName);
 std::int32_t OSFileAge(const std::string& Name);
 // True for an existing file (not a directory), whatever its date.
 bool OSFileExists(const std::string& Name);
+// Whether Name is there but not a regular file of its own: a symbolic
+// link (also one to a regular file), a folder, a device or a pipe. The
+// engine never writes such an entry where it expects one of its files.
+bool OSIsLinkOrSpecialFile(const std::string& Name);
+// The number of names (hard links) of the file Name itself; -1 when it is
+// not there.
+int OSFileLinkCount(const std::string& Name);
 // The length of the file of exactly this name (no case-insensitive match:
 // one stat call); -1 when there is none.
 std::int64_t OSExactFileLength(const std::string& Name);
@@ -99,7 +106,7 @@ int OSLastError();
 std::string OSErrorText(int Code);
 // The engine code of the thread's last error: missing 11010, too many files
 // 11012, denied or in use 11013, bad handle 11014, no memory 11016, no device
-// 11023, other device 11025, anything else 11047.
+// 11023, other device 11025, a symbolic link 11048, anything else 11047.
 std::uint16_t OSErrorToEngineError();
 
 namespace kvx {

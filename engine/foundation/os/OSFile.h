@@ -35,9 +35,14 @@ public:
     FileSystem& operator=(const FileSystem&) = delete;
 
     // Opens an existing file. Exclusive: no other opening may exist or follow
-    // while this one lasts; a refusal sets EBUSY.
+    // while this one lasts; a refusal sets EBUSY. A symbolic link as the
+    // last part of the name is never followed (ELOOP); folders of the path
+    // may be links.
     virtual OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) = 0;
-    // Creates or empties the file, opened exclusively for reading and writing.
+    // Creates the file, opened exclusively for reading and writing. An
+    // existing file of the name is replaced by a new one (EBUSY while it is
+    // open elsewhere), never emptied in place; a symbolic link of the name
+    // is refused (ELOOP).
     virtual OSFileHandle Create(const std::string& name) = 0;
     // Creates the file only when none of the name exists (also none whose
     // last part differs in case), opened exclusively for reading and
@@ -94,6 +99,8 @@ public:
     virtual int SameFile(OSFileHandle /*h*/, const std::string& /*name*/) { return -1; }
     // Closes the handle; its locks are released.
     virtual bool Close(OSFileHandle h) = 0;
+    // Deletes a file; a symbolic link of the name is not the engine's and
+    // stays (ELOOP).
     virtual bool Delete(const std::string& name) = 0;
     // Fails when newName exists.
     virtual bool Rename(const std::string& oldName, const std::string& newName) = 0;

@@ -51,11 +51,16 @@ bool SyncFolderOf(const std::string& nativePath)
     return synced;
 }
 
-// Opens a regular file without blocking on special files; -1 with errno set.
-// The file's status as the opening found it goes to `opened` when given.
+// Opens a regular file without blocking on special files and never through
+// a symbolic link as the last part of the path (ELOOP): a member of a group
+// that shares a book's folder could otherwise plant a link there under the
+// name of an engine file, and whoever opens the book next would read and
+// write the link's target. A folder of the path may be a link. -1 with
+// errno set. The file's status as the opening found it goes to `opened`
+// when given.
 int OpenRegular(const std::string& path, int flags, mode_t mode = 0, struct stat* opened = nullptr)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -154,16 +159,39 @@ OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNe
     // The name of an existing file in another case is that file's: a
     // creation of a new file then finds it there.
     const std::string path = ResolveNativePath(name);
+    // Every file is made anew (O_EXCL): an existing one that a creation
+    // replaces is never emptied in place but unlinked once nobody else has
+    // it open (its exclusive share taken), so a file planted under the name
+    // (a hard link to someone's file) keeps its contents; a symbolic link
+    // of the name is refused (ELOOP), never followed nor removed. The new
+    // file keeps the permission bits of the one it replaces when that was
+    // the user's own.
+    int replaced = -1;
+    struct stat old {};
+    if (!onlyNew && ::lstat(path.c_str(), &old) == 0) {
+        replaced = OpenRegular(path, O_RDWR, 0, &old);
+        if (replaced < 0 || !AcquireOpenShare(replaced, true) || ::unlink(path.c_str()) != 0) {
+            const int code = errno;
+            if (replaced >= 0)
+                ::close(replaced);
+            SetOSLastError(code);
+            return InvalidOSFileHandle;
+        }
+    }
     struct stat opened {};
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT | (onlyNew ? O_EXCL : 0), 0666, &opened);
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &opened);
+    const int openError = errno;
+    if (replaced >= 0)
+        ::close(replaced);
     if (fd < 0) {
-        SetOSLastError(errno);
+        SetOSLastError(openError);
         return InvalidOSFileHandle;
     }
-    // An existing file is emptied only once nobody else has it open. Whoever
-    // opened a new file before its exclusive share was taken keeps it: it is
-    // neither emptied nor removed again.
-    if (!AcquireOpenShare(fd, true) || (!onlyNew && ::ftruncate(fd, 0) != 0)) {
+    if (replaced >= 0 && old.st_uid == ::geteuid() && ::fchmod(fd, old.st_mode & 07777) == 0)
+        opened.st_mode = (opened.st_mode & ~mode_t{07777}) | (old.st_mode & 07777);
+    // Whoever opened the new file before its exclusive share was taken
+    // keeps it: it is neither emptied nor removed again.
+    if (!AcquireOpenShare(fd, true)) {
         const int code = errno;
         ::close(fd);
         SetOSLastError(code);
@@ -514,6 +542,10 @@ bool PosixFileSystem::Delete(const std::string& name)
         return Fail(errno);
     if (S_ISDIR(st.st_mode))
         return Fail(EISDIR);
+    // The engine makes no links: one under the name of its file was put
+    // there by someone else, and stays for whoever looks after the folder.
+    if (S_ISLNK(st.st_mode))
+        return Fail(ELOOP);
     if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return Fail(EACCES);
     if (!NotOpenElsewhere(path))

@@ -62,7 +62,7 @@ private:
     };
 
     OSFileHandle Register(int fd, bool writable, const struct stat& opened);
-    // Create (onlyNew false: an existing file is emptied) and CreateNew.
+    // Create (onlyNew false: an existing file is replaced) and CreateNew.
     OSFileHandle CreateRegular(const std::string& name, bool onlyNew);
     // The open file of h for the lock calls (mutex_ held); nil (EBADF) for
     // an unknown handle.

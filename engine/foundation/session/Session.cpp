@@ -93,7 +93,15 @@ std::string TQUELDASessionManager::PrivateDirectory() const
 {
     if (!FPrivateDirectory.empty())
         return FPrivateDirectory;
-    return AddTrailingBackslash(GetCurrentDirectoryName());
+    // Never the current folder (often the home folder, or /): the lock file
+    // and temporary tables would be written there and the leftover clean-up
+    // of its opening would run over the user's files. The process's own
+    // folder is looked for again (a TMPDIR repaired meanwhile), or the
+    // caller is told why there is none.
+    const std::string folder = QUELDAProcessTempFolder();
+    if (folder.empty())
+        FEngineManager.RaiseError(QUELDA_NOPRIVATEDIR, {.Message = RemoveTrailingBackslashes(GetTempDirectory())});
+    return folder;
 }
 
 void TQUELDASessionManager::SetPrivateDirectory(const std::string& Value)

@@ -161,6 +161,23 @@ bool QUELDABackupFileWhole(TQUELDAFileServices& services, const std::string& fil
     }
 }
 
+bool QUELDABackupFileHead(TQUELDAFileServices& services, const std::string& fileName)
+{
+    try {
+        TQUELDAEngineFile file(services);
+        file.SetFileName(fileName);
+        file.SetReadOnly(true);
+        file.OpenFile();
+        kvx::TScopeGuard close([&] { file.CloseFile(); });
+        TMD5Digest digest{};
+        const bool whole = file.Read(&digest, sizeof digest) == static_cast<std::int32_t>(sizeof digest);
+        close.Release();
+        return whole && BackupSignatureAccepted(digest);
+    } catch (const rtl::Exception&) {
+        return false;
+    }
+}
+
 bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::string& BackupDescription,
                                     std::uint8_t Compression, const std::vector<std::string>& BackupTables,
                                     bool SendProgress, bool SendLog)

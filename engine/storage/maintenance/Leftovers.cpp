@@ -7,9 +7,14 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/manager/EngineSettings.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/EngineFileNames.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,35 +32,70 @@ std::string LeftoverStem(const std::string& name)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// "<stem><table file extension>", the stem not empty.
+bool LeftoverTableFile(const TQUELDAEngineSettings& settings, const std::string& name)
+{
+    const std::size_t dot = name.find_last_of('.');
+    return dot != std::string::npos && dot > 0 && IsTableFileExtension(settings, std::string_view(name).substr(dot));
+}
+
+// "kvx-" and 16 hex digits, then the extension.
+bool LeftoverEngineNote(const std::string& name, const char* extension)
+{
+    if (name.size() != 4 + 16 + 4 || name.compare(0, 4, "kvx-") != 0 || !LeftoverEndsWith(name, extension))
+        return false;
+    for (std::size_t i = 4; i < 20; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(name[i])) == 0)
+            return false;
+    return true;
+}
+
 } // namespace
+
+TQUELDALeftoverKind QUELDALeftoverKind(const TQUELDAEngineSettings& settings, const std::string& name)
+{
+    const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
+    if (LeftoverEndsWith(name, "-swp") && LeftoverTableFile(settings, base))
+        return TQUELDALeftoverKind::Staged;
+    if (LeftoverEndsWith(name, "-rst") && LeftoverTableFile(settings, base))
+        return TQUELDALeftoverKind::Restored;
+    if (LeftoverEndsWith(name, "-old") && LeftoverTableFile(settings, base))
+        return TQUELDALeftoverKind::Aside;
+    if (LeftoverEndsWith(name, "-bak"))
+        return TQUELDALeftoverKind::Backup;
+    if (LeftoverEngineNote(name, ".swn"))
+        return TQUELDALeftoverKind::SwapNote;
+    if (LeftoverEngineNote(name, ".mjn"))
+        return TQUELDALeftoverKind::DatabaseJournal;
+    return TQUELDALeftoverKind::None;
+}
 
 void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
 {
     const std::string folder = db.Directory();
+    const TQUELDAEngineSettings& settings = db.EngineManager().Settings();
     std::vector<std::string> names;
     OSGetFileNames(names, folder + "*", true);
-    std::vector<std::string> found;
+    std::vector<std::pair<std::string, TQUELDALeftoverKind>> found;
     for (const std::string& name : names)
-        if (LeftoverEndsWith(name, "-swp") || LeftoverEndsWith(name, "-rst") || LeftoverEndsWith(name, "-old") ||
-            LeftoverEndsWith(name, "-bak") ||
-            (name.rfind("kvx-", 0) == 0 && (LeftoverEndsWith(name, ".swn") || LeftoverEndsWith(name, ".mjn"))))
-            found.push_back(name);
+        if (const TQUELDALeftoverKind kind = QUELDALeftoverKind(settings, name); kind != TQUELDALeftoverKind::None)
+            found.emplace_back(name, kind);
     if (found.empty())
         return;
     // A note that stays belongs to a live swap or could not be finished:
     // its files are its own.
-    for (const std::string& name : found)
-        if (LeftoverEndsWith(name, ".swn"))
+    for (const auto& [name, kind] : found)
+        if (kind == TQUELDALeftoverKind::SwapNote)
             return;
     TQUELDADatabaseLockManager* locks = db.LockManager();
     if (locks == nullptr || !locks->TryLockDatabaseAlone())
         return;
     kvx::FileSystem& files = kvx::ActiveFileSystem();
-    const std::string dataExtension = db.EngineManager().Settings().DataExtension;
+    const std::string dataExtension = settings.DataExtension;
     // The tables without a data file, looked at before anything moves.
     std::vector<std::string> withoutData;
-    for (const std::string& name : found)
-        if (LeftoverEndsWith(name, "-old")) {
+    for (const auto& [name, kind] : found)
+        if (kind == TQUELDALeftoverKind::Aside) {
             const std::string table = LeftoverStem(name.substr(0, name.size() - 4));
             if (!OSFileExists(folder + table + dataExtension))
                 withoutData.push_back(table);
@@ -70,12 +110,12 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
         }
     bool changed = false;
     try {
-        for (const std::string& name : found) {
+        for (const auto& [name, kind] : found) {
             const std::string full = folder + name;
             const std::string final = full.substr(0, full.size() - 4);
-            if (LeftoverEndsWith(name, "-swp") || LeftoverEndsWith(name, "-rst")) {
+            if (kind == TQUELDALeftoverKind::Staged || kind == TQUELDALeftoverKind::Restored) {
                 changed = files.Delete(full) || changed;
-            } else if (LeftoverEndsWith(name, "-old")) {
+            } else if (kind == TQUELDALeftoverKind::Aside) {
                 // The table's data file decides: in place, the swap is done
                 // and the old file goes; missing, the old files are the
                 // table and take their names back.
@@ -84,13 +124,17 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
                     changed = files.Delete(full) || changed;
                 else if (!OSFileExists(final))
                     changed = files.Rename(full, final) || changed;
-            } else if (LeftoverEndsWith(name, ".mjn")) {
+            } else if (kind == TQUELDALeftoverKind::DatabaseJournal) {
                 // Empty or torn (cut before its sync: no table journal
                 // names it yet), or of a committed or rolled back
                 // transaction: nothing needs it.
                 if (std::find(namedJournals.begin(), namedJournals.end(), name) == namedJournals.end())
                     changed = files.Delete(full) || changed;
-            } else if (LeftoverEndsWith(name, "-bak")) {
+            } else if (kind == TQUELDALeftoverKind::Backup) {
+                // Only a file that starts as an engine backup is one being
+                // written; anything else of the name is the user's.
+                if (!QUELDABackupFileHead(db.EngineManager().FileServices(), full))
+                    continue;
                 if (!OSFileExists(final) && QUELDABackupFileWhole(db.EngineManager().FileServices(), full))
                     changed = files.Rename(full, final) || changed;
                 else

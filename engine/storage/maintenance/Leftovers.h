@@ -14,12 +14,33 @@
 // Swap notes are finished first; nothing is touched while a note stays or
 // while any other session holds a transaction, a table lock or a
 // whole-database operation (their files may be in use).
+// Only names that are plainly the engine's are leftovers: a table file's
+// name (a stem with a table file extension, TableFileExtension) followed by
+// the suffix, and "kvx-" with 16 hex digits for notes and database
+// journals. A "-bak" file is taken only when its head is an engine
+// backup's. A user's "Brief.odt-bak" or "notiz-swp" is never touched.
 #pragma once
 
 #include <string>
 
 class TQUELDADatabaseManager;
+struct TQUELDAEngineSettings;
 struct TQUELDAFileServices;
+
+// What a file of a database folder is among the leftovers, by its name.
+enum class TQUELDALeftoverKind {
+    None,             // not the engine's: never touched
+    Staged,           // <table file>-swp
+    Restored,         // <table file>-rst
+    Aside,            // <table file>-old
+    Backup,           // <name>-bak: the engine's only when its head says so
+    SwapNote,         // kvx-<16 hex digits>.swn
+    DatabaseJournal,  // kvx-<16 hex digits>.mjn
+};
+
+// The one place that decides whether a name (a plain file name of the
+// folder) is an engine leftover, and which.
+TQUELDALeftoverKind QUELDALeftoverKind(const TQUELDAEngineSettings& settings, const std::string& name);
 
 // Finishes or removes the leftovers of the database's folder; failures are
 // left for the next opening.
@@ -27,3 +48,6 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db);
 
 // True when the backup file `fileName` reads back whole (Backup.cpp).
 bool QUELDABackupFileWhole(TQUELDAFileServices& services, const std::string& fileName);
+// True when the file `fileName` starts as an engine backup does (its
+// signature); false when it does not or cannot be read (Backup.cpp).
+bool QUELDABackupFileHead(TQUELDAFileServices& services, const std::string& fileName);

@@ -4,6 +4,8 @@
 // everything in it when the scratch database is freed.
 #pragma once
 
+#include "engine/foundation/os/OSFile.h"
+
 #include <string>
 
 class TQUELDADatabaseManager;
@@ -11,7 +13,9 @@ class TQUELDASessionManager;
 
 // Removes the scratch folders in `databaseFolder` that a maintenance
 // operation left when its process ended without removing them (a crash):
-// those of processes that no longer exist. Never raises.
+// only those whose owner is certainly gone, i.e. whose owner's mark nobody
+// holds (a process of another computer or namespace holds it across the
+// share while it works). Never raises.
 void QUELDARemoveStaleScratchFolders(const std::string& databaseFolder);
 // True when `folder` (with or without its delimiter) is a scratch folder:
 // thrown away with its operation or by the next opening after a crash, so
@@ -32,9 +36,14 @@ public:
     TQUELDADatabaseManager& Database() { return *FDatabase; }
 
 private:
+    // Lets go of the owner's mark and removes the folder with everything in it.
+    void RemoveFolder();
+
     TQUELDASessionManager& FSession;
     std::string FFolder;        // engine name
     std::string FNativeFolder;  // the same folder on the disk
     TQUELDADatabaseManager* FDatabase = nullptr;
     bool FOwned = true;
+    // The owner's mark inside the folder, held while the folder is in use.
+    kvx::OSFileHandle FOwnerMark = kvx::InvalidOSFileHandle;
 };

@@ -3,9 +3,13 @@
 // data file, so every process finds the same slot whatever path it used.
 #include "engine/storage/managers/ChangeCounter.h"
 
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSPath.h"
+#include "engine/foundation/os/Paths.h"
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <map>
 #include <mutex>
@@ -35,7 +39,7 @@ mode_t ChangeCounterTableMode(const std::string& folder)
         if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".dat") != 0)
             continue;
         struct stat fileStat {};
-        if (::stat((folder + name).c_str(), &fileStat) == 0 && S_ISREG(fileStat.st_mode)) {
+        if (::lstat((folder + name).c_str(), &fileStat) == 0 && S_ISREG(fileStat.st_mode)) {
             mode = fileStat.st_mode & 0777;
             break;
         }
@@ -44,50 +48,75 @@ mode_t ChangeCounterTableMode(const std::string& folder)
     return mode;
 }
 
-// The mapping of a folder (keyed by the folder's device and inode);
-// nullptr when it cannot be made. Made once per folder and process.
-std::uint64_t* ChangeCounterSlots(const std::string& folder)
+// The mapping of a folder's counter file; nullptr when the folder gets
+// none. One mapping per counter file and process: a folder's mapping is
+// kept with the identity (device and inode) of the file it maps and used
+// again while the folder's file is that file. A folder made anew under the
+// inode of a deleted one (or whose file was made anew) is mapped afresh;
+// the old mapping stays for the tables that still hold slots in it.
+// `foreign` is set when the folder's counter file is not the engine's: a
+// symbolic link, not a regular file, a file of several names (a hard link
+// to another one), or a file of another size (the engine
+// makes it empty with O_EXCL and gives it its size at once). Such a file is
+// neither extended nor mapped.
+std::uint64_t* ChangeCounterSlots(const std::string& folder, bool& foreign)
 {
+    foreign = false;
+    struct TMappedCounter {
+        std::uint64_t* Slots = nullptr;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
     static std::mutex guard;
-    static std::map<std::pair<dev_t, ino_t>, std::uint64_t*> mapped;
+    static std::map<std::pair<dev_t, ino_t>, TMappedCounter> mapped;
     struct stat folderStat {};
     if (::stat(folder.c_str(), &folderStat) != 0)
         return nullptr;
     const std::pair<dev_t, ino_t> key{folderStat.st_dev, folderStat.st_ino};
+    const std::string name = folder + TQUELDAChangeCounter::FileName;
     const std::lock_guard<std::mutex> lock(guard);
-    if (const auto found = mapped.find(key); found != mapped.end())
-        return found->second;
-    std::uint64_t* slots = nullptr;
+    if (const auto found = mapped.find(key); found != mapped.end()) {
+        struct stat fileStat {};
+        if (::lstat(name.c_str(), &fileStat) == 0 && S_ISREG(fileStat.st_mode) &&
+            fileStat.st_dev == found->second.Device && fileStat.st_ino == found->second.Inode)
+            return found->second.Slots;
+    }
     // A folder nobody may write by its bits gets no counter file (root
     // could make one): its tables are only read, and their headers' stamps
     // tell a change.
     const bool writable = (folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-    if (writable && !kvx::IsNetworkFolder(folder)) {
-        const std::string name = folder + TQUELDAChangeCounter::FileName;
-        // Made as the table files are (0666 less the umask); a new file
-        // then takes the permissions of a table data file of the folder, so
-        // that whoever may write the tables may bump their counters, and
-        // nobody else.
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            if (const mode_t mode = ChangeCounterTableMode(folder); mode != 0)
-                (void)::fchmod(fd, mode);
-        } else {
-            fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-        }
-        if (fd >= 0) {
-            struct stat fileStat {};
-            if (::fstat(fd, &fileStat) == 0 &&
-                (fileStat.st_size >= static_cast<off_t>(ChangeCounterBytes) ||
-                 ::ftruncate(fd, static_cast<off_t>(ChangeCounterBytes)) == 0)) {
-                void* base = ::mmap(nullptr, ChangeCounterBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                if (base != MAP_FAILED)
-                    slots = static_cast<std::uint64_t*>(base);
-            }
-            ::close(fd);
+    if (!writable || kvx::IsNetworkFolder(folder))
+        return nullptr;
+    // Made as the table files are (0666 less the umask); a new file
+    // then takes the permissions of a table data file of the folder, so
+    // that whoever may write the tables may bump their counters, and
+    // nobody else.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (const mode_t mode = ChangeCounterTableMode(folder); mode != 0)
+            (void)::fchmod(fd, mode);
+    } else {
+        // Never through a link, and without waiting on a pipe.
+        fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        foreign = fd < 0 && errno == ELOOP;
+    }
+    if (fd < 0)
+        return nullptr;
+    std::uint64_t* slots = nullptr;
+    struct stat fileStat {};
+    const bool known = ::fstat(fd, &fileStat) == 0;
+    foreign = known && (!S_ISREG(fileStat.st_mode) || fileStat.st_nlink != 1 ||
+                        (fileStat.st_size != 0 && fileStat.st_size != static_cast<off_t>(ChangeCounterBytes)));
+    if (known && !foreign &&
+        (fileStat.st_size == static_cast<off_t>(ChangeCounterBytes) ||
+         ::ftruncate(fd, static_cast<off_t>(ChangeCounterBytes)) == 0)) {
+        void* base = ::mmap(nullptr, ChangeCounterBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (base != MAP_FAILED) {
+            slots = static_cast<std::uint64_t*>(base);
+            mapped[key] = {slots, fileStat.st_dev, fileStat.st_ino};
         }
     }
-    mapped.emplace(key, slots);
+    ::close(fd);
     return slots;
 }
 
@@ -101,7 +130,14 @@ TQUELDAChangeCounter TQUELDAChangeCounter::ForFile(const std::string& folder, co
     struct stat fileStat {};
     if (::stat(kvx::ResolveNativePath(dataFileName).c_str(), &fileStat) != 0)
         return counter;
-    std::uint64_t* slots = ChangeCounterSlots(kvx::NativePath(folder));
+    bool foreign = false;
+    std::uint64_t* slots = ChangeCounterSlots(kvx::NativePath(folder), foreign);
+    // A counter file that is not the engine's is not used, and the table is
+    // not opened without it: processes that map the folder's true counter
+    // would miss this one's changes.
+    if (foreign)
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE, {.DatabaseName = RemoveTrailingBackslashes(folder),
+                                                           .TableName = folder + FileName});
     if (slots == nullptr)
         return counter;
     // FNV-1a over the file's identity.

@@ -7,10 +7,8 @@
 
 #include <string>
 
-bool IsEngineFileName(const TQUELDAEngineSettings& Settings, std::string_view Name)
+bool IsTableFileExtension(const TQUELDAEngineSettings& Settings, std::string_view Extension)
 {
-    const std::size_t dot = Name.find_last_of('.');
-    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : Name.substr(dot);
     const std::string* const engineExtensions[] = {
         &Settings.DataExtension,        &Settings.IndexExtension,        &Settings.BlobExtension,
         &Settings.DataTempExtension,    &Settings.IndexTempExtension,    &Settings.BlobTempExtension,
@@ -18,12 +16,20 @@ bool IsEngineFileName(const TQUELDAEngineSettings& Settings, std::string_view Na
         &Settings.DataBackupExtension,  &Settings.IndexBackupExtension,  &Settings.BlobBackupExtension,
     };
     for (const std::string* engine : engineExtensions)
-        if (!engine->empty() && rtl::SameText(*engine, extension))
+        if (!engine->empty() && rtl::SameText(*engine, Extension))
             return true;
-    // The tables' journals (".jnl"), the transactions' journals (".mjn")
-    // and swap notes (".swn"), whose names start "kvx-" like the change
-    // counters' file; the lock file.
-    for (const std::string_view other : {std::string_view(".jnl"), std::string_view(".mjn"), std::string_view(".swn")})
+    return rtl::SameText(Extension, ".jnl");
+}
+
+bool IsEngineFileName(const TQUELDAEngineSettings& Settings, std::string_view Name)
+{
+    const std::size_t dot = Name.find_last_of('.');
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : Name.substr(dot);
+    if (IsTableFileExtension(Settings, extension))
+        return true;
+    // The transactions' journals (".mjn") and swap notes (".swn"), whose
+    // names start "kvx-" like the change counters' file; the lock file.
+    for (const std::string_view other : {std::string_view(".mjn"), std::string_view(".swn")})
         if (rtl::SameText(extension, other))
             return true;
     return rtl::SameText(Name.substr(0, 4), "kvx-") || rtl::SameText(Name, Settings.LockFileName) ||

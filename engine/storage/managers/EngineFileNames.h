@@ -12,3 +12,7 @@ struct TQUELDAEngineSettings;
 // True when Name (a plain file name, compared ignoring case) is one the
 // engine keeps in a database folder.
 bool IsEngineFileName(const TQUELDAEngineSettings& Settings, std::string_view Name);
+// True when Extension (with its dot, compared ignoring case) is one of a
+// table's files: data, index and BLOB files in their usual, temporary,
+// upgrade and backup forms, and the table's journal (".jnl").
+bool IsTableFileExtension(const TQUELDAEngineSettings& Settings, std::string_view Extension);

@@ -296,14 +296,18 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     // files the swap replaces: writes to the new files would then move
     // another counter, and a parked or lock-free reader would take its old
     // blocks for the files' own.
-    FChangeCounter = !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary
-                         ? TQUELDAChangeCounter::ForFile(FDatabaseManager.Directory(), FDataFile.FileName())
-                         : TQUELDAChangeCounter();
-    // The counter before the files read their headers: unmoved when the
-    // read lock below is taken, those headers are read once only.
-    const bool counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
-    std::uint64_t beforeOpen = counted ? FChangeCounter.Load() : 0;
+    // (A counter file that is not the engine's raises: the gate goes
+    // with the error.)
+    bool counted = false;
+    std::uint64_t beforeOpen = 0;
     try {
+        FChangeCounter = !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary
+                             ? TQUELDAChangeCounter::ForFile(FDatabaseManager.Directory(), FDataFile.FileName())
+                             : TQUELDAChangeCounter();
+        // The counter before the files read their headers: unmoved when the
+        // read lock below is taken, those headers are read once only.
+        counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
+        beforeOpen = counted ? FChangeCounter.Load() : 0;
         FDataFile.OpenFile();
         // An exclusive writer moves the counter before it changes anything:
         // a table parked elsewhere (ParkFiles) then opens afresh, whatever

@@ -192,6 +192,17 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
          QString::fromUtf8("Die Dateien der Tabelle „Adressen“ können nicht bearbeitet werden. Das Betriebssystem "
                            "meldet Fehler 75."),
          75},
+        // A file that is not the engine's (a link put in place of one of its
+        // files): named with its extension.
+        {11048, "/home/k/Gemeinsam/Buch/quelda.lck",
+         QString::fromUtf8("Die Datei „quelda.lck“ im Ordner des Adressbuchs ist eine Verknüpfung oder keine Datei "
+                           "der Datenbank. Das Adressbuch wird nicht geöffnet, damit nichts durch sie geschrieben "
+                           "wird. Bitte lassen Sie die Datei von dem entfernen, der den Ordner verwaltet.")},
+        {11048, "/home/k/Gemeinsam/Buch/Adressen.dat",
+         QString::fromUtf8("Die Datei „Adressen.dat“ der Tabelle „Adressen“ im Ordner des Adressbuchs ist eine "
+                           "Verknüpfung oder keine Datei der Datenbank. Das Adressbuch wird nicht geöffnet, damit "
+                           "nichts durch sie geschrieben wird. Bitte lassen Sie die Datei von dem entfernen, der den "
+                           "Ordner verwaltet.")},
         // An engine backup is named as the backup file, also under its
         // temporary name.
         {9218, "/home/k/KVX Daten/_Backup/ADR_Test_20261212-2242.bkp-bak",
@@ -211,6 +222,15 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
         EXPECT_EQ(UserErrorText(e), c.text) << c.code << " " << c.table;
         EXPECT_FALSE(UserErrorText(e).contains("QUELDA"));
     }
+    // No private folder: which temporary folder was tried, and what to do.
+    kvx::EngineErrorContext noFolder;
+    noFolder.ErrorNumber = 11049;
+    noFolder.Message = "/tmp/weg";
+    EXPECT_EQ(UserErrorText(EQUELDAEngineError(noFolder)),
+              QString::fromUtf8("Für die temporären Tabellen kann kein eigener Ordner angelegt werden: Der temporäre "
+                                "Ordner „/tmp/weg“ (TMPDIR) fehlt oder gehört einem anderen Benutzer, und im "
+                                "Cache-Ordner des Benutzers ist es ebenfalls nicht möglich. Bitte setzen Sie TMPDIR "
+                                "auf einen eigenen Ordner."));
     EXPECT_EQ(UserErrorText(std::runtime_error("plain")), "plain");
     EXPECT_TRUE(EngineDamageError(8962));
     EXPECT_FALSE(EngineDamageError(11013));

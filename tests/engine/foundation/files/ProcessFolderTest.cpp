@@ -189,5 +189,49 @@ TEST(ProcessFolder, LiesInAFolderOfTheUsersOwnWhateverOthersLeftInTheSharedOne)
     }
 }
 
+// A fresh folder (made because something else held the user's name in the
+// shared folder) is this process's alone and goes with it; a process killed
+// before it could remove it leaves it with its temporary tables, and the
+// user's next process removes it. Fresh folders that may still be in use
+// stay: an empty one (a process between its making and its own folder's),
+// one with a live process's folder, and any of another user's name.
+TEST(ProcessFolder, AFreshFolderOfAKilledProcessGoesWithTheUsersNextProcess)
+{
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 01777), 0);
+    const std::string user = tmp.path() + "/kvx-user-" + std::to_string(::geteuid());
+    writeFile(user, "fremd");
+    const std::string report = tmp.path() + "/ordner";
+    const pid_t killed = RunChild(tmp.path(), true, [&] {
+        const std::string folder = QUELDAProcessTempFolder();
+        writeFile(report, folder);
+        std::ofstream(folder + "00001.dat") << "Ergebnis";
+        return 0;
+    });
+    const std::string folder = readFile(report);
+    ASSERT_EQ(folder.substr(0, user.size() + 1), user + "-") << folder;
+    const std::string fresh = std::filesystem::path(folder.substr(0, folder.size() - 1)).parent_path().string();
+    ASSERT_TRUE(std::filesystem::exists(fresh + "/kvx-" + std::to_string(killed) + "/00001.dat"));
+    const auto makeFresh = [&](const std::string& name, const std::string& inside) {
+        const std::string path = tmp.path() + "/" + name;
+        std::filesystem::create_directory(path);
+        ::chmod(path.c_str(), 0700);
+        if (!inside.empty())
+            std::filesystem::create_directory(path + "/" + inside);
+        return path;
+    };
+    const std::string empty = makeFresh("kvx-user-" + std::to_string(::geteuid()) + "-AAAAAA", "");
+    const std::string live =
+        makeFresh("kvx-user-" + std::to_string(::geteuid()) + "-BBBBBB", "kvx-" + std::to_string(::getpid()));
+    const std::string others = makeFresh("kvx-user-" + std::to_string(::geteuid() + 1) + "-CCCCCC",
+                                         "kvx-" + std::to_string(killed));
+
+    RunChild(tmp.path(), false, [&] { return QUELDAProcessTempFolder().empty() ? 1 : 0; });
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    for (const std::string& stays : {empty, live, others})
+        EXPECT_TRUE(std::filesystem::exists(stays)) << stays;
+    EXPECT_EQ(readFile(user), "fremd");
+}
+
 } // namespace
 } // namespace kvx::test

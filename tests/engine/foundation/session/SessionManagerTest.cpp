@@ -263,8 +263,9 @@ TEST_F(SessionManagerTest, SettingsAndTheirDerivedValues)
 
     s->SetPrivateDirectory("   /home/user/privat");
     EXPECT_EQ(s->PrivateDirectory(), "/home/user/privat/");
+    // Cleared, it is the process's own folder again, never the current one.
     s->SetPrivateDirectory("");
-    EXPECT_EQ(s->PrivateDirectory(), AddTrailingBackslash(GetCurrentDirectoryName()));
+    EXPECT_EQ(s->PrivateDirectory(), QUELDAUserTempFolder() + "kvx-" + std::to_string(::getpid()) + "/");
 }
 
 TEST_F(SessionManagerTest, ChangedLockSettingsAreSentOnceToALoggedInServer)

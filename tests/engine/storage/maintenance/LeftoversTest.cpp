@@ -60,8 +60,24 @@ TEST(Leftovers, TheNextOpeningFinishesOrRemovesEachByItsRule)
          },
          {"Adressen.dat-old", "Adressen.idx-old"}, {"Adressen.dat", "Adressen.idx"}, true},
         {"a backup being written beside a finished one",
-         [](const TempDir& dir) { writeFile(dir.file("Sicherung.kvb-bak"), std::string(64, 'b')); },
+         [](const TempDir& dir) {
+             writeFile(dir.file("Sicherung.kvb-bak"), readFile(dir.file("Sicherung.kvb")).substr(0, 64));
+         },
          {"Sicherung.kvb-bak"}, {"Sicherung.kvb"}, true},
+        // Names a user may give files of their own: only a table file's name
+        // with the suffix, and a "-bak" that starts as an engine backup,
+        // are the engine's.
+        {"the user's files of similar names",
+         [](const TempDir& dir) {
+             writeFile(dir.file("Brief.odt"), "Brief");
+             for (const char* name : {"Brief.odt-bak", "notiz-swp", "Bericht-rst", "Adressen-old", "Adressen.txt-swp",
+                                      "Adressen.dat.txt-rst", "Sicherung-bak", "kvx-notiz.mjn", ".dat-swp"})
+                 writeFile(dir.file(name), std::string("Eigenes ") + name);
+         },
+         {},
+         {"Brief.odt", "Brief.odt-bak", "notiz-swp", "Bericht-rst", "Adressen-old", "Adressen.txt-swp",
+          "Adressen.dat.txt-rst", "Sicherung-bak", "kvx-notiz.mjn", ".dat-swp", "Adressen.dat"},
+         true},
         {"a complete backup whose rename was cut",
          [](const TempDir& dir) { MoveLeftover(dir, "Sicherung.kvb", "Sicherung.kvb-bak"); },
          {"Sicherung.kvb-bak"}, {"Sicherung.kvb"}, true},
