@@ -685,6 +685,14 @@ bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::functi
                                       {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
         files[i]->CloseFile();
     }
+    // A link (or anything but a regular file) under a name of the table was
+    // put there by someone else: it is neither replaced nor moved aside, and
+    // the creation is refused naming it (the new files are removed with it).
+    for (const std::string& name : {finalNames[0], finalNames[1], finalNames[2], FJournal.FileName()}) {
+        if (OSIsLinkOrSpecialFile(name))
+            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                          {.DatabaseName = ProperDatabaseName(), .TableName = name});
+    }
     TQUELDAEngineFile oldData(files[0]->Services());
     oldData.SetFileName(finalNames[0]);
     if (oldData.Exists()) {

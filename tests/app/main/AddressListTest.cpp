@@ -1129,12 +1129,13 @@ TEST_F(AddressListTest, TheCountAfterAnotherUsersDeleteIsTheListsOwn)
     } ways[] = {
         {"Anzeige aktualisieren", [this] { main->mnu2DBRefresh->trigger(); }},
         {"Sortierung", [this] { SortItem("Sortiert nach PLZ")->trigger(); }},
-        // The engine tells that the row changed, and the list is read again.
+        // The user is told that the address is gone, and the list is read
+        // again.
         {"Markierung der Adresse", [this] {
-             host.Expect("MessageDlg", ScriptedDialogHost::Inspect(
+             host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
                                            [](QDialog& d) {
-                                               const QString text = dynamic_cast<QMessageBox&>(d).text();
-                                               EXPECT_TRUE(text.contains("von einem anderen Benutzer")) << text.toStdString();
+                                               auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                                               EXPECT_EQ(task.Instruction(), "Von einem anderen Benutzer gelöscht");
                                            },
                                            ScriptedDialogHost::Accept()));
              const QStringList marked = Column("SELECT ID FROM Adressen WHERE M0 = TRUE ORDER BY ID");
