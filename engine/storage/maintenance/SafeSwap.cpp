@@ -6,6 +6,7 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
+#include "engine/storage/maintenance/NoteSeal.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/ByteIO.h"
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <zlib.h>
 
 namespace {
 
@@ -35,12 +35,6 @@ struct TSwapPlan {
 };
 
 kvx::FileSystem& SwapFiles() { return kvx::ActiveFileSystem(); }
-
-std::uint32_t SwapNoteCrc(const std::uint8_t* bytes, std::size_t count)
-{
-    auto crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
-    return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(count)));
-}
 
 std::string SwapFileNameOnly(const std::string& name)
 {
@@ -76,17 +70,14 @@ std::vector<std::uint8_t> PackSwapNote(const TSwapPlan& plan)
     for (const std::string& d : plan.Deletes)
         putName(d);
     std::vector<std::uint8_t> image(w.Bytes().begin(), w.Bytes().end());
-    const std::uint32_t crc = SwapNoteCrc(image.data(), image.size());
-    for (int i = 0; i < 4; ++i)
-        image.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    QUELDASealNote(image);
     return image;
 }
 
 // False when the image is not a complete note (an empty, voided or torn one).
 bool UnpackSwapNote(const std::vector<std::uint8_t>& image, TSwapPlan& plan)
 {
-    if (image.size() < 20 || std::memcmp(image.data(), SwapNoteMagic, sizeof SwapNoteMagic) != 0 ||
-        SwapNoteCrc(image.data(), image.size() - 4) != rtl::GetLE<std::uint32_t>(image.data(), image.size(), image.size() - 4))
+    if (!QUELDANoteSealed(image, SwapNoteMagic, 20))
         return false;
     try {
         rtl::ByteReader r(image.data(), image.size() - 4);

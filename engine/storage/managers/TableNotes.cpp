@@ -8,13 +8,13 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
+#include "engine/storage/maintenance/NoteSeal.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <zlib.h>
 
 namespace {
 
@@ -42,12 +42,6 @@ kvx::FileSystem& TableNoteFiles() { return kvx::ActiveFileSystem(); }
 
 int TableNoteError() { return OSLastError() != 0 ? OSLastError() : EIO; }
 
-std::uint32_t TableNoteCrc(const std::uint8_t* bytes, std::size_t count)
-{
-    auto crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
-    return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(count)));
-}
-
 bool TableNotePlainName(const std::string& name)
 {
     return !name.empty() && name.size() <= 255 && name.find_first_of("/\\") == std::string::npos && name != "." &&
@@ -73,18 +67,14 @@ std::vector<std::uint8_t> PackTableNote(const TTableNote& note)
     for (const std::string& d : note.Deletes)
         putName(d);
     std::vector<std::uint8_t> image(w.Bytes().begin(), w.Bytes().end());
-    const std::uint32_t crc = TableNoteCrc(image.data(), image.size());
-    for (int i = 0; i < 4; ++i)
-        image.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    QUELDASealNote(image);
     return image;
 }
 
 // False when the image is no complete note (empty, voided, torn or foreign).
 bool UnpackTableNote(const std::vector<std::uint8_t>& image, TTableNote& note)
 {
-    if (image.size() < 23 || std::memcmp(image.data(), TableNoteMagic, sizeof TableNoteMagic) != 0 ||
-        TableNoteCrc(image.data(), image.size() - 4) !=
-            rtl::GetLE<std::uint32_t>(image.data(), image.size(), image.size() - 4))
+    if (!QUELDANoteSealed(image, TableNoteMagic, 23))
         return false;
     try {
         rtl::ByteReader r(image.data(), image.size() - 4);
