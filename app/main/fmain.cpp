@@ -661,30 +661,30 @@ int MainCurrentAID()
     return list->FieldByName("AID")->AsInteger();
 }
 
-// The designation the grid shows on a row, as it read the row; null when
-// the grid has no such row or column.
-QString MainShownDesignation(const ui::DataSetModel& model, int row)
+// The text the grid shows in the column of `field` on a row, as it read the
+// row; null when the grid has no such row or column.
+QString MainShownField(const ui::DataSetModel& model, int row, const char* field)
 {
     if (row < 0 || row >= model.rowCount())
         return {};
     const std::vector<ui::DataSetColumn>& columns = model.Columns();
     for (std::size_t c = 0; c < columns.size(); ++c)
-        if (columns[c].Field == "ID")
+        if (columns[c].Field == field)
             return model.data(model.index(row, int(c)), Qt::DisplayRole).toString();
     return {};
 }
 
-// The AID of the address stored under a designation, -1 when none is.
-int MainStoredAID(const QString& designation)
+// Whether an address of the AID is stored.
+bool MainAIDStored(int aid)
 {
     TQUELDAQuery& q = *dmData->Qy;
     q.Close();
-    q.SetSQLText("SELECT AID FROM Adressen WHERE ID = :ID");
-    q.ParamByName("ID")->SetAsString(designation.toStdString());
+    q.SetSQLText("SELECT AID FROM Adressen WHERE AID = :AID");
+    q.ParamByName("AID")->SetAsInteger(aid);
     q.Open();
-    const int aid = q.IsEmpty() ? -1 : q.Fields()[0]->AsInteger();
+    const bool stored = !q.IsEmpty();
     q.Close();
-    return aid;
+    return stored;
 }
 
 } // namespace
@@ -802,15 +802,17 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
         // another user deleted or added addresses since the grid read its
         // rows, the list's record at that place (or the one its edit finds
         // where the row is gone) is another address, which is not marked:
-        // the address shown is marked by its key, or, when it is gone, the
-        // user is told so.
+        // the address shown is marked by its number (which stays when
+        // another user renames it), or, when it is gone, the user is told
+        // so.
         data::TDataSet& list = *dmData->ListDataSet();
-        const QString current = QString::fromStdString(list.FieldByName("ID")->AsString());
-        meant = MainShownDesignation(*dbgDatenModel, row);
+        meant = MainShownField(*dbgDatenModel, row, "ID");
         if (meant.isNull())
-            meant = current;
-        if (meant != current) {
-            aid = MainStoredAID(meant);
+            meant = QString::fromStdString(list.FieldByName("ID")->AsString());
+        bool numbered = false;
+        const int shown = MainShownField(*dbgDatenModel, row, "AID").toInt(&numbered);
+        if (numbered && shown != aid) {
+            aid = MainAIDStored(shown) ? shown : -1;
             reselect = true;
         }
         if (!reselect) {
@@ -823,7 +825,7 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
             list.Edit();
             if (MainCurrentAID() != aid) {
                 list.Cancel();
-                aid = MainStoredAID(meant);
+                aid = MainAIDStored(aid) ? aid : -1;
                 reselect = true;
             } else {
                 if (value == "(NOT M0)") {

@@ -783,7 +783,7 @@ void TKVDokumente::OfferChangedTempDoc(const QString& path)
     // A file of a temporary folder that is no longer ours (gone, or made
     // again by someone else) is never read into the book.
     const QFileInfo info(path);
-    const bool ours = KVProg->EnsureTMPDir() && info.absolutePath() == KVProg->TMPDir;
+    const bool ours = KVProg->TMPDirIsOwn() && info.absolutePath() == KVProg->TMPDir;
     const bool changed = ours && info.exists() && (info.lastModified() != it->second.written || info.size() != it->second.size);
     const std::int32_t id = it->second.id;
     tempDocs_.erase(it);

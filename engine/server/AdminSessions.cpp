@@ -108,8 +108,9 @@ bool TQUELDAServerManager::DisconnectAdminSession(std::int32_t SessionID, const 
         admin->Unlock();
         return true;
     }
-    if (admin->Connected() && !(Thread != nullptr && Thread->QuietEnd())) {
-        LogEvent(AdminSessionEntry(*admin, leDisconnect, "Admin connection closed"));
+    if (admin->Connected()) {
+        if (!(Thread != nullptr && Thread->QuietEnd()))
+            LogEvent(AdminSessionEntry(*admin, leDisconnect, "Admin connection closed"));
         if (!admin->UserName().empty())
             FConfiguration->DisconnectUser(admin->UserName());
     }

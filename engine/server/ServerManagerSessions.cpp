@@ -277,15 +277,18 @@ bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const
         session->Unlock();
         return true;
     }
-    if (session->Connected() && !(Thread != nullptr && Thread->QuietEnd())) {
-        TQUELDALogEntry entry;
-        entry.EventType = leDisconnect;
-        entry.SessionID = SessionID;
-        entry.User = session->UserName();
-        entry.Address = session->UserAddress();
-        entry.Encrypted = session->IsEncrypted();
-        entry.Text = "Connection closed";
-        LogEvent(entry);
+    if (session->Connected()) {
+        // A connection of refused logins only ends without a line.
+        if (!(Thread != nullptr && Thread->QuietEnd())) {
+            TQUELDALogEntry entry;
+            entry.EventType = leDisconnect;
+            entry.SessionID = SessionID;
+            entry.User = session->UserName();
+            entry.Address = session->UserAddress();
+            entry.Encrypted = session->IsEncrypted();
+            entry.Text = "Connection closed";
+            LogEvent(entry);
+        }
         if (!session->UserName().empty())
             FConfiguration->DisconnectUser(session->UserName());
     }

@@ -148,10 +148,11 @@ public:
     // Removes TMPDir with its contents and clears the field.
     void DeleteTMPDir();
 
-private:
     // Whether TMPDir is still this run's folder: a folder, not a link, of
     // this user, mode 0700.
     bool TMPDirIsOwn() const;
+
+private:
 
     QString exeName_;
     QPointer<TfrmKVWaitInfo> waitInfo_;

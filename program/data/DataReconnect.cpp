@@ -40,7 +40,7 @@ QString DataReconnectQuestion()
            "</b> wurde unterbrochen, zum Beispiel weil der Server neu gestartet oder beendet wurde oder das "
            "Netzwerk gestört war. Das Adressbuch <b>" +
            KVProg->FDataBase.toHtmlEscaped() + "</b> ist dadurch nicht mehr verbunden.<br><br>" +
-           "Wurde der Datenbankserver neu gestartet, oder sobald er wieder läuft, wählen Sie <i>Erneut "
+           "Sobald der Datenbankserver wieder läuft (auch nach einem Neustart), wählen Sie <i>Erneut "
            "versuchen</i>: Das Adressbuch wird neu verbunden und Sie arbeiten an derselben Stelle weiter. Noch "
            "nicht gespeicherte Eingaben bleiben erhalten.<br><br>" +
            "<i>Adressbuch schließen</i> schließt das Adressbuch; noch nicht gespeicherte Eingaben gehen dabei "

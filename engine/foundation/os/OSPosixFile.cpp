@@ -178,8 +178,13 @@ OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNe
             return InvalidOSFileHandle;
         }
     }
+    // A replaced file of the user's own gives its bits to the creation
+    // itself, so the new file is never more open than the old one was, not
+    // even until the bits are set exactly below (a file of mode 0600 holding
+    // passwords must not be opened by others in between).
+    const bool keepMode = replaced >= 0 && old.st_uid == ::geteuid();
     struct stat opened {};
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &opened);
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, keepMode ? (old.st_mode & 0777) : 0666, &opened);
     const int openError = errno;
     if (replaced >= 0)
         ::close(replaced);
@@ -187,7 +192,7 @@ OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNe
         SetOSLastError(openError);
         return InvalidOSFileHandle;
     }
-    if (replaced >= 0 && old.st_uid == ::geteuid() && ::fchmod(fd, old.st_mode & 07777) == 0)
+    if (keepMode && ::fchmod(fd, old.st_mode & 07777) == 0)
         opened.st_mode = (opened.st_mode & ~mode_t{07777}) | (old.st_mode & 07777);
     // Whoever opened the new file before its exclusive share was taken
     // keeps it: it is neither emptied nor removed again.

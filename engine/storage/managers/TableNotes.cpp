@@ -9,6 +9,7 @@
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/storage/maintenance/NoteSeal.h"
+#include "engine/storage/managers/EngineFileNames.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Win1252.h"
 
@@ -245,16 +246,12 @@ std::string TableNoteExtension(const std::string& name)
 bool TableNoteNamesOwnFiles(const TTableNote& note, const std::string& noteName)
 {
     const TQUELDAEngineSettings& s = GetEngineManager().Settings();
-    const std::string tableFiles[] = {s.IndexExtension, s.BlobExtension, s.DataBackupExtension,
-                                      s.IndexBackupExtension, s.BlobBackupExtension, ".jnl"};
     const auto ownFile = [&](const std::string& name, const std::string& dataFile) {
         const std::string extension = TableNoteExtension(name);
         const std::string stem = dataFile.substr(0, dataFile.size() - TableNoteExtension(dataFile).size());
         if (name.size() != stem.size() + extension.size() || !rtl::SameText(name.substr(0, stem.size()), stem))
             return false;
-        return rtl::SameText(name, dataFile) ||
-               std::any_of(std::begin(tableFiles), std::end(tableFiles),
-                           [&](const std::string& e) { return rtl::SameText(extension, e); });
+        return rtl::SameText(name, dataFile) || IsTableFileExtension(s, extension);
     };
     const std::string suffix =
         note.Kind == TTableNoteKind::Delete ? TableNoteDeleteSuffix : TableNoteRenameSuffix;

@@ -39,15 +39,6 @@ void ReplaceSyncFolder(const QString& folder)
     ::close(fd);
 }
 
-// Whether `name` names the file open as `descriptor` (not a link, not a file
-// someone put there in its place).
-bool ReplaceNameIsOurs(int descriptor, const QByteArray& name)
-{
-    struct stat own {}, named {};
-    return ::fstat(descriptor, &own) == 0 && ::lstat(name.constData(), &named) == 0 && own.st_dev == named.st_dev &&
-           own.st_ino == named.st_ino;
-}
-
 } // namespace
 
 QString CreateTemporaryBeside(const QString& target, int* descriptor, QString* error)
@@ -75,7 +66,7 @@ void DiscardTemporary(int descriptor, const QString& temporary)
     if (descriptor < 0)
         return;
     const QByteArray name = QFile::encodeName(temporary);
-    if (!temporary.isEmpty() && ReplaceNameIsOurs(descriptor, name))
+    if (!temporary.isEmpty() && NameIsOpenFile(descriptor, name))
         ::unlink(name.constData());
     ::close(descriptor);
 }
@@ -92,7 +83,7 @@ bool CommitReplacement(int descriptor, const QString& temporary, const QString& 
     } else if (!ReplaceStepAllowed(ReplaceStep::Rename, target)) {
         *error = "Die Datei " + target + " kann nicht ersetzt werden: " + ReplaceSystemError(EACCES);
         ok = false;
-    } else if (!ReplaceNameIsOurs(descriptor, from)) {
+    } else if (!NameIsOpenFile(descriptor, from)) {
         // Another process took the temporary name away or put something
         // else under it: that is never renamed over the target.
         *error = "Die Datei " + target + " kann nicht ersetzt werden: Die temporäre Datei " + temporary +

@@ -597,10 +597,7 @@ public:
             }
             // Locked, and still under its name: a clean-up that came in
             // between the creation and the lock took the file away.
-            struct stat own {}, named {};
-            if (ZipLockWhole(fd) && ::fstat(fd, &own) == 0 &&
-                ::stat(QFile::encodeName(path).constData(), &named) == 0 && own.st_ino == named.st_ino &&
-                own.st_dev == named.st_dev) {
+            if (ZipLockWhole(fd) && NameIsOpenFile(fd, QFile::encodeName(path))) {
                 fd_ = fd;
                 path_ = path;
                 return;
@@ -611,9 +608,11 @@ public:
     }
     ~ZipPartFile()
     {
-        // Removed while still locked: no clean-up takes it for a dead one.
-        if (!kept_)
-            ::unlink(QFile::encodeName(path_).constData());
+        // Removed while still locked (no clean-up takes it for a dead one),
+        // and only while its name still names this file.
+        const QByteArray name = QFile::encodeName(path_);
+        if (!kept_ && NameIsOpenFile(fd_, name))
+            ::unlink(name.constData());
         ::close(fd_);
     }
     ZipPartFile(const ZipPartFile&) = delete;
@@ -632,9 +631,7 @@ public:
         if (error != 0)
             ZipFailOn(target_, "geschrieben werden", error);
         error = ZipInjected(ZipWriteStep::Rename);
-        struct stat own {}, named {};
-        if (error == 0 && (::fstat(fd_, &own) != 0 || ::lstat(QFile::encodeName(path_).constData(), &named) != 0 ||
-                           own.st_dev != named.st_dev || own.st_ino != named.st_ino)) {
+        if (error == 0 && !NameIsOpenFile(fd_, QFile::encodeName(path_))) {
             // Another process put something else under the name: that is
             // neither renamed over the target nor removed.
             kept_ = true;
@@ -827,11 +824,10 @@ int ZipWriter::RemoveDeadTemporaries(const QString& folder)
         const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
-        struct stat own {}, named {};
+        struct stat own {};
         // A writer holds its lock until the file is gone or complete: the
         // lock taken here means that no process writes it any more.
-        if (::fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && ZipLockWhole(fd) &&
-            ::lstat(path.constData(), &named) == 0 && own.st_ino == named.st_ino && own.st_dev == named.st_dev) {
+        if (::fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && ZipLockWhole(fd) && NameIsOpenFile(fd, path)) {
             // What libzip wrote beside it ("<part>.XXXXXX") belongs to it.
             static const QRegularExpression besideName(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
             for (const QString& other : names)

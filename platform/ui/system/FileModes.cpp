@@ -96,4 +96,11 @@ bool KeepFilePrivate(const QString& path)
     return FileModesRestrict(fd, st);
 }
 
+bool NameIsOpenFile(int descriptor, const QByteArray& name)
+{
+    struct stat own {}, named {};
+    return ::fstat(descriptor, &own) == 0 && ::lstat(name.constData(), &named) == 0 && own.st_dev == named.st_dev &&
+           own.st_ino == named.st_ino;
+}
+
 } // namespace ui

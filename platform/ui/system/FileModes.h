@@ -6,6 +6,7 @@
 // here follows a symbolic link or touches another user's file.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <sys/types.h>
 
@@ -30,5 +31,9 @@ bool KeepFolderPrivate(const QString& path);
 // from it when it is a regular file of this user and not a link. False when
 // it cannot be made so (a link, another user's file, a failed call).
 bool KeepFilePrivate(const QString& path);
+
+// Whether `name` still names the file open as `descriptor`: not a link, not
+// a file someone put there in its place since it was opened.
+bool NameIsOpenFile(int descriptor, const QByteArray& name);
 
 } // namespace ui

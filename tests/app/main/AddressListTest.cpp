@@ -417,6 +417,55 @@ TEST_F(AddressListTest, MarkOfAnAddressAnotherProgramDeletedIsToldAndMarksNoOthe
     KVProg->DBIndex.clear();
 }
 
+// An address another program renamed while the list still shows it under
+// its old name (and its old place): the user is told it changed, never that
+// it was deleted, and the mark goes to it by its number; no other address
+// takes it.
+TEST_F(AddressListTest, MarkOfAnAddressAnotherProgramRenamedGoesToItByItsNumber)
+{
+    KVProg->SetDataDir(QString::fromStdString(data.path()));   // the window read the configured one
+    ASSERT_TRUE(module->DBDisconnect());
+    kvx::test::ChildProcess other([this]() -> char { return OpenBook("Liste") ? 'o' : 'x'; },
+                                  [this] {
+                                      Run("UPDATE Adressen SET ID = 'Zuletzt Meier' WHERE ID = 'Meier'");
+                                      if (!module->DBDisconnect())
+                                          ::_exit(4);
+                                  });
+    ASSERT_EQ(other.Report(), 'o');
+    ASSERT_TRUE(OpenBook("Liste"));
+    KVProg->DBIndex = "Bezeichnung";
+    module->DataSelect();
+    main->UpdateMainView();
+    ASSERT_TRUE(module->QYDaten->ResultIsLive());
+    const QStringList marked = Column("SELECT ID FROM Adressen WHERE M0 = True ORDER BY ID");
+    int row = -1;
+    for (int r = 0; r < main->dbgDatenModel->rowCount(); ++r)
+        if (GridText(r, 1) == "Meier")
+            row = r;
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(main->dbgDatenModel->SetCurrentRow(row));
+    ui::SelectCurrentRow(*main->dbgDaten, *main->dbgDatenModel);
+    ASSERT_TRUE(other.Finish());
+
+    // The edit finds the row changed: the user is told so (not that it was
+    // deleted), and the mark goes to the renamed address.
+    host.Expect("MessageDlg", ScriptedDialogHost::Inspect(
+                                  [](QDialog& d) {
+                                      EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(),
+                                                "Der Datensatz wurde von einem anderen Benutzer geändert. Die Daten "
+                                                "werden jetzt aktualisiert.");
+                                  },
+                                  ScriptedDialogHost::Accept()));
+    main->acMarkDS->trigger();
+    EXPECT_EQ(host.Pending(), 0u);
+    QStringList expected = marked;
+    expected.append("Zuletzt Meier");
+    expected.sort();
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True ORDER BY ID"), expected);
+    Run("UPDATE Adressen SET ID = 'Meier', M0 = False WHERE ID = 'Zuletzt Meier'");
+    KVProg->DBIndex.clear();
+}
+
 // A statement the SQL window cannot parse is told in German with the place
 // and the token the engine stopped at, not by its number alone; the window
 // stays with the statement for the user to mend.
