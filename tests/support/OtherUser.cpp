@@ -10,11 +10,40 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace kvx::test {
 namespace {
+
+// Copies `from` to `to` with `mode`. The folder of `to` may be the other
+// user's: whatever stands under the name is removed (a link as a link,
+// never followed) and the copy is made new, without following a link, its
+// bits set through its own handle. False when it cannot be made.
+bool CopyForOtherUser(const std::string& from, const std::string& to, mode_t mode)
+{
+    ::unlink(to.c_str());
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    std::vector<char> buffer(1 << 20);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buffer.data(), static_cast<std::size_t>(n)) == n;
+    }
+    ok = ok && ::fchmod(out, mode) == 0;
+    if (out >= 0)
+        ::close(out);
+    ::close(in);
+    return ok;
+}
 
 // The option string with each "suppressions=<file>" naming a copy of the
 // file in `folder` (sanitizer options are separated by ':' or blanks).
@@ -30,9 +59,7 @@ std::string WithCopiedSuppressions(const std::string& options, const std::string
         std::string item = options.substr(start, end - start);
         if (item.compare(0, key.size(), key) == 0 && item.size() > key.size()) {
             const std::string copy = folder + "/" + prefix + "-" + std::filesystem::path(item.substr(key.size())).filename().string();
-            std::error_code ec;
-            std::filesystem::copy_file(item.substr(key.size()), copy, std::filesystem::copy_options::overwrite_existing, ec);
-            ::chmod(copy.c_str(), 0644);
+            CopyForOtherUser(item.substr(key.size()), copy, 0644);
             item = key + copy;
         }
         out += item;
@@ -68,8 +95,7 @@ OtherUserRun RunThisProgramAsOtherUser(const std::string& folder, const std::str
     }
     if ((st.st_mode & S_IXOTH) == 0) {
         const std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
-        std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ec);
-        ::chmod(copy.c_str(), 0755);
+        CopyForOtherUser(program, copy, 0755);
         program = copy;
     }
     const int executable = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);

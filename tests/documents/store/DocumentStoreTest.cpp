@@ -8,6 +8,7 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/OtherUser.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -146,7 +147,7 @@ TEST_F(DocumentStoreTest, ATemporaryFolderThatIsNoLongerTheUsersOwnIsNeverUsed)
             if (QString(c.what) == "open to all")
                 ASSERT_EQ(::chmod(oldName.constData(), 0777), 0);
             else
-                ASSERT_EQ(::chown(oldName.constData(), 65534, 65534), 0);
+                ASSERT_EQ(::chown(oldName.constData(), kvx::test::OtherUserID, kvx::test::OtherGroupID), 0);
         }
         kvx::test::writeFile(QFile::encodeName(planted).toStdString(), "fremd");
 

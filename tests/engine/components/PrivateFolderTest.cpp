@@ -224,7 +224,7 @@ TEST(PrivateFolder, WhatAnotherUserLeftInTheSharedTemporaryFolderLeavesAnOrdinar
     const PathFacts lockBefore = FactsOf(lockFile);
 
     const OtherUserRun run = RunThisProgramAsOtherUser(
-        root, "PrivateFolderAsUser.*", {"TMPDIR=" + shared, "KVX_OTHER_USER_BOOK=" + book});
+        root, "PrivateFolderAsUser.WritesAndSortsItsOwnBook", {"TMPDIR=" + shared, "KVX_OTHER_USER_BOOK=" + book});
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("[       OK ] PrivateFolderAsUser."), std::string::npos) << run.Output;
     EXPECT_EQ(FactsOf(lockFile).Mode, lockBefore.Mode);

@@ -10,6 +10,7 @@
 #include "tests/engine/server/Equivalence.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/engine/server/StatementSupport.h"
+#include "tests/support/EngineErrorExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -93,16 +94,6 @@ private:
     int FPort = 0;
 };
 
-int TransactionErrorOf(const std::function<void()>& Call)
-{
-    try {
-        Call();
-    } catch (const EQUELDAEngineError& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
-
 std::string TransactionInsert(std::int32_t ID)
 {
     return "INSERT INTO Adressen (ID, Name) VALUES (" + std::to_string(ID) + ", 'neu')";
@@ -130,12 +121,12 @@ TEST(ServerTransactionTest, AStartWaitingForAnotherTransactionEndsWithinTheLockW
     TQUELDADatabaseManager& waiter = TransactionDaemon::Daten(*b);
     for (const char* how : {"request", "SQL"}) {
         const int code = std::string(how) == "SQL" ? RunStatement(waiter, "START TRANSACTION").Code
-                                                   : TransactionErrorOf([&] { waiter.StartTransaction(false); });
+                                                   : RaisedEngineError([&] { waiter.StartTransaction(false); });
         EXPECT_EQ(code, QUELDA_TRANSLOCK) << how;
         EXPECT_FALSE(waiter.InTransaction()) << how;
     }
     holder.CommitTransaction(false, true, false);
-    EXPECT_EQ(TransactionErrorOf([&] { waiter.StartTransaction(false); }), 0);
+    EXPECT_EQ(RaisedEngineError([&] { waiter.StartTransaction(false); }), 0);
     EXPECT_EQ(RunStatement(waiter, TransactionInsert(10)).RowsAffected, 1);
     waiter.CommitTransaction(false, true, false);
     EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3", "10"}));
@@ -166,6 +157,7 @@ TEST(ServerTransactionTest, AStartWhoseClientGaveUpLeavesNoTransactionBehind)
     };
     std::int32_t id = 20;
     std::vector<std::string> expected = {"1", "2", "3"};
+    int takenBack = 0;
     for (const auto& s : starts) {
         auto a = server.Client();
         TQUELDADatabaseManager& holder = TransactionDaemon::Daten(*a);
@@ -174,10 +166,16 @@ TEST(ServerTransactionTest, AStartWhoseClientGaveUpLeavesNoTransactionBehind)
         auto b = server.Client();
         TQUELDADatabaseManager& gaveUp = TransactionDaemon::Daten(*b);
         b->RemoteConnection().TimeOut = 1;
-        EXPECT_EQ(TransactionErrorOf([&] { s.start(gaveUp); }), QUELDA_REMOTECOMMLOST) << s.how;
+        EXPECT_EQ(RaisedEngineError([&] { s.start(gaveUp); }), QUELDA_REMOTECOMMLOST) << s.how;
         EXPECT_FALSE(gaveUp.InTransaction()) << s.how;
         b->RemoteConnection().TimeOut = 60;
         holder.CommitTransaction(false, true, false);
+        // The server grants the waiting start once A's transaction ends,
+        // finds B gone and takes the start back (on its own thread, after
+        // A's commit has returned).
+        ++takenBack;
+        ASSERT_TRUE(WaitUntil([&] { return server.Logged("The client gave up waiting for its request") == takenBack; }))
+            << s.how;
 
         // B's next write finds its session again; a reconnect that meets the
         // server still ending the old request is told as a lost connection,
@@ -214,7 +212,7 @@ TEST(ServerTransactionTest, ACommitAfterTheServerRolledBackFailsAndSavesNothing)
         const char* how;
         std::function<int(TQUELDADatabaseManager&)> commit;
     } commits[] = {
-        {"request", [](TQUELDADatabaseManager& d) { return TransactionErrorOf([&] { d.CommitTransaction(false, true, false); }); }},
+        {"request", [](TQUELDADatabaseManager& d) { return RaisedEngineError([&] { d.CommitTransaction(false, true, false); }); }},
         {"SQL", [](TQUELDADatabaseManager& d) { return RunStatement(d, "COMMIT").Code; }},
     };
     int rolledBack = 0;
@@ -239,7 +237,7 @@ TEST(ServerTransactionTest, ACommitAfterTheServerRolledBackFailsAndSavesNothing)
         // The session goes on: its next transaction commits.
         daten.StartTransaction(false);
         EXPECT_EQ(RunStatement(daten, TransactionInsert(32)).RowsAffected, 1) << c.how;
-        EXPECT_EQ(TransactionErrorOf([&] { daten.CommitTransaction(false, true, false); }), 0) << c.how;
+        EXPECT_EQ(RaisedEngineError([&] { daten.CommitTransaction(false, true, false); }), 0) << c.how;
         EXPECT_EQ(RunStatement(daten, "DELETE FROM Adressen WHERE ID = 32").RowsAffected, 1) << c.how;
         client->RemoteConnection().Logout();
     }
@@ -277,7 +275,7 @@ TEST(ServerTransactionTest, AReaderTakesNoLockThatKeepsTheWritersOut)
          }},
     };
     for (const auto& lock : locks) {
-        EXPECT_EQ(TransactionErrorOf(lock.take), QUELDA_REMOTENOTAUTH) << lock.what;
+        EXPECT_EQ(RaisedEngineError(lock.take), QUELDA_REMOTENOTAUTH) << lock.what;
         const StatementOutcome update = RunStatement(schreiben, "UPDATE Adressen SET Ort = 'neu' WHERE ID = 1");
         EXPECT_EQ(update.Code, 0) << lock.what << ": " << update.Text;
         EXPECT_EQ(update.RowsAffected, 1) << lock.what;
@@ -290,7 +288,7 @@ TEST(ServerTransactionTest, AReaderTakesNoLockThatKeepsTheWritersOut)
     TQUELDACursor writerCursor(writerLink);
     writerCursor.SetTableName("Adressen");
     writerCursor.OpenCursor();
-    EXPECT_EQ(TransactionErrorOf([&] { writerCursor.LockTable(); }), 0) << "a writer still locks";
+    EXPECT_EQ(RaisedEngineError([&] { writerCursor.LockTable(); }), 0) << "a writer still locks";
     writerCursor.UnlockTable();
     writerCursor.CloseCursor();
 }

@@ -269,8 +269,8 @@ TEST_F(PrograminiTest, AnotherUserReadsNeitherBooksNorBackupsNorLoginData)
         {
             qputenv("XDG_DATA_HOME", data);
             QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configRoot);
-            std::error_code ec;
-            std::filesystem::remove_all(home, ec);
+            // The other user wrote below it: removed without following a link.
+            kvx::test::RemoveTree(home);
         }
     } restore{pattern, oldData, QFileInfo(QFileInfo(oldConfig).absolutePath()).absolutePath()};
     ASSERT_EQ(::chmod(pattern, 0755), 0);

@@ -2,6 +2,7 @@
 // go without following a symbolic link, so a link that a child run as
 // another user put there never leads the removal (or a change of mode) to
 // files outside, and emptying a TempDir keeps the folder itself.
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@
 
 namespace kvx::test {
 namespace {
-
-unsigned TestFolderModeOf(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 // Outside the tree: a folder with a file, and a file of mode 0600, both
 // reached from inside the tree through links.
@@ -43,8 +38,8 @@ struct OutsideTarget {
     {
         EXPECT_EQ(readFile(folder + "/bleibt"), "1");
         EXPECT_EQ(readFile(file), "2");
-        EXPECT_EQ(TestFolderModeOf(file), 0600u);
-        EXPECT_EQ(TestFolderModeOf(folder), 0750u);
+        EXPECT_EQ(FileModeOf(file.c_str()), 0600);
+        EXPECT_EQ(FileModeOf(folder.c_str()), 0750);
     }
 };
 
@@ -101,7 +96,7 @@ TEST(TestFolders, AModeIsSetOnlyOnWhatIsNoLink)
     target.ExpectUnchanged();
     writeFile(dir.file("eigen"), "x");
     EXPECT_TRUE(SetModeNoFollow(dir.file("eigen"), 0640));
-    EXPECT_EQ(TestFolderModeOf(dir.file("eigen")), 0640u);
+    EXPECT_EQ(FileModeOf(dir.file("eigen").c_str()), 0640);
 }
 
 } // namespace
