@@ -14,10 +14,7 @@ if [ ! -x "$program" ]; then
   exit 0
 fi
 # The menu entry and the program's icon for this user.
-apps="${XDG_DATA_HOME:-$HOME/.local/share}"
-mkdir -p "$apps/applications" "$apps/icons/hicolor/64x64/apps"
-cp resources/icons/program.png "$apps/icons/hicolor/64x64/apps/kvx-adressbuch.png"
-sed "s|^Exec=kvx|Exec=$PWD/$program|" resources/kvx-adressbuch.desktop >"$apps/applications/kvx-adressbuch.desktop"
+scripts/install-menu-entry.sh "$PWD/$program"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   # No desktop: run on a virtual X server.

@@ -15,6 +15,11 @@
 # the run: a test writes only into its own temporary folder, and a file
 # that turns up there was written through a relative path.
 #
+# A run in which every case skipped ran nothing and is reported as skipped,
+# not passed: each run is started with --kvx_skipped_exit_code=77, the code
+# its main() then ends with (tests/support/SkippedRun.h), and ctest is told
+# SKIP_RETURN_CODE 77.
+#
 # A suite named in COSTS (Suite=seconds, cmake/TestCosts.cmake) gives its
 # runs that COST, so that ctest starts the long ones first.
 #
@@ -49,6 +54,7 @@ string(REGEX REPLACE "[ ]+#[^\n]*" "" listing "${listing}")
 string(REPLACE ";" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
+set(skipped_exit_code 77)
 set(script "")
 set(suite "")
 set(cases "")
@@ -86,9 +92,10 @@ macro(kvx_flush_suite)
         else()
           list(JOIN run ":" filter)
         endif()
-        string(APPEND script "add_test([=[${name}]=] \"${EXE}\" [=[--gtest_filter=${filter}]=])\n")
+        string(APPEND script "add_test([=[${name}]=] \"${EXE}\" [=[--gtest_filter=${filter}]=]"
+                             " --kvx_skipped_exit_code=${skipped_exit_code})\n")
         string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES LABELS ${LABEL} TIMEOUT ${TIMEOUT}"
-                             " WORKING_DIRECTORY [=[${WORKDIR}]=]")
+                             " WORKING_DIRECTORY [=[${WORKDIR}]=] SKIP_RETURN_CODE ${skipped_exit_code}")
         if(environment)
           string(APPEND script " ENVIRONMENT [=[${environment}]=]")
         endif()

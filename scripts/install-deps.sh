@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlcipher-dev libzip-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core desktop-file-utils libglib2.0-bin
   qt6-pdf-dev fonts-liberation2
   hunspell libhunspell-dev hunspell-de-de libhyphen-dev hyphen-de
   libsane-dev libtiff-dev libtiff-tools qpdf

@@ -7,6 +7,7 @@
 // goes with it, and no case meets what another program left.
 // KVX_TEST_TMPDIR=given keeps TMPDIR as it is: a child run as another user
 // is given the folder it must use.
+#include "tests/support/SkippedRun.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv)
 {
+    const int skippedExitCode = kvx::test::TakeSkippedExitCode(argc, argv);
     std::unique_ptr<kvx::test::TempDir> own;
     const char* choice = std::getenv("KVX_TEST_TMPDIR");
     if (choice == nullptr || std::string_view(choice) != "given") {
@@ -24,5 +26,5 @@ int main(int argc, char** argv)
         ::setenv("TMPDIR", own->path().c_str(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kvx::test::RunAllTestsTellingSkips(skippedExitCode);
 }

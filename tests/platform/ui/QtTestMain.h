@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/ui/system/Translations.h"
+#include "tests/support/SkippedRun.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ namespace kvx::test {
 
 inline int RunQtTests(int argc, char** argv)
 {
+    const int skippedExitCode = TakeSkippedExitCode(argc, argv);
     TempDir home;
     const QString root = QString::fromStdString(home.path());
     qputenv("HOME", root.toUtf8());
@@ -32,7 +34,7 @@ inline int RunQtTests(int argc, char** argv)
     ui::UseGermanLocale();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunAllTestsTellingSkips(skippedExitCode);
 }
 
 } // namespace kvx::test
