@@ -34,6 +34,13 @@ const TQUELDADataTypeSet kDateTimes = DataTypes({dtDate, dtTime, dtTimeStamp});
 
 bool IsMemo(const TQUELDAExprToken& n) { return n.FDataType == dtBlob && n.FSubType == dstMemo; }
 
+// The NULL that the parser puts right of IS [NOT] NULL: a constant without
+// a type and without text of its own (a NULL written in the text has both).
+bool IsNullOfIsNullTest(const TQUELDAExprToken& n)
+{
+    return n.FTokenType == etCONST && n.FIsNull && n.FDataType == dtNone && n.FTokenLiteral.empty();
+}
+
 struct TypeName {
     const char* Name;
     std::uint8_t DataType;
@@ -290,7 +297,9 @@ void TQUELDAExprVerifier::CheckBinaryTypes(std::uint8_t op, TQUELDAExprToken& le
     case eoEQ:
     case eoNE:
         CheckTypes(left, kAllTypes, kAnySub, allowUnknown);
-        equalityRight();
+        // IS [NOT] NULL asks any value whether it is NULL, in a select list
+        // (where untyped values are refused) as in a condition.
+        if (!IsNullOfIsNullTest(right)) equalityRight();
         break;
     case eoGT: case eoLT: case eoGE: case eoLE: {
         TQUELDADataTypeSet types = kAllTypes;

@@ -1,6 +1,8 @@
 // Moving subtrees out of the condition trees of a statement (WHERE, join
 // conditions): a term leaves its parent's owning slot (or the root) and an
-// AND or OR that lost one side is replaced by the other side.
+// AND or OR that lost one side is replaced by the other side. Beside it the
+// test whether a value can stand in a cursor filter as a constant of a
+// column's type.
 #pragma once
 
 #include "engine/expr/tokens/ExprTree.h"
@@ -50,6 +52,19 @@ inline bool CollapseLogical(TQUELDAExprToken& Node, bool LeftTaken, bool RightTa
         other->FUpperExpToken = parent;
     OwningSlot(Node, Root) = std::move(other); // frees the node
     return false;
+}
+
+// Whether a value of From's type and size can stand in a filter as a
+// constant of Into's type (a column's): the filter compares index keys made
+// from the constant's bytes in the column's type, and re-evaluates the
+// constant for every row of its source into that type. Only the same type
+// keeps every value (and its NULL) exactly; any other pair is compared as
+// it is, the wider type deciding (2.5 against an INTEGER is not 2).
+inline bool ConvertsWithoutLoss(const TQUELDAExprToken& From, const TQUELDAExprToken& Into)
+{
+    if (From.FDataType != Into.FDataType)
+        return false;
+    return From.FDataType != dtString || From.FDataSize <= Into.FDataSize;
 }
 
 } // namespace kvx::sql

@@ -18,6 +18,7 @@
 #include "engine/foundation/remote/WireFormat.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/sql/manager/ExprSlots.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/btree/IndexRecordOrder.h"
@@ -1265,17 +1266,21 @@ ExprTreePtr TQUELDAQueryManager::PrepareSubSelectTree(TQUELDAExprToken& InNode, 
     field->FDataDecimals = column.FResultDataDecimals;
     field->FUpperExpToken = condition.get();
     // The outer value on the right, as a value of the column's type that
-    // keeps the outer expression for the next outer row.
-    ExprTreePtr outer = EvaluateConstantSubtree(*field, *value, RecordBuffer, static_cast<std::uint32_t>(FLocaleID),
-                                                Supplier);
+    // keeps the outer expression for the next outer row. A value of
+    // another type (2.5 against an INTEGER column, a longer text) keeps its
+    // own and stands first: no index key is made from it, and each row is
+    // compared with the value as it is.
+    const bool columnType = kvx::sql::ConvertsWithoutLoss(*value, *field);
+    ExprTreePtr outer = EvaluateConstantSubtree(columnType ? *field : *value, *value, RecordBuffer,
+                                                static_cast<std::uint32_t>(FLocaleID), Supplier);
     if (ExpressionHasFields(value))
         outer->FParamExpToken = value;
     outer->FUpperExpToken = condition.get();
     const TQUELDAExprToken* subSelectSide = column.FExpressionTokens.get();
     condition->FCaseInsensitive = subSelectSide && IsCaseFunction(subSelectSide) && IsCaseFunction(value) &&
                                   OperationOf(subSelectSide->FTokenOperator) == OperationOf(value->FTokenOperator);
-    condition->FLeftExpToken = std::move(field);
-    condition->FRightExpToken = std::move(outer);
+    condition->FLeftExpToken = columnType ? std::move(field) : std::move(outer);
+    condition->FRightExpToken = columnType ? std::move(outer) : std::move(field);
     return condition;
 }
 

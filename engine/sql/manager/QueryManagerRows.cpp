@@ -37,6 +37,19 @@ TQUELDASourceTable* RowsSourceTableOf(TQUELDABaseObject* source)
     return dynamic_cast<TQUELDASourceTable*>(source);
 }
 
+// A FLOAT zero goes into a result row without its sign: DISTINCT, UNION,
+// INTERSECT and EXCEPT compare rows by their bytes, and take 0.0 and -0.0
+// as one value then, as GROUP BY and "=" do; the zero shows as 0.
+void RowsUnsignZero(std::uint8_t DataType, std::uint8_t* Value)
+{
+    if (DataType != QUELDA_TYPE_FLOAT)
+        return;
+    double number = 0;
+    std::memcpy(&number, Value, sizeof number);
+    if (number == 0.0)
+        std::memset(Value, 0, sizeof number);
+}
+
 } // namespace
 
 // --- Suppliers ------------------------------------------------------------------------------------------
@@ -279,6 +292,7 @@ bool TQUELDAQueryManager::PutValue(std::uint8_t* Record, std::uint16_t FieldNum,
     }
     if (def.DataType == dtString && def.DataSize > 0)
         work[def.DataSize - 1u] = 0;
+    RowsUnsignZero(def.DataType, work.data());
     writer.PutField(FieldNum, Record, work.data());
     return true;
 }
@@ -300,6 +314,7 @@ void TQUELDAQueryManager::WriteCells(std::uint8_t* Record, const TQUELDAResultFi
         std::memcpy(work.data(), cell.Value.data(), std::min(cell.Value.size(), work.size() - 1));
         if (def.DataType == dtString && def.DataSize > 0)
             work[def.DataSize - 1u] = 0;
+        RowsUnsignZero(def.DataType, work.data());
         writer.PutField(fieldNum, Record, work.data());
     };
     put(Column.FResultNum, Cells.Result);
@@ -411,6 +426,7 @@ bool TQUELDAQueryManager::PutPlainBytes(const TQUELDAPlainColumn& Column, const 
     switch (Column.Bytes) {
     case TQUELDAPlainColumn::TBytes::Value:
         std::memcpy(target + 1, value, size);
+        RowsUnsignZero(Column.Result->DataType, target + 1);
         break;
     case TQUELDAPlainColumn::TBytes::Boolean: {
         const bool set = value[0] != 0 || (size > 1 && value[1] != 0);

@@ -102,6 +102,11 @@ bool MergeTableSets(const std::string& first, const std::string& second, std::st
     return true;
 }
 
+bool ReadsSeveralTables(const std::string& set)
+{
+    return set.find(';') != std::string::npos;
+}
+
 TQUELDASourceTable* TableOfColumn(const TQUELDAExprToken* tree)
 {
     const TQUELDAExprToken* field = FindFirstFieldToken(const_cast<TQUELDAExprToken*>(tree));
@@ -145,18 +150,6 @@ bool WhereHasColumnsOf(const TQUELDAExprToken* tree, const TQUELDAQueryManager* 
         if (WhereHasColumnsOf(argument.get(), query, Outer))
             return true;
     return false;
-}
-
-// Whether a source value of From's type and size can stand in a filter
-// as a constant of Into's type: the filter compares index keys made from
-// the constant's bytes in the column's type, and re-evaluates the constant
-// for every source row into that type. Only the same type keeps every value
-// (and its NULL) exactly; any other pair is compared as it is.
-bool ConvertsWithoutLoss(const TQUELDAExprToken& From, const TQUELDAExprToken& Into)
-{
-    if (From.FDataType != Into.FDataType)
-        return false;
-    return From.FDataType != dtString || From.FDataSize <= Into.FDataSize;
 }
 
 std::string PlanRuler(const std::string& title, char c = '-')
@@ -254,9 +247,14 @@ bool TQUELDAQueryManager::ConditionTables(std::string& TableSet, TQUELDAExprToke
         const bool b = ConditionTables(right, Condition->FRightExpToken.get());
         if (WhereIsComparison(Condition) && !left.empty() && !right.empty()) {
             MergeTableSets(left, right, TableSet);
-            return a || b;
+            // A side that reads several tables by itself (a comparison of
+            // two tables used as a value) is no join of one table to
+            // another: only the joined row can answer it.
+            return a || b || ReadsSeveralTables(left) || ReadsSeveralTables(right);
         }
         const bool cross = MergeTableSets(left, right, TableSet);
+        if (!WhereIsLogical(Condition, eoAND) && !WhereIsLogical(Condition, eoOR) && ReadsSeveralTables(TableSet))
+            return true;
         return a || b || cross;
     }
     case etEXTBINARY:
@@ -264,19 +262,19 @@ bool TQUELDAQueryManager::ConditionTables(std::string& TableSet, TQUELDAExprToke
         const std::uint8_t op = Condition->FTokenOperator;
         if (op == eoSUBIN || op == eoNOTSUBIN)
             return true;
-        bool answer = false;
         for (const ExprTreePtr& argument : Condition->FArgumentExpTokens) {
             std::string set;
             if (ConditionTables(set, argument.get()))
-                answer = true;
+                return true;
             std::string merged;
             if (MergeTableSets(TableSet, set, merged))
-                answer = true;
-            TableSet = merged;
-            if (answer)
                 return true;
+            TableSet = merged;
         }
-        return answer;
+        // A function over several tables (CASE, IF, COALESCE comparing
+        // two tables' columns inside) has its value only on the joined
+        // row, whatever its arguments compare.
+        return ReadsSeveralTables(TableSet);
     }
     case etFIELD: {
         auto* table = dynamic_cast<TQUELDASourceTable*>(Condition->FDataSource);
@@ -774,10 +772,14 @@ ExprTreePtr TQUELDAQueryManager::PrepareJoinFilterTree(TQUELDAJoin& Join, TQUELD
         copy->FColumn = node.FColumn;
         return copy;
     };
+    // A comparison that reads no column of the target: both sides are
+    // values of the source row, each in its own type, so the comparison
+    // takes the wider one as it does on the joined row (an INTEGER against
+    // 1.5 is not cut to 1).
     auto bothConstant = [&](TQUELDAExprToken& node) {
         ExprTreePtr copy = copyNode(node);
         copy->FLeftExpToken = linked(*node.FLeftExpToken, *node.FLeftExpToken, copy.get());
-        copy->FRightExpToken = linked(*node.FLeftExpToken, *node.FRightExpToken, copy.get());
+        copy->FRightExpToken = linked(*node.FRightExpToken, *node.FRightExpToken, copy.get());
         return copy;
     };
     TQUELDAExprToken& node = *Condition;
@@ -812,7 +814,7 @@ ExprTreePtr TQUELDAQueryManager::PrepareJoinFilterTree(TQUELDAJoin& Join, TQUELD
                 TQUELDAExprToken& own = rightTarget ? right : left;
                 TQUELDAExprToken& other = rightTarget ? left : right;
                 ExprTreePtr copy = copyNode(node);
-                if (ConvertsWithoutLoss(other, own)) {
+                if (kvx::sql::ConvertsWithoutLoss(other, own)) {
                     // Target column first, the source row's value in its
                     // type: the form an index key is made from.
                     if (rightTarget)
@@ -843,11 +845,12 @@ ExprTreePtr TQUELDAQueryManager::PrepareJoinFilterTree(TQUELDAJoin& Join, TQUELD
     }
     if (node.FTokenType == etEXTBINARY && node.ArgumentCount() > 0 && ExpressionHasFields(node.GetArgumentExpToken(0)) &&
         !OnlyColumnsOf(node.GetArgumentExpToken(0), target)) {
+        // BETWEEN or IN over values of the source row, each in its own type.
         ExprTreePtr copy = copyNode(node);
-        TQUELDAExprToken& value = *node.GetArgumentExpToken(0);
-        copy->AddArgumentExpToken(linked(value, value, copy.get()));
-        for (int i = 1; i < node.ArgumentCount(); ++i)
-            copy->AddArgumentExpToken(linked(value, *node.GetArgumentExpToken(i), copy.get()));
+        for (int i = 0; i < node.ArgumentCount(); ++i) {
+            TQUELDAExprToken& argument = *node.GetArgumentExpToken(i);
+            copy->AddArgumentExpToken(linked(argument, argument, copy.get()));
+        }
         return copy;
     }
     return prepared(&node, nullptr);

@@ -2,8 +2,10 @@
 // generator makes a few tables (INTEGER, FLOAT and VARCHAR columns with
 // NULLs) and SELECTs within the dialect both share: joins of up to six
 // tables (comma lists, JOIN and LEFT OUTER JOIN), WHERE with AND, OR,
-// NOT, BETWEEN, IN, LIKE and IS NULL on columns and constants, GROUP BY
-// over result columns, aggregates, DISTINCT and ORDER BY. Each query runs
+// NOT, BETWEEN, IN, LIKE and IS NULL on columns and constants (integer
+// columns against reals too), CASE, IF, NULLIF, COALESCE and IFNULL over
+// the numbers of several tables in WHERE and inner JOIN conditions, GROUP
+// BY over result columns, aggregates, DISTINCT and ORDER BY. Each query runs
 // on the engine without and with indexes on every column, and on SQLite;
 // the rows are compared as multisets.
 //
@@ -145,6 +147,16 @@ public:
         return "NULL";
     }
 
+    // A value to compare with a column of the kind: a number column's may
+    // be of the other number kind (1.5 against an INTEGER, 2 against a
+    // FLOAT).
+    std::string ValueFor(Kind kind, bool allowNull)
+    {
+        if (kind != Kind::Text && Chance(30))
+            kind = kind == Kind::Integer ? Kind::Float : Kind::Integer;
+        return Value(kind, allowNull);
+    }
+
     // A comparison operand of the kind: a column of the scope or a value.
     Both Operand(const std::vector<Column>& scope, Kind kind, bool allowNull)
     {
@@ -157,8 +169,76 @@ public:
                 fitting[static_cast<std::size_t>(Below(static_cast<int>(fitting.size())))]->Qualified();
             return {name, name};
         }
-        const std::string value = Value(kind, allowNull && Chance(30));
+        const std::string value = ValueFor(kind, allowNull && Chance(30));
         return {value, value};
+    }
+
+    // A number column of the scope, of either kind (the scope holds one).
+    Both NumberColumn(const std::vector<Column>& scope)
+    {
+        std::vector<const Column*> numbers;
+        for (const Column& c : scope)
+            if (c.Type != Kind::Text)
+                numbers.push_back(&c);
+        const std::string name = numbers[static_cast<std::size_t>(Below(static_cast<int>(numbers.size())))]->Qualified();
+        return {name, name};
+    }
+
+    // A number for a conditional function: a column of any table of the
+    // scope, that column and a half, or a constant of either kind.
+    Both NumberValue(const std::vector<Column>& scope, bool allowNull)
+    {
+        const int pick = Below(10);
+        if (pick < 5)
+            return NumberColumn(scope);
+        if (pick < 6) {
+            const Both column = NumberColumn(scope);
+            return {"(" + column.Engine + " + 0.5)", "(" + column.Lite + " + 0.5)"};
+        }
+        const std::string value = Value(Chance(50) ? Kind::Integer : Kind::Float, allowNull);
+        return {value, value};
+    }
+
+    // CASE (searched and simple), IF, NULLIF, COALESCE or IFNULL over the
+    // numbers of the scope, whose tables they mix; the first value is a
+    // column, so one is no NULL literal. The dialect's IF and IFNULL are
+    // CASE in SQLite, and a simple CASE compares as "=" does here (two
+    // NULLs are equal).
+    Both Conditional(const std::vector<Column>& scope)
+    {
+        const Both first = NumberColumn(scope);
+        const Both second = NumberValue(scope, true);
+        auto caseWhen = [](const std::string& when, const Both& then, const Both& otherwise) {
+            return "(CASE WHEN " + when + " THEN " + then.Lite + " ELSE " + otherwise.Lite + " END)";
+        };
+        switch (Below(6)) {
+        case 0: {
+            const Both when = Condition(scope, -1);
+            return {"(CASE WHEN " + when.Engine + " THEN " + first.Engine + " ELSE " + second.Engine + " END)",
+                    caseWhen(when.Lite, first, second)};
+        }
+        case 1: {
+            const Both selector = NumberColumn(scope);
+            const Both match = NumberValue(scope, true);
+            return {"(CASE " + selector.Engine + " WHEN " + match.Engine + " THEN " + first.Engine + " ELSE " +
+                        second.Engine + " END)",
+                    caseWhen(Compare(selector, Kind::Float, "=", match).Lite, first, second)};
+        }
+        case 2: {
+            const Both when = Condition(scope, -1);
+            return {"IF(" + when.Engine + ", " + first.Engine + ", " + second.Engine + ")",
+                    caseWhen(when.Lite, first, second)};
+        }
+        case 3:
+            return {"NULLIF(" + first.Engine + ", " + second.Engine + ")",
+                    "NULLIF(" + first.Lite + ", " + second.Lite + ")"};
+        case 4:
+            return {"COALESCE(" + first.Engine + ", " + second.Engine + ")",
+                    "COALESCE(" + first.Lite + ", " + second.Lite + ")"};
+        default:
+            return {"IFNULL(" + first.Engine + ", " + second.Engine + ", " + first.Engine + ")",
+                    caseWhen(first.Lite + " IS NULL", second, first)};
+        }
     }
 
     static bool Compatible(Kind a, Kind b) { return (a == Kind::Text) == (b == Kind::Text); }
@@ -193,9 +273,11 @@ public:
         return {"(" + a.Engine + " " + op + " " + b.Engine + ")", "(" + a.Lite + " " + op + " " + b.Lite + ")"};
     }
 
+    // A condition over the scope's columns; depth > 0 nests NOT, AND and
+    // OR, depth < 0 leaves conditional functions out (inside one).
     Both Condition(const std::vector<Column>& scope, int depth)
     {
-        const int pick = depth > 0 ? Below(10) : Below(7);
+        const int pick = depth > 0 ? Below(11) : depth == 0 ? Below(8) : Below(7);
         const Column& column = scope[static_cast<std::size_t>(Below(static_cast<int>(scope.size())))];
         static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
         switch (pick) {
@@ -218,7 +300,7 @@ public:
             Both any{"", "(0"};
             std::string list;
             for (int i = 0; i < count; ++i) {
-                const std::string value = Value(column.Type, Chance(25));
+                const std::string value = ValueFor(column.Type, Chance(25));
                 list += (i ? ", " : "") + value;
                 any.Lite += " OR " + Compare(column, "=", {value, value}).Lite;
             }
@@ -253,12 +335,21 @@ public:
         case 6:
             return Compare(column, ops[Below(6)], Operand(scope, column.Type, false));
         case 7:
-            return Not(Condition(scope, depth - 1));
+            return ConditionalComparison(scope);
         case 8:
+            return Not(Condition(scope, depth - 1));
+        case 9:
             return Logical(Condition(scope, depth - 1), "OR", Condition(scope, depth - 1));
         default:
             return Logical(Condition(scope, depth - 1), "AND", Condition(scope, depth - 1));
         }
+    }
+
+    // A conditional function of the scope's numbers against a number.
+    Both ConditionalComparison(const std::vector<Column>& scope)
+    {
+        static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+        return Compare(Conditional(scope), Kind::Float, ops[Below(6)], Operand(scope, Kind::Float, true));
     }
 
     // An equality that joins a column of `to` with a column of the same
@@ -610,8 +701,15 @@ protected:
                 // NULLs are equal in this dialect.
                 const bool outer = g.Chance(40);
                 Both on = g.JoinEquality(outer ? matched : scope, own);
-                if (g.Chance(30))
+                if (g.Chance(30)) {
                     on = Generator::Logical(on, "AND", g.Condition(own, 0));
+                } else if (!outer && g.Chance(30)) {
+                    // A conditional function over this table and the ones
+                    // before it.
+                    std::vector<Column> both = scope;
+                    both.insert(both.end(), own.begin(), own.end());
+                    on = Generator::Logical(on, "AND", g.ConditionalComparison(both));
+                }
                 const char* word = outer ? " LEFT OUTER JOIN " : " JOIN ";
                 from += std::string(word) + table + " ON " + on.Engine;
                 fromLite += std::string(word) + table + " ON " + on.Lite;
@@ -859,6 +957,157 @@ TEST_F(SelectDifferential, FixedQueriesGiveSQLitesRows)
         std::sort(expected.begin(), expected.end());
         Check({sql, sql}, expected, "fixed", 0, 0);
     }
+}
+
+// Fixed statements over the tables a test made with RunBoth, each compared
+// with SQLite's rows as a multiset, without and then with an index on each
+// named column. Where the dialect spells a statement otherwise (IF), the
+// case gives SQLite's text too.
+class SelectDifferentialFixed : public SelectDifferential {
+protected:
+    // The rows (value lists) into the table, on both sides.
+    void InsertBoth(const std::string& table, std::initializer_list<const char*> rows)
+    {
+        for (const char* row : rows)
+            RunBoth("INSERT INTO " + table + " VALUES (" + row + ")");
+    }
+
+    // Indexed: "table.column" of the indexes made for the second pass.
+    void CheckAll(const std::vector<Query>& queries, const std::vector<std::string>& indexed)
+    {
+        std::vector<std::vector<SelectRow>> expected;
+        for (const Query& q : queries) {
+            std::vector<SelectRow> rows = lite_.Rows(q.Lite.empty() ? q.Engine : q.Lite);
+            std::sort(rows.begin(), rows.end());
+            expected.push_back(rows);
+        }
+        const auto checkAll = [&](const char* variant) {
+            for (std::size_t i = 0; i < queries.size(); ++i)
+                Check({queries[i].Engine, queries[i].Lite.empty() ? queries[i].Engine : queries[i].Lite},
+                      expected[i], variant, 0, 0);
+        };
+        checkAll("no indexes");
+        int n = 0;
+        for (const std::string& column : indexed) {
+            const std::size_t dot = column.find('.');
+            Rows("CREATE INDEX i" + std::to_string(++n) + " ON " + column.substr(0, dot) + "(" +
+                 column.substr(dot + 1) + ")");
+        }
+        checkAll("indexes");
+    }
+};
+
+// An integer compared with a real keeps the real's fraction wherever the
+// condition is tested: in a WHERE term over two tables (OR, NOT), in a JOIN
+// condition, beside GROUP BY, for SMALLINT, LARGEINT and DECIMAL columns.
+TEST_F(SelectDifferentialFixed, IntegerAgainstRealOverTwoTables)
+{
+    RunBoth("CREATE TABLE t (a INTEGER, b FLOAT, g INTEGER, s SMALLINT, l LARGEINT, d DECIMAL(10,2))");
+    RunBoth("CREATE TABLE u (a INTEGER, g INTEGER)");
+    InsertBoth("t", {"1, 1.5, 3, 1, 1, 1.25", "2, 2.0, 0, 2, 2, 2.5"});
+    InsertBoth("u", {"7, 0", "2, 1"});
+    const std::vector<Query> queries = {
+        {"SELECT t.a, u.a FROM t, u WHERE t.a = 1.5 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE 1.5 = t.a OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a >= 1.5 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a < 1.5 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a <> 1.5 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a = t.b OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.b = t.a OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a BETWEEN 1.2 AND 1.8 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a NOT BETWEEN 1.2 AND 1.8 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a IN (1.5, 2.5) OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a NOT IN (1.5, 2.5) OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE NOT (t.a <> 1.5 AND t.a <> u.a)", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE NOT (t.g <> u.a AND t.a >= t.b)", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE u.a + 0.5 = t.b OR t.a = u.a + 0.5", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE u.g = 1.5 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t JOIN u ON t.a = 1.5 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t JOIN u ON t.a = u.a OR t.a = t.b", ""},
+        {"SELECT t.a, u.a FROM t JOIN u ON t.a >= t.b AND u.a <> 1.5", ""},
+        {"SELECT t.a, u.a FROM t LEFT OUTER JOIN u ON u.a = t.a OR t.a = 1.5", ""},
+        {"SELECT t.a, COUNT(*) FROM t, u WHERE t.a = 1.5 OR t.a = u.a GROUP BY t.a", ""},
+        {"SELECT u.a FROM u WHERE u.a + 0.5 IN (SELECT a FROM t)", ""},
+        {"SELECT t.a FROM t WHERE t.b IN (SELECT a FROM u)", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.s = 1.5 OR t.s = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.l = 1.5 OR t.l = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.d = 1.251 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.d > 1.251 OR t.a = u.a", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.a = 1.5 OR t.a = 1.25 + u.g", ""},
+    };
+    CheckAll(queries, {"t.a", "t.b", "t.s", "t.l", "t.d", "u.a", "u.g"});
+}
+
+// A condition that compares the two tables' columns inside CASE, IF,
+// NULLIF, COALESCE or IFNULL is tested on the joined row: with an OR beside
+// it, alone in WHERE, beside a column and in a JOIN condition.
+TEST_F(SelectDifferentialFixed, ConditionalFunctionsOverTwoTables)
+{
+    RunBoth("CREATE TABLE t (a INTEGER, g INTEGER, f FLOAT)");
+    RunBoth("CREATE TABLE u (a INTEGER, g INTEGER, f FLOAT)");
+    InsertBoth("t", {"1, 1, 0.5", "2, 0, 2.5"});
+    InsertBoth("u", {"1, 1, 1.0", "0, 0, 0.5", "2, 1, 2.0"});
+    const std::vector<Query> queries = {
+        {"SELECT t.a, u.a FROM t, u WHERE CASE WHEN u.a = t.a THEN 1 ELSE 0 END = 1 OR u.a = t.a + 9", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE CASE WHEN u.a > t.a THEN 1 ELSE 0 END = 1 OR u.a = t.a + 9", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE CASE u.a WHEN t.a THEN 1 ELSE 0 END = 1 OR u.a = t.a + 9", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE IF(u.a = t.a, 1, 0) = 1 OR u.a = t.a + 9",
+         "SELECT t.a, u.a FROM t, u WHERE CASE WHEN u.a = t.a THEN 1 ELSE 0 END = 1 OR u.a = t.a + 9"},
+        {"SELECT t.a, u.a FROM t, u WHERE CASE WHEN t.a = u.a THEN 1 ELSE 0 END = 1", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE t.g = CASE WHEN t.a = u.a THEN 1 ELSE 0 END", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE IF(t.a = u.a, t.f, u.f) > 1",
+         "SELECT t.a, u.a FROM t, u WHERE CASE WHEN t.a = u.a THEN t.f ELSE u.f END > 1"},
+        {"SELECT t.a, u.a FROM t, u WHERE NOT (CASE WHEN t.a < u.a THEN u.f ELSE 0 END > 0.5)", ""},
+        {"SELECT t.a, u.a FROM t JOIN u ON t.a = u.a AND CASE WHEN t.g = u.g THEN 1 ELSE 0 END = 1", ""},
+        {"SELECT t.a, u.a FROM t JOIN u ON CASE WHEN t.a = u.a THEN 1.5 ELSE 0 END > 1", ""},
+        {"SELECT t.a, u.a FROM t LEFT OUTER JOIN u ON t.a = u.a AND IF(t.g = u.g, 1, 0) = 1",
+         "SELECT t.a, u.a FROM t LEFT OUTER JOIN u ON t.a = u.a AND CASE WHEN t.g = u.g THEN 1 ELSE 0 END = 1"},
+        {"SELECT t.a, u.a FROM t, u WHERE NULLIF(t.a, u.a) IS NULL", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE NULLIF(t.f, u.a) IS NULL OR t.a = u.a + 5", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE COALESCE(NULLIF(t.a, u.a), 0.5) < 1", ""},
+        {"SELECT t.a, u.a FROM t, u WHERE IFNULL(NULLIF(u.g, t.g), t.f, u.g) > 0.7",
+         "SELECT t.a, u.a FROM t, u WHERE CASE WHEN NULLIF(u.g, t.g) IS NULL THEN t.f ELSE u.g END > 0.7"},
+        {"SELECT t.a, COUNT(*) FROM t, u WHERE CASE WHEN t.f < u.f THEN 1 ELSE 0 END = 1 GROUP BY t.a", ""},
+    };
+    CheckAll(queries, {"t.a", "t.g", "t.f", "u.a", "u.g", "u.f"});
+}
+
+// 0.0 and -0.0 are one value: DISTINCT and the set operations keep one row
+// of them, as GROUP BY keeps one group and = matches both.
+TEST_F(SelectDifferentialFixed, BothZerosAreOneValue)
+{
+    RunBoth("CREATE TABLE z (b FLOAT, k INTEGER)");
+    RunBoth("CREATE TABLE y (b FLOAT)");
+    InsertBoth("z", {"-0.0, 1", "0.0, 1", "-0.0, 2", "1.5, 2"});
+    InsertBoth("y", {"0.0"});
+    const std::vector<Query> queries = {
+        {"SELECT DISTINCT b FROM z", ""},
+        {"SELECT DISTINCT b, k FROM z", ""},
+        {"SELECT b FROM z UNION SELECT b FROM z", ""},
+        {"SELECT b FROM y UNION SELECT b FROM z", ""},
+        {"SELECT b FROM z EXCEPT SELECT b FROM y", ""},
+        {"SELECT b FROM z INTERSECT SELECT b FROM y", ""},
+        {"SELECT b, COUNT(*) FROM z GROUP BY b", ""},
+        {"SELECT COUNT(*) FROM z WHERE b = 0", ""},
+        {"SELECT DISTINCT b * 2 FROM z", ""},
+        {"SELECT DISTINCT - b FROM z", ""},
+        {"SELECT b FROM z UNION ALL SELECT b FROM y", ""},
+        {"SELECT k, MIN(b), MAX(b) FROM z WHERE b = 0 GROUP BY k", ""},
+    };
+    CheckAll(queries, {"z.b", "y.b"});
+}
+
+// CASE with IS NULL inside its conditions, in the select list and in WHERE.
+TEST_F(SelectDifferentialFixed, IsNullInsideCase)
+{
+    RunBoth("CREATE TABLE t (a INTEGER, b FLOAT)");
+    InsertBoth("t", {"1, NULL", "NULL, 2.5", "3, 0.5"});
+    const std::vector<Query> queries = {
+        {"SELECT CASE WHEN a IS NULL THEN 1 ELSE 0 END FROM t", ""},
+        {"SELECT a, CASE WHEN b IS NOT NULL THEN b ELSE 0 END FROM t", ""},
+        {"SELECT a FROM t WHERE CASE WHEN b IS NULL THEN 1 ELSE 0 END = 1", ""},
+    };
+    CheckAll(queries, {"t.a", "t.b"});
 }
 
 } // namespace

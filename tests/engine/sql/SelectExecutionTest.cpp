@@ -468,6 +468,8 @@ TEST_F(SelectCases, PreparationRefusesBadSelects)
         {manyOrder, "Maximum number of ORDER BY columns (127) exceeded"},
         {manyGroup, "Maximum number of GROUP BY columns (128) exceeded"},
         {"SELECT q FROM T", "Expected column name"},
+        // IS NULL asks any value, a NULL written in a select list has no type.
+        {"SELECT a = NULL FROM T", "but instead found NULL in SELECT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Sql);

@@ -156,6 +156,26 @@ TEST(ExprVerifierTest, ErrorsNameWhatWasExpected)
               "but instead found NULL in filter expression @1:6");
 }
 
+// IS [NOT] NULL asks a value of any type whether it is NULL, also where
+// untyped values are refused (a select list); a NULL written as such is
+// still refused there (above).
+TEST(ExprVerifierTest, IsNullTakesAnyValueWhereUntypedValuesAreRefused)
+{
+    const VerifyCase cases[] = {
+        {"Nr IS NULL", "4/0/2/0"},
+        {"Name IS NOT NULL", "4/0/2/0"},
+        {"Bild IS NULL", "4/0/2/0"},
+        {"Stempel IS NULL", "4/0/2/0"},
+        {"CASE WHEN Betrag IS NULL THEN 1 ELSE 0 END", "6/0/4/0"},
+        {"IF(Notiz IS NOT NULL, Betrag, 0)", "7/0/8/0"},
+        {"NULL IS NULL",
+         "Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, Integer, "
+         "LargeInt, Currency, Float, BCD, Date, Time, Timestamp, Memo, Graphic, or BLOB expression but instead found "
+         "NULL in filter expression @1:1"},
+    };
+    for (const VerifyCase& c : cases) EXPECT_EQ(Verify(c.Text, {false, false, false}), c.Expected) << c.Text;
+}
+
 TEST(ExprVerifierTest, ParametersTakeTheirPartnersType)
 {
     ExprTreePtr tree;
