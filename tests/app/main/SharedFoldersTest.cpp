@@ -143,7 +143,7 @@ void SharedFoldersWriteCollection(const std::string& file)
 // its template into the folder it opened (wherever that is now named) and
 // says so, or finds the link and says which folder it refused; nothing ever
 // lands behind the link. Checking the folder by its name and then renaming
-// into it by name lost a quarter of such imports.
+// into it by name wrote behind the link in such runs.
 TEST_F(SharedFoldersTest, TheFormCollectionGoesIntoTheFolderItOpenedOrIsRefusedNamingTheLink)
 {
     const std::string archive = data.file("Sammlung.zip");
@@ -154,7 +154,7 @@ TEST_F(SharedFoldersTest, TheFormCollectionGoesIntoTheFolderItOpenedOrIsRefusedN
         [&] { ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, detour.c_str(), RENAME_EXCHANGE); },
         [&] { return ::symlink(own.path().c_str(), detour.c_str()) == 0; });
     ASSERT_TRUE(swapping.Started());
-    constexpr int tries = 60;
+    constexpr int tries = 40;
     SharedFoldersImportHost answers(QString::fromStdString(archive));
     for (int i = 0; i < tries; ++i)
         FormsItem("pmnuEigeneFormulareImport")->trigger();

@@ -92,6 +92,40 @@ struct DBBackupFormTest : EditBookTest {
         host.Expect("TaskDialog", question ? Question(instruction, 1) : Message(instruction));
     }
     void ExpectPlain(const QString& text) { host.Expect("PlainMessage", Box({text})); }
+    // "t.zip" in the data folder: a backup of the book "Test" holding the
+    // one address "Gesichert"; the book gets "Später" afterwards and is
+    // closed.
+    void BackUpThenAddAnAddress()
+    {
+        Run("INSERT INTO Adressen (ID) VALUES ('Gesichert')");
+        module->DBClose();
+        int files = 0;
+        ASSERT_EQ(WriteBookBackupZip(Data(), "Test", Data("t.zip"), "KVX Adressbuch", true, true, {}, {}, files),
+                  ui::ZipWriteResult::Written);
+        LoginDBName = "Test";
+        ASSERT_TRUE(module->DBOpen());
+        Run("INSERT INTO Adressen (ID) VALUES ('Später')");
+        module->DBClose();
+    }
+    // Restores "t.zip" through the form, which says that it did.
+    void RestoreTheBackup()
+    {
+        RunForm([&](TfrmKVDBBackup& f) {
+            ExpectFile("OpenDialog", Data("t.zip"));
+            ExpectTask("Datenbank aus Sicherungsdatei wiederherstellen?", true);
+            ExpectTask("Wiederherstellung ausgeführt");
+            f.pgc->setCurrentIndex(TfrmKVDBBackup::pageWiederherstellen);
+            f.btWiederherstellen->click();
+        });
+    }
+    // The book "Test" opens with the address of the backup alone.
+    void ExpectTheBackedUpAddressAlone()
+    {
+        LoginDBName = "Test";
+        ASSERT_TRUE(module->DBOpen());
+        EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "1");
+        EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Gesichert");
+    }
     // The files below a folder, relative, sorted.
     QStringList Tree(const QString& folder) const
     {
@@ -334,30 +368,13 @@ TEST_F(DBBackupFormTest, RestoreRefusesForeignOrUnsafeArchivesAndWritesNothing)
 
 TEST_F(DBBackupFormTest, RestoreOverABookReplacesItsFilesAndKeepsTheOthers)
 {
-    Run("INSERT INTO Adressen (ID) VALUES ('Gesichert')");
-    module->DBClose();
-    int files = 0;
-    ASSERT_EQ(WriteBookBackupZip(Data(), "Test", Data("t.zip"), "KVX Adressbuch", true, true, {}, {}, files),
-              ui::ZipWriteResult::Written);
-    LoginDBName = "Test";
-    ASSERT_TRUE(module->DBOpen());
-    Run("INSERT INTO Adressen (ID) VALUES ('Später')");
-    module->DBClose();
+    BackUpThenAddAnAddress();
     kvx::test::writeFile(data.file("Test/notiz.txt"), "bleibt");
     ::chmod(data.file("Test/Adressen.dat").c_str(), 0444);
 
-    RunForm([&](TfrmKVDBBackup& f) {
-        ExpectFile("OpenDialog", Data("t.zip"));
-        ExpectTask("Datenbank aus Sicherungsdatei wiederherstellen?", true);
-        ExpectTask("Wiederherstellung ausgeführt");
-        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageWiederherstellen);
-        f.btWiederherstellen->click();
-    });
+    RestoreTheBackup();
     EXPECT_EQ(kvx::test::readFile(data.file("Test/notiz.txt")), "bleibt");
-    LoginDBName = "Test";
-    ASSERT_TRUE(module->DBOpen());
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "1");
-    EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Gesichert");
+    ExpectTheBackedUpAddressAlone();
 }
 
 TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
@@ -406,15 +423,7 @@ TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
 // wrong reason.
 TEST_F(DBBackupFormTest, ABookFolderLinkedFromElsewhereIsRestoredAndDeletedAsAnyOther)
 {
-    Run("INSERT INTO Adressen (ID) VALUES ('Gesichert')");
-    module->DBClose();
-    int files = 0;
-    ASSERT_EQ(WriteBookBackupZip(Data(), "Test", Data("t.zip"), "KVX Adressbuch", true, true, {}, {}, files),
-              ui::ZipWriteResult::Written);
-    LoginDBName = "Test";
-    ASSERT_TRUE(module->DBOpen());
-    Run("INSERT INTO Adressen (ID) VALUES ('Später')");
-    module->DBClose();
+    BackUpThenAddAnAddress();
     // The book moves to another place and is linked back under its name.
     kvx::test::TempDir elsewhere;
     kvx::test::writeFile(elsewhere.file("daneben.txt"), "bleibt");
@@ -422,19 +431,10 @@ TEST_F(DBBackupFormTest, ABookFolderLinkedFromElsewhereIsRestoredAndDeletedAsAny
     ASSERT_EQ(::symlink(elsewhere.file("Buch").c_str(), data.file("Test").c_str()), 0);
     kvx::test::writeFile(elsewhere.file("Buch/notiz.txt"), "eigene Notiz");
 
-    RunForm([&](TfrmKVDBBackup& f) {
-        ExpectFile("OpenDialog", Data("t.zip"));
-        ExpectTask("Datenbank aus Sicherungsdatei wiederherstellen?", true);
-        ExpectTask("Wiederherstellung ausgeführt");
-        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageWiederherstellen);
-        f.btWiederherstellen->click();
-    });
+    RestoreTheBackup();
     EXPECT_TRUE(QFileInfo(Data("Test")).isSymLink());
     EXPECT_EQ(kvx::test::readFile(elsewhere.file("Buch/notiz.txt")), "eigene Notiz");
-    LoginDBName = "Test";
-    ASSERT_TRUE(module->DBOpen());
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "1");
-    EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Gesichert");
+    ExpectTheBackedUpAddressAlone();
     module->DBClose();
 
     RunForm([&](TfrmKVDBBackup& f) {
