@@ -725,16 +725,16 @@ void TfrmKVDBBackup::btLoeschenClick()
     // The book folder is opened once: as it is, or, where it is a link of
     // the user's own (a book placed elsewhere), the folder it points to. A
     // link someone else put there is never followed.
-    const ui::FolderHandle data = ui::OpenFolder(KVProg->DataDir());
+    const ui::FolderHandle dataFolder = ui::OpenFolder(KVProg->DataDir());
     const QByteArray entry = QFile::encodeName(name);
     ui::SubFolderState state = ui::SubFolderState::Failed;
-    const ui::FolderHandle book = data.IsOpen() && !name.isEmpty() && !name.contains('/')
-                                      ? ui::OpenOwnLinkedFolder(data.Descriptor(), entry, &state)
+    const ui::FolderHandle book = dataFolder.IsOpen() && !name.isEmpty() && !name.contains('/')
+                                      ? ui::OpenOwnLinkedFolder(dataFolder.Descriptor(), entry, &state)
                                       : ui::FolderHandle();
     QString reason;
     if (state == ui::SubFolderState::Opened) {
         DropBookTables(folder);
-        reason = BackupDeleteBookContents(data.Descriptor(), entry, book.Descriptor(), folder);
+        reason = BackupDeleteBookContents(dataFolder.Descriptor(), entry, book.Descriptor(), folder);
     } else if (state == ui::SubFolderState::Link) {
         reason = QString::fromUtf8("Der Ordner „%1“ ist eine Verknüpfung, die nicht von Ihnen angelegt wurde. Damit "
                                    "nichts außerhalb des Datenordners gelöscht wird, bleibt sie unberührt.")
