@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // an entry that cannot be read: the restore reports it
     }
     try {
-        reader.ExtractStaged(staged, folder, {});
+        reader.ExtractStaged(staged, {});
     } catch (const std::exception&) {
         // refused or unreadable: the restore reports it
     }

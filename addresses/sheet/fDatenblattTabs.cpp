@@ -463,7 +463,7 @@ void TfrmDatenblatt::pmnuBildSpeichernClick()
     const QString file = ui::ChooseSaveFile(this, options);
     if (file.isEmpty())
         return;
-    if (!FBild.save(file, "JPG", 90))
+    if (!ui::SavePictureFile(FBild, file, "JPG", 90))
         ui::ShowPlainMessage("Das Bild kann nicht gespeichert werden: " + file, this);
 }
 

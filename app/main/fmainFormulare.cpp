@@ -45,9 +45,15 @@ void TfrmMain::mnuMainMenuItems2Click()
                           "zugreifen kann.",
                           "Netzwerkdatenbank reparieren", "Abbrechen") != 1)
             return;
-        dmData->DBRepair(KVProg->FDataBase);
+        QStringList failures;
+        dmData->DBRepair(KVProg->FDataBase, &failures);
+        const QString book = KVProg->FDataBase;
         dmData->DBOpen();
         UpdateMainView();
+        if (!failures.isEmpty()) {
+            ShowRepairFailures(this, book, failures);
+            return;
+        }
         ShowMessageBox(this, "Datenbankreparatur ausgeführt",
                        "Falls weiterhin Fehler auftreten, führen Sie die Reparaturfunktionen erneut an einem Rechner "
                        "aus, der direkt auf die Datenbankdateien zugreift.",
@@ -133,7 +139,7 @@ void TfrmMain::pmnuEigeneFormulareImportClick()
     ui::ShowHourGlass();
     try {
         ForceFolder(templates);
-        archive.ExtractStaged(templates, templates, {});
+        archive.ExtractStaged(templates, {});
     } catch (const std::exception& e) {
         ui::ResetCursor();
         ui::ShowPlainMessage(UserErrorText(e), this);

@@ -3,12 +3,12 @@
 
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QDoubleSpinBox>
 #include <QLabel>
 
@@ -169,7 +169,7 @@ bool SaveGridFile(QWidget* owner, QString& folder, const QString& text)
     if (file.isEmpty())
         return false;
     folder = QFileInfo(file).absolutePath();
-    QSaveFile f(file);
+    ui::ReplacingSaveFile f(file);
     const QByteArray bytes = text.toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         ui::ShowPlainMessage("Die Datei " + file + " konnte nicht gespeichert werden.", owner);

@@ -12,6 +12,7 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
@@ -30,7 +31,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <exception>
@@ -114,7 +114,7 @@ std::string ReadFileBytes(const QString& path)
 // Writes `bytes` to `path` through a temporary file renamed over it.
 bool WriteFileBytes(const QString& path, const std::string& bytes, QString& error)
 {
-    QSaveFile f(path);
+    ui::ReplacingSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
         error = f.errorString();
         return false;

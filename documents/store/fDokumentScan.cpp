@@ -10,6 +10,7 @@
 #include "platform/ui/imaging/ImageOps.h"
 #include "platform/ui/imaging/ImagePdf.h"
 #include "platform/ui/imaging/ImageView.h"
+#include "platform/ui/imaging/Picture.h"
 #include "platform/ui/imaging/Scanner.h"
 #include "platform/ui/imaging/TiffPages.h"
 #include "program/core/EngineMessages.h"
@@ -222,7 +223,7 @@ void TfrmDokumentScan::BuildToolsMenu()
         options.fileName = "Scan.png";
         options.filter = "PNG-Datei|*.png|JPEG-Datei|*.jpg|TIFF-Datei|*.tif";
         const QString file = ui::ChooseSaveFile(this, options);
-        if (!file.isEmpty() && !ImageEnView->Image().save(file))
+        if (!file.isEmpty() && !ui::SavePictureFile(ImageEnView->Image(), file))
             ShowMessageBox(this, "Bild speichern unter", "Die Datei kann nicht geschrieben werden.", "W");
     });
     connect(pmnuTools->addAction("Drucken..."), &QAction::triggered, this, [this] {

@@ -3,20 +3,21 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/system/Resources.h"
-#include "platform/ui/system/SettingsStore.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/system/Sound.h"
 #include "platform/ui/system/SpecialFolders.h"
 #include "program/core/KVMessages.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool SoundEnabled = false;
 
@@ -94,29 +95,57 @@ bool DeleteFolder(const QString& path)
     const QString clean = QDir::cleanPath(path);
     if (path.isEmpty() || clean == "/" || clean == "." || clean == QDir::rootPath())
         return false;
-    std::error_code ec;
-    const std::filesystem::path folder = clean.toStdString();
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
-        return false;
-    std::filesystem::remove_all(folder, ec);
-    return !ec && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec));
+    // The folder's parent as named; the folder itself and everything below
+    // it through descriptors that never follow a link.
+    const QFileInfo info(clean);
+    const ui::FolderHandle parent = ui::OpenFolder(info.path());
+    return parent.IsOpen() && ui::RemoveTreeAt(parent.Descriptor(), QFile::encodeName(info.fileName()));
 }
+
+namespace {
+
+// Gives the owner's write bit to the user's own regular files below the
+// open folder `folder`; see MakeFolderWritable.
+bool KVSystemWritableBelow(int folder)
+{
+    bool all = true;
+    for (const QByteArray& name : ui::FolderEntryNames(folder)) {
+        ui::SubFolderState state = ui::SubFolderState::Failed;
+        const ui::FolderHandle sub = ui::OpenSubFolder(folder, name, false, &state);
+        if (state == ui::SubFolderState::Opened) {
+            all = KVSystemWritableBelow(sub.Descriptor()) && all;
+            continue;
+        }
+        if (state == ui::SubFolderState::Link)
+            continue;
+        const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            all = false;
+        } else if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+            all = st.st_uid == ::geteuid() && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0 && all;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return all;
+}
+
+} // namespace
 
 bool MakeFolderWritable(const QString& folder)
 {
     // A folder that is a link is never worked on: the files made writable
-    // would be those of the folder it points to.
-    if (QFileInfo(QDir::cleanPath(folder)).isSymLink())
-        return false;
-    bool all = true;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (QFileInfo(file).isSymLink())
-            continue;
-        all = file.setPermissions(file.permissions() | QFile::WriteOwner) && all;
-    }
-    return all;
+    // would be those of the folder it points to; nor is a link below it,
+    // nor another user's file.
+    const QFileInfo info(QDir::cleanPath(folder));
+    const ui::FolderHandle parent = ui::OpenFolder(info.path());
+    ui::SubFolderState state = ui::SubFolderState::Failed;
+    const ui::FolderHandle top = parent.IsOpen()
+                                     ? ui::OpenSubFolder(parent.Descriptor(), QFile::encodeName(info.fileName()),
+                                                         false, &state)
+                                     : ui::FolderHandle();
+    return state == ui::SubFolderState::Opened && KVSystemWritableBelow(top.Descriptor());
 }
 
 void ListFilesRecursive(const QString& folder, const QString& mask, QStringList& list,
@@ -142,16 +171,11 @@ void ListFilesRecursive(const QString& folder, const QString& mask, QStringList&
 
 bool CheckWriteAccess(const QString& folder, bool showMessage)
 {
-    const QString testFile = PathWithBackslash(folder) + "test.tmp";
+    // A fresh file of its own, made without following a link and removed
+    // only while its name is still its own: nothing that someone put into
+    // the folder is written or removed.
     const bool exists = !folder.isEmpty() && QFileInfo(folder).isDir();
-    bool result = false;
-    if (exists) {
-        {
-            auto ini = ui::SettingsStore::IniFile(testFile);
-            result = ini.WriteString("P", "M", "1") && QFileInfo::exists(testFile);
-        }
-        QFile::remove(testFile);
-    }
+    const bool result = exists && ui::FolderTakesNewFile(folder);
     if (!result && exists && showMessage)
         ShowMessageBox(nullptr, "Achtung",
                        "Sie haben eine Funktion aufgerufen, die Dateien in einem Ordner ändern möchte, für "

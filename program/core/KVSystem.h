@@ -30,11 +30,14 @@ QString JoinPath(const QString& first, const QString& second);
 // Creates the folder and its parents; false for an empty path or when it
 // does not exist afterwards.
 bool ForceFolder(const QString& path);
-// Deletes the folder with its contents (links are removed, never followed);
-// false on any error, for an empty path and for the root.
+// Deletes the folder with its contents: links are removed, never followed,
+// and everything below the folder goes through descriptors, so a name
+// swapped meanwhile leads nowhere else. False on any error, for an empty
+// path and for the root.
 bool DeleteFolder(const QString& path);
-// Gives the owner write permission on every file of the tree; true when
-// every file succeeded. A folder that is a link is left alone (false).
+// Gives the owner write permission on every file of the user's own in the
+// tree; true when every file succeeded. A folder that is a link is left
+// alone (false), so are links below it.
 bool MakeFolderWritable(const QString& folder);
 // Adds the files of the folder tree that match `mask` (an optional folder
 // part and a wildcard name) at the top of `list`: a folder's own files

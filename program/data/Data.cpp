@@ -446,23 +446,27 @@ bool TdmData::DBOpen()
         return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
     }
     if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
+        QStringList failures;
         try {
             ShowNumberedHint(111);
             KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 1 von 2");
-            DBRepair(DBDir());
+            DBRepair(DBDir(), &failures);
             KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 2 von 3");
-            DBRepair(DBDir());
+            DBRepair(DBDir(), &failures);
             KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 3 von 3");
             DBOptimize(DBDir());
-            KVProg->HideWaitInfo();
-            PlaySoundResource("signal", false);
-            ShowNumberedHint(112);
-        } catch (const std::exception&) {
-            KVProg->HideWaitInfo();
-            PlaySoundResource("signal", false);
-            ui::ShowPlainMessage("Fehler bei der Datenbankreparatur");
+        } catch (const std::exception& e) {
+            failures << UserErrorText(e);
+        }
+        KVProg->HideWaitInfo();
+        PlaySoundResource("signal", false);
+        // The hint that the repair was carried out only where it was.
+        if (!failures.isEmpty()) {
+            failures.removeDuplicates();
+            ui::ShowPlainMessage("Fehler bei der Datenbankreparatur:\n\n" + failures.join("\n"));
             return false;
         }
+        ShowNumberedHint(112);
     }
 
     try {
@@ -573,6 +577,7 @@ bool TdmData::DBOpenDamaged(int code, const QString& engineText)
         {"Datenbankreparatur: Schritt 2 von 3", false},
         {"Datenbankreparatur: Schritt 3 von 3", true},
     };
+    QStringList failures;
     for (const auto& step : steps) {
         KVProg->ShowWaitInfo(step.text);
         ui::ShowHourGlass();
@@ -580,13 +585,17 @@ bool TdmData::DBOpenDamaged(int code, const QString& engineText)
             if (step.optimize)
                 DBOptimize(folder);
             else
-                DBRepair(folder);
-        } catch (const std::exception&) {
-            // The next step runs, as in the management form.
+                DBRepair(folder, &failures);
+        } catch (const std::exception& e) {
+            // Told with the others below; the next step runs, as in the
+            // management form.
+            failures << UserErrorText(e);
         }
         ui::ResetCursor();
     }
     KVProg->HideWaitInfo();
+    if (!failures.isEmpty())
+        ShowRepairFailures(nullptr, book, failures);
     repairing_ = true;
     bool opened = false;
     try {

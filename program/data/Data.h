@@ -74,10 +74,12 @@ public:
     bool DataSelect(const QString& work = QString(), bool cancellable = false);
     // Connects afresh (every dataset closes), repairs every table of the
     // book with index rebuild and runs the schema upgrade batches, each
-    // failure reported and the next step run. The argument is the book's
-    // folder (in a network session the connected server database is
-    // repaired); Qy stays bound to it until the next DBConnect.
-    void DBRepair(const QString& database);
+    // failure reported with its cause (and added to `failures`) and the
+    // next step run. The argument is the book's folder (in a network
+    // session the connected server database is repaired); Qy stays bound to
+    // it until the next DBConnect. True only when every table was repaired
+    // and every batch ran.
+    bool DBRepair(const QString& database, QStringList* failures = nullptr);
     // Connects afresh and optimises every table of the book (as DBRepair)
     // without backup files; an error goes to the caller.
     void DBOptimize(const QString& database);
@@ -245,6 +247,10 @@ bool DataListLocateID(data::TDataSet& list, const QString& designation);
 // another user after the list showed it ("Von einem anderen Benutzer
 // gelöscht"); the caller selects the list again.
 void DataListTellDeleted(const QString& designation);
+// The end of a repair that did not do all of its work: a warning with the
+// book's name and every failure (each once), instead of the message that
+// the repair was carried out.
+void ShowRepairFailures(QWidget* owner, const QString& book, QStringList failures);
 
 // The data module while it exists.
 extern TdmData* dmData;

@@ -121,6 +121,19 @@ QString DataRepairAccount(const QString& table, const TQUELDARepairReport& repor
 
 } // namespace
 
+void ShowRepairFailures(QWidget* owner, const QString& book, QStringList failures)
+{
+    failures.removeDuplicates();
+    QString list;
+    for (const QString& failure : failures)
+        list += "<br>- " + failure.toHtmlEscaped();
+    ShowMessageBox(owner, "Datenbankreparatur nicht abgeschlossen",
+                   "<b>Datenbank: " + book.toHtmlEscaped() + "</b><br><br>" +
+                       "Die Datenbank konnte nicht vollständig repariert werden:<br>" + list + "<br><br>" +
+                       "Beheben Sie die genannte Ursache und starten Sie die Reparaturfunktion anschließend erneut.",
+                   "W", "signal");
+}
+
 bool TdmData::DataSelect(const QString& work, bool cancellable)
 {
     const QString sql = DataListStatement();
@@ -167,15 +180,21 @@ QStringList TdmData::DatabaseTables()
     return DataMaintenanceTables(*this, database_->DatabaseName());
 }
 
-void TdmData::DBRepair(const QString& database)
+bool TdmData::DBRepair(const QString& database, QStringList* failures)
 {
+    // Each failure is shown at once and kept for the caller's account.
+    const auto failed = [failures](const QString& text) {
+        ui::ShowPlainMessage(text);
+        if (failures)
+            failures->append(text);
+        return false;
+    };
     DBConnect();
-    if (!database_->Connected()) {
-        ui::ShowPlainMessage("Bitte zunächst Datenbank öffnen.");
-        return;
-    }
+    if (!database_->Connected())
+        return failed("Bitte zunächst Datenbank öffnen.");
     // The work query stays bound to the book until the next DBConnect.
     const std::string book = DataMaintenanceBind(*this, database);
+    bool complete = true;
     // Each table through a table component, whose repair accounts for every
     // record: what it rebuilt or could not keep is told.
     QStringList accounts;
@@ -191,8 +210,10 @@ void TdmData::DBRepair(const QString& database)
             const QString account = DataRepairAccount(table, t.LastRepairReport());
             if (!account.isEmpty())
                 accounts << account;
-        } catch (const std::exception&) {
-            ui::ShowPlainMessage("Datenbanktabelle " + table + " kann nicht repariert werden");
+        } catch (const std::exception& e) {
+            // What is wrong, and with which file: the engine's message in
+            // German names it.
+            complete = failed("Datenbanktabelle " + table + " kann nicht repariert werden: " + UserErrorText(e));
         }
     }
     if (!accounts.isEmpty()) {
@@ -209,10 +230,11 @@ void TdmData::DBRepair(const QString& database)
         try {
             KVQueryRun(*Qy, DataUpgradeBatch(step.batch).join("\n"));
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString("Fehler ") + step.label + ": " + UserErrorText(e));
+            complete = failed(QString("Fehler ") + step.label + ": " + UserErrorText(e));
         }
     }
     PlaySoundResource("signal", false);
+    return complete;
 }
 
 void TdmData::DBOptimize(const QString& database)

@@ -11,8 +11,10 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/system/Sound.h"
+#include "platform/ui/system/SystemError.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -43,6 +45,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <initializer_list>
 
 namespace {
@@ -82,6 +88,45 @@ QString BackupBookDir(const QString& book)
 void BackupOpenFolder(const QString& folder)
 {
     ui::ShellOpen(folder);
+}
+
+// Removes what the book folder `entry` of the data folder `data` holds
+// (open as `book`; `folder` its path for the message), never following a
+// link below it, and then its name: the folder, or, where the name is a
+// link of the user's own, the link. The folder such a link points to stays,
+// emptied: the user made it outside the data folder, where the program
+// works in nothing. Returns why something stayed, in German, or nothing.
+QString BackupDeleteBookContents(int data, const QByteArray& entry, int book, const QString& folder)
+{
+    QString stayed;
+    int error = 0;
+    if (ui::RemoveFolderContents(book, &stayed, &error)) {
+        struct stat named {}, own {};
+        const bool present = ::fstatat(data, entry.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+        if (present && S_ISLNK(named.st_mode)) {
+            if (::unlinkat(data, entry.constData(), 0) == 0)
+                return {};
+        } else if (present && ::fstat(book, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+            if (::unlinkat(data, entry.constData(), AT_REMOVEDIR) == 0)
+                return {};
+        } else {
+            errno = ENOENT;
+        }
+        stayed.clear();
+        error = errno;
+    }
+    QString text = stayed.isEmpty()
+                       ? QString::fromUtf8("Der Ordner „%1“ kann nicht gelöscht werden.")
+                             .arg(QDir::toNativeSeparators(folder).toHtmlEscaped())
+                       : QString::fromUtf8("Im Ordner „%1“ kann „%2“ nicht gelöscht werden.")
+                             .arg(QDir::toNativeSeparators(folder).toHtmlEscaped(),
+                                  QDir::toNativeSeparators(stayed).toHtmlEscaped());
+    const QString cause = ui::SystemErrorCause(error);
+    if (!cause.isEmpty())
+        text += " " + cause;
+    if (error == EBUSY || error == ETXTBSY)
+        text += QString::fromUtf8(" Die Datei wird gerade verwendet.");
+    return text;
 }
 
 } // namespace
@@ -588,13 +633,15 @@ void TfrmKVDBBackup::btWiederherstellenClick()
         return;
     }
 
-    // Every entry goes to a private folder of the data folder first; the
-    // book's files are replaced only when all of them are complete.
+    // Every entry is unpacked beside its name first; the book's files are
+    // replaced only when all of them are complete. A book folder the user
+    // placed elsewhere and linked into the data folder is restored there.
     ShowProgress(false, true);
     int moved = -1;
     try {
-        moved = archive.ExtractStaged(dataDir, dataDir,
-                                      BackupProgressHandler({pbDatei1, pbDatei2}, {pbGesamt1, pbGesamt2}, mCancel));
+        moved = archive.ExtractStaged(dataDir,
+                                      BackupProgressHandler({pbDatei1, pbDatei2}, {pbGesamt1, pbGesamt2}, mCancel),
+                                      ui::ZipTopFolderLinks::FollowOwn);
     } catch (const std::exception& e) {
         ShowProgress(false, false);
         ui::ShowPlainMessage(UserErrorText(e), this);
@@ -675,20 +722,36 @@ void TfrmKVDBBackup::btLoeschenClick()
     KVProg->FAFileName.clear();
     KVProg->FDataBase.clear();
     const QString folder = BackupBookDir(name);
-    // A book folder that is a link is never worked on: the engine and the
-    // delete would reach into the folder it points to.
-    const QFileInfo info(folder);
-    const bool ownFolder = !name.isEmpty() && info.isDir() && !info.isSymLink();
-    if (ownFolder) {
+    // The book folder is opened once: as it is, or, where it is a link of
+    // the user's own (a book placed elsewhere), the folder it points to. A
+    // link someone else put there is never followed.
+    const ui::FolderHandle dataFolder = ui::OpenFolder(KVProg->DataDir());
+    const QByteArray entry = QFile::encodeName(name);
+    ui::SubFolderState state = ui::SubFolderState::Failed;
+    const ui::FolderHandle book = dataFolder.IsOpen() && !name.isEmpty() && !name.contains('/')
+                                      ? ui::OpenOwnLinkedFolder(dataFolder.Descriptor(), entry, &state)
+                                      : ui::FolderHandle();
+    QString reason;
+    if (state == ui::SubFolderState::Opened) {
         DropBookTables(folder);
-        MakeFolderWritable(folder);
+        reason = BackupDeleteBookContents(dataFolder.Descriptor(), entry, book.Descriptor(), folder);
+    } else if (state == ui::SubFolderState::Link) {
+        reason = QString::fromUtf8("Der Ordner „%1“ ist eine Verknüpfung, die nicht von Ihnen angelegt wurde. Damit "
+                                   "nichts außerhalb des Datenordners gelöscht wird, bleibt sie unberührt.")
+                     .arg(QDir::toNativeSeparators(folder).toHtmlEscaped());
+    } else {
+        reason = QString::fromUtf8("Der Ordner „%1“ kann nicht geöffnet werden.")
+                     .arg(QDir::toNativeSeparators(folder).toHtmlEscaped());
+        const QString cause = ui::SystemErrorCause(errno);
+        if (!cause.isEmpty())
+            reason += " " + cause;
     }
-    if (ownFolder && DeleteFolder(folder))
+    if (reason.isEmpty())
         ui::Beep();
     else
         ShowMessageBox(this, "Datenbank konnte nicht gelöscht werden",
-                       "Die Datenbank <b>" + name + "</b> konnte nicht vollständig gelöscht werden," +
-                           "da sie gerade verwendet wird oder keine Berechtigung zum Löschen von Dateien vorhanden sind.",
+                       "Die Datenbank <b>" + name.toHtmlEscaped() + "</b> konnte nicht vollständig gelöscht werden." +
+                           "<br><br>" + reason,
                        "W", "signal");
     FillRepairList();
 }
@@ -715,6 +778,9 @@ void TfrmKVDBBackup::btReparierenClick()
     } steps[] = {{"Datenbankreparatur: Schritt 1 von 3", false},
                  {"Datenbankreparatur: Schritt 2 von 3", false},
                  {"Datenbankreparatur: Schritt 3 von 3", true}};
+    // What did not work is told at once and again at the end: a repair
+    // that did not do its work never says that it did.
+    QStringList failures;
     for (const auto& step : steps) {
         KVProg->ShowWaitInfo(step.wait);
         try {
@@ -723,16 +789,22 @@ void TfrmKVDBBackup::btReparierenClick()
             if (step.optimize)
                 dmData->DBOptimize(folder);
             else
-                dmData->DBRepair(folder);
+                dmData->DBRepair(folder, &failures);
         } catch (const std::exception& e) {
             // Shown before the next step runs.
-            ui::ShowPlainMessage(UserErrorText(e), this);
+            const QString text = UserErrorText(e);
+            ui::ShowPlainMessage(text, this);
+            failures << text;
         }
     }
     KVProg->HideWaitInfo();
     btReparieren->setEnabled(!RepairDataBaseName.isEmpty());
     btLoeschen->setEnabled(!RepairDataBaseName.isEmpty() && !KVProg->ReadOnly);
     btSchliessen->setEnabled(true);
+    if (!failures.isEmpty()) {
+        ShowRepairFailures(nullptr, name, failures);
+        return;
+    }
     ShowMessageBox(nullptr, "Datenbankreparatur ausgeführt",
                    "<b>Datenbank: " + name + "</b><br><br>" +
                        "Soweit möglich, wurde die Datenbank repariert und neu geordnet.<br><br>" +

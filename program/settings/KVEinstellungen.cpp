@@ -6,6 +6,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -251,7 +251,7 @@ QString TKVOptions::ReadDBBLBToFile(const QString& AKategorie, const QString& AN
     if (!AFileName.isEmpty() && name.contains('/'))
         QDir().mkpath(QFileInfo(path).path());
     const std::string bytes = KVFieldBytes(q.FieldByName("VBLB"));
-    QSaveFile out(path);
+    ui::ReplacingSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
         !out.commit())
         throw rtl::Exception(("Datei kann nicht geschrieben werden: " + path).toStdString());

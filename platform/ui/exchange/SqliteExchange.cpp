@@ -4,6 +4,7 @@
 #include "platform/ui/exchange/ReplacingFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -35,7 +36,11 @@ bool SqliteExchange::CreateReplacing(const QString& target)
     if (temporary_.isEmpty())
         return false;
     target_ = target;
-    Database = temporary_;
+    // SQLite opens the file made for it through that file's descriptor, not
+    // by its name: someone who may write the folder could put a link in its
+    // place before SQLite opens it.
+    const QString made = "/proc/self/fd/" + QString::number(temporaryFd_);
+    Database = QFileInfo::exists(made) ? made : temporary_;
     EncryptionKey.clear();
     ForceCreateDatabase = true;
     // The file counts only once renamed, and Finish syncs it then: no

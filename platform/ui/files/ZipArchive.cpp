@@ -5,6 +5,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/FileModes.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/system/SystemError.h"
 
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QTemporaryDir>
 
 #include <zip.h>
 #include <zlib.h>
@@ -22,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,14 +56,6 @@ QString ZipEntryName(::zip* archive, zip_uint64_t index)
     return name;
 }
 
-// The path of an entry below `folder`. Joined by hand: QDir::filePath keeps
-// a name that Qt reads as absolute (a resource path ":x" among them) as it
-// stands, which would put the entry beside the working folder.
-QString ZipEntryPath(const QString& folder, const QString& name)
-{
-    return folder + '/' + name;
-}
-
 // An open-file-description write lock over the whole file, without
 // waiting; false when another opening holds a lock on it.
 bool ZipLockWhole(int fd)
@@ -94,28 +86,136 @@ bool ZipSyncPath(const QString& path, bool folder)
     return ok;
 }
 
-// Every existing part of `path` below `root` is a real folder (no link, no
-// file), so writing there stays below `root`.
-bool ZipPathStaysBelow(const QString& root, const QString& relative)
+// Why the folder `shown` cannot take unpacked files, in German.
+QString ZipFolderRefusal(const QString& shown, SubFolderState state, int errorNumber)
 {
-    const QStringList parts = relative.split('/', Qt::SkipEmptyParts);
-    QString at = root;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        at += '/' + parts[i];
-        const QFileInfo info(at);
-        if (info.isSymLink())
-            return false;
-        if (info.exists() && !info.isDir())
-            return false;
+    const QString folder = QDir::toNativeSeparators(shown);
+    switch (state) {
+    case SubFolderState::Link:
+        return QString::fromUtf8("Der Ordner „%1“ ist eine Verknüpfung (ein symbolischer Link) und kein eigener "
+                                 "Ordner. Damit nichts durch sie an einen anderen Ort geschrieben wird, wird dort "
+                                 "nichts ausgepackt. Bitte lassen Sie die Verknüpfung von dem entfernen, der den "
+                                 "Ordner verwaltet.")
+            .arg(folder);
+    case SubFolderState::NotAFolder:
+        return QString::fromUtf8("Der Ordner „%1“ kann nicht angelegt werden. An seiner Stelle steht eine Datei.")
+            .arg(folder);
+    default: {
+        QString text = QString::fromUtf8("Der Ordner „%1“ kann nicht angelegt werden.").arg(folder);
+        const QString cause = SystemErrorCause(errorNumber);
+        if (!cause.isEmpty())
+            text += " " + cause;
+        return text;
     }
-    const QFileInfo last(root + '/' + relative);
-    return !(last.isDir() && !last.isSymLink());
+    }
 }
 
-// Copies one entry into `path` (written under a temporary name and renamed
-// when complete). Reports progress by bytes; false when `progress` cancels.
-bool ZipCopyEntry(::zip* archive, zip_uint64_t index, const QString& name, const QString& path,
-                  const ZipProgressHandler& progress, qint64& doneTotal, qint64 total)
+// The folders of one unpacking run. The target folder is opened as the
+// program names it; every folder below it once, without following a link,
+// and made where missing. Files go in relative to these descriptors, so a
+// folder swapped for a link between two steps changes nothing.
+class ZipTargetFolders {
+public:
+    // `ownLinkedTop`: a folder right below the target that is a link of the
+    // user's own is followed (a book folder the user placed elsewhere).
+    ZipTargetFolders(const QString& root, bool ownLinkedTop)
+        : root_(QDir::cleanPath(root)), ownLinkedTop_(ownLinkedTop)
+    {
+        SubFolderState state = SubFolderState::Failed;
+        FolderHandle folder = OpenConfiguredFolder(root_, &state);
+        if (state != SubFolderState::Opened)
+            ZipFail(ZipFolderRefusal(root_, state, errno));
+        folders_.emplace(QString(), std::move(folder));
+    }
+    ZipTargetFolders(const ZipTargetFolders&) = delete;
+    ZipTargetFolders& operator=(const ZipTargetFolders&) = delete;
+
+    // The descriptor of the folder `relative` ("": the target folder,
+    // "a/b" below it), made with its parents where missing; -1 with the
+    // German reason in `*why` when a part is a link, no folder or cannot be
+    // made.
+    int Folder(const QString& relative, QString* why)
+    {
+        const auto found = folders_.find(relative);
+        if (found != folders_.end())
+            return found->second.Descriptor();
+        const int cut = int(relative.lastIndexOf('/'));
+        const int parent = Folder(cut < 0 ? QString() : relative.left(cut), why);
+        if (parent < 0)
+            return -1;
+        const QByteArray name = QFile::encodeName(relative.mid(cut + 1));
+        SubFolderState state = SubFolderState::Failed;
+        bool made = false;
+        FolderHandle folder = OpenSubFolder(parent, name, true, &state, &made);
+        if (state == SubFolderState::Link && ownLinkedTop_ && cut < 0)
+            folder = OpenOwnLinkedFolder(parent, name, &state);
+        if (state != SubFolderState::Opened) {
+            *why = ZipFolderRefusal(Shown(relative), state, errno);
+            return -1;
+        }
+        if (made)
+            made_.push_back(relative);
+        return folders_.emplace(relative, std::move(folder)).first->second.Descriptor();
+    }
+    // The folder or file `relative` below the target as the user reads it.
+    QString Shown(const QString& relative) const { return relative.isEmpty() ? root_ : root_ + '/' + relative; }
+    // Removes the folders this run made, innermost first, where they are
+    // still empty and still under their names.
+    void RemoveMade()
+    {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            const int cut = int(it->lastIndexOf('/'));
+            const int parent = folders_.at(cut < 0 ? QString() : it->left(cut)).Descriptor();
+            const QByteArray name = QFile::encodeName(it->mid(cut + 1));
+            struct stat own {};
+            if (::fstat(folders_.at(*it).Descriptor(), &own) == 0 &&
+                NameIsFileAt(parent, name, own.st_dev, own.st_ino))
+                ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+        }
+        made_.clear();
+    }
+    void SyncAll() const
+    {
+        for (const auto& [relative, folder] : folders_)
+            SyncFolder(folder.Descriptor());
+    }
+
+private:
+    QString root_;
+    bool ownLinkedTop_;
+    std::map<QString, FolderHandle> folders_;
+    std::vector<QString> made_;   // folders made by this run, outermost first
+};
+
+// A file unpacked beside its final name, waiting to be renamed in.
+struct ZipStagedFile {
+    int folder = -1;
+    QByteArray name;        // the final name inside the folder
+    QByteArray temporary;   // the unpacked file's name there; empty once renamed in
+    QString shown;          // its full path, for messages
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Unpacked files that were not renamed in go again, each only while its
+// name is still its own.
+struct ZipStagedFiles {
+    std::vector<ZipStagedFile> files;
+    ~ZipStagedFiles()
+    {
+        for (const ZipStagedFile& f : files)
+            if (!f.temporary.isEmpty() && NameIsFileAt(f.folder, f.temporary, f.device, f.inode))
+                ::unlinkat(f.folder, f.temporary.constData(), 0);
+    }
+};
+
+// Unpacks one entry into a fresh file beside the name `name` of the folder
+// `folder` (CreateFreshFileAt), synced and with the mode it will have
+// under its name, and describes it in `staged`. Reports progress by bytes;
+// false (nothing left behind) when `progress` cancels.
+bool ZipUnpackEntry(::zip* archive, zip_uint64_t index, const QString& entryName, int folder, const QByteArray& name,
+                    const QString& shown, const ZipProgressHandler& progress, qint64& doneTotal, qint64 total,
+                    ZipStagedFile& staged)
 {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -124,29 +224,69 @@ bool ZipCopyEntry(::zip* archive, zip_uint64_t index, const QString& name, const
                             : 0;
     ZipEntryFile entry(zip_fopen_index(archive, index, 0), zip_fclose);
     if (!entry)
-        ZipFailPath("Der ZIP-Eintrag", name, "gelesen werden", 0);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        ZipFailPath("Die Datei", path, "geschrieben werden", errno);
+        ZipFailPath("Der ZIP-Eintrag", entryName, "gelesen werden", 0);
+    QByteArray temporary;
+    const int fd = CreateFreshFileAt(folder, name, &temporary);
+    if (fd < 0)
+        ZipFailPath("Die Datei", shown, "angelegt werden", errno);
+    struct Written {
+        int folder;
+        int fd;
+        QByteArray name;
+        bool kept = false;
+        ~Written()
+        {
+            if (!kept)
+                RemoveOwnFileAt(folder, name, fd);
+            ::close(fd);
+        }
+    } written{folder, fd, temporary};
     qint64 done = 0;
     char buffer[65536];
     for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
         if (n < 0)
-            ZipFailPath("Der ZIP-Eintrag", name, "gelesen werden", 0);
+            ZipFailPath("Der ZIP-Eintrag", entryName, "gelesen werden", 0);
         if (n == 0)
             break;
-        if (out.write(buffer, n) != n)
-            ZipFailPath("Die Datei", path, "geschrieben werden", errno);
+        for (zip_int64_t at = 0; at < n;) {
+            const ssize_t w = ::write(fd, buffer + at, std::size_t(n - at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                ZipFailPath("Die Datei", shown, "geschrieben werden", w < 0 ? errno : ENOSPC);
+            at += w;
+        }
         done += n;
         doneTotal += n;
-        if (progress && !progress({name, ZipPercent(done, size), ZipPercent(doneTotal, total)})) {
-            out.cancelWriting();
+        if (progress && !progress({entryName, ZipPercent(done, size), ZipPercent(doneTotal, total)}))
             return false;
-        }
     }
-    if (!out.commit())
-        ZipFailPath("Die Datei", path, "geschrieben werden", errno);
+    // The mode of a file of the user's own that it replaces, else what the
+    // umask allows; writable by its owner in either case: a read-only file
+    // it replaces does not make the unpacked one read-only (a restored book
+    // would open for reading only).
+    struct stat own {};
+    if (::fchmod(fd, ReplacementModeAt(folder, name) | S_IWUSR) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &own) != 0)
+        ZipFailPath("Die Datei", shown, "geschrieben werden", errno);
+    staged = {folder, name, temporary, shown, own.st_dev, own.st_ino};
+    written.kept = true;
+    return true;
+}
+
+// Renames the unpacked file in where nothing stands under its name yet;
+// false with errno EEXIST when something does (a link too).
+bool ZipRenameInNew(const ZipStagedFile& f)
+{
+    if (::renameat2(f.folder, f.temporary.constData(), f.folder, f.name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that rename: a second name, which is never
+    // made over an existing one, then the first one goes.
+    if (::linkat(f.folder, f.temporary.constData(), f.folder, f.name.constData(), 0) != 0)
+        return false;
+    ::unlinkat(f.folder, f.temporary.constData(), 0);
     return true;
 }
 
@@ -241,34 +381,54 @@ int ZipReader::ExtractAll(const QString& folder, ZipExisting existing)
 {
     if (!archive_)
         ZipFail("Keine ZIP-Datei geöffnet");
-    const QString root = QDir(folder).absolutePath();
     if (!QDir().mkpath(folder))
         ZipFailPath("Der Ordner", folder, "angelegt werden", errno);
+    ZipTargetFolders folders(folder, false);
     int written = 0;
     qint64 done = 0;
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const QString name = ZipEntryName(archive_, zip_uint64_t(i));
-        if (!SafeZipEntryName(name) || EntryIsLink(i))
+        const QString entry = ZipEntryName(archive_, zip_uint64_t(i));
+        if (!SafeZipEntryName(entry) || EntryIsLink(i))
             continue;
-        const QString path = ZipEntryPath(root, name);
-        if (name.endsWith('/')) {
-            QDir().mkpath(path);
+        const QString name = QDir::cleanPath(entry);
+        QString why;
+        if (entry.endsWith('/')) {
+            folders.Folder(name, &why);
             continue;
         }
-        if (existing == ZipExisting::Keep && QFileInfo::exists(path))
+        const int cut = int(name.lastIndexOf('/'));
+        // A link or a file where a folder should be: the entry stays out.
+        const int dir = folders.Folder(cut < 0 ? QString() : name.left(cut), &why);
+        if (dir < 0)
             continue;
-        if (!ZipPathStaysBelow(root, name))
+        const QByteArray base = QFile::encodeName(name.mid(cut + 1));
+        struct stat st {};
+        const bool present = ::fstatat(dir, base.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (present && (existing == ZipExisting::Keep || S_ISDIR(st.st_mode)))
             continue;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        ZipCopyEntry(archive_, zip_uint64_t(i), name, path, {}, done, 0);
+        ZipStagedFiles staged;
+        staged.files.emplace_back();
+        ZipStagedFile& file = staged.files.back();
+        ZipUnpackEntry(archive_, zip_uint64_t(i), entry, dir, base, folders.Shown(name), {}, done, 0, file);
+        const bool renamed = existing == ZipExisting::Keep
+                                 ? ZipRenameInNew(file)
+                                 : ::renameat(dir, file.temporary.constData(), dir, base.constData()) == 0;
+        if (!renamed) {
+            // Kept: whatever came under the name meanwhile (a link among
+            // them) is neither replaced nor written through.
+            if (existing == ZipExisting::Keep && errno == EEXIST)
+                continue;
+            ZipFailPath("Die Datei", file.shown, "angelegt werden", errno);
+        }
+        file.temporary.clear();
         ++written;
     }
+    folders.SyncAll();
     return written;
 }
 
-int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent,
-                             const ZipProgressHandler& progress)
+int ZipReader::ExtractStaged(const QString& folder, const ZipProgressHandler& progress, ZipTopFolderLinks links)
 {
     if (!archive_)
         ZipFail("Keine ZIP-Datei geöffnet");
@@ -276,12 +436,22 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
         ZipFail("Die ZIP-Datei enthält Einträge, die nicht ausgepackt werden dürfen");
     if (!QDir().mkpath(folder))
         ZipFailPath("Der Ordner", folder, "angelegt werden", errno);
-    const QString root = QDir(folder).absolutePath();
 
-    // Step 1: everything into a private folder of our own.
-    QTemporaryDir staging(QDir(stagingParent).filePath("_kvx_entpacken-XXXXXX"));
-    if (!staging.isValid())
-        ZipFailPath("Der Ordner", stagingParent, "angelegt werden", errno);
+    // Destroyed in reverse: the unpacked files that were not renamed in go
+    // first, then the folders this run made, then the descriptors.
+    ZipTargetFolders folders(folder, links == ZipTopFolderLinks::FollowOwn);
+    bool complete = false;
+    struct MadeFolders {
+        ZipTargetFolders& folders;
+        const bool& complete;
+        ~MadeFolders()
+        {
+            if (!complete)
+                folders.RemoveMade();
+        }
+    } madeFolders{folders, complete};
+    ZipStagedFiles staged;
+
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -290,48 +460,53 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
         if (zip_stat_index(archive_, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
             total += qint64(st.size);
     }
-    QStringList files, folders;
+
+    // Step 1: every file unpacked beside its final name, in the folder it
+    // goes to, each folder opened once.
+    QSet<QString> names;
     qint64 done = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const QString name = QDir::cleanPath(ZipEntryName(archive_, zip_uint64_t(i)));
-        const bool isFolder = ZipEntryName(archive_, zip_uint64_t(i)).endsWith('/');
-        const QString path = ZipEntryPath(staging.path(), name);
-        if (isFolder) {
-            if (!QDir().mkpath(path))
-                ZipFailPath("Der Ordner", path, "angelegt werden", errno);
-            folders << name;
+        const QString entry = ZipEntryName(archive_, zip_uint64_t(i));
+        const QString name = QDir::cleanPath(entry);
+        QString why;
+        if (entry.endsWith('/')) {
+            if (folders.Folder(name, &why) < 0)
+                ZipFail(why);
             continue;
         }
-        if (files.contains(name))
+        if (names.contains(name))
             continue;   // a name stored twice: the first one counts
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            ZipFailPath("Der Ordner", QFileInfo(path).absolutePath(), "angelegt werden", errno);
-        if (!ZipCopyEntry(archive_, zip_uint64_t(i), name, path, progress, done, total))
+        const int cut = int(name.lastIndexOf('/'));
+        const int dir = folders.Folder(cut < 0 ? QString() : name.left(cut), &why);
+        if (dir < 0)
+            ZipFail(why);
+        staged.files.emplace_back();
+        if (!ZipUnpackEntry(archive_, zip_uint64_t(i), entry, dir, QFile::encodeName(name.mid(cut + 1)),
+                            folders.Shown(name), progress, done, total, staged.files.back()))
             return -1;
-        files << name;
+        names.insert(name);
     }
 
-    // Step 2: every target must be writable without leaving the folder
-    // before the first file moves.
-    for (const QString& name : files)
-        if (!ZipPathStaysBelow(root, name))
-            ZipFailPath("Die Datei", ZipEntryPath(root, name), "ersetzt werden", 0);
-    for (const QString& name : folders)
-        if (!ZipPathStaysBelow(root, name + "/x"))
-            ZipFailPath("Der Ordner", ZipEntryPath(root, name), "angelegt werden", 0);
-
-    // Step 3: move the complete files over.
-    for (const QString& name : folders)
-        QDir().mkpath(ZipEntryPath(root, name));
-    for (const QString& name : files) {
-        const QString to = ZipEntryPath(root, name);
-        if (!QDir().mkpath(QFileInfo(to).absolutePath()))
-            ZipFailPath("Der Ordner", QFileInfo(to).absolutePath(), "angelegt werden", errno);
-        if (::rename(QFile::encodeName(ZipEntryPath(staging.path(), name)).constData(), QFile::encodeName(to).constData()) != 0)
-            ZipFailPath("Die Datei", to, "ersetzt werden", errno);
+    // Step 2: nothing stands in the way of a file before the first one
+    // moves.
+    for (const ZipStagedFile& f : staged.files) {
+        struct stat st {};
+        if (::fstatat(f.folder, f.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            ZipFailPath("Die Datei", f.shown, "ersetzt werden", EISDIR);
     }
-    ZipSyncPath(root, true);
-    return int(files.size());
+
+    // Step 3: renamed in, over files of the same names (read-only ones
+    // too); a link under such a name is replaced, never written through.
+    for (ZipStagedFile& f : staged.files) {
+        if (!NameIsFileAt(f.folder, f.temporary, f.device, f.inode))
+            ZipFailPath("Die Datei", f.shown, "ersetzt werden", EEXIST);
+        if (::renameat(f.folder, f.temporary.constData(), f.folder, f.name.constData()) != 0)
+            ZipFailPath("Die Datei", f.shown, "ersetzt werden", errno);
+        f.temporary.clear();
+    }
+    complete = true;
+    folders.SyncAll();
+    return int(staged.files.size());
 }
 
 bool ZipReader::TestEntries() const

@@ -2,9 +2,9 @@
 // address-book backups and the user's form collection.
 // Reading lists entries, reads the archive comment as 8-bit text, checks
 // entry names and unpacks. Unpacking never writes outside the target folder
-// and never leaves a half-written file under a final name; the staged
-// unpacking puts every entry into a private folder first and moves the
-// files over only when all of them are complete.
+// and never leaves a half-written file under a final name nor writes
+// through a link; the staged unpacking unpacks every entry beside its name
+// first and renames the files in only when all of them are complete.
 // Writing collects files of a folder by masks and writes the archive to a
 // hidden temporary file beside the target (".<target name>.XXXXXX.part",
 // locked while it is written), which replaces the target only when the
@@ -37,6 +37,11 @@ struct ZipProgress {
 // Called while an archive is written or unpacked; false cancels the run.
 using ZipProgressHandler = std::function<bool(const ZipProgress&)>;
 
+// Whether a folder right below the target of a staged unpacking may be a
+// link: never, or where it is one of the user's own (a book folder the user
+// placed elsewhere and linked into the data folder).
+enum class ZipTopFolderLinks { Refuse, FollowOwn };
+
 // Why an archive's entries are unfit for unpacking (ZipReader::CheckEntries).
 enum class ZipEntryCheck {
     Usable,
@@ -68,19 +73,31 @@ public:
     ZipEntryCheck CheckEntries(const QString& top = QString()) const;
     // Unpacks every entry below `folder` (created with its parents), keeping
     // the entries' sub-folders. Entries whose names would leave the folder
-    // (absolute, drive letters, "..") and links are skipped. Returns the
-    // number of files written; rtl::Exception when an entry cannot be read
-    // or a file cannot be written.
+    // (absolute, drive letters, ".."), links, and entries whose folder is a
+    // link or a file there are skipped; with ZipExisting::Keep so is an
+    // entry whose name is taken (by anything, a link too). Each file is
+    // written beside its name and renamed in relative to its folder, opened
+    // once without following a link. Returns the number of files written;
+    // rtl::Exception when an entry cannot be read or a file cannot be
+    // written.
     int ExtractAll(const QString& folder, ZipExisting existing);
-    // Unpacks every entry into a fresh private folder inside `stagingParent`
-    // and, when all are complete, moves the files over those of `folder`
-    // (replacing files of the same names, read-only ones too; other files
-    // of `folder` stay). Requires CheckEntries() == Usable, else throws.
-    // Returns the number of files moved, or -1 when `progress` cancelled
-    // (then `folder` is as it was). rtl::Exception on a read or write error,
-    // before anything of `folder` was touched where the error allows it.
-    // The private folder is removed in every case.
-    int ExtractStaged(const QString& folder, const QString& stagingParent, const ZipProgressHandler& progress);
+    // Unpacks every entry into the folders below `folder` and, when all are
+    // complete, renames the files in over those of the same names
+    // (replacing files of the same names, read-only ones too, and links as
+    // links; other files of the folders stay). Every folder below `folder`
+    // is opened once without following a link and made where missing;
+    // each file is unpacked beside its final name in that folder and
+    // renamed in relative to it, so a folder swapped for a link meanwhile
+    // takes nothing. A link where a folder is expected is refused (German
+    // message naming it), except where `links` lets a folder right below
+    // `folder` be a link of the user's own (a book folder placed
+    // elsewhere). Requires CheckEntries() == Usable, else throws. Returns
+    // the number of files moved, or -1 when `progress` cancelled (then the
+    // folders are as they were). rtl::Exception on a read or write error,
+    // before anything under its name was replaced where the error allows
+    // it; what was unpacked and not renamed in is removed in every case.
+    int ExtractStaged(const QString& folder, const ZipProgressHandler& progress,
+                      ZipTopFolderLinks links = ZipTopFolderLinks::Refuse);
 
     // Reads every entry back and compares its CRC and size with the
     // directory's; false at the first entry that differs or cannot be read.

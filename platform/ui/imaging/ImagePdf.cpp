@@ -2,10 +2,10 @@
 #include "platform/ui/imaging/ImagePdf.h"
 
 #include "platform/ui/imaging/TiffPages.h"
+#include "platform/ui/system/FolderFiles.h"
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -150,7 +150,7 @@ bool WriteImagePdf(const QString& path, const std::vector<QImage>& pages, const 
                 QByteArray::number(catalog) + " 0 R /Info " + QByteArray::number(info) + " 0 R >>\nstartxref\n" +
                 QByteArray::number(xref) + "\n%%EOF\n";
 
-    QSaveFile out(path);
+    ui::ReplacingSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(pdf.data) != pdf.data.size() || !out.commit()) {
         error = out.errorString();
         return false;

@@ -1,7 +1,10 @@
 // Address pictures.
 #include "platform/ui/imaging/Picture.h"
 
+#include "platform/ui/system/FolderFiles.h"
+
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
@@ -53,6 +56,19 @@ QByteArray PictureToJpeg(const QImage& picture)
     if (!picture.save(&buffer, "JPG", 90))
         bytes.clear();
     return bytes;
+}
+
+bool SavePictureFile(const QImage& picture, const QString& file, const char* format, int quality, QString* error)
+{
+    const QByteArray suffix = QFileInfo(file).suffix().toLower().toLatin1();
+    ReplacingSaveFile out(file);
+    bool ok = !picture.isNull() && out.open(QIODevice::WriteOnly);
+    ok = ok && picture.save(&out, format && *format ? format : suffix.constData(), quality) && out.commit();
+    if (!ok && error)
+        *error = out.SystemErrorNumber() != 0
+                     ? out.errorString()
+                     : QString::fromUtf8("Das Bild kann nicht als „%1“ gespeichert werden.").arg(file);
+    return ok;
 }
 
 } // namespace ui

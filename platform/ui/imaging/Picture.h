@@ -24,5 +24,12 @@ QImage LoadPictureOnWhite(const QString& file);
 QImage NormalisePicture(const QImage& picture);
 // The picture as JPEG bytes; empty for a null image.
 QByteArray PictureToJpeg(const QImage& picture);
+// Writes the picture to `file` in `format` (by the file's suffix when
+// empty; `quality` as QImage::save takes it) through a file made beside it
+// and renamed over it (ReplacingSaveFile): a link or another user's file
+// under the name is replaced, never written through. False when the
+// picture cannot be written; `*error` then says why in German.
+bool SavePictureFile(const QImage& picture, const QString& file, const char* format = nullptr, int quality = -1,
+                     QString* error = nullptr);
 
 } // namespace ui

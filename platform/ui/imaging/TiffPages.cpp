@@ -1,8 +1,9 @@
 // Multi-page TIFF through libtiff, in memory and on disk.
 #include "platform/ui/imaging/TiffPages.h"
 
+#include "platform/ui/system/FolderFiles.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <tiffio.h>
 
@@ -197,7 +198,7 @@ bool WriteTiffPages(const QString& path, const std::vector<QImage>& pages, QStri
         error = "TIFF kann nicht geschrieben werden";
         return false;
     }
-    QSaveFile out(path);
+    ui::ReplacingSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(f.data) != f.data.size() || !out.commit()) {
         error = out.errorString();
         return false;

@@ -3,6 +3,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/system/FolderFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 
 namespace report {
 
@@ -54,7 +54,7 @@ QByteArray Xmp(const PdfInfo& info)
 
 void WritePdf(const PreparedReport& pages, const QString& fileName, const PdfInfo& info)
 {
-    QSaveFile file(fileName);
+    ui::ReplacingSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw rtl::Exception("The PDF file " + fileName.toStdString() + " cannot be written: " +
                              file.errorString().toStdString());

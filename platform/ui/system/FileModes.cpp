@@ -2,6 +2,8 @@
 // private folders and files.
 #include "platform/ui/system/FileModes.h"
 
+#include "platform/ui/system/FolderFiles.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -35,10 +37,7 @@ mode_t CurrentUmask()
 
 mode_t ReplacementMode(const QString& target)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 0777;
-    return 0666 & ~CurrentUmask();
+    return ReplacementModeAt(AT_FDCWD, QFile::encodeName(target));
 }
 
 namespace {

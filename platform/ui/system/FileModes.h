@@ -1,6 +1,7 @@
 // Who may read the files the program writes. A file the user saves where
 // they chose (an export, a form collection) gets what the user's umask
-// allows, and a file it replaces keeps its own permission bits; what the
+// allows, and a file of the user's own that it replaces keeps its permission
+// bits (one another user left under the name gives it nothing); what the
 // program keeps for the user alone (its default book folder, settings with
 // login data, backups) is readable and writable by the owner only. Nothing
 // here follows a symbolic link or touches another user's file.
@@ -18,7 +19,8 @@ namespace ui {
 mode_t CurrentUmask();
 
 // The permission bits for a file written over `target`: those of the regular
-// file that is there now (not following a link), else 0666 less the umask.
+// file that is there now (not following a link) when it is the user's own,
+// else 0666 less the umask (ReplacementModeAt).
 mode_t ReplacementMode(const QString& target);
 
 // Takes the rights of group and others from the folder `path` when it is a

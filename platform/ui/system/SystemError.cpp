@@ -21,6 +21,8 @@ QString SystemErrorCause(int errorNumber)
     case ENFILE: return QString::fromUtf8("Es sind zu viele Dateien geöffnet.");
     case ENOMEM: return QString::fromUtf8("Der Arbeitsspeicher reicht nicht aus.");
     case EFBIG: return QString::fromUtf8("Die Datei ist zu groß für den Datenträger.");
+    case ELOOP: return QString::fromUtf8("An ihrer Stelle steht eine Verknüpfung (ein symbolischer Link).");
+    case EISDIR: return QString::fromUtf8("An ihrer Stelle steht ein Ordner.");
     default: return QString::fromUtf8("Das Betriebssystem meldet Fehler %1.").arg(errorNumber);
     }
 }

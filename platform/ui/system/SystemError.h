@@ -11,7 +11,8 @@ namespace ui {
 // One German sentence for an error number of the system (errno): "Der
 // Datenträger ist voll." for ENOSPC and EDQUOT, "Es fehlen die
 // Schreibrechte." for EACCES and EPERM, "Der Datenträger ist
-// schreibgeschützt." for EROFS, a plain sentence for a few other
+// schreibgeschützt." for EROFS, "An ihrer Stelle steht eine Verknüpfung
+// (ein symbolischer Link)." for ELOOP, a plain sentence for a few other
 // common ones and "Das Betriebssystem meldet Fehler <n>." for the rest;
 // empty for 0.
 QString SystemErrorCause(int errorNumber);

@@ -3,13 +3,13 @@
 #include "platform/ui/wp/Formats.h"
 
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/wp/Codepages.h"
 #include "platform/ui/wp/HtmlFormat.h"
 #include "platform/ui/wp/RtfFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace wp {
 
@@ -129,7 +129,7 @@ Document LoadFile(const QString& fileName)
 void SaveFile(const Document& doc, const QString& fileName)
 {
     const QByteArray bytes = SaveDocument(doc, FormatForFileName(fileName));
-    QSaveFile f(fileName);
+    ui::ReplacingSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw FormatError("Datei kann nicht geschrieben werden: " + fileName.toStdString());
 }

@@ -2,6 +2,7 @@
 #include "platform/ui/wp/Output.h"
 
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/wp/NativeFormat.h"
 
 #include <QPageLayout>
@@ -10,7 +11,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 
 namespace wp {
 
@@ -58,7 +58,7 @@ void PdfWriter::AddDocument(const Document& doc, const PaintHooks& hooks)
     for (int page = 0; page < layout.PageCount(); ++page) {
         const QSize size = layout.PageSize(page);
         if (!writer_) {
-            file_ = std::make_unique<QSaveFile>(fileName_);
+            file_ = std::make_unique<ui::ReplacingSaveFile>(fileName_);
             if (!file_->open(QIODevice::WriteOnly))
                 throw FormatError("PDF-Datei kann nicht geschrieben werden: " + fileName_.toStdString());
             writer_ = std::make_unique<QPdfWriter>(file_.get());

@@ -12,7 +12,9 @@
 #include <vector>
 
 class QPdfWriter;
-class QSaveFile;
+namespace ui {
+class ReplacingSaveFile;
+}
 class QWidget;
 
 namespace wp {
@@ -48,7 +50,7 @@ public:
 private:
     QString fileName_;
     PdfOptions options_;
-    std::unique_ptr<QSaveFile> file_;
+    std::unique_ptr<ui::ReplacingSaveFile> file_;
     std::unique_ptr<QPdfWriter> writer_;
     std::unique_ptr<QPainter> painter_;
     int pages_ = 0;

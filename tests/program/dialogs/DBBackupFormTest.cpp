@@ -1,8 +1,9 @@
 // The database management form on a real book "Test": its pages and the
 // repair list, a book saved into a ZIP, deleted and restored through the
 // form, a failed archive test, restores refused for their comment or their
-// entries, a restore over a book that holds files of its own, and a delete
-// that never follows a link.
+// entries, a restore over a book that holds files of its own, a book folder
+// linked from elsewhere restored and deleted, a delete that never follows
+// another's link, and a repair that tells what it could not do.
 #include "program/dialogs/KVBackupZIP.h"
 #include "program/dialogs/fKVDBBackup.h"
 #include "program/core/KVSystem.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/system/SettingsStore.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/OtherUserPlants.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -29,6 +31,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +92,40 @@ struct DBBackupFormTest : EditBookTest {
         host.Expect("TaskDialog", question ? Question(instruction, 1) : Message(instruction));
     }
     void ExpectPlain(const QString& text) { host.Expect("PlainMessage", Box({text})); }
+    // "t.zip" in the data folder: a backup of the book "Test" holding the
+    // one address "Gesichert"; the book gets "Später" afterwards and is
+    // closed.
+    void BackUpThenAddAnAddress()
+    {
+        Run("INSERT INTO Adressen (ID) VALUES ('Gesichert')");
+        module->DBClose();
+        int files = 0;
+        ASSERT_EQ(WriteBookBackupZip(Data(), "Test", Data("t.zip"), "KVX Adressbuch", true, true, {}, {}, files),
+                  ui::ZipWriteResult::Written);
+        LoginDBName = "Test";
+        ASSERT_TRUE(module->DBOpen());
+        Run("INSERT INTO Adressen (ID) VALUES ('Später')");
+        module->DBClose();
+    }
+    // Restores "t.zip" through the form, which says that it did.
+    void RestoreTheBackup()
+    {
+        RunForm([&](TfrmKVDBBackup& f) {
+            ExpectFile("OpenDialog", Data("t.zip"));
+            ExpectTask("Datenbank aus Sicherungsdatei wiederherstellen?", true);
+            ExpectTask("Wiederherstellung ausgeführt");
+            f.pgc->setCurrentIndex(TfrmKVDBBackup::pageWiederherstellen);
+            f.btWiederherstellen->click();
+        });
+    }
+    // The book "Test" opens with the address of the backup alone.
+    void ExpectTheBackedUpAddressAlone()
+    {
+        LoginDBName = "Test";
+        ASSERT_TRUE(module->DBOpen());
+        EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "1");
+        EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Gesichert");
+    }
     // The files below a folder, relative, sorted.
     QStringList Tree(const QString& folder) const
     {
@@ -331,30 +368,13 @@ TEST_F(DBBackupFormTest, RestoreRefusesForeignOrUnsafeArchivesAndWritesNothing)
 
 TEST_F(DBBackupFormTest, RestoreOverABookReplacesItsFilesAndKeepsTheOthers)
 {
-    Run("INSERT INTO Adressen (ID) VALUES ('Gesichert')");
-    module->DBClose();
-    int files = 0;
-    ASSERT_EQ(WriteBookBackupZip(Data(), "Test", Data("t.zip"), "KVX Adressbuch", true, true, {}, {}, files),
-              ui::ZipWriteResult::Written);
-    LoginDBName = "Test";
-    ASSERT_TRUE(module->DBOpen());
-    Run("INSERT INTO Adressen (ID) VALUES ('Später')");
-    module->DBClose();
+    BackUpThenAddAnAddress();
     kvx::test::writeFile(data.file("Test/notiz.txt"), "bleibt");
     ::chmod(data.file("Test/Adressen.dat").c_str(), 0444);
 
-    RunForm([&](TfrmKVDBBackup& f) {
-        ExpectFile("OpenDialog", Data("t.zip"));
-        ExpectTask("Datenbank aus Sicherungsdatei wiederherstellen?", true);
-        ExpectTask("Wiederherstellung ausgeführt");
-        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageWiederherstellen);
-        f.btWiederherstellen->click();
-    });
+    RestoreTheBackup();
     EXPECT_EQ(kvx::test::readFile(data.file("Test/notiz.txt")), "bleibt");
-    LoginDBName = "Test";
-    ASSERT_TRUE(module->DBOpen());
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "1");
-    EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Gesichert");
+    ExpectTheBackedUpAddressAlone();
 }
 
 TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
@@ -363,18 +383,25 @@ TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
     kvx::test::TempDir outside;
     kvx::test::writeFile(outside.file("wichtig.dat"), "bleibt");
     ASSERT_EQ(::chmod(outside.file("wichtig.dat").c_str(), 0444), 0);
-    ASSERT_EQ(::symlink(outside.path().c_str(), data.file("Verlinkt").c_str()), 0);
-    RunForm([&](TfrmKVDBBackup& f) {
-        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
-        Choose(f, "Verlinkt");
-        ExpectTask("Datenbank löschen", true);
-        ExpectTask("Datenbank konnte nicht gelöscht werden");
-        f.btLoeschen->click();
-    });
-    EXPECT_EQ(kvx::test::readFile(outside.file("wichtig.dat")), "bleibt");
-    struct stat st {};
-    ASSERT_EQ(::stat(outside.file("wichtig.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u) << "the files behind the link were made writable";
+    // A link that someone else put into the data folder (it belongs to
+    // another user): neither followed nor removed, and the message says so.
+    if (kvx::test::CanRunAsOtherUser()) {
+        ASSERT_EQ(::symlink(outside.path().c_str(), data.file("Verlinkt").c_str()), 0);
+        ASSERT_EQ(::lchown(data.file("Verlinkt").c_str(), kvx::test::OtherUserID, kvx::test::OtherGroupID), 0);
+        RunForm([&](TfrmKVDBBackup& f) {
+            f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+            Choose(f, "Verlinkt");
+            ExpectTask("Datenbank löschen", true);
+            host.Expect("TaskDialog", Message("Datenbank konnte nicht gelöscht werden",
+                                              "ist eine Verknüpfung, die nicht von Ihnen angelegt wurde"));
+            f.btLoeschen->click();
+        });
+        EXPECT_EQ(kvx::test::readFile(outside.file("wichtig.dat")), "bleibt");
+        struct stat st {};
+        ASSERT_EQ(::stat(outside.file("wichtig.dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u) << "the files behind the link were made writable";
+        EXPECT_TRUE(QFileInfo(Data("Verlinkt")).isSymLink());
+    }
 
     // A link inside a book goes with the book; what it points to stays.
     ASSERT_EQ(::symlink(outside.path().c_str(), data.file("Test/extern").c_str()), 0);
@@ -386,6 +413,43 @@ TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
     });
     EXPECT_FALSE(QFileInfo::exists(Data("Test")));
     EXPECT_EQ(kvx::test::readFile(outside.file("wichtig.dat")), "bleibt");
+}
+
+// A book the user keeps elsewhere and links into the data folder ("Buch" ->
+// another disk's folder): its ZIP backup is restored into that folder, the
+// link staying a link, and deleting it removes the book's files and the
+// link; the folder it pointed to stays, empty, and what lies beside that
+// folder is untouched. Such a restore was refused and the delete named a
+// wrong reason.
+TEST_F(DBBackupFormTest, ABookFolderLinkedFromElsewhereIsRestoredAndDeletedAsAnyOther)
+{
+    BackUpThenAddAnAddress();
+    // The book moves to another place and is linked back under its name.
+    kvx::test::TempDir elsewhere;
+    kvx::test::writeFile(elsewhere.file("daneben.txt"), "bleibt");
+    ASSERT_EQ(::rename(data.file("Test").c_str(), elsewhere.file("Buch").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.file("Buch").c_str(), data.file("Test").c_str()), 0);
+    kvx::test::writeFile(elsewhere.file("Buch/notiz.txt"), "eigene Notiz");
+
+    RestoreTheBackup();
+    EXPECT_TRUE(QFileInfo(Data("Test")).isSymLink());
+    EXPECT_EQ(kvx::test::readFile(elsewhere.file("Buch/notiz.txt")), "eigene Notiz");
+    ExpectTheBackedUpAddressAlone();
+    module->DBClose();
+
+    RunForm([&](TfrmKVDBBackup& f) {
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+        Choose(f, "Test");
+        ExpectTask("Datenbank löschen", true);
+        f.btLoeschen->click();
+        EXPECT_EQ(f.tvDatenbanken->findItems("Test", Qt::MatchExactly).size(), 0);
+    });
+    struct stat st {};
+    EXPECT_NE(::lstat(data.file("Test").c_str(), &st), 0) << "the link stayed";
+    EXPECT_TRUE(QDir(QString::fromStdString(elsewhere.file("Buch")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_EQ(kvx::test::readFile(elsewhere.file("daneben.txt")), "bleibt");
 }
 
 TEST_F(DBBackupFormTest, PasswordIsKeptUntilEveryTableTookTheNewOne)
@@ -724,13 +788,71 @@ TEST_F(DBBackupFormTest, RepairShowsAStepsErrorBeforeTheNextStepAndEndsWithItsBo
     EXPECT_TRUE(other.Finish());
     ASSERT_GE(shown.size(), 3) << shown.join("\n").toStdString();
     EXPECT_EQ(shown.front(), "Task: Datenbank reparieren");
-    EXPECT_TRUE(shown.contains("PlainMessage: Datenbanktabelle PKontakte kann nicht repariert werden"))
+    // The table's message says why (the engine's German text after the
+    // colon).
+    const QString tableFailed = "PlainMessage: Datenbanktabelle PKontakte kann nicht repariert werden: ";
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const QString& s) { return s.startsWith(tableFailed) && s.size() > tableFailed.size(); }))
         << shown.join("\n").toStdString();
-    // The optimisation's error (the third step) is shown, then the final box.
-    EXPECT_EQ(shown.back(), "Task: Datenbankreparatur ausgeführt");
+    // The optimisation's error (the third step) is shown, then the final
+    // box, which does not say that the repair was carried out.
+    EXPECT_EQ(shown.back(), "Task: Datenbankreparatur nicht abgeschlossen");
+    EXPECT_FALSE(shown.contains("Task: Datenbankreparatur ausgeführt"));
     EXPECT_TRUE(shown[shown.size() - 2].startsWith("PlainMessage: ")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].contains("kann nicht repariert werden")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].startsWith("PlainMessage: Fehler R")) << shown.join("\n").toStdString();
+}
+
+// A book in a folder a group shares, where the other user planted a link
+// under the name of the repair's swap file "Adressen.dat-swp" (to a file of
+// root's, who repairs): the repair cannot do its work on Adressen; every
+// message says why, the file behind the link stays as it was, and the end
+// is no message that the repair was carried out.
+TEST_F(DBBackupFormTest, ARepairStoppedByAPlantedFileSaysWhyAndNeverThatItWasDone)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
+    kvx::test::ReachableTempDir shared;
+    ASSERT_TRUE(shared.Made());
+    ASSERT_TRUE(shared.MakeSharedFolder("Daten"));
+    const QString dataDir = QString::fromStdString(shared.file("Daten"));
+    module->DBClose();
+    KVProg->FDataDirA = dataDir + "/";
+    KVProg->SetDataDir(dataDir);
+    LoginDBName = "Geteilt";
+    KVProg->FDataBase = "Geteilt";
+    ASSERT_TRUE(module->DBOpen());
+    Run("INSERT INTO Adressen (ID) VALUES ('Meier')");
+    module->DBClose();
+    const std::string book = shared.file("Daten/Geteilt");
+    ASSERT_EQ(::chown(book.c_str(), ::geteuid(), kvx::test::OtherGroupID), 0);
+    ASSERT_TRUE(kvx::test::SetModeNoFollow(book, 02775));
+    kvx::test::TempDir own;
+    const std::string victim = own.file("geheim.txt");
+    kvx::test::writeFile(victim, "nur fuer root");
+    ASSERT_TRUE(kvx::test::PlantAsOtherUser(
+        [&] { return ::symlink(victim.c_str(), (book + "/Adressen.dat-swp").c_str()) == 0; }));
+
+    QStringList shown;
+    RunForm(
+        [&](TfrmKVDBBackup& f) {
+            f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+            Choose(f, "Geteilt");
+            RecordingHost recorder;
+            f.btReparieren->click();
+            shown = recorder.shown;
+        },
+        "Geteilt");
+    const std::string all = shown.join("\n").toStdString();
+    EXPECT_EQ(kvx::test::readFile(victim), "nur fuer root");
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.back(), "Task: Datenbankreparatur nicht abgeschlossen") << all;
+    EXPECT_FALSE(shown.contains("Task: Datenbankreparatur ausgeführt")) << all;
+    const QString tableFailed = "PlainMessage: Datenbanktabelle Adressen kann nicht repariert werden";
+    for (const QString& line : shown)
+        if (line.startsWith(tableFailed)) {
+            EXPECT_TRUE(line.startsWith(tableFailed + ": ") && line.size() > tableFailed.size() + 2) << all;
+        }
 }
 
 // A damaged address (a byte no text may hold in its town): "Reparieren"

@@ -4,10 +4,10 @@
 // preceded by a snapshot of the document for undo.
 #include "platform/ui/wp/editor/EditorCore.h"
 
+#include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/NativeFormat.h"
 
-#include <QSaveFile>
 
 #include <algorithm>
 #include <iterator>
@@ -1337,7 +1337,7 @@ bool EditorCore::SavePictureAs(const QString& fileName)
     const Picture* pic = SelectedPicture();
     if (!pic)
         return false;
-    QSaveFile f(fileName);
+    ui::ReplacingSaveFile f(fileName);
     return f.open(QIODevice::WriteOnly) && f.write(pic->data) == pic->data.size() && f.commit();
 }
 

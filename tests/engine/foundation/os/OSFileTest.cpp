@@ -8,7 +8,9 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/ReadCounter.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/SystemLocks.h"
 #include "tests/support/TempDir.h"
 
@@ -204,6 +206,47 @@ TEST(OSFile, CreateEmptiesAnUnusedFile)
     ASSERT_GE(h, 1);
     EXPECT_EQ(ReadAll(h), "");
     OSCloseFile(h);
+}
+
+// A creation that replaces a file gives the new one the old one's bits only
+// where the old one was the user's own: one that another user left under
+// the name (in a folder a group shares, an empty file of mode 0666) gives it
+// nothing, and the umask applies as to a new file.
+TEST(OSFile, ACreationKeepsTheBitsOfAReplacedFileOnlyWhereItWasTheUsersOwn)
+{
+    const struct {
+        int existing;      // mode of the file there; -1: none
+        bool othersFile;   // it belongs to another user
+        int expected;      // under umask 077
+    } cases[] = {
+        {-1, false, 0600},
+        {0640, false, 0640},
+        {0666, false, 0666},
+        {0666, true, 0600},
+        {0644, true, 0600},
+    };
+    TempDir dir;
+    kvx::test::ScopedUmask mask(077);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << c.existing << (c.othersFile ? ", another's" : ""));
+        if (c.othersFile && !kvx::test::CanRunAsOtherUser())
+            continue;   // only root can give a file to another user
+        const std::string name = dir.file("t.dat");
+        ::unlink(name.c_str());
+        if (c.existing >= 0) {
+            writeFile(name, "alt");
+            ASSERT_EQ(::chmod(name.c_str(), mode_t(c.existing)), 0);
+            if (c.othersFile)
+                ASSERT_EQ(::chown(name.c_str(), kvx::test::OtherUserID, kvx::test::OtherGroupID), 0);
+        }
+        const kvx::OSFileHandle h = OSCreateFile(name, false, false);
+        ASSERT_GE(h, 1);
+        OSCloseFile(h);
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), c.expected);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
 }
 
 TEST(OSFile, DeleteRefusesReadOnlyAndOpenFiles)

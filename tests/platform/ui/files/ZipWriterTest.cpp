@@ -419,7 +419,7 @@ TEST(ZipReader, StagedUnpackingReplacesOnlyWhenComplete)
 
     ui::ZipReader reader(Q(dir.file("t.zip")));
     // Cancelled half-way: the folder as it was, no private folder left.
-    EXPECT_EQ(reader.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")),
+    EXPECT_EQ(reader.ExtractStaged(Q(dir.file("data")),
                                    [](const ui::ZipProgress& p) { return p.totalPercent < 50; }),
               -1);
     EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/a.dat")), "alt");
@@ -427,7 +427,7 @@ TEST(ZipReader, StagedUnpackingReplacesOnlyWhenComplete)
     EXPECT_EQ(QDir(Q(dir.file("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Test"});
 
-    EXPECT_EQ(reader.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")), {}), 2);
+    EXPECT_EQ(reader.ExtractStaged(Q(dir.file("data")), {}), 2);
     EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/a.dat")), std::string(100000, 'n'));
     EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/sub/b.txt")), "neu");
     EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/notiz.txt")), "bleibt");
@@ -445,13 +445,13 @@ TEST(ZipReader, StagedUnpackingNeverFollowsALinkOutOfTheFolder)
     ASSERT_EQ(::symlink(dir.file("draussen").c_str(), dir.file("data/Test/sub").c_str()), 0);
 
     ui::ZipReader reader(Q(dir.file("t.zip")));
-    EXPECT_THROW(reader.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")), {}), rtl::Exception);
+    EXPECT_THROW(reader.ExtractStaged(Q(dir.file("data")), {}), rtl::Exception);
     EXPECT_TRUE(FilesIn(dir.file("draussen")).isEmpty());
     EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/a.dat")), "alt");
 
     // An archive with a link entry is refused before anything is written.
     WriteRawZip(dir.file("l.zip"), {{"Test/", ""}, {"Test/l", dir.file("draussen"), true}});
     ui::ZipReader links(Q(dir.file("l.zip")));
-    EXPECT_THROW(links.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")), {}), rtl::Exception);
+    EXPECT_THROW(links.ExtractStaged(Q(dir.file("data")), {}), rtl::Exception);
     EXPECT_FALSE(QFileInfo::exists(Q(dir.file("data/Test/l"))));
 }
