@@ -41,6 +41,16 @@ public:
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;
     bool SyncFolder(const std::string& name) override;
+    OSFileHandle OpenFolder(const std::string& name) override;
+    bool Status(OSFileHandle h, FileStatus& status) override;
+    bool StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status) override;
+    bool ListOpenFolder(OSFileHandle folder, std::vector<std::string>& names) override;
+    OSFileHandle OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive) override;
+    bool DeleteAt(OSFileHandle folder, const std::string& name) override;
+    bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
+                  const std::string& to) override;
+    bool SyncOpenFolder(OSFileHandle folder) override;
+    bool KeepWriteToOwner(OSFileHandle h) override;
 
 private:
     struct OpenFile {
