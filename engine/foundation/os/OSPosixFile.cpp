@@ -175,6 +175,32 @@ std::string ResolveInFolder(int folder, const std::string& engineName)
     return best.empty() ? native : best;
 }
 
+// Unlinks the entry `path` (relative to the open folder `folder`, or
+// AT_FDCWD): never a folder (EISDIR) nor a link (ELOOP), which the engine
+// never makes (one under the name of its file was put there by someone
+// else, and stays for whoever looks after the folder), nor a file marked
+// read-only (EACCES) or open anywhere (EBUSY). False with errno set.
+bool DeleteEntry(int folder, const std::string& path)
+{
+    struct stat st {};
+    if (::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    int refusal = 0;
+    if (S_ISDIR(st.st_mode))
+        refusal = EISDIR;
+    else if (S_ISLNK(st.st_mode))
+        refusal = ELOOP;
+    else if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        refusal = EACCES;
+    else if (!NotOpenElsewhere(path, folder))
+        refusal = EBUSY;
+    if (refusal != 0) {
+        errno = refusal;
+        return false;
+    }
+    return ::unlinkat(folder, path.c_str(), 0) == 0;
+}
+
 } // namespace
 
 PosixFileSystem::~PosixFileSystem()
@@ -207,6 +233,21 @@ int PosixFileSystem::Descriptor(OSFileHandle h, bool* writable)
     return it->second.fd;
 }
 
+OSFileHandle PosixFileSystem::Share(int fd, bool readOnly, bool exclusive, const struct stat& opened)
+{
+    if (fd < 0) {
+        SetOSLastError(errno);
+        return InvalidOSFileHandle;
+    }
+    if (!AcquireOpenShare(fd, exclusive)) {
+        const int code = errno;
+        ::close(fd);
+        SetOSLastError(code);
+        return InvalidOSFileHandle;
+    }
+    return Register(fd, !readOnly, opened);
+}
+
 OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool exclusive)
 {
     // The name as given first; only a name that is not there is looked up
@@ -223,17 +264,7 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
         else
             errno = ENOENT;
     }
-    if (fd < 0) {
-        SetOSLastError(errno);
-        return InvalidOSFileHandle;
-    }
-    if (!AcquireOpenShare(fd, exclusive)) {
-        const int code = errno;
-        ::close(fd);
-        SetOSLastError(code);
-        return InvalidOSFileHandle;
-    }
-    return Register(fd, !readOnly, opened);
+    return Share(fd, readOnly, exclusive, opened);
 }
 
 OSFileHandle PosixFileSystem::Create(const std::string& name) { return CreateRegular(name, false); }
@@ -628,20 +659,7 @@ bool PosixFileSystem::Close(OSFileHandle h)
 bool PosixFileSystem::Delete(const std::string& name)
 {
     const std::string path = ResolveNativePath(name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return Fail(errno);
-    if (S_ISDIR(st.st_mode))
-        return Fail(EISDIR);
-    // The engine makes no links: one under the name of its file was put
-    // there by someone else, and stays for whoever looks after the folder.
-    if (S_ISLNK(st.st_mode))
-        return Fail(ELOOP);
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return Fail(EACCES);
-    if (!NotOpenElsewhere(path))
-        return Fail(EBUSY);
-    if (::unlink(path.c_str()) != 0)
+    if (!DeleteEntry(AT_FDCWD, path))
         return Fail(errno);
     SyncFolderOf(path);
     return true;
@@ -757,17 +775,7 @@ OSFileHandle PosixFileSystem::OpenAt(OSFileHandle folder, const std::string& nam
     const std::string native = ResolveInFolder(dir, name);
     struct stat opened {};
     const int fd = native.empty() ? -1 : OpenRegular(native, readOnly ? O_RDONLY : O_RDWR, 0, &opened, dir);
-    if (fd < 0) {
-        SetOSLastError(errno);
-        return InvalidOSFileHandle;
-    }
-    if (!AcquireOpenShare(fd, exclusive)) {
-        const int code = errno;
-        ::close(fd);
-        SetOSLastError(code);
-        return InvalidOSFileHandle;
-    }
-    return Register(fd, !readOnly, opened);
+    return Share(fd, readOnly, exclusive, opened);
 }
 
 bool PosixFileSystem::DeleteAt(OSFileHandle folder, const std::string& name)
@@ -778,18 +786,7 @@ bool PosixFileSystem::DeleteAt(OSFileHandle folder, const std::string& name)
     const std::string native = ResolveInFolder(dir, name);
     if (native.empty())
         return Fail(EINVAL);
-    struct stat st {};
-    if (::fstatat(dir, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Fail(errno);
-    if (S_ISDIR(st.st_mode))
-        return Fail(EISDIR);
-    if (S_ISLNK(st.st_mode))
-        return Fail(ELOOP);
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return Fail(EACCES);
-    if (!NotOpenElsewhere(native, dir))
-        return Fail(EBUSY);
-    if (::unlinkat(dir, native.c_str(), 0) != 0)
+    if (!DeleteEntry(dir, native))
         return Fail(errno);
     SyncDescriptor(dir);
     return true;

@@ -72,6 +72,10 @@ private:
     };
 
     OSFileHandle Register(int fd, bool writable, const struct stat& opened);
+    // Takes the share of a file just opened (fd, -1 when its opening
+    // failed with errno set) and registers it; the handle, or invalid with
+    // the last error set (the descriptor closed).
+    OSFileHandle Share(int fd, bool readOnly, bool exclusive, const struct stat& opened);
     // Create (onlyNew false: an existing file is replaced) and CreateNew.
     OSFileHandle CreateRegular(const std::string& name, bool onlyNew);
     // The open file of h for the lock calls (mutex_ held); nil (EBADF) for

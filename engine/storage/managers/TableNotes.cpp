@@ -411,6 +411,23 @@ bool OpenOtherTableNoteEnd(const std::string& folder, const std::string& noteNam
     return true;
 }
 
+// Looks at the other end of the move of the note `found`; false when the
+// note is done with for now: left alone (the folder it names cannot be
+// opened or is its own), or its note there held by its owner.
+bool ReachOtherTableNoteEnd(TFoundTableNote& found, const std::string& folder, const std::string& noteName,
+                            TOtherTableNoteEnd& other, const TQUELDANoteReport& report)
+{
+    if (!OpenOtherTableNoteEnd(folder, noteName, other) || other.Status.Same(found.FolderStatus)) {
+        LeaveTableNote(found, "the folder it names cannot be opened or is its own", report);
+        return false;
+    }
+    if (other.There && other.Note.Handle == kvx::InvalidOSFileHandle) {
+        CloseFoundTableNote(found); // its owner lives
+        return false;
+    }
+    return true;
+}
+
 void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderStatus, const std::string& shownFolder,
                       const std::string& noteName, const TQUELDANoteReport& report)
 {
@@ -474,13 +491,9 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
         // that folder holds the matching note of the same move; without
         // one the move is complete (its note there is voided first).
         TOtherTableNoteEnd source;
-        if (!OpenOtherTableNoteEnd(note.OtherFolder, note.Renames.back().From + TableNoteRenameSuffix, source) ||
-            source.Status.Same(folderStatus))
-            return LeaveTableNote(found, "the folder it names cannot be opened or is its own", report);
-        if (source.There && source.Note.Handle == kvx::InvalidOSFileHandle) {
-            CloseFoundTableNote(found); // its owner lives
+        if (!ReachOtherTableNoteEnd(found, note.OtherFolder, note.Renames.back().From + TableNoteRenameSuffix, source,
+                                    report))
             return;
-        }
         // The note there gone, or voided with its deletion cut: the move
         // is complete, and the table's files are here.
         const bool sourceVoid = !source.There || (!source.Complete && TableNoteBegunByEngine(source.Note.Handle));
@@ -526,13 +539,9 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
         // complete: it is written after this one was synced, and voided
         // after this one. Without it nothing was renamed.
         TOtherTableNoteEnd target;
-        if (!OpenOtherTableNoteEnd(note.OtherFolder, note.Renames.back().To + TableNoteRenameSuffix, target) ||
-            target.Status.Same(folderStatus))
-            return LeaveTableNote(found, "the folder it names cannot be opened or is its own", report);
-        if (target.There && target.Note.Handle == kvx::InvalidOSFileHandle) {
-            CloseFoundTableNote(found); // its owner lives
+        if (!ReachOtherTableNoteEnd(found, note.OtherFolder, note.Renames.back().To + TableNoteRenameSuffix, target,
+                                    report))
             return;
-        }
         const bool committed = target.Complete && target.Content.Kind == TTableNoteKind::MoveTarget &&
                                TableNotesOfOneMove(note, folderStatus, target.Content, target.Status);
         const std::vector<kvx::FileStatus> sources =
