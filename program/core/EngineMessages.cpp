@@ -706,7 +706,7 @@ QString EngineErrorTableName(const EQUELDAEngineError& e)
     QString name = QFileInfo(stored).fileName();
     // A file the engine makes beside a table's file while it works on it
     // ("Adressen.dat-swp") belongs to that table.
-    for (const char* suffix : {"-swp", "-old", "-new", "-rst"})
+    for (const char* suffix : {"-swp", "-old", "-new", "-rst", "-ren", "-del"})
         if (name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) {
             name.chop(4);
             break;

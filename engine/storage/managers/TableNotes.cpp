@@ -576,6 +576,20 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
     GetEngineManager().RaiseFileError(code, {.DatabaseName = databaseName, .TableName = tableName});
 }
 
+// A note that cannot be made: a link or a file under its name (a note
+// left alone, or no note at all: the table's write lock keeps the engine's
+// own out) is named as no file of the database (11048); any other failure
+// raises 9218 naming the table.
+[[noreturn]] void RaiseTableNoteWriteError(int errorNumber, const std::string& noteName,
+                                           const std::string& databaseName, const std::string& tableName)
+{
+    if (errorNumber == ELOOP || errorNumber == EEXIST) {
+        kvx::SetOSLastError(errorNumber);
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE, {.DatabaseName = databaseName, .TableName = noteName});
+    }
+    RaiseTableNoteError(QUELDA_WRITEERR, errorNumber, databaseName, tableName);
+}
+
 } // namespace
 
 namespace QUELDATableNotes {
@@ -598,7 +612,7 @@ bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder,
         note.OtherFolder = targetFolder;
         sourceHandle = WriteTableNote(sourceNote, note, durable);
         if (sourceHandle == kvx::InvalidOSFileHandle)
-            RaiseTableNoteError(QUELDA_WRITEERR, TableNoteError(), databaseName, tableName);
+            RaiseTableNoteWriteError(TableNoteError(), sourceNote, databaseName, tableName);
     }
     note.Kind = inPlace ? TTableNoteKind::RenameInPlace : TTableNoteKind::MoveTarget;
     note.OtherFolder = inPlace ? std::string() : sourceFolder;
@@ -608,7 +622,7 @@ bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder,
         const int code = TableNoteError();
         if (sourceHandle != kvx::InvalidOSFileHandle)
             VoidTableNote(sourceNote, sourceHandle, durable);
-        RaiseTableNoteError(QUELDA_WRITEERR, code, databaseName, tableName);
+        RaiseTableNoteWriteError(code, targetNote, databaseName, tableName);
     }
     // The commit point is passed: from here a cut is finished forward.
     std::size_t done = 0;
@@ -664,7 +678,7 @@ bool DeleteFiles(const std::string& folder, const std::string& dataFile, const s
     const std::string noteName = folder + dataFile + TableNoteDeleteSuffix;
     const kvx::OSFileHandle h = WriteTableNote(noteName, note, durable);
     if (h == kvx::InvalidOSFileHandle)
-        RaiseTableNoteError(QUELDA_WRITEERR, TableNoteError(), databaseName, tableName);
+        RaiseTableNoteWriteError(TableNoteError(), noteName, databaseName, tableName);
     try {
         deleteData();
     } catch (...) {

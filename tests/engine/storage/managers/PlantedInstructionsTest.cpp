@@ -427,9 +427,9 @@ TEST(PlantedInstructions, NothingButTheOpenersOwnFileIsRenamedIntoATablesPlace)
 }
 
 // A link planted under a name the engine makes beside a table while it
-// works on it (a staged new file, a backup, a new table's file, the
-// journal): the operation fails with 11048 naming that file, not the
-// table, and nothing is written through it.
+// works on it (a staged new file, a backup, a new table's file, a rename
+// or delete note, the journal): the operation fails with 11048 naming
+// that file, not the table, and nothing is written through it.
 TEST(PlantedInstructions, ALinkUnderAWorkingNameIsNamedByItsOwnName)
 {
     if (!CanRunAsOtherUser())
@@ -447,6 +447,8 @@ TEST(PlantedInstructions, ALinkUnderAWorkingNameIsNamedByItsOwnName)
              OptimizeTable(binding, "Adressen", "", false, 10, {});
          }},
         {"Neu.dat-new", [](TQUELDADatabaseManager& db) { CreateKundenTable(db, "Neu"); }},
+        {"Neu.dat-ren", [](TQUELDADatabaseManager& db) { db.RenameTable("Adressen", db, "Neu", false); }},
+        {"Adressen.dat-del", [](TQUELDADatabaseManager& db) { db.DeleteTable("Adressen"); }},
         {"Adressen.jnl",
          [](TQUELDADatabaseManager& db) {
              TAdressen table(db, false);
