@@ -856,14 +856,11 @@ bool PosixFileSystem::SyncOpenFolder(OSFileHandle folder)
 
 bool PosixFileSystem::KeepWriteToOwner(OSFileHandle h)
 {
-    const int fd = Descriptor(h);
-    struct stat st {};
-    if (fd < 0)
+    FileStatus status;
+    if (!Status(h, status))
         return false;
-    if (::fstat(fd, &st) != 0)
-        return Fail(errno);
-    const mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
-    return mode == (st.st_mode & 07777) || ::fchmod(fd, mode) == 0 || Fail(errno);
+    const auto mode = static_cast<mode_t>(status.Mode & ~static_cast<std::uint32_t>(S_IWGRP | S_IWOTH));
+    return mode == status.Mode || ::fchmod(Descriptor(h), mode) == 0 || Fail(errno);
 }
 
 } // namespace kvx
