@@ -454,7 +454,13 @@ QString EngineMessagesDetail(const std::string& message)
     static const QRegularExpression joinTwice(
         "^Table correlation name (.+) is the target of multiple join conditions in the WHERE or JOIN clause$");
     static const QRegularExpression wide("^Maximum field size \\(512\\) exceeded for column expression (.+)$");
+    // An export's file that someone else put in place as a link.
+    static const QRegularExpression linked("^The file (.+) is a link or not a regular file and is not written through$");
     QRegularExpressionMatch m = expectedFound.match(text);
+    if ((m = linked.match(text)).hasMatch())
+        return "Die Datei " + EngineMessagesQuoted(m.captured(1)) +
+               " ist eine Verknüpfung oder keine gewöhnliche Datei; durch sie wird nichts geschrieben.";
+    m = expectedFound.match(text);
     if (m.hasMatch())
         return "Erwartet wurde " + EngineMessagesExpected(m.captured(1)) + ", gefunden wurde " +
                EngineMessagesQuoted(m.captured(2)) + ".";
@@ -698,7 +704,14 @@ QString EngineErrorTableName(const EQUELDAEngineError& e)
     if (stored.isEmpty())
         return {};
     QString name = QFileInfo(stored).fileName();
-    for (const char* extension : {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk", ".tmd", ".tmx", ".tmb"})
+    // A file the engine makes beside a table's file while it works on it
+    // ("Adressen.dat-swp") belongs to that table.
+    for (const char* suffix : {"-swp", "-old", "-new", "-rst", "-ren", "-del"})
+        if (name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) {
+            name.chop(4);
+            break;
+        }
+    for (const char* extension : {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk", ".tmd", ".tmx", ".tmb", ".jnl"})
         if (name.endsWith(QLatin1String(extension), Qt::CaseInsensitive)) {
             name.chop(4);
             break;

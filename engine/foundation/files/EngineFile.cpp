@@ -19,10 +19,13 @@ TQUELDAEngineFile::~TQUELDAEngineFile()
         FServices.Files.CloseFile(FBaseFile, FInMemory, FHandle);
 }
 
-void TQUELDAEngineFile::CheckResult(std::int32_t result) const
+void TQUELDAEngineFile::CheckResult(std::int32_t result, const std::string& file) const
 {
-    if (result < 0)
-        GetEngineManager().RaiseError(static_cast<std::uint16_t>(-result), {.TableName = ProperFileName()});
+    if (result >= 0)
+        return;
+    const auto code = static_cast<std::uint16_t>(-result);
+    GetEngineManager().RaiseError(
+        code, {.TableName = code == QUELDA_FOREIGNFILE ? (file.empty() ? FFileName : file) : ProperFileName()});
 }
 
 void TQUELDAEngineFile::OpenFile()
@@ -96,7 +99,9 @@ void TQUELDAEngineFile::DeleteFile()
 
 void TQUELDAEngineFile::RenameFile(const std::string& newName)
 {
-    CheckResult(FServices.Files.RenameFile(FFileName, FInMemory, newName));
+    // The new name taken by a link (ELOOP) is the file to name.
+    const std::int32_t rc = FServices.Files.RenameFile(FFileName, FInMemory, newName);
+    CheckResult(rc, rc < 0 && !FInMemory && OSIsLinkOrSpecialFile(newName) ? newName : std::string());
     FFileName = newName;
 }
 

@@ -126,7 +126,10 @@ public:
     TQUELDAFileServices& Services() const { return FServices; }
 
 protected:
-    void CheckResult(std::int32_t result) const;
+    // Raises the registry's code of a failed call, naming ProperFileName;
+    // a link or foreign file under a name of the engine (11048) is named by
+    // its own name, `file` (this file's when empty).
+    void CheckResult(std::int32_t result, const std::string& file = {}) const;
     // Raises 9217 for a read that returned n bytes: a failed one (n < 0)
     // carries the system's error number, a short one none.
     [[noreturn]] void RaiseReadError(std::int32_t n) const;

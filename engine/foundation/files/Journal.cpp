@@ -11,8 +11,10 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace {
@@ -75,6 +77,73 @@ bool ClearedJournal(kvx::OSFileHandle h)
            std::all_of(magic, magic + sizeof magic, [](std::uint8_t b) { return b == 0; });
 }
 
+// The folder part of a name (with its delimiter), empty without one.
+std::string JournalFolderOf(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string JournalLastPart(const std::string& name)
+{
+    return name.substr(JournalFolderOf(name).size());
+}
+
+// "kvx-<16 hex digits>.mjn": the only names the engine gives a database
+// journal.
+bool DatabaseJournalName(const std::string& name)
+{
+    if (name.size() != 4 + 16 + 4 || name.compare(0, 4, "kvx-") != 0 || name.compare(20, 4, ".mjn") != 0)
+        return false;
+    return std::all_of(name.begin() + 4, name.begin() + 20,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The database journal a table journal names, as the plain name of a file
+// of the table journal's own folder: a name of the engine's pattern, given
+// plainly or with a folder part that is that same folder (the engine
+// writes the name with the folder it used). Empty when it names anything
+// else: such a journal is no journal the engine wrote, and nothing it
+// names is touched.
+std::string DatabaseJournalOfOwnFolder(const std::string& tableJournal, const std::string& named)
+{
+    const std::string plain = JournalLastPart(named);
+    if (!DatabaseJournalName(plain))
+        return {};
+    const std::string folder = JournalFolderOf(named);
+    if (folder.empty())
+        return plain;
+    kvx::FileStatus own;
+    kvx::FileStatus other;
+    const kvx::FolderHandle ownFolder(Files(), JournalFolderOf(tableJournal));
+    const kvx::FolderHandle namedFolder(Files(), folder);
+    return ownFolder.IsOpen() && namedFolder.IsOpen() && Files().Status(ownFolder.Handle(), own) &&
+                   Files().Status(namedFolder.Handle(), other) && own.Same(other)
+               ? plain
+               : std::string();
+}
+
+// Whether the entry `name` of the folder held open is a regular file; a
+// failure of the system counts as one (it may be hot).
+bool JournalFileThere(kvx::OSFileHandle folder, const std::string& name)
+{
+    kvx::FileStatus status;
+    return !Files().StatusAt(folder, name, status) || status.Type != kvx::FileStatus::Kind::Missing;
+}
+
+// The database journal that the header of the table journal held open
+// names (as written), empty when none or when it is no journal.
+std::string JournalNamedDatabaseJournal(kvx::OSFileHandle h)
+{
+    constexpr std::size_t size = TQUELDAJournal::HeaderSize;
+    std::uint8_t header[size];
+    if (!ReadExactly(h, header, size, 0) || std::memcmp(header, JournalMagic, sizeof JournalMagic) != 0)
+        return {};
+    const auto nameLength = rtl::GetLE<std::uint16_t>(header, size, NameLengthAt);
+    return nameLength <= MaxNameLength ? std::string(reinterpret_cast<const char*>(header) + NameAt, nameLength)
+                                       : std::string();
+}
+
 } // namespace
 
 TQUELDAJournal::~TQUELDAJournal()
@@ -133,8 +202,14 @@ void TQUELDAJournal::OpenJournal()
             h = Files().Open(FFileName, false, false);
         }
     }
-    if (h == kvx::InvalidOSFileHandle)
+    if (h == kvx::InvalidOSFileHandle) {
+        // A link or anything but a regular file under the journal's name
+        // was put there by someone else: named, never written through.
+        if (OSLastError() == ELOOP || OSIsLinkOrSpecialFile(FFileName))
+            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                          {.DatabaseName = FErrorDatabase, .TableName = FFileName});
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    }
     FHandle = h;
     // Unknown, the journal counts as longer than any group: its records
     // are always ended by a zero record header.
@@ -624,7 +699,10 @@ bool TQUELDAJournal::RecoverHot()
     OpenJournal();
     FRecovering = true;
     bool rolledBack = false;
+    // The database journal named, as a plain name of the journal's folder,
+    // which is held open for every look at it and its removal.
     std::string databaseJournal;
+    std::unique_ptr<kvx::FolderHandle> folder;
     try {
         const std::int64_t size = Files().Size(FHandle);
         if (size < 0)
@@ -635,6 +713,7 @@ bool TQUELDAJournal::RecoverHot()
                      rtl::GetLE<std::uint32_t>(header, HeaderSize, 8) == JournalVersion &&
                      rtl::GetLE<std::uint32_t>(header, HeaderSize, HeaderCrcAt) == Crc(header, HeaderCrcAt);
         std::array<std::int64_t, MaxFiles> lengths{};
+        std::string named;
         if (valid) {
             for (std::uint8_t id = 0; id < MaxFiles; ++id) {
                 lengths[id] = rtl::GetLE<std::int64_t>(header, HeaderSize, LengthsAt + 8u * id);
@@ -643,12 +722,27 @@ bool TQUELDAJournal::RecoverHot()
             const auto nameLength = rtl::GetLE<std::uint16_t>(header, HeaderSize, NameLengthAt);
             valid = valid && nameLength <= MaxNameLength;
             if (valid)
-                databaseJournal.assign(reinterpret_cast<const char*>(header) + NameAt, nameLength);
+                named.assign(reinterpret_cast<const char*>(header) + NameAt, nameLength);
         }
-        // A transaction over several tables committed once its database
-        // journal was removed: this journal is then only left over.
-        if (valid && !databaseJournal.empty() && !OSFileExists(databaseJournal))
-            valid = false;
+        if (valid && !named.empty()) {
+            // A journal names only a database journal of the engine's own
+            // pattern in its own folder. One that names anything else was
+            // not written by the engine: nothing of it is followed, the
+            // files and the journal stay as they are, and the journal is
+            // named as not the database's own.
+            databaseJournal = DatabaseJournalOfOwnFolder(FFileName, named);
+            if (databaseJournal.empty())
+                GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                              {.DatabaseName = FErrorDatabase, .TableName = FFileName});
+            folder = std::make_unique<kvx::FolderHandle>(Files(), JournalFolderOf(FFileName));
+            if (!folder->IsOpen())
+                GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
+            // A transaction over several tables committed once its
+            // database journal was removed: this journal is then only left
+            // over.
+            if (!JournalFileThere(folder->Handle(), databaseJournal))
+                valid = false;
+        }
         if (valid) {
             BeforeFilesChange();
             ApplyRecords(rtl::GetLE<std::uint32_t>(header, HeaderSize, 12), size, lengths);
@@ -666,24 +760,27 @@ bool TQUELDAJournal::RecoverHot()
     // The journal is removed; an empty one that stays is never hot.
     Files().Delete(FFileName);
     if (rolledBack && !databaseJournal.empty()) {
-        // The database journal goes once no table journal names it any more.
+        // The database journal goes once no table journal names it any
+        // more. Only the table journals of the same folder are looked at.
         bool named = false;
-        for (const std::string& name : QUELDADatabaseJournal::Read(databaseJournal)) {
-            if (!OSFileExists(name))
+        for (const std::string& name : QUELDADatabaseJournal::Read(JournalFolderOf(FFileName) + databaseJournal)) {
+            const std::string plain = JournalLastPart(name);
+            if (plain.size() <= 4 || plain.compare(plain.size() - 4, 4, ".jnl") != 0 ||
+                !JournalFileThere(folder->Handle(), plain))
                 continue;
             // One that cannot be opened may still name it.
-            const kvx::OSFileHandle h = Files().Open(name, true, false);
+            const kvx::OSFileHandle h = Files().OpenAt(folder->Handle(), plain, true, false);
             if (h == kvx::InvalidOSFileHandle) {
                 named = true;
                 continue;
             }
-            Files().Close(h);
-            if (QUELDADatabaseJournal::NamedBy(name) == databaseJournal)
+            if (JournalLastPart(JournalNamedDatabaseJournal(h)) == databaseJournal)
                 named = true;
+            Files().Close(h);
         }
         if (!named) {
-            Files().Delete(databaseJournal);
-            OSSyncFolder(databaseJournal);
+            Files().DeleteAt(folder->Handle(), databaseJournal);
+            Files().SyncOpenFolder(folder->Handle());
         }
     }
     return rolledBack;

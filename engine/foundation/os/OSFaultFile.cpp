@@ -150,18 +150,43 @@ bool FaultInjectingFileSystem::Delete(const std::string& name)
 
 bool FaultInjectingFileSystem::Rename(const std::string& oldName, const std::string& newName)
 {
+    return PassRename() && (Lost() || inner().Rename(oldName, newName));
+}
+
+bool FaultInjectingFileSystem::PassRename()
+{
     if (!Pass(Operation::Rename))
         return false;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (renamesUntilCrash_ == 0) {
-            crashed_ = true;
-            renamesUntilCrash_ = -1;
-        } else if (renamesUntilCrash_ > 0) {
-            --renamesUntilCrash_;
-        }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (renamesUntilCrash_ == 0) {
+        crashed_ = true;
+        renamesUntilCrash_ = -1;
+    } else if (renamesUntilCrash_ > 0) {
+        --renamesUntilCrash_;
     }
-    return Lost() || inner().Rename(oldName, newName);
+    return true;
+}
+
+OSFileHandle FaultInjectingFileSystem::OpenAt(OSFileHandle folder, const std::string& name, bool readOnly,
+                                              bool exclusive)
+{
+    return Pass(Operation::Open) ? inner().OpenAt(folder, name, readOnly, exclusive) : InvalidOSFileHandle;
+}
+
+bool FaultInjectingFileSystem::DeleteAt(OSFileHandle folder, const std::string& name)
+{
+    return Pass(Operation::Delete) && (Lost() || inner().DeleteAt(folder, name));
+}
+
+bool FaultInjectingFileSystem::RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
+                                        const std::string& to)
+{
+    return PassRename() && (Lost() || inner().RenameAt(fromFolder, from, toFolder, to));
+}
+
+bool FaultInjectingFileSystem::SyncOpenFolder(OSFileHandle folder)
+{
+    return Pass(Operation::SyncFolder) && (Lost() || inner().SyncOpenFolder(folder));
 }
 
 bool FaultInjectingFileSystem::SyncFolder(const std::string& name)

@@ -60,6 +60,13 @@ public:
     bool Rename(const std::string& oldName, const std::string& newName) override;
     bool SyncFolder(const std::string& name) override;
     int SameFile(OSFileHandle h, const std::string& name) override;
+    // Counted and failed as Open, Delete, Rename and SyncFolder calls; the
+    // folder's opening and the status calls are not counted.
+    OSFileHandle OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive) override;
+    bool DeleteAt(OSFileHandle folder, const std::string& name) override;
+    bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
+                  const std::string& to) override;
+    bool SyncOpenFolder(OSFileHandle folder) override;
 
 private:
     DiskSyncsOn syncs_;
@@ -71,6 +78,8 @@ private:
 
     // Counts a call of op; false (last error set) when this call must fail.
     bool Pass(Operation op);
+    // Pass for a rename, which also counts towards a crash after renames.
+    bool PassRename();
     // True when changes are lost now (the crash has happened).
     bool Lost();
 

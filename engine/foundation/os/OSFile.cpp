@@ -27,6 +27,45 @@ bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderE
     return true;
 }
 
+namespace {
+
+bool FileSystemUnsupported()
+{
+    SetOSLastError(ENOSYS);
+    return false;
+}
+
+} // namespace
+
+OSFileHandle FileSystem::OpenFolder(const std::string&)
+{
+    FileSystemUnsupported();
+    return InvalidOSFileHandle;
+}
+
+bool FileSystem::Status(OSFileHandle, FileStatus&) { return FileSystemUnsupported(); }
+
+bool FileSystem::StatusAt(OSFileHandle, const std::string&, FileStatus&) { return FileSystemUnsupported(); }
+
+bool FileSystem::ListOpenFolder(OSFileHandle, std::vector<std::string>&) { return FileSystemUnsupported(); }
+
+OSFileHandle FileSystem::OpenAt(OSFileHandle, const std::string&, bool, bool)
+{
+    FileSystemUnsupported();
+    return InvalidOSFileHandle;
+}
+
+bool FileSystem::DeleteAt(OSFileHandle, const std::string&) { return FileSystemUnsupported(); }
+
+bool FileSystem::RenameAt(OSFileHandle, const std::string&, OSFileHandle, const std::string&)
+{
+    return FileSystemUnsupported();
+}
+
+bool FileSystem::SyncOpenFolder(OSFileHandle) { return FileSystemUnsupported(); }
+
+bool FileSystem::KeepWriteToOwner(OSFileHandle) { return FileSystemUnsupported(); }
+
 bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
 {
     int failure = 0;

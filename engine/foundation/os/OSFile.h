@@ -22,6 +22,23 @@ struct FolderEntry {
 using OSFileHandle = std::int64_t;
 inline constexpr OSFileHandle InvalidOSFileHandle = -1;
 
+// What a file or folder is, as the system tells it without following a
+// symbolic link.
+struct FileStatus {
+    enum class Kind : std::uint8_t { Missing, Regular, Folder, Link, Other };
+    Kind Type = Kind::Missing;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Links = 0;  // the names the file has
+    std::uint32_t Owner = 0;  // user ID
+    std::uint32_t Mode = 0;   // permission bits with set-ID and sticky bits (07777)
+    std::int64_t Size = 0;
+    bool Same(const FileStatus& other) const
+    {
+        return Type != Kind::Missing && Device == other.Device && Inode == other.Inode;
+    }
+};
+
 // File calls with 64-bit offsets. Names are engine texts (Windows-1252, "/" or
 // "\" as delimiter). Every failure returns -1 or false and sets the calling
 // thread's last error (SetOSLastError) to an errno value. All methods may be
@@ -102,7 +119,8 @@ public:
     // Deletes a file; a symbolic link of the name is not the engine's and
     // stays (ELOOP).
     virtual bool Delete(const std::string& name) = 0;
-    // Fails when newName exists.
+    // Fails when newName exists (EEXIST; ELOOP when it is a symbolic link,
+    // which someone else put there).
     virtual bool Rename(const std::string& oldName, const std::string& newName) = 0;
     // The folder holding the file `name` (which need not exist) is on the
     // disk when this returns true: names created, renamed or deleted in it
@@ -111,6 +129,40 @@ public:
     // The entries of the folder `nativeFolder` (a UTF-8 path, without "."
     // and ".."); false when it cannot be read.
     virtual bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries);
+
+    // A folder opened once, for the calls below that act on names in it:
+    // what lies in a folder that others may write is looked at and acted on
+    // through that one opening, so a name of the path swapped for a link
+    // between a check and the act changes nothing. `name` is the folder
+    // (with or without its delimiter), which may be reached through a
+    // link; the handle is closed with Close. The calls that take a folder
+    // handle take plain names of it (no delimiter), matched as Open matches
+    // them (as given first, then ignoring case), and never follow a link
+    // as the name itself.
+    virtual OSFileHandle OpenFolder(const std::string& name);
+    // The status of an open file or folder.
+    virtual bool Status(OSFileHandle h, FileStatus& status);
+    // The status of the entry `name` of the folder; a missing entry is
+    // Kind::Missing (true), a failure of the system false (last error set).
+    virtual bool StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status);
+    // The entries of the folder (engine names), false when it cannot be read.
+    virtual bool ListOpenFolder(OSFileHandle folder, std::vector<std::string>& names);
+    // Open of a regular file of the folder.
+    virtual OSFileHandle OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive);
+    // Delete of a regular file of the folder (as Delete: a link stays, ELOOP).
+    virtual bool DeleteAt(OSFileHandle folder, const std::string& name);
+    // Renames the regular file `from` of one folder to `to` in another (or
+    // the same); fails when `to` exists (EEXIST, ELOOP for a link), when `from` is a link
+    // (ELOOP) or no regular file, or is open elsewhere (EBUSY). The entry
+    // that arrives is the one checked: another one that took the name in
+    // between is given its name back (EAGAIN).
+    virtual bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
+                          const std::string& to);
+    // The folder's names are on the disk when this returns true.
+    virtual bool SyncOpenFolder(OSFileHandle folder);
+    // Takes the write permission of the open file from its group and from
+    // others (a note that only its owner may change).
+    virtual bool KeepWriteToOwner(OSFileHandle h);
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -152,6 +204,20 @@ public:
     bool SyncFolder(const std::string& name) override { return inner_.SyncFolder(name); }
     bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override
     { return inner_.ListFolder(nativeFolder, entries); }
+    OSFileHandle OpenFolder(const std::string& name) override { return inner_.OpenFolder(name); }
+    bool Status(OSFileHandle h, FileStatus& status) override { return inner_.Status(h, status); }
+    bool StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status) override
+    { return inner_.StatusAt(folder, name, status); }
+    bool ListOpenFolder(OSFileHandle folder, std::vector<std::string>& names) override
+    { return inner_.ListOpenFolder(folder, names); }
+    OSFileHandle OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive) override
+    { return inner_.OpenAt(folder, name, readOnly, exclusive); }
+    bool DeleteAt(OSFileHandle folder, const std::string& name) override { return inner_.DeleteAt(folder, name); }
+    bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
+                  const std::string& to) override
+    { return inner_.RenameAt(fromFolder, from, toFolder, to); }
+    bool SyncOpenFolder(OSFileHandle folder) override { return inner_.SyncOpenFolder(folder); }
+    bool KeepWriteToOwner(OSFileHandle h) override { return inner_.KeepWriteToOwner(h); }
 
 protected:
     FileSystem& inner() { return inner_; }
@@ -199,6 +265,31 @@ public:
 
 private:
     FileSystem* previous_;
+};
+
+} // namespace kvx
+
+namespace kvx {
+
+// A folder opened through a file system (FileSystem::OpenFolder) for the
+// calls on names in it, closed when this goes.
+class FolderHandle {
+public:
+    FolderHandle(FileSystem& files, const std::string& name) : files_(files), handle_(files.OpenFolder(name)) {}
+    ~FolderHandle()
+    {
+        if (handle_ != InvalidOSFileHandle)
+            files_.Close(handle_);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    bool IsOpen() const { return handle_ != InvalidOSFileHandle; }
+    OSFileHandle Handle() const { return handle_; }
+
+private:
+    FileSystem& files_;
+    OSFileHandle handle_;
 };
 
 } // namespace kvx

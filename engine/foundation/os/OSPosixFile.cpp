@@ -5,11 +5,14 @@
 
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,9 +61,12 @@ bool SyncFolderOf(const std::string& nativePath)
 // write the link's target. A folder of the path may be a link. -1 with
 // errno set. The file's status as the opening found it goes to `opened`
 // when given.
-int OpenRegular(const std::string& path, int flags, mode_t mode = 0, struct stat* opened = nullptr)
+// `folder`: the folder a relative path is taken in (AT_FDCWD: the working
+// folder).
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0, struct stat* opened = nullptr,
+                int folder = AT_FDCWD)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
+    const int fd = ::openat(folder, path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -78,15 +84,121 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0, struct stat
 
 // False (EBUSY) when the file at path is open anywhere; true when it is not
 // or when that cannot be found out.
-bool NotOpenElsewhere(const std::string& path)
+bool NotOpenElsewhere(const std::string& path, int folder = AT_FDCWD)
 {
-    const int fd = OpenRegular(path, O_RDONLY);
+    const int fd = OpenRegular(path, O_RDONLY, 0, nullptr, folder);
     if (fd < 0)
         return true;
     const bool free = AcquireOpenShare(fd, true) || errno != EBUSY;
     ::close(fd);
     errno = EBUSY;
     return free;
+}
+
+// Syncs an open folder; false (errno set) when the sync failed.
+bool SyncDescriptor(int folder)
+{
+    return !DiskSyncs() || ::fsync(folder) == 0;
+}
+
+FileStatus StatusOf(const struct stat& st)
+{
+    FileStatus status;
+    status.Type = S_ISREG(st.st_mode)   ? FileStatus::Kind::Regular
+                  : S_ISDIR(st.st_mode) ? FileStatus::Kind::Folder
+                  : S_ISLNK(st.st_mode) ? FileStatus::Kind::Link
+                                        : FileStatus::Kind::Other;
+    status.Device = st.st_dev;
+    status.Inode = st.st_ino;
+    status.Links = st.st_nlink;
+    status.Owner = st.st_uid;
+    status.Mode = st.st_mode & 07777;
+    status.Size = st.st_size;
+    return status;
+}
+
+// The native names of the entries of an open folder, read through a
+// handle of their own (the folder's stays where it is).
+bool ListDescriptorFolder(int folder, std::vector<std::string>& names)
+{
+    names.clear();
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
+    if (!dir) {
+        const int code = errno;
+        ::close(own);
+        errno = code;
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return true;
+}
+
+// The native form of a plain engine name of a folder's entry; empty
+// (EINVAL) for a name with a delimiter, "." or "..".
+std::string PlainNativeName(const std::string& engineName)
+{
+    std::string native = NativePath(engineName);
+    if (native.empty() || native.find('/') != std::string::npos || native == "." || native == "..") {
+        errno = EINVAL;
+        return {};
+    }
+    return native;
+}
+
+// The entry of the open folder that the plain engine name names: as given
+// when it is there, else the entry equal to it ignoring case (the first in
+// byte order), else the name as given. Empty (EINVAL) for a name that is
+// not plain.
+std::string ResolveInFolder(int folder, const std::string& engineName)
+{
+    const std::string native = PlainNativeName(engineName);
+    if (native.empty())
+        return native;
+    struct stat st {};
+    if (::fstatat(folder, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return native;
+    std::vector<std::string> names;
+    if (!ListDescriptorFolder(folder, names))
+        return native;
+    std::string best;
+    for (const std::string& candidate : names)
+        if (MayBeSameNameIgnoringCase(candidate, engineName) &&
+            rtl::SameText(EngineNameOfNative(candidate), engineName) && (best.empty() || candidate < best))
+            best = candidate;
+    return best.empty() ? native : best;
+}
+
+// Unlinks the entry `path` (relative to the open folder `folder`, or
+// AT_FDCWD): never a folder (EISDIR) nor a link (ELOOP), which the engine
+// never makes (one under the name of its file was put there by someone
+// else, and stays for whoever looks after the folder), nor a file marked
+// read-only (EACCES) or open anywhere (EBUSY). False with errno set.
+bool DeleteEntry(int folder, const std::string& path)
+{
+    struct stat st {};
+    if (::fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    int refusal = 0;
+    if (S_ISDIR(st.st_mode))
+        refusal = EISDIR;
+    else if (S_ISLNK(st.st_mode))
+        refusal = ELOOP;
+    else if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        refusal = EACCES;
+    else if (!NotOpenElsewhere(path, folder))
+        refusal = EBUSY;
+    if (refusal != 0) {
+        errno = refusal;
+        return false;
+    }
+    return ::unlinkat(folder, path.c_str(), 0) == 0;
 }
 
 } // namespace
@@ -121,6 +233,21 @@ int PosixFileSystem::Descriptor(OSFileHandle h, bool* writable)
     return it->second.fd;
 }
 
+OSFileHandle PosixFileSystem::Share(int fd, bool readOnly, bool exclusive, const struct stat& opened)
+{
+    if (fd < 0) {
+        SetOSLastError(errno);
+        return InvalidOSFileHandle;
+    }
+    if (!AcquireOpenShare(fd, exclusive)) {
+        const int code = errno;
+        ::close(fd);
+        SetOSLastError(code);
+        return InvalidOSFileHandle;
+    }
+    return Register(fd, !readOnly, opened);
+}
+
 OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool exclusive)
 {
     // The name as given first; only a name that is not there is looked up
@@ -137,17 +264,7 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
         else
             errno = ENOENT;
     }
-    if (fd < 0) {
-        SetOSLastError(errno);
-        return InvalidOSFileHandle;
-    }
-    if (!AcquireOpenShare(fd, exclusive)) {
-        const int code = errno;
-        ::close(fd);
-        SetOSLastError(code);
-        return InvalidOSFileHandle;
-    }
-    return Register(fd, !readOnly, opened);
+    return Share(fd, readOnly, exclusive, opened);
 }
 
 OSFileHandle PosixFileSystem::Create(const std::string& name) { return CreateRegular(name, false); }
@@ -542,20 +659,7 @@ bool PosixFileSystem::Close(OSFileHandle h)
 bool PosixFileSystem::Delete(const std::string& name)
 {
     const std::string path = ResolveNativePath(name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return Fail(errno);
-    if (S_ISDIR(st.st_mode))
-        return Fail(EISDIR);
-    // The engine makes no links: one under the name of its file was put
-    // there by someone else, and stays for whoever looks after the folder.
-    if (S_ISLNK(st.st_mode))
-        return Fail(ELOOP);
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return Fail(EACCES);
-    if (!NotOpenElsewhere(path))
-        return Fail(EBUSY);
-    if (::unlink(path.c_str()) != 0)
+    if (!DeleteEntry(AT_FDCWD, path))
         return Fail(errno);
     SyncFolderOf(path);
     return true;
@@ -572,10 +676,11 @@ bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newN
         return true;
     // A different entry of the new name, also one that differs only in case,
     // blocks the rename; the file itself under another case does not.
+    // A link under the new name was put there by someone else (ELOOP).
     const std::string existing = ResolveNativePath(newName);
     if (::lstat(existing.c_str(), &target) == 0
         && (target.st_dev != source.st_dev || target.st_ino != source.st_ino))
-        return Fail(EEXIST);
+        return Fail(S_ISLNK(target.st_mode) ? ELOOP : EEXIST);
     if (S_ISREG(source.st_mode) && !NotOpenElsewhere(from))
         return Fail(EBUSY);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -596,6 +701,166 @@ bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newN
 bool PosixFileSystem::SyncFolder(const std::string& name)
 {
     return SyncFolderOf(NativePath(name)) || Fail(errno);
+}
+
+// --- Calls relative to an open folder ---------------------------------------------------
+
+OSFileHandle PosixFileSystem::OpenFolder(const std::string& name)
+{
+    std::string native = NativePath(name);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native.empty())
+        native = ".";
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int code = errno;
+        if (fd >= 0)
+            ::close(fd);
+        SetOSLastError(code);
+        return InvalidOSFileHandle;
+    }
+    return Register(fd, false, st);
+}
+
+bool PosixFileSystem::Status(OSFileHandle h, FileStatus& status)
+{
+    const int fd = Descriptor(h);
+    struct stat st {};
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &st) != 0)
+        return Fail(errno);
+    status = StatusOf(st);
+    return true;
+}
+
+bool PosixFileSystem::StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status)
+{
+    const int dir = Descriptor(folder);
+    if (dir < 0)
+        return false;
+    const std::string native = ResolveInFolder(dir, name);
+    if (native.empty())
+        return Fail(EINVAL);
+    struct stat st {};
+    if (::fstatat(dir, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return Fail(errno);
+        status = FileStatus{};
+        return true;
+    }
+    status = StatusOf(st);
+    return true;
+}
+
+bool PosixFileSystem::ListOpenFolder(OSFileHandle folder, std::vector<std::string>& names)
+{
+    const int dir = Descriptor(folder);
+    if (dir < 0)
+        return false;
+    if (!ListDescriptorFolder(dir, names))
+        return Fail(errno);
+    for (std::string& name : names)
+        name = EngineNameOfNative(name);
+    return true;
+}
+
+OSFileHandle PosixFileSystem::OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive)
+{
+    const int dir = Descriptor(folder);
+    if (dir < 0)
+        return InvalidOSFileHandle;
+    const std::string native = ResolveInFolder(dir, name);
+    struct stat opened {};
+    const int fd = native.empty() ? -1 : OpenRegular(native, readOnly ? O_RDONLY : O_RDWR, 0, &opened, dir);
+    return Share(fd, readOnly, exclusive, opened);
+}
+
+bool PosixFileSystem::DeleteAt(OSFileHandle folder, const std::string& name)
+{
+    const int dir = Descriptor(folder);
+    if (dir < 0)
+        return false;
+    const std::string native = ResolveInFolder(dir, name);
+    if (native.empty())
+        return Fail(EINVAL);
+    if (!DeleteEntry(dir, native))
+        return Fail(errno);
+    SyncDescriptor(dir);
+    return true;
+}
+
+bool PosixFileSystem::RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
+                               const std::string& to)
+{
+    const int fromDir = Descriptor(fromFolder);
+    const int toDir = fromDir < 0 ? -1 : Descriptor(toFolder);
+    if (fromDir < 0 || toDir < 0)
+        return false;
+    const std::string source = ResolveInFolder(fromDir, from);
+    const std::string target = PlainNativeName(to);
+    if (source.empty() || target.empty())
+        return Fail(EINVAL);
+    struct stat checked {};
+    if (::fstatat(fromDir, source.c_str(), &checked, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno);
+    if (S_ISLNK(checked.st_mode))
+        return Fail(ELOOP);
+    if (!S_ISREG(checked.st_mode))
+        return Fail(S_ISDIR(checked.st_mode) ? EISDIR : EACCES);
+    // A different entry of the new name, also one that differs only in
+    // case, blocks the rename; the file itself under another case does not.
+    struct stat existing {};
+    const std::string present = ResolveInFolder(toDir, to);
+    if (::fstatat(toDir, present.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (existing.st_dev != checked.st_dev || existing.st_ino != checked.st_ino)
+            return Fail(S_ISLNK(existing.st_mode) ? ELOOP : EEXIST);
+        if (present == target)
+            return true;
+    }
+    if (!NotOpenElsewhere(source, fromDir))
+        return Fail(EBUSY);
+    if (::renameat2(fromDir, source.c_str(), toDir, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return Fail(errno);
+        // A file system without the no-replace rename: check, then rename.
+        if (::fstatat(toDir, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+            return Fail(EEXIST);
+        if (::renameat(fromDir, source.c_str(), toDir, target.c_str()) != 0)
+            return Fail(errno);
+    }
+    // What arrived must be what was checked: an entry that someone put
+    // under the source's name in between goes back.
+    struct stat arrived {};
+    if (::fstatat(toDir, target.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 || arrived.st_dev != checked.st_dev ||
+        arrived.st_ino != checked.st_ino) {
+        const int code = S_ISLNK(arrived.st_mode) ? ELOOP : EAGAIN;
+        ::renameat2(toDir, target.c_str(), fromDir, source.c_str(), RENAME_NOREPLACE);
+        return Fail(code);
+    }
+    SyncDescriptor(toDir);
+    if (toDir != fromDir)
+        SyncDescriptor(fromDir);
+    return true;
+}
+
+bool PosixFileSystem::SyncOpenFolder(OSFileHandle folder)
+{
+    const int dir = Descriptor(folder);
+    if (dir < 0)
+        return false;
+    return SyncDescriptor(dir) || Fail(errno);
+}
+
+bool PosixFileSystem::KeepWriteToOwner(OSFileHandle h)
+{
+    FileStatus status;
+    if (!Status(h, status))
+        return false;
+    const auto mode = static_cast<mode_t>(status.Mode & ~static_cast<std::uint32_t>(S_IWGRP | S_IWOTH));
+    return mode == status.Mode || ::fchmod(Descriptor(h), mode) == 0 || Fail(errno);
 }
 
 } // namespace kvx

@@ -41,6 +41,16 @@ public:
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;
     bool SyncFolder(const std::string& name) override;
+    OSFileHandle OpenFolder(const std::string& name) override;
+    bool Status(OSFileHandle h, FileStatus& status) override;
+    bool StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status) override;
+    bool ListOpenFolder(OSFileHandle folder, std::vector<std::string>& names) override;
+    OSFileHandle OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive) override;
+    bool DeleteAt(OSFileHandle folder, const std::string& name) override;
+    bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
+                  const std::string& to) override;
+    bool SyncOpenFolder(OSFileHandle folder) override;
+    bool KeepWriteToOwner(OSFileHandle h) override;
 
 private:
     struct OpenFile {
@@ -62,6 +72,10 @@ private:
     };
 
     OSFileHandle Register(int fd, bool writable, const struct stat& opened);
+    // Takes the share of a file just opened (fd, -1 when its opening
+    // failed with errno set) and registers it; the handle, or invalid with
+    // the last error set (the descriptor closed).
+    OSFileHandle Share(int fd, bool readOnly, bool exclusive, const struct stat& opened);
     // Create (onlyNew false: an existing file is replaced) and CreateNew.
     OSFileHandle CreateRegular(const std::string& name, bool onlyNew);
     // The open file of h for the lock calls (mutex_ held); nil (EBADF) for

@@ -10,13 +10,16 @@
 #include "engine/foundation/manager/EngineSettings.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/EngineFileNames.h"
+#include "engine/storage/maintenance/SafeSwap.h"
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -83,66 +86,91 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
     if (found.empty())
         return;
     // A note that stays belongs to a live swap or could not be finished:
-    // its files are its own.
-    for (const auto& [name, kind] : found)
-        if (kind == TQUELDALeftoverKind::SwapNote)
-            return;
+    // its files are its own. Empty, voided and foreign notes that stay
+    // (someone else's that this user may not delete) hold nothing up.
+    if (std::any_of(found.begin(), found.end(), [](const auto& f) { return f.second == TQUELDALeftoverKind::SwapNote; }) &&
+        QUELDASafeSwap::NoteStays(folder))
+        return;
     TQUELDADatabaseLockManager* locks = db.LockManager();
     if (locks == nullptr || !locks->TryLockDatabaseAlone())
         return;
     kvx::FileSystem& files = kvx::ActiveFileSystem();
+    // Every look and every act below goes through one opening of the folder.
+    const kvx::FolderHandle dir(files, folder);
+    const auto status = [&](const std::string& name) {
+        kvx::FileStatus st;
+        if (!files.StatusAt(dir.Handle(), name, st))
+            st.Type = kvx::FileStatus::Kind::Other;
+        return st;
+    };
+    const auto there = [&](const std::string& name) { return status(name).Type != kvx::FileStatus::Kind::Missing; };
     const std::string dataExtension = settings.DataExtension;
-    // The tables without a data file, looked at before anything moves.
-    std::vector<std::string> withoutData;
-    for (const auto& [name, kind] : found)
-        if (kind == TQUELDALeftoverKind::Aside) {
-            const std::string table = LeftoverStem(name.substr(0, name.size() - 4));
-            if (!OSFileExists(folder + table + dataExtension))
-                withoutData.push_back(table);
-        }
-    // The database journals that a table journal still names: those
-    // tables roll back at their next opening, which then removes it.
-    std::vector<std::string> namedJournals;
-    for (const std::string& name : names)
-        if (LeftoverEndsWith(name, ".jnl")) {
-            const std::string named = QUELDADatabaseJournal::NamedBy(folder + name);
-            namedJournals.push_back(named.substr(named.find_last_of("/\\") + 1));
-        }
     bool changed = false;
     try {
+        if (!dir.IsOpen())
+            throw std::runtime_error("no folder");
+        // The tables without a data file, looked at before anything moves.
+        std::vector<std::string> withoutData;
+        for (const auto& [name, kind] : found)
+            if (kind == TQUELDALeftoverKind::Aside) {
+                const std::string table = LeftoverStem(name.substr(0, name.size() - 4));
+                if (!there(table + dataExtension))
+                    withoutData.push_back(table);
+            }
+        // The database journals that a table journal still names: those
+        // tables roll back at their next opening, which then removes it.
+        std::vector<std::string> namedJournals;
+        for (const std::string& name : names)
+            if (LeftoverEndsWith(name, ".jnl")) {
+                const std::string named = QUELDADatabaseJournal::NamedBy(folder + name);
+                namedJournals.push_back(named.substr(named.find_last_of("/\\") + 1));
+            }
+        const auto remove = [&](const std::string& name) {
+            return there(name) && files.DeleteAt(dir.Handle(), name);
+        };
         for (const auto& [name, kind] : found) {
-            const std::string full = folder + name;
-            const std::string final = full.substr(0, full.size() - 4);
+            const std::string final = name.substr(0, name.size() - 4);
             if (kind == TQUELDALeftoverKind::Staged || kind == TQUELDALeftoverKind::Restored) {
-                changed = files.Delete(full) || changed;
+                changed = remove(name) || changed;
             } else if (kind == TQUELDALeftoverKind::Aside) {
                 // The table's data file decides: in place, the swap is done
                 // and the old file goes; missing, the old files are the
-                // table and take their names back.
-                const std::string table = LeftoverStem(name.substr(0, name.size() - 4));
-                if (std::find(withoutData.begin(), withoutData.end(), table) == withoutData.end())
-                    changed = files.Delete(full) || changed;
-                else if (!OSFileExists(final))
-                    changed = files.Rename(full, final) || changed;
+                // table and take their names back. Only what can be the
+                // engine's own file takes a table's place: a regular file
+                // with one name (never a link, which the rename refuses
+                // too) of the user who opens (another user's is left for
+                // that user).
+                const std::string table = LeftoverStem(final);
+                if (std::find(withoutData.begin(), withoutData.end(), table) == withoutData.end()) {
+                    changed = remove(name) || changed;
+                } else if (!there(final)) {
+                    const kvx::FileStatus aside = status(name);
+                    if (aside.Type == kvx::FileStatus::Kind::Regular && aside.Links == 1 &&
+                        aside.Owner == static_cast<std::uint32_t>(::geteuid()))
+                        changed = files.RenameAt(dir.Handle(), name, dir.Handle(), final) || changed;
+                }
             } else if (kind == TQUELDALeftoverKind::DatabaseJournal) {
                 // Empty or torn (cut before its sync: no table journal
                 // names it yet), or of a committed or rolled back
                 // transaction: nothing needs it.
                 if (std::find(namedJournals.begin(), namedJournals.end(), name) == namedJournals.end())
-                    changed = files.Delete(full) || changed;
+                    changed = remove(name) || changed;
             } else if (kind == TQUELDALeftoverKind::Backup) {
                 // Only a file that starts as an engine backup is one being
                 // written; anything else of the name is the user's.
-                if (!QUELDABackupFileHead(db.EngineManager().FileServices(), full))
+                const kvx::FileStatus backup = status(name);
+                if (backup.Type != kvx::FileStatus::Kind::Regular ||
+                    !QUELDABackupFileHead(db.EngineManager().FileServices(), folder + name))
                     continue;
-                if (!OSFileExists(final) && QUELDABackupFileWhole(db.EngineManager().FileServices(), full))
-                    changed = files.Rename(full, final) || changed;
+                if (!there(final) && backup.Links == 1 &&
+                    QUELDABackupFileWhole(db.EngineManager().FileServices(), folder + name))
+                    changed = files.RenameAt(dir.Handle(), name, dir.Handle(), final) || changed;
                 else
-                    changed = files.Delete(full) || changed;
+                    changed = remove(name) || changed;
             }
         }
         if (changed)
-            files.SyncFolder(folder + "x");
+            files.SyncOpenFolder(dir.Handle());
     } catch (...) {
         // Left for the next opening.
     }

@@ -7,13 +7,17 @@
 //               note: removed (the backup still holds it);
 //   <file>-old  an old file moved aside by a swap whose deletion did not
 //               happen: removed when the table's data file is in place,
-//               else put back under its name (then it is the only copy);
+//               else put back under its name (then it is the only copy)
+//               when it is a regular file with one name of the user who
+//               opens, never a link;
 //   <name>-bak  a backup file being written: removed when a backup of the
 //               name exists or the file does not read back whole, else
 //               renamed to the name (a complete backup whose rename was cut).
-// Swap notes are finished first; nothing is touched while a note stays or
-// while any other session holds a transaction, a table lock or a
-// whole-database operation (their files may be in use).
+// Swap notes are finished first; nothing is touched while a note of a
+// swap stays (QUELDASafeSwap::NoteStays) or while any other session holds
+// a transaction, a table lock or a whole-database operation (their files
+// may be in use). Every look and act goes through one opening of the
+// folder.
 // Only names that are plainly the engine's are leftovers: a table file's
 // name (a stem with a table file extension, TableFileExtension) followed by
 // the suffix, and "kvx-" with 16 hex digits for notes and database

@@ -7,11 +7,15 @@
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/storage/maintenance/NoteSeal.h"
+#include "engine/storage/maintenance/NoteTrust.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/EngineFileNames.h"
+#include "platform/rtl/Win1252.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -107,15 +111,27 @@ bool UnpackSwapNote(const std::vector<std::uint8_t>& image, TSwapPlan& plan)
     }
 }
 
-[[noreturn]] void RaiseSwapError(int errorNumber, const std::string& databaseName, const std::string& tableName)
+// A link or foreign file under a name of the swap (11048) is named by its
+// own name, `fileName`; any other error names the table.
+[[noreturn]] void RaiseSwapError(int errorNumber, const std::string& databaseName, const std::string& tableName,
+                                 const std::string& fileName = {})
 {
     kvx::SetOSLastError(errorNumber);
-    GetEngineManager().RaiseError(OSErrorToEngineError(), {.DatabaseName = databaseName, .TableName = tableName});
+    const std::uint16_t code = OSErrorToEngineError();
+    GetEngineManager().RaiseError(code, {.DatabaseName = databaseName,
+                                         .TableName = code == QUELDA_FOREIGNFILE && !fileName.empty() ? fileName
+                                                                                                      : tableName});
 }
 
-// Deletes a file when it exists; false when it stays.
+// Deletes a file when it exists; false when it stays. A link (also one
+// that points nowhere) or anything but a regular file under the name is
+// someone else's and stays (ELOOP).
 bool RemoveSwapFile(const std::string& name)
 {
+    if (OSIsLinkOrSpecialFile(name)) {
+        kvx::SetOSLastError(ELOOP);
+        return false;
+    }
     return !OSFileExists(name) || SwapFiles().Delete(name);
 }
 
@@ -145,12 +161,16 @@ bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h, bool durable)
 
 // The number of renames of the plan already done: the renames run in order,
 // and a rename is done when its source is gone; a later rename may bring an
-// earlier source's name back, so the search runs from the end.
-std::size_t SwapRenamesDone(const std::string& folder, const TSwapPlan& plan)
+// earlier source's name back, so the search runs from the end. Names are
+// looked at in the folder held open.
+std::size_t SwapRenamesDone(kvx::OSFileHandle folder, const TSwapPlan& plan)
 {
-    for (std::size_t j = plan.Renames.size(); j > 0; --j)
-        if (!OSFileExists(folder + plan.Renames[j - 1].From))
+    for (std::size_t j = plan.Renames.size(); j > 0; --j) {
+        kvx::FileStatus source;
+        if (SwapFiles().StatusAt(folder, plan.Renames[j - 1].From, source) &&
+            source.Type == kvx::FileStatus::Kind::Missing)
             return j;
+    }
     return 0;
 }
 
@@ -175,6 +195,139 @@ int FinishSwapPlan(const std::string& folder, const TSwapPlan& plan, std::size_t
         RemoveSwapFile(folder + d);
     kvx::SetOSLastError(syncError);
     return 0;
+}
+
+// The same for a dead owner's plan, through the folder held open.
+int FinishFoundSwapPlan(kvx::OSFileHandle folder, const TSwapPlan& plan, std::size_t first)
+{
+    for (std::size_t i = first; i < plan.Renames.size(); ++i)
+        if (!SwapFiles().RenameAt(folder, plan.Renames[i].From, folder, plan.Renames[i].To))
+            return OSLastError() != 0 ? OSLastError() : EIO;
+    const bool synced = SwapFiles().SyncOpenFolder(folder);
+    const int syncError = synced ? 0 : (OSLastError() != 0 ? OSLastError() : EIO);
+    for (const std::string& d : plan.Deletes) {
+        kvx::FileStatus status;
+        if (SwapFiles().StatusAt(folder, d, status) && status.Type != kvx::FileStatus::Kind::Missing)
+            SwapFiles().DeleteAt(folder, d);
+    }
+    kvx::SetOSLastError(syncError);
+    return 0;
+}
+
+// A name the safe swap gives a file of a table: "<stem><table file
+// extension>", as itself or followed by "-old" (moved aside), "-swp"
+// (staged from another folder), "-rst" (restored) or "-new" (created).
+// The stem goes to `stem`, the name without its suffix to `final` and the
+// suffix (empty, or one of those) to `suffix`.
+bool SwapTableFileName(const TQUELDAEngineSettings& s, const std::string& name, std::string& stem,
+                       std::string& final, std::string& suffix)
+{
+    suffix.clear();
+    final = name;
+    for (const char* known : {SwapAsideSuffix, SwapStagedSuffix, "-rst", "-new"}) {
+        const std::string k = known;
+        if (name.size() > k.size() && rtl::SameText(name.substr(name.size() - k.size()), k)) {
+            suffix = k;
+            final = name.substr(0, name.size() - k.size());
+            break;
+        }
+    }
+    const std::size_t dot = final.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || !IsTableFileExtension(s, final.substr(dot)))
+        return false;
+    stem = final.substr(0, dot);
+    return true;
+}
+
+// Whether the plan is one the safe swap could have made: each rename moves
+// a table's file aside (to "-old" or another of the table's extensions)
+// or puts a new file ("-swp", "-rst", "-new") in its place, the stem
+// unchanged, and each deletion removes a file that a rename of the plan
+// moved aside to "-old". Why not, empty when it is.
+std::string SwapPlanShape(const TQUELDAEngineSettings& s, const TSwapPlan& plan)
+{
+    std::string stemFrom, finalFrom, suffixFrom, stemTo, finalTo, suffixTo;
+    for (const TSwapRename& r : plan.Renames) {
+        if (!SwapTableFileName(s, r.From, stemFrom, finalFrom, suffixFrom) ||
+            !SwapTableFileName(s, r.To, stemTo, finalTo, suffixTo) || !rtl::SameText(stemFrom, stemTo))
+            return "a rename of " + r.From + " to " + r.To + " is none of a table's own files";
+        const bool aside = suffixFrom.empty() && (suffixTo == SwapAsideSuffix ? rtl::SameText(finalFrom, finalTo)
+                                                                              : suffixTo.empty() &&
+                                                                                    !rtl::SameText(finalFrom, finalTo));
+        const bool brought = !suffixFrom.empty() && suffixFrom != SwapAsideSuffix && suffixTo.empty() &&
+                             rtl::SameText(finalFrom, finalTo);
+        if (!aside && !brought)
+            return "a rename of " + r.From + " to " + r.To + " is none a swap makes";
+    }
+    for (const std::string& d : plan.Deletes)
+        if (std::none_of(plan.Renames.begin(), plan.Renames.end(), [&](const TSwapRename& r) {
+                return rtl::SameText(r.To, d) && rtl::SameText(r.From + SwapAsideSuffix, d);
+            }))
+            return "it deletes " + d + ", which no rename of it moved aside";
+    return {};
+}
+
+// "kvx-<16 hex digits>.swn": the only names the swap gives its notes.
+bool SwapNoteName(const std::string& name)
+{
+    const std::string extension = SwapNoteExtension;
+    if (name.size() != 4 + 16 + extension.size() || name.compare(0, 4, "kvx-") != 0 ||
+        name.compare(20, extension.size(), extension) != 0)
+        return false;
+    return std::all_of(name.begin() + 4, name.begin() + 20,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// What a found note is.
+enum class TSwapNoteState {
+    Live,       // its owner holds it, or it cannot be read: left to its owner
+    Void,       // empty, torn or voided: nothing was renamed
+    LeftAlone,  // no plan the engine could have made for the files there
+    Plan,       // a dead owner's plan, to be finished
+};
+
+// Reads and judges the note held open at h. `plan` and `first` (the
+// first rename not done yet) are set for a plan.
+TSwapNoteState JudgeSwapNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderStatus, kvx::OSFileHandle h,
+                             TSwapPlan& plan, std::size_t& first, std::string& why)
+{
+    std::vector<std::uint8_t> image;
+    const std::int64_t size = SwapFiles().Size(h);
+    if (size < 0)
+        return TSwapNoteState::Live;
+    if (size > 0 && size <= SwapNoteMaxSize) {
+        image.resize(static_cast<std::size_t>(size));
+        if (SwapFiles().ReadAt(h, image.data(), size, 0) != size)
+            return TSwapNoteState::Live;
+    }
+    if (!UnpackSwapNote(image, plan))
+        return TSwapNoteState::Void;
+    why = SwapPlanShape(GetEngineManager().Settings(), plan);
+    if (!why.empty())
+        return TSwapNoteState::LeftAlone;
+    // The files it would rename and delete, as they are now: every rename
+    // still to do needs its source.
+    first = SwapRenamesDone(folder, plan);
+    std::vector<kvx::FileStatus> actedOn;
+    const auto status = [&](const std::string& name) {
+        kvx::FileStatus file;
+        if (!SwapFiles().StatusAt(folder, name, file))
+            file.Type = kvx::FileStatus::Kind::Other;
+        actedOn.push_back(file);
+        return file;
+    };
+    for (std::size_t i = first; i < plan.Renames.size(); ++i)
+        if (status(plan.Renames[i].From).Type == kvx::FileStatus::Kind::Missing) {
+            why = "the file " + plan.Renames[i].From + " it renames is not there";
+            return TSwapNoteState::LeftAlone;
+        }
+    for (const std::string& d : plan.Deletes)
+        status(d);
+    kvx::FileStatus note;
+    if (!SwapFiles().Status(h, note))
+        return TSwapNoteState::Live;
+    why = QUELDANoteDistrust(folderStatus, note, actedOn);
+    return why.empty() ? TSwapNoteState::Plan : TSwapNoteState::LeftAlone;
 }
 
 // Creates the note (kept open exclusively: its owner lives) and syncs it
@@ -205,6 +358,7 @@ kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan
             SwapFiles().Close(h);
             continue;
         }
+        QUELDAKeepNoteToOwner(h);
         const auto size = static_cast<std::int64_t>(image.size());
         if (SwapFiles().WriteAt(h, image.data(), size, 0) == size &&
             (!durable || (SwapFiles().Flush(h) && SwapFiles().SyncFolder(noteName))))
@@ -261,7 +415,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
                 if (!newName.empty() && OSFileExists(newName) && !SwapSameFolder(SwapFolderOf(newName), folder)) {
                     const std::string stagedName = f.FinalName + SwapStagedSuffix;
                     if (!RemoveSwapFile(stagedName) || !SwapFiles().Rename(newName, stagedName))
-                        RaiseSwapError(OSLastError(), databaseName, t.TableName);
+                        RaiseSwapError(OSLastError(), databaseName, t.TableName, stagedName);
                     staged.push_back({newName, stagedName});
                     newName = stagedName;
                 }
@@ -273,7 +427,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
                     continue;
                 const std::string aside = f.KeepName.empty() ? f.FinalName + SwapAsideSuffix : f.KeepName;
                 if (!RemoveSwapFile(aside))
-                    RaiseSwapError(OSLastError(), databaseName, t.TableName);
+                    RaiseSwapError(OSLastError(), databaseName, t.TableName, aside);
                 plan.Renames.push_back({SwapFileNameOnly(f.FinalName), SwapFileNameOnly(aside)});
                 stepTables.push_back(t.TableName);
                 if (f.KeepName.empty())
@@ -335,44 +489,100 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
     } else {
         SwapFiles().Close(note);
     }
-    RaiseSwapError(failure, databaseName, done < stepTables.size() ? stepTables[done] : std::string());
+    RaiseSwapError(failure, databaseName, done < stepTables.size() ? stepTables[done] : std::string(),
+                   done < plan.Renames.size() ? folder + plan.Renames[done].To : std::string());
 }
 
-void RecoverFolder(const std::string& folder, const std::string& databaseName)
+void RecoverFolder(const std::string& folder, const std::string& databaseName, const TQUELDANoteReport& report)
 {
     std::vector<std::string> notes;
     OSGetFileNames(notes, folder + "kvx-*" + SwapNoteExtension, true);
+    std::erase_if(notes, [](const std::string& n) { return !SwapNoteName(n); });
+    if (notes.empty())
+        return;
+    // Everything below is looked at and done through one opening of the
+    // folder.
+    const kvx::FolderHandle dir(SwapFiles(), folder);
+    kvx::FileStatus folderStatus;
+    if (!dir.IsOpen() || !SwapFiles().Status(dir.Handle(), folderStatus))
+        return;
     for (const std::string& n : notes) {
-        const std::string noteName = folder + n;
         // An exclusive open fails while the owner still has it open.
-        const kvx::OSFileHandle h = SwapFiles().Open(noteName, false, true);
+        bool writable = true;
+        const kvx::OSFileHandle h = QUELDAOpenFoundNote(dir.Handle(), n, writable);
         if (h == kvx::InvalidOSFileHandle)
             continue;
-        std::vector<std::uint8_t> image;
-        const std::int64_t size = SwapFiles().Size(h);
-        if (size > 0 && size <= SwapNoteMaxSize) {
-            image.resize(static_cast<std::size_t>(size));
-            if (SwapFiles().ReadAt(h, image.data(), size, 0) != size)
-                image.clear();
-        }
         TSwapPlan plan;
-        if (!UnpackSwapNote(image, plan)) {
-            // Torn (nothing was renamed yet) or voided. The deletion is
-            // refused once a swap that is creating it holds it.
+        std::size_t first = 0;
+        std::string why;
+        switch (JudgeSwapNote(dir.Handle(), folderStatus, h, plan, first, why)) {
+        case TSwapNoteState::Live:
             SwapFiles().Close(h);
-            SwapFiles().Delete(noteName);
-            OSSyncFolder(noteName);
             continue;
+        case TSwapNoteState::Void:
+            // Torn (nothing was renamed yet) or voided. The deletion is
+            // refused once a swap that is creating it holds it, and where
+            // this user may not delete it (then it stays, void).
+            SwapFiles().Close(h);
+            SwapFiles().DeleteAt(dir.Handle(), n);
+            SwapFiles().SyncOpenFolder(dir.Handle());
+            continue;
+        case TSwapNoteState::LeftAlone:
+            SwapFiles().Close(h);
+            if (report)
+                report(QUELDANoteLeftAloneText(folder + n, why));
+            continue;
+        case TSwapNoteState::Plan:
+            break;
         }
-        std::size_t done = 0;
-        bool synced = false;
-        const int failure = FinishSwapPlan(folder, plan, SwapRenamesDone(folder, plan), done, synced, true);
+        const int failure = FinishFoundSwapPlan(dir.Handle(), plan, first);
         if (failure != 0) {
             SwapFiles().Close(h);
             RaiseSwapError(failure, databaseName, std::string());
         }
-        VoidSwapNote(noteName, h, true);
+        // Emptied first when this user may write it, then deleted while
+        // still held, so that nobody acts on it again.
+        if (writable) {
+            VoidSwapNote(folder + n, h, true);
+        } else {
+            SwapFiles().Close(h);
+            SwapFiles().DeleteAt(dir.Handle(), n);
+            SwapFiles().SyncOpenFolder(dir.Handle());
+        }
     }
+}
+
+bool NoteStays(const std::string& folder)
+{
+    std::vector<std::string> notes;
+    OSGetFileNames(notes, folder + "kvx-*" + SwapNoteExtension, true);
+    std::erase_if(notes, [](const std::string& n) { return !SwapNoteName(n); });
+    if (notes.empty())
+        return false;
+    const kvx::FolderHandle dir(SwapFiles(), folder);
+    kvx::FileStatus folderStatus;
+    if (!dir.IsOpen() || !SwapFiles().Status(dir.Handle(), folderStatus))
+        return true;
+    for (const std::string& n : notes) {
+        bool writable = true;
+        const kvx::OSFileHandle h = QUELDAOpenFoundNote(dir.Handle(), n, writable);
+        if (h == kvx::InvalidOSFileHandle) {
+            // A live swap's, or one this user cannot read; one gone since
+            // the listing counts for nothing.
+            kvx::FileStatus status;
+            if (!SwapFiles().StatusAt(dir.Handle(), n, status) || status.Type != kvx::FileStatus::Kind::Missing)
+                return true;
+            continue;
+        }
+        TSwapPlan plan;
+        std::size_t first = 0;
+        std::string why;
+        const TSwapNoteState state = JudgeSwapNote(dir.Handle(), folderStatus, h, plan, first, why);
+        SwapFiles().Close(h);
+        if (state == TSwapNoteState::Live || state == TSwapNoteState::Plan)
+            return true;
+    }
+    return false;
 }
 
 } // namespace QUELDASafeSwap

@@ -16,6 +16,8 @@
 // in their own process.
 #pragma once
 
+#include "engine/storage/maintenance/NoteTrust.h"
+
 #include <string>
 #include <vector>
 
@@ -62,7 +64,15 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
 
 // Finishes the swaps of every note in `folder` whose owner has died; notes
 // of live swaps are left to their owners. Raises 11013 or 9218 when a note
-// cannot be finished now (it stays for the next try).
-void RecoverFolder(const std::string& folder, const std::string& databaseName);
+// cannot be finished now (it stays for the next try). A note that is no
+// plan the swap could have made for the files there, or that another user
+// than the owner of those files could have written (NoteTrust.h), is left
+// alone and named through `report`.
+void RecoverFolder(const std::string& folder, const std::string& databaseName, const TQUELDANoteReport& report);
+
+// Whether a note of a swap stays in `folder`: a live swap's, one that
+// cannot be read, or a plan the next recovery would finish. Empty, torn
+// and voided notes and notes left alone do not count.
+bool NoteStays(const std::string& folder);
 
 } // namespace QUELDASafeSwap

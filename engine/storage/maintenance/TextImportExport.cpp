@@ -8,6 +8,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/text/FieldConvert.h"
 #include "engine/foundation/text/FieldHelpers.h"
@@ -267,6 +268,7 @@ public:
     TExportFile(TQUELDACursor& cursor, const std::string& name)
         : FCursor(cursor), FName(name), FTempName(name + ".~" + std::to_string(::getpid()) + ".tmp")
     {
+        RefuseLink();
         kvx::FileSystem& files = kvx::ActiveFileSystem();
         files.Delete(FTempName);
         FHandle = files.Create(FTempName);
@@ -306,6 +308,7 @@ public:
         const auto fail = [&] {
             const std::uint16_t code = GetEngineManager().OSError();
             files.Delete(FTempName);
+            RefuseLink();
             GetEngineManager().RaiseError(code, FCursor.ErrorContext({.Message = FName}));
         };
         if (!files.Close(handle))
@@ -325,6 +328,7 @@ public:
             if (exists)
                 files.Rename(aside, FName);
             files.Delete(FTempName);
+            RefuseLink();
             GetEngineManager().RaiseError(code, FCursor.ErrorContext({.Message = FName}));
         }
         if (exists)
@@ -334,6 +338,18 @@ public:
     }
 
 private:
+    // A link (or anything but a regular file) under the export's name was
+    // put there by someone else: nothing is written through it, and the
+    // error says so, naming it.
+    void RefuseLink() const
+    {
+        if (OSIsLinkOrSpecialFile(FName))
+            GetEngineManager().RaiseError(
+                QUELDA_EXPORTERROR,
+                FCursor.ErrorContext({.Message = "The file " + FName + " is a link or not a regular file and is not "
+                                                                       "written through"}));
+    }
+
     TQUELDACursor& FCursor;
     std::string FName;
     std::string FTempName;

@@ -7,6 +7,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/text/Strings.h"
@@ -74,12 +75,13 @@ TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, con
         FLockManager->Open();
         FReadOnly = FLockManager->ReadOnly();
         if (!FReadOnly && !InMemory()) {
+            const TQUELDANoteReport report = [this](const std::string& text) { ReportLeftAlone(text); };
             try {
-                QUELDASafeSwap::RecoverFolder(FDirectory, ProperDatabaseName());
+                QUELDASafeSwap::RecoverFolder(FDirectory, ProperDatabaseName(), report);
             } catch (const EQUELDAEngineError&) {
                 // Left for the next opener of a table (SafeSwap.h).
             }
-            QUELDATableNotes::RecoverFolder(FDirectory);
+            QUELDATableNotes::RecoverFolder(FDirectory, report);
             QUELDAFinishLeftovers(*this);
             QUELDARemoveStaleScratchFolders(FDirectory);
         }
@@ -172,6 +174,9 @@ void TQUELDADatabaseManager::SetEventHandlers(const TQUELDADatabaseEventHandlers
 {
     OnSteppedProgress = Handlers.SteppedProgress;
     OnLog = Handlers.Log;
+    if (OnLog)
+        for (; FLeftAloneLogged < FLeftAlone.size(); ++FLeftAloneLogged)
+            OnLog(FLeftAlone[FLeftAloneLogged]);
 }
 
 bool TQUELDADatabaseManager::InMemory() const
@@ -691,7 +696,11 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
         return RemoteTableExists(SearchTableName);
     const TQUELDAEngineSettings& s = EngineManager().Settings();
     const std::string fileName = FDirectory + base + (IsTemporary ? s.DataTempExtension : s.DataExtension);
-    return EngineManager().FileServices().Files.FileExists(fileName, InMemory());
+    // A link under the data file's name is no table (someone else put it
+    // there): creating the table names it (11048) instead of finding the
+    // table there, and IF NOT EXISTS never answers for a table not made.
+    return EngineManager().FileServices().Files.FileExists(fileName, InMemory()) &&
+           (InMemory() || !OSIsLinkOrSpecialFile(fileName));
 }
 
 std::string TQUELDADatabaseManager::GetTempTableName()
@@ -754,4 +763,15 @@ void TQUELDADatabaseManager::DoLog(const std::string& LogMessage)
 {
     if (OnLog)
         OnLog(LogMessage);
+}
+
+void TQUELDADatabaseManager::ReportLeftAlone(const std::string& Message)
+{
+    if (std::find(FLeftAlone.begin(), FLeftAlone.end(), Message) != FLeftAlone.end())
+        return;
+    FLeftAlone.push_back(Message);
+    if (OnLog && FLeftAloneLogged + 1 == FLeftAlone.size()) {
+        ++FLeftAloneLogged;
+        OnLog(Message);
+    }
 }

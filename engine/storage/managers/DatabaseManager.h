@@ -266,6 +266,12 @@ public:
     // raise no event. A remote step text is passed on unchanged.
     void DoSteppedProgress(const std::string& Step, std::uint16_t PercentDone);
     void DoLog(const std::string& LogMessage);
+    // Names a note of the folder that a recovery left alone (NoteTrust.h),
+    // once per database: through OnLog when it is set, else when the
+    // first log handler is set (SetEventHandlers).
+    void ReportLeftAlone(const std::string& Message);
+    // What ReportLeftAlone named so far.
+    const std::vector<std::string>& LeftAloneReports() const { return FLeftAlone; }
     // Runs one step after a commit point: an error is logged ("Error after
     // the commit of " + What + " - " + its message), never raised.
     void AfterCommitStep(const std::function<void()>& Step, const std::string& What);
@@ -345,6 +351,9 @@ private:
     std::int32_t FRemoteID = 0;
     std::string FName;
     std::string FDirectory;
+    // ReportLeftAlone: every text named, and how many went to a log.
+    std::vector<std::string> FLeftAlone;
+    std::size_t FLeftAloneLogged = 0;
     bool FReadOnly = false;
     bool FKeepTablesOpen = false;
     std::unique_ptr<TQUELDADatabaseLockManager> FLockManager;

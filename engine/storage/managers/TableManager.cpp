@@ -193,14 +193,15 @@ bool TQUELDATableManager::JournalEligible() const
 
 void TQUELDATableManager::RecoverSwapNotes()
 {
+    const TQUELDANoteReport report = [this](const std::string& text) { FDatabaseManager.ReportLeftAlone(text); };
     try {
-        QUELDASafeSwap::RecoverFolder(FDatabaseManager.Directory(), ProperDatabaseName());
+        QUELDASafeSwap::RecoverFolder(FDatabaseManager.Directory(), ProperDatabaseName(), report);
     } catch (const EQUELDAEngineError&) {
         // A note that cannot be finished now stays for the next opener; the
         // tables it names are whole, old or new, or have no data file yet.
     }
     // A rename, move or deletion of a table cut short likewise.
-    QUELDATableNotes::RecoverFolder(FDatabaseManager.Directory());
+    QUELDATableNotes::RecoverFolder(FDatabaseManager.Directory(), report);
 }
 
 bool TQUELDATableManager::RecoverHotJournal()

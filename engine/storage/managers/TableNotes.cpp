@@ -9,6 +9,7 @@
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/storage/maintenance/NoteSeal.h"
+#include "engine/storage/maintenance/NoteTrust.h"
 #include "engine/storage/managers/EngineFileNames.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Win1252.h"
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -123,6 +127,7 @@ kvx::OSFileHandle WriteTableNote(const std::string& name, const TTableNote& note
     const kvx::OSFileHandle h = TableNoteFiles().CreateNew(name);
     if (h == kvx::InvalidOSFileHandle)
         return h;
+    QUELDAKeepNoteToOwner(h);
     const std::vector<std::uint8_t> image = PackTableNote(note);
     const auto size = static_cast<std::int64_t>(image.size());
     if (TableNoteFiles().WriteAt(h, image.data(), size, 0) == size &&
@@ -181,25 +186,6 @@ bool TableNoteEndsWith(const std::string& name, const std::string& suffix)
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The renames from the first not yet done on, each from the source folder
-// into the target; the errno of a failed one, 0 when all went through. A
-// rename is done when its source is gone; a cut takes the later renames
-// first, so the search runs from the end.
-int FinishTableNoteRenames(const std::string& sourceFolder, const std::string& targetFolder,
-                           const std::vector<TQUELDANoteRename>& renames)
-{
-    std::size_t first = 0;
-    for (std::size_t j = renames.size(); j > 0; --j)
-        if (!OSFileExists(sourceFolder + renames[j - 1].From)) {
-            first = j;
-            break;
-        }
-    for (std::size_t i = first; i < renames.size(); ++i)
-        if (!TableNoteFiles().Rename(sourceFolder + renames[i].From, targetFolder + renames[i].To))
-            return TableNoteError();
-    return 0;
-}
-
 // The note of a move in the target folder, named by its data file.
 std::string TargetNoteName(const std::string& targetFolder, const std::vector<TQUELDANoteRename>& renames)
 {
@@ -211,28 +197,6 @@ std::string SourceNoteName(const std::string& sourceFolder, const std::vector<TQ
     return sourceFolder + renames.back().From + TableNoteRenameSuffix;
 }
 
-// A rename or move whose target note is complete: the rest of its renames,
-// the folder syncs, then the source's note and the target's.
-void FinishTableMove(const std::string& sourceFolder, const std::string& targetFolder, const TTableNote& note,
-                     const std::string& targetNote, kvx::OSFileHandle targetHandle, const std::string& sourceNote,
-                     kvx::OSFileHandle sourceHandle)
-{
-    if (FinishTableNoteRenames(sourceFolder, targetFolder, note.Renames) != 0 ||
-        !TableNoteFiles().SyncFolder(targetNote) ||
-        (sourceHandle != kvx::InvalidOSFileHandle && !TableNoteFiles().SyncFolder(sourceNote))) {
-        // Stays for the next opening.
-        if (sourceHandle != kvx::InvalidOSFileHandle)
-            TableNoteFiles().Close(sourceHandle);
-        TableNoteFiles().Close(targetHandle);
-        return;
-    }
-    if (sourceHandle != kvx::InvalidOSFileHandle && !VoidTableNote(sourceNote, sourceHandle, true)) {
-        TableNoteFiles().Close(targetHandle);
-        return;
-    }
-    VoidTableNote(targetNote, targetHandle, true);
-}
-
 // The extension of a plain file name, with its dot ("" without one).
 std::string TableNoteExtension(const std::string& name)
 {
@@ -241,110 +205,368 @@ std::string TableNoteExtension(const std::string& name)
 }
 
 // Whether every name of the note is a file of the table the note is named
-// after: a note only ever moves or deletes the engine's own files of one
-// table, so one found in a shared folder can touch nothing else.
+// after, as the engine names them in such a note: a rename moves the data,
+// index and BLOB files and the journal to the same extension of the new
+// name (the data, index and BLOB files also to their backup extensions),
+// the data file last; a deletion names the index and BLOB files and the
+// journal beside the deleted data file. A note only ever moves or deletes
+// the engine's own files of one table, so one found in a shared folder
+// can touch nothing else.
 bool TableNoteNamesOwnFiles(const TTableNote& note, const std::string& noteName)
 {
     const TQUELDAEngineSettings& s = GetEngineManager().Settings();
-    const auto ownFile = [&](const std::string& name, const std::string& dataFile) {
-        const std::string extension = TableNoteExtension(name);
-        const std::string stem = dataFile.substr(0, dataFile.size() - TableNoteExtension(dataFile).size());
-        if (name.size() != stem.size() + extension.size() || !rtl::SameText(name.substr(0, stem.size()), stem))
-            return false;
-        return rtl::SameText(name, dataFile) || IsTableFileExtension(s, extension);
+    const std::string journal = ".jnl";
+    const auto stemOf = [](const std::string& name) {
+        return name.substr(0, name.size() - TableNoteExtension(name).size());
+    };
+    const auto hasExtension = [](const std::string& name, const std::string& extension) {
+        return rtl::SameText(TableNoteExtension(name), extension);
+    };
+    const auto ofStem = [&](const std::string& name, const std::string& stem) {
+        return !stem.empty() && rtl::SameText(stemOf(name), stem);
     };
     const std::string suffix =
         note.Kind == TTableNoteKind::Delete ? TableNoteDeleteSuffix : TableNoteRenameSuffix;
     const std::string named = noteName.substr(0, noteName.size() - suffix.size());
     if (note.Kind == TTableNoteKind::Delete)
-        return rtl::SameText(TableNoteExtension(named), s.DataExtension) &&
-               std::all_of(note.Deletes.begin(), note.Deletes.end(),
-                           [&](const std::string& d) { return ownFile(d, named) && !rtl::SameText(d, named); });
+        return hasExtension(named, s.DataExtension) &&
+               std::all_of(note.Deletes.begin(), note.Deletes.end(), [&](const std::string& d) {
+                   return ofStem(d, stemOf(named)) &&
+                          (hasExtension(d, s.IndexExtension) || hasExtension(d, s.BlobExtension) ||
+                           hasExtension(d, journal));
+               });
     const TQUELDANoteRename& data = note.Renames.back();
     if (!rtl::SameText(note.Kind == TTableNoteKind::MoveSource ? data.From : data.To, named) ||
-        !rtl::SameText(TableNoteExtension(data.From), s.DataExtension))
+        !hasExtension(data.From, s.DataExtension))
         return false;
-    return std::all_of(note.Renames.begin(), note.Renames.end(), [&](const TQUELDANoteRename& r) {
-        return ownFile(r.From, data.From) && ownFile(r.To, data.To);
-    });
+    const std::pair<std::string, std::string> extensions[] = {{s.DataExtension, s.DataBackupExtension},
+                                                              {s.IndexExtension, s.IndexBackupExtension},
+                                                              {s.BlobExtension, s.BlobBackupExtension},
+                                                              {journal, journal}};
+    for (std::size_t i = 0; i < note.Renames.size(); ++i) {
+        const TQUELDANoteRename& r = note.Renames[i];
+        if (!ofStem(r.From, stemOf(data.From)) || !ofStem(r.To, stemOf(data.To)))
+            return false;
+        // The data file last, and only there.
+        if (hasExtension(r.From, s.DataExtension) != (i + 1 == note.Renames.size()))
+            return false;
+        if (std::none_of(std::begin(extensions), std::end(extensions), [&](const auto& e) {
+                return hasExtension(r.From, e.first) && (hasExtension(r.To, e.first) || hasExtension(r.To, e.second));
+            }))
+            return false;
+    }
+    return true;
 }
 
-void RecoverTableNote(const std::string& folder, const std::string& noteName)
+// A note found in a folder held open, with the folder's and its own status.
+struct TFoundTableNote {
+    kvx::OSFileHandle Folder = kvx::InvalidOSFileHandle;
+    kvx::FileStatus FolderStatus;
+    std::string Name; // plain
+    std::string Shown; // with its folder, for the report
+    kvx::OSFileHandle Handle = kvx::InvalidOSFileHandle;
+    bool Writable = false;
+    kvx::FileStatus Status;
+};
+
+// Empties the note when this user may write it, closes and deletes it:
+// nobody acts on it any more. False when a step failed.
+bool VoidFoundTableNote(TFoundTableNote& found)
 {
-    const std::string name = folder + noteName;
+    bool done = true;
+    if (found.Writable)
+        done = TableNoteFiles().Truncate(found.Handle, 0) && TableNoteFiles().Flush(found.Handle);
+    TableNoteFiles().Close(found.Handle);
+    found.Handle = kvx::InvalidOSFileHandle;
+    done = (TableNoteFiles().DeleteAt(found.Folder, found.Name) || OSLastError() == ENOENT) && done;
+    return TableNoteFiles().SyncOpenFolder(found.Folder) && done;
+}
+
+void CloseFoundTableNote(TFoundTableNote& found)
+{
+    if (found.Handle != kvx::InvalidOSFileHandle)
+        TableNoteFiles().Close(found.Handle);
+    found.Handle = kvx::InvalidOSFileHandle;
+}
+
+// The status of a file of the folder held open; a failure of the system
+// counts as a file that is not the engine's.
+kvx::FileStatus TableNoteFileStatus(kvx::OSFileHandle folder, const std::string& name)
+{
+    kvx::FileStatus status;
+    if (!TableNoteFiles().StatusAt(folder, name, status))
+        status.Type = kvx::FileStatus::Kind::Other;
+    return status;
+}
+
+bool TableNoteFileThere(kvx::OSFileHandle folder, const std::string& name)
+{
+    return TableNoteFileStatus(folder, name).Type != kvx::FileStatus::Kind::Missing;
+}
+
+// The first rename not done yet: a rename is done when its source is gone;
+// a cut takes the later renames first, so the search runs from the end.
+std::size_t TableNoteRenamesDone(kvx::OSFileHandle sourceFolder, const std::vector<TQUELDANoteRename>& renames)
+{
+    for (std::size_t j = renames.size(); j > 0; --j)
+        if (!TableNoteFileThere(sourceFolder, renames[j - 1].From))
+            return j;
+    return 0;
+}
+
+// The sources of the renames still to do, as they are now; empty `why`
+// when each is there.
+std::vector<kvx::FileStatus> TableNoteSources(kvx::OSFileHandle sourceFolder,
+                                              const std::vector<TQUELDANoteRename>& renames, std::string& why)
+{
+    std::vector<kvx::FileStatus> sources;
+    for (std::size_t i = TableNoteRenamesDone(sourceFolder, renames); i < renames.size(); ++i) {
+        sources.push_back(TableNoteFileStatus(sourceFolder, renames[i].From));
+        if (sources.back().Type == kvx::FileStatus::Kind::Missing && why.empty())
+            why = "the file " + renames[i].From + " it renames is not there";
+    }
+    return sources;
+}
+
+// Whether the two notes are the two ends of one move: the same renames,
+// each naming the other's folder.
+bool TableNotesOfOneMove(const TTableNote& a, const kvx::FileStatus& aFolder, const TTableNote& b,
+                         const kvx::FileStatus& bFolder)
+{
+    const auto names = [](const std::string& folder, const kvx::FileStatus& expected) {
+        kvx::FileStatus status;
+        const kvx::FolderHandle dir(TableNoteFiles(), folder);
+        return dir.IsOpen() && TableNoteFiles().Status(dir.Handle(), status) && status.Same(expected);
+    };
+    if (a.Renames.size() != b.Renames.size())
+        return false;
+    for (std::size_t i = 0; i < a.Renames.size(); ++i)
+        if (!rtl::SameText(a.Renames[i].From, b.Renames[i].From) || !rtl::SameText(a.Renames[i].To, b.Renames[i].To))
+            return false;
+    return names(a.OtherFolder, bFolder) && names(b.OtherFolder, aFolder);
+}
+
+// The renames from the first not done yet, from the source folder into the
+// target folder, then both folders synced; false when one failed (the
+// notes stay for the next opening).
+bool FinishFoundTableRenames(kvx::OSFileHandle sourceFolder, kvx::OSFileHandle targetFolder,
+                             const std::vector<TQUELDANoteRename>& renames)
+{
+    for (std::size_t i = TableNoteRenamesDone(sourceFolder, renames); i < renames.size(); ++i)
+        if (!TableNoteFiles().RenameAt(sourceFolder, renames[i].From, targetFolder, renames[i].To))
+            return false;
+    return TableNoteFiles().SyncOpenFolder(targetFolder) &&
+           (sourceFolder == targetFolder || TableNoteFiles().SyncOpenFolder(sourceFolder));
+}
+
+// Leaves a note alone and names it.
+void LeaveTableNote(TFoundTableNote& found, const std::string& why, const TQUELDANoteReport& report)
+{
+    CloseFoundTableNote(found);
+    if (report)
+        report(QUELDANoteLeftAloneText(found.Shown, why));
+}
+
+// Opens the note `name` of a folder held open; false when it is held by
+// its owner or cannot be read.
+bool OpenFoundTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderStatus, const std::string& shownFolder,
+                        const std::string& name, TFoundTableNote& found)
+{
+    found.Folder = folder;
+    found.FolderStatus = folderStatus;
+    found.Name = name;
+    found.Shown = shownFolder + name;
+    found.Handle = QUELDAOpenFoundNote(folder, name, found.Writable);
+    if (found.Handle == kvx::InvalidOSFileHandle)
+        return false;
+    if (!TableNoteFiles().Status(found.Handle, found.Status)) {
+        CloseFoundTableNote(found);
+        return false;
+    }
+    return true;
+}
+
+// The other end of a move named by a note: its folder held open, and its
+// note when there. The other end is acted on only through its own note,
+// which only who may write that folder can have written.
+struct TOtherTableNoteEnd {
+    std::unique_ptr<kvx::FolderHandle> Dir;
+    kvx::FileStatus Status;
+    TFoundTableNote Note;
+    bool There = false;     // a file of the note's name is there
+    bool Complete = false;  // it is a complete note
+    TTableNote Content;
+};
+
+// Looks at the other end of a move; false when its folder cannot be opened.
+bool OpenOtherTableNoteEnd(const std::string& folder, const std::string& noteName, TOtherTableNoteEnd& other)
+{
+    other.Dir = std::make_unique<kvx::FolderHandle>(TableNoteFiles(), folder);
+    if (!other.Dir->IsOpen() || !TableNoteFiles().Status(other.Dir->Handle(), other.Status))
+        return false;
+    other.There = TableNoteFileThere(other.Dir->Handle(), noteName);
+    if (other.There && OpenFoundTableNote(other.Dir->Handle(), other.Status, AddTrailingBackslash(folder), noteName,
+                                          other.Note))
+        other.Complete = ReadTableNote(other.Note.Handle, other.Content);
+    return true;
+}
+
+// Looks at the other end of the move of the note `found`; false when the
+// note is done with for now: left alone (the folder it names cannot be
+// opened or is its own), or its note there held by its owner.
+bool ReachOtherTableNoteEnd(TFoundTableNote& found, const std::string& folder, const std::string& noteName,
+                            TOtherTableNoteEnd& other, const TQUELDANoteReport& report)
+{
+    if (!OpenOtherTableNoteEnd(folder, noteName, other) || other.Status.Same(found.FolderStatus)) {
+        LeaveTableNote(found, "the folder it names cannot be opened or is its own", report);
+        return false;
+    }
+    if (other.There && other.Note.Handle == kvx::InvalidOSFileHandle) {
+        CloseFoundTableNote(found); // its owner lives
+        return false;
+    }
+    return true;
+}
+
+void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderStatus, const std::string& shownFolder,
+                      const std::string& noteName, const TQUELDANoteReport& report)
+{
     // An exclusive opening fails while the owner still holds it.
-    const kvx::OSFileHandle h = TableNoteFiles().Open(name, false, true);
-    if (h == kvx::InvalidOSFileHandle)
+    TFoundTableNote found;
+    if (!OpenFoundTableNote(folder, folderStatus, shownFolder, noteName, found))
         return;
     TTableNote note;
-    if (!ReadTableNote(h, note)) {
+    if (!ReadTableNote(found.Handle, note)) {
         // Torn (cut before its sync: nothing was renamed or deleted) or
         // void: empty, or begun with the magic. A file of the name that
         // is no note of the engine's stays as it is.
-        if (TableNoteBegunByEngine(h))
-            VoidTableNote(name, h, true);
+        if (TableNoteBegunByEngine(found.Handle))
+            VoidFoundTableNote(found);
         else
-            TableNoteFiles().Close(h);
+            CloseFoundTableNote(found);
         return;
     }
     const bool deleteNote = TableNoteEndsWith(noteName, TableNoteDeleteSuffix);
-    if (deleteNote != (note.Kind == TTableNoteKind::Delete) || !TableNoteNamesOwnFiles(note, noteName)) {
-        TableNoteFiles().Close(h);
-        return;
-    }
+    if (deleteNote != (note.Kind == TTableNoteKind::Delete) || !TableNoteNamesOwnFiles(note, noteName))
+        return LeaveTableNote(found, "it names other files than those of its own table", report);
+    std::string why;
     switch (note.Kind) {
     case TTableNoteKind::Delete: {
         // The data file decides: there, the deletion never reached its
-        // commit point (or the name is a new table's); gone, the rest goes.
-        const std::string dataFile = name.substr(0, name.size() - TableNoteDeleteSuffix.size());
-        bool removed = true;
-        if (!OSFileExists(dataFile))
+        // commit point (or the name is a new table's): nothing is deleted;
+        // gone, the rest goes.
+        const std::string dataFile = noteName.substr(0, noteName.size() - TableNoteDeleteSuffix.size());
+        const bool dataThere = TableNoteFileThere(folder, dataFile);
+        std::vector<kvx::FileStatus> actedOn;
+        if (!dataThere)
             for (const std::string& d : note.Deletes)
-                removed = (!OSFileExists(folder + d) || TableNoteFiles().Delete(folder + d)) && removed;
-        if (removed && (OSFileExists(dataFile) || TableNoteFiles().SyncFolder(name)))
-            VoidTableNote(name, h, true);
+                actedOn.push_back(TableNoteFileStatus(folder, d));
+        why = QUELDANoteDistrust(folderStatus, found.Status, actedOn);
+        if (!why.empty())
+            return LeaveTableNote(found, why, report);
+        bool removed = true;
+        if (!dataThere)
+            for (const std::string& d : note.Deletes)
+                removed = (!TableNoteFileThere(folder, d) || TableNoteFiles().DeleteAt(folder, d)) && removed;
+        if (removed && (dataThere || TableNoteFiles().SyncOpenFolder(folder)))
+            VoidFoundTableNote(found);
         else
-            TableNoteFiles().Close(h);
+            CloseFoundTableNote(found);
         return;
     }
-    case TTableNoteKind::RenameInPlace:
-        FinishTableMove(folder, folder, note, name, h, std::string(), kvx::InvalidOSFileHandle);
+    case TTableNoteKind::RenameInPlace: {
+        const std::vector<kvx::FileStatus> sources = TableNoteSources(folder, note.Renames, why);
+        if (why.empty())
+            why = QUELDANoteDistrust(folderStatus, found.Status, sources);
+        if (!why.empty())
+            return LeaveTableNote(found, why, report);
+        if (FinishFoundTableRenames(folder, folder, note.Renames))
+            VoidFoundTableNote(found);
+        else
+            CloseFoundTableNote(found);
         return;
+    }
     case TTableNoteKind::MoveTarget: {
-        const std::string source = AddTrailingBackslash(note.OtherFolder);
-        const std::string sourceNote = SourceNoteName(source, note.Renames);
-        kvx::OSFileHandle sourceHandle = TableNoteFiles().Open(sourceNote, false, true);
-        if (sourceHandle == kvx::InvalidOSFileHandle && OSFileExists(sourceNote)) {
-            TableNoteFiles().Close(h);
+        // The renames come from the folder the table left, and only when
+        // that folder holds the matching note of the same move; without
+        // one the move is complete (its note there is voided first).
+        TOtherTableNoteEnd source;
+        if (!ReachOtherTableNoteEnd(found, note.OtherFolder, note.Renames.back().From + TableNoteRenameSuffix, source,
+                                    report))
+            return;
+        // The note there gone, or voided with its deletion cut: the move
+        // is complete, and the table's files are here.
+        const bool sourceVoid = !source.There || (!source.Complete && TableNoteBegunByEngine(source.Note.Handle));
+        if (sourceVoid) {
+            std::vector<kvx::FileStatus> moved;
+            for (const TQUELDANoteRename& r : note.Renames)
+                moved.push_back(TableNoteFileStatus(folder, r.To));
+            why = moved.back().Type == kvx::FileStatus::Kind::Missing
+                      ? "the folder it names holds no note of the same move, and the table is not here"
+                      : QUELDANoteDistrust(folderStatus, found.Status, moved);
+            if (!why.empty()) {
+                CloseFoundTableNote(source.Note);
+                return LeaveTableNote(found, why, report);
+            }
+            if (source.Note.Handle == kvx::InvalidOSFileHandle || VoidFoundTableNote(source.Note))
+                VoidFoundTableNote(found);
+            CloseFoundTableNote(found);
             return;
         }
-        FinishTableMove(source, folder, note, name, h, sourceNote, sourceHandle);
+        if (!source.Complete || source.Content.Kind != TTableNoteKind::MoveSource ||
+            !TableNotesOfOneMove(note, folderStatus, source.Content, source.Status)) {
+            CloseFoundTableNote(source.Note);
+            return LeaveTableNote(found, "the folder it names holds no note of the same move", report);
+        }
+        const std::vector<kvx::FileStatus> sources = TableNoteSources(source.Dir->Handle(), note.Renames, why);
+        if (why.empty())
+            why = QUELDANoteDistrust(folderStatus, found.Status, sources);
+        if (why.empty())
+            why = QUELDANoteDistrust(source.Status, source.Note.Status, sources);
+        if (!why.empty()) {
+            CloseFoundTableNote(source.Note);
+            return LeaveTableNote(found, why, report);
+        }
+        if (FinishFoundTableRenames(source.Dir->Handle(), folder, note.Renames) &&
+            VoidFoundTableNote(source.Note))
+            VoidFoundTableNote(found);
+        CloseFoundTableNote(source.Note);
+        CloseFoundTableNote(found);
         return;
     }
     case TTableNoteKind::MoveSource: {
-        // Committed only when the target's note is complete: it is written
-        // after this one was synced, and voided after this one.
-        const std::string target = AddTrailingBackslash(note.OtherFolder);
-        const std::string targetNote = TargetNoteName(target, note.Renames);
-        const kvx::OSFileHandle targetHandle = TableNoteFiles().Open(targetNote, false, true);
-        if (targetHandle == kvx::InvalidOSFileHandle) {
-            if (OSFileExists(targetNote))
-                TableNoteFiles().Close(h); // its owner lives
-            else
-                VoidTableNote(name, h, true);
+        // Committed only when the target's note of the same move is
+        // complete: it is written after this one was synced, and voided
+        // after this one. Without it nothing was renamed.
+        TOtherTableNoteEnd target;
+        if (!ReachOtherTableNoteEnd(found, note.OtherFolder, note.Renames.back().To + TableNoteRenameSuffix, target,
+                                    report))
+            return;
+        const bool committed = target.Complete && target.Content.Kind == TTableNoteKind::MoveTarget &&
+                               TableNotesOfOneMove(note, folderStatus, target.Content, target.Status);
+        const std::vector<kvx::FileStatus> sources =
+            committed ? TableNoteSources(folder, note.Renames, why) : std::vector<kvx::FileStatus>{};
+        if (why.empty())
+            why = QUELDANoteDistrust(folderStatus, found.Status, sources);
+        if (why.empty() && committed)
+            why = QUELDANoteDistrust(target.Status, target.Note.Status, sources);
+        if (!why.empty()) {
+            CloseFoundTableNote(target.Note);
+            return LeaveTableNote(found, why, report);
+        }
+        if (!committed) {
+            CloseFoundTableNote(target.Note);
+            VoidFoundTableNote(found);
             return;
         }
-        TTableNote committed;
-        if (!ReadTableNote(targetHandle, committed) || committed.Kind != TTableNoteKind::MoveTarget) {
-            TableNoteFiles().Close(targetHandle);
-            VoidTableNote(name, h, true);
-            return;
-        }
-        FinishTableMove(folder, target, note, targetNote, targetHandle, name, h);
+        if (FinishFoundTableRenames(folder, target.Dir->Handle(), note.Renames) && VoidFoundTableNote(found))
+            VoidFoundTableNote(target.Note);
+        CloseFoundTableNote(target.Note);
+        CloseFoundTableNote(found);
         return;
     }
     }
-    TableNoteFiles().Close(h);
+    CloseFoundTableNote(found);
 }
 
 [[noreturn]] void RaiseTableNoteError(std::uint16_t code, int errorNumber, const std::string& databaseName,
@@ -352,6 +574,20 @@ void RecoverTableNote(const std::string& folder, const std::string& noteName)
 {
     kvx::SetOSLastError(errorNumber);
     GetEngineManager().RaiseFileError(code, {.DatabaseName = databaseName, .TableName = tableName});
+}
+
+// A note that cannot be made: a link or a file under its name (a note
+// left alone, or no note at all: the table's write lock keeps the engine's
+// own out) is named as no file of the database (11048); any other failure
+// raises 9218 naming the table.
+[[noreturn]] void RaiseTableNoteWriteError(int errorNumber, const std::string& noteName,
+                                           const std::string& databaseName, const std::string& tableName)
+{
+    if (errorNumber == ELOOP || errorNumber == EEXIST) {
+        kvx::SetOSLastError(errorNumber);
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE, {.DatabaseName = databaseName, .TableName = noteName});
+    }
+    RaiseTableNoteError(QUELDA_WRITEERR, errorNumber, databaseName, tableName);
 }
 
 } // namespace
@@ -376,7 +612,7 @@ bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder,
         note.OtherFolder = targetFolder;
         sourceHandle = WriteTableNote(sourceNote, note, durable);
         if (sourceHandle == kvx::InvalidOSFileHandle)
-            RaiseTableNoteError(QUELDA_WRITEERR, TableNoteError(), databaseName, tableName);
+            RaiseTableNoteWriteError(TableNoteError(), sourceNote, databaseName, tableName);
     }
     note.Kind = inPlace ? TTableNoteKind::RenameInPlace : TTableNoteKind::MoveTarget;
     note.OtherFolder = inPlace ? std::string() : sourceFolder;
@@ -386,7 +622,7 @@ bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder,
         const int code = TableNoteError();
         if (sourceHandle != kvx::InvalidOSFileHandle)
             VoidTableNote(sourceNote, sourceHandle, durable);
-        RaiseTableNoteError(QUELDA_WRITEERR, code, databaseName, tableName);
+        RaiseTableNoteWriteError(code, targetNote, databaseName, tableName);
     }
     // The commit point is passed: from here a cut is finished forward.
     std::size_t done = 0;
@@ -442,7 +678,7 @@ bool DeleteFiles(const std::string& folder, const std::string& dataFile, const s
     const std::string noteName = folder + dataFile + TableNoteDeleteSuffix;
     const kvx::OSFileHandle h = WriteTableNote(noteName, note, durable);
     if (h == kvx::InvalidOSFileHandle)
-        RaiseTableNoteError(QUELDA_WRITEERR, TableNoteError(), databaseName, tableName);
+        RaiseTableNoteWriteError(TableNoteError(), noteName, databaseName, tableName);
     try {
         deleteData();
     } catch (...) {
@@ -466,13 +702,23 @@ bool DeleteFiles(const std::string& folder, const std::string& dataFile, const s
     return synced;
 }
 
-void RecoverFolder(const std::string& folder)
+void RecoverFolder(const std::string& folder, const TQUELDANoteReport& report)
 {
     std::vector<std::string> names;
     OSGetFileNames(names, folder + "*-*", true);
+    std::erase_if(names, [](const std::string& n) {
+        return !TableNoteEndsWith(n, TableNoteRenameSuffix) && !TableNoteEndsWith(n, TableNoteDeleteSuffix);
+    });
+    if (names.empty())
+        return;
+    // Everything below is looked at and done through one opening of the
+    // folder (and of the other folder of a move).
+    const kvx::FolderHandle dir(TableNoteFiles(), folder);
+    kvx::FileStatus status;
+    if (!dir.IsOpen() || !TableNoteFiles().Status(dir.Handle(), status))
+        return;
     for (const std::string& n : names)
-        if (TableNoteEndsWith(n, TableNoteRenameSuffix) || TableNoteEndsWith(n, TableNoteDeleteSuffix))
-            RecoverTableNote(folder, n);
+        RecoverTableNote(dir.Handle(), status, folder, n, report);
 }
 
 } // namespace QUELDATableNotes

@@ -13,6 +13,8 @@
 // of its commit point. Used by the calling session's thread.
 #pragma once
 
+#include "engine/storage/maintenance/NoteTrust.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,7 +53,11 @@ bool DeleteFiles(const std::string& folder, const std::string& dataFile, const s
                  const std::string& tableName);
 
 // Finishes or drops the cut renames and deletions of every note in `folder`
-// whose owner has died. A note that cannot be finished now stays.
-void RecoverFolder(const std::string& folder);
+// whose owner has died. A note that cannot be finished now stays. A note
+// that names other files than those of its own table as the engine names
+// them, a move whose other folder holds no note of the same move, and a
+// note that another user than the owner of the files it acts on could
+// have written (NoteTrust.h) are left alone and named through `report`.
+void RecoverFolder(const std::string& folder, const TQUELDANoteReport& report);
 
 } // namespace QUELDATableNotes

@@ -24,7 +24,7 @@
 namespace kvx::test {
 namespace {
 
-constexpr int kRows = 1500;
+constexpr int kResultMemoryRows = 1500;
 // Small enough that every result of more than a few rows moves to the disk.
 constexpr std::int64_t kSmallBound = 200 * 1024;
 
@@ -44,10 +44,10 @@ protected:
     {
         PrivateResultTest::SetUp();
         std::vector<SelectRow> rows;
-        for (int k = 0; k < kRows; ++k) {
+        for (int k = 0; k < kResultMemoryRows; ++k) {
             const std::string town = k % 7 == 3 ? "NULL" : "Ort " + std::to_string(k % 40);
             const std::string note = k % 5 == 0 ? "NULL" : "Notiz " + std::to_string(k) + std::string(k % 300, 'n');
-            rows.push_back({std::to_string(k), "Name " + std::to_string((k * 7919) % kRows) + std::string(120, '.'),
+            rows.push_back({std::to_string(k), "Name " + std::to_string((k * 7919) % kResultMemoryRows) + std::string(120, '.'),
                             town, note});
         }
         MakeTable("P",
@@ -137,7 +137,7 @@ TEST_F(ResultMemory, AResultUnderTheBoundLeavesNoFileAndSyncsNothing)
         FaultInjectingFileSystem counting(DefaultFileSystem());
         ScopedFileSystem scope(counting);
         const ResultShape shape = Shape(sql);
-        EXPECT_EQ(shape.Count, kRows);
+        EXPECT_EQ(shape.Count, kResultMemoryRows);
         EXPECT_EQ(PrivateFiles(), std::vector<std::string>{}) << "nothing of the open result on the disk";
         using Op = FaultInjectingFileSystem::Operation;
         for (Op op : {Op::Create, Op::Write, Op::Flush, Op::Delete, Op::Rename, Op::SyncFolder})
@@ -149,7 +149,7 @@ TEST_F(ResultMemory, AResultUnderTheBoundLeavesNoFileAndSyncsNothing)
     {
         FaultInjectingFileSystem counting(DefaultFileSystem());
         ScopedFileSystem scope(counting);
-        EXPECT_EQ(Shape(sql).Count, kRows);
+        EXPECT_EQ(Shape(sql).Count, kResultMemoryRows);
         EXPECT_FALSE(PrivateFiles().empty());
         EXPECT_GT(counting.Calls(FaultInjectingFileSystem::Operation::Write), 0);
         EXPECT_EQ(counting.Calls(FaultInjectingFileSystem::Operation::Flush), 0);
@@ -219,7 +219,7 @@ TEST_F(ResultMemory, AKilledSpillLeavesTheTableAndTheNextResultWhole)
         last_.reset();
     }
     SetBound(64LL * 1024 * 1024);
-    EXPECT_EQ(Shape("SELECT COUNT(*) FROM P").Forwards, (std::vector<SelectRow>{{std::to_string(kRows)}}));
+    EXPECT_EQ(Shape("SELECT COUNT(*) FROM P").Forwards, (std::vector<SelectRow>{{std::to_string(kResultMemoryRows)}}));
 }
 
 // Two processes whose sessions share one private folder (as where a book's

@@ -236,6 +236,42 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
     EXPECT_FALSE(EngineDamageError(11013));
 }
 
+// A link or foreign file that someone put under a name the engine writes
+// beside a table (a staged file, the journal) is named by its own name
+// with its table; an export's file that is a link is named with the
+// export.
+TEST(EngineMessagesTest, TheFileALinkStandsInIsNamedWithItsTable)
+{
+    struct Case {
+        std::uint16_t code;
+        std::string table;
+        std::string message;
+        QString text;
+    } cases[] = {
+        {11048, "/home/k/Gemeinsam/Buch/Adressen.dat-swp", "",
+         QString::fromUtf8("Die Datei „Adressen.dat-swp“ der Tabelle „Adressen“ im Ordner des Adressbuchs ist eine "
+                           "Verknüpfung oder keine Datei der Datenbank. Das Adressbuch wird nicht geöffnet, damit "
+                           "nichts durch sie geschrieben wird. Bitte lassen Sie die Datei von dem entfernen, der den "
+                           "Ordner verwaltet.")},
+        {11048, "/home/k/Gemeinsam/Buch/Liste.jnl", "",
+         QString::fromUtf8("Die Datei „Liste.jnl“ der Tabelle „Liste“ im Ordner des Adressbuchs ist eine "
+                           "Verknüpfung oder keine Datei der Datenbank. Das Adressbuch wird nicht geöffnet, damit "
+                           "nichts durch sie geschrieben wird. Bitte lassen Sie die Datei von dem entfernen, der den "
+                           "Ordner verwaltet.")},
+        {11310, "Adressen",
+         "The file /home/k/Gemeinsam/Export.csv is a link or not a regular file and is not written through",
+         QString::fromUtf8("Fehler beim Export aus der Tabelle „Adressen“: Die Datei „/home/k/Gemeinsam/Export.csv“ "
+                           "ist eine Verknüpfung oder keine gewöhnliche Datei; durch sie wird nichts geschrieben.")},
+    };
+    for (const Case& c : cases) {
+        kvx::EngineErrorContext context;
+        context.ErrorNumber = c.code;
+        context.TableName = c.table;
+        context.Message = c.message;
+        EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)), c.text) << c.table;
+    }
+}
+
 // An unknown database is named with its server, and without one where the
 // error names none (a table renamed to a name with a folder part).
 TEST(EngineMessagesTest, AnUnknownDatabaseIsNamedWithItsServerOrAlone)

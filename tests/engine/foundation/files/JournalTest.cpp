@@ -486,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         TJournalDamageCase{"DatabaseJournalGone",
                        [](std::string& j) {
-                           const std::string name = "/nonexistent/kvx-0000000000000000.mjn";
+                           // Of the journal's own folder, as every database journal.
+                           const std::string name = "kvx-0000000000000000.mjn";
                            rtl::PutLE<std::uint16_t>(j.data(), j.size(), 40, static_cast<std::uint16_t>(name.size()));
                            j.replace(42, name.size(), name);
                            const auto crc = static_cast<std::uint32_t>(
