@@ -16,12 +16,6 @@ namespace wp {
 
 namespace {
 
-bool CssBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
-           c == QLatin1Char('\f');
-}
-
 // Removes comments; a comment reads as a blank.
 QString CssWithoutComments(QStringView css)
 {
@@ -89,7 +83,7 @@ QStringList CssWords(QStringView value)
     QStringList out;
     qsizetype i = 0;
     while (i < value.size()) {
-        while (i < value.size() && CssBlank(value[i]))
+        while (i < value.size() && IsHtmlBlank(value[i]))
             ++i;
         if (i >= value.size())
             break;
@@ -114,7 +108,7 @@ QStringList CssWords(QStringView value)
                 ++depth;
             else if (c == QLatin1Char(')'))
                 depth = std::max(0, depth - 1);
-            else if (depth == 0 && (CssBlank(c) || c == QLatin1Char(',') || c == QLatin1Char('/')))
+            else if (depth == 0 && (IsHtmlBlank(c) || c == QLatin1Char(',') || c == QLatin1Char('/')))
                 break;
         }
         out << value.mid(from, i - from).toString();
@@ -294,7 +288,7 @@ public:
 private:
     void Blanks()
     {
-        while (i_ < s_.size() && CssBlank(s_[i_]))
+        while (i_ < s_.size() && IsHtmlBlank(s_[i_]))
             ++i_;
     }
 
@@ -350,20 +344,14 @@ private:
         }
         while (i_ < s_.size()) {
             const QChar ch = s_[i_];
-            if (ch == QLatin1Char('#')) {
+            if (ch == QLatin1Char('#') || ch == QLatin1Char('.')) {
                 ++i_;
-                const QString id = Ident();
-                if (id.isEmpty())
+                const QString name = Ident();
+                if (name.isEmpty())
                     return false;
-                c.ids << id;
-                specificity += 10000;
-            } else if (ch == QLatin1Char('.')) {
-                ++i_;
-                const QString cls = Ident();
-                if (cls.isEmpty())
-                    return false;
-                c.classes << cls;
-                specificity += 100;
+                const bool id = ch == QLatin1Char('#');
+                (id ? c.ids : c.classes) << name;
+                specificity += id ? 10000 : 100;
             } else if (ch == QLatin1Char('[')) {
                 if (!Attribute(c))
                     return false;
@@ -511,10 +499,10 @@ int CssParentElement(const HtmlDom& dom, int n)
 bool CssHasToken(const QString& list, const QString& token, Qt::CaseSensitivity cs)
 {
     for (qsizetype i = 0; i < list.size();) {
-        while (i < list.size() && CssBlank(list[i]))
+        while (i < list.size() && IsHtmlBlank(list[i]))
             ++i;
         qsizetype j = i;
-        while (j < list.size() && !CssBlank(list[j]))
+        while (j < list.size() && !IsHtmlBlank(list[j]))
             ++j;
         if (j > i && QStringView(list).mid(i, j - i).compare(token, cs) == 0)
             return true;
@@ -772,9 +760,9 @@ std::optional<int> CssColor(QStringView value)
         int rgb = 0;
         for (int k = 0; k < 3; ++k) {
             bool ok = false;
-            double c = parts[k].endsWith(QLatin1Char('%')) ? parts[k].chopped(1).toDouble(&ok) * 2.55
-                                                           : parts[k].toDouble(&ok);
-            if (!ok)
+            const double c = parts[k].endsWith(QLatin1Char('%')) ? parts[k].chopped(1).toDouble(&ok) * 2.55
+                                                                 : parts[k].toDouble(&ok);
+            if (!ok || !std::isfinite(c))
                 return std::nullopt;
             rgb = rgb << 8 | static_cast<int>(std::lround(std::clamp(c, 0.0, 255.0)));
         }
@@ -782,7 +770,7 @@ std::optional<int> CssColor(QStringView value)
             bool ok = false;
             const double a = parts[3].endsWith(QLatin1Char('%')) ? parts[3].chopped(1).toDouble(&ok) / 100
                                                                  : parts[3].toDouble(&ok);
-            if (!ok || a <= 0)
+            if (!ok || !(a > 0))
                 return std::nullopt;
         }
         return rgb;
@@ -885,8 +873,7 @@ struct HtmlStyleSheets::Impl {
     std::vector<size_t> any;
     int imports = 0;
     int mediaDepth = 0;   // @media inside @media
-    QSet<QString> read;   // sheets read through @import and <link>, by address
-    bool quirks = false;
+    QSet<QString> read;   // sheets read through @import, by address
 
     void Index(size_t r)
     {
@@ -918,7 +905,7 @@ void HtmlStyleSheets::AddAt(const QString& css0, const QString& base, const CssS
     qsizetype i = 0;
     bool rulesSeen = false;   // @import only counts before the rules
     while (i < s.size()) {
-        while (i < s.size() && CssBlank(s[i]))
+        while (i < s.size() && IsHtmlBlank(s[i]))
             ++i;
         if (i >= s.size())
             break;

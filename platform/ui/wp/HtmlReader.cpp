@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <memory>
 
 namespace wp {
@@ -269,7 +270,7 @@ struct HtmlStyle {
     // subscript; the background of inline elements around it.
     int decoration = 0;
     int runBg = -1;
-    // The element's own.
+    // The element's own (ResetOwn).
     HtmlDisplay display = HtmlDisplay::Inline;
     double margin[4] = {0, 0, 0, 0};   // top, right, bottom, left, twips
     double padding[4] = {0, 0, 0, 0};
@@ -278,6 +279,15 @@ struct HtmlStyle {
     bool widthPercent = false;
 
     double EmPoints() const { return sizePt > 0 ? sizePt : 12; }
+    void ResetOwn()
+    {
+        display = HtmlDisplay::Inline;
+        std::fill(std::begin(margin), std::end(margin), 0.0);
+        std::fill(std::begin(padding), std::end(padding), 0.0);
+        bg = -1;
+        width = 0;
+        widthPercent = false;
+    }
 };
 
 CharAttr HtmlCharAttr(const HtmlStyle& s)
@@ -529,9 +539,6 @@ void HtmlDocumentBuilder::Ua(const HtmlNode& n, HtmlStyle& s, int& ownDecoration
     case HT::Code: case HT::Tt: case HT::Kbd: case HT::Samp:
         s.font = QStringLiteral("monospace");
         break;
-    case HT::Nobr:
-        s.space = HtmlWhiteSpace::Normal;
-        break;
     case HT::Table: s.display = HtmlDisplay::Table; break;
     case HT::Thead: case HT::Tbody: case HT::Tfoot: s.display = HtmlDisplay::RowGroup; break;
     case HT::Tr: s.display = HtmlDisplay::Row; break;
@@ -589,7 +596,7 @@ void HtmlDocumentBuilder::Apply(const CssDeclaration& d, HtmlStyle& s, const Htm
         else if (v == QLatin1String("normal") || v == QLatin1String("lighter") || initial)
             s.bold = false;
         else if (bool ok = false; v.toInt(&ok) > 0 && ok)
-            s.bold = v.toInt() >= 600;
+            s.bold = v.toInt() >= 600;   // 100 to 900
         break;
     case CssProp::FontStyle:
         if (inherit)
@@ -752,19 +759,8 @@ void HtmlDocumentBuilder::Apply(const CssDeclaration& d, HtmlStyle& s, const Htm
 HtmlStyle HtmlDocumentBuilder::Compute(int node, const HtmlStyle& parent)
 {
     const HtmlNode& n = N(node);
-    HtmlStyle s;
-    s.font = parent.font;
-    s.sizePt = parent.sizePt;
-    s.bold = parent.bold;
-    s.italic = parent.italic;
-    s.color = parent.color;
-    s.align = parent.align;
-    s.textIndent = parent.textIndent;
-    s.listType = parent.listType;
-    s.space = parent.space;
-    s.visible = parent.visible;
-    s.link = parent.link;
-    s.href = parent.href;
+    HtmlStyle s = parent;   // the inherited properties, and
+    s.ResetOwn();           // the element's own as they start
     s.runBg = parent.display == HtmlDisplay::Inline ? parent.runBg : -1;
     int ownDecoration = 0;
     int vertical = -1;   // not set
@@ -896,12 +892,6 @@ void HtmlDocumentBuilder::AppendRun(const QString& text, const CharAttr& attr, i
         items.push_back(Inline::Run(text, attr));
 }
 
-bool HtmlBlankChar(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\f') ||
-           c == QLatin1Char('\r');
-}
-
 void HtmlDocumentBuilder::AddText(QStringView text, const HtmlStyle& s)
 {
     const CharAttr attr = HtmlCharAttr(s);
@@ -925,7 +915,7 @@ void HtmlDocumentBuilder::AddText(QStringView text, const HtmlStyle& s)
             CloseParagraph();
             continue;
         }
-        if (HtmlBlankChar(c) && (s.space != HtmlWhiteSpace::Pre || c == QLatin1Char('\f'))) {
+        if (IsHtmlBlank(c) && (s.space != HtmlWhiteSpace::Pre || c == QLatin1Char('\f'))) {
             flush();
             if (!lineStart_ && !pendingSpace_) {
                 pendingSpace_ = true;
@@ -977,9 +967,13 @@ void HtmlDocumentBuilder::BeginBlock(const HtmlStyle& s, bool listContainer, boo
     Frame f;
     const Frame* parent = TopFrame();
     f.container = out_.back();
-    f.indentLeft = (parent ? parent->indentLeft : 0) + s.margin[3] + s.padding[3] + (listContainer ? 360 : 0);
-    f.indentRight = (parent ? parent->indentRight : 0) + s.margin[1] + s.padding[1];
+    // The margins, paddings and background of <html> and <body> are the
+    // page's, not its paragraphs'.
     const bool page = N(node).IsHtml(HT::Html) || N(node).IsHtml(HT::Body);
+    const double margin[4] = {page ? 0 : s.margin[0] + s.padding[0], page ? 0 : s.margin[1] + s.padding[1],
+                              page ? 0 : s.margin[2] + s.padding[2], page ? 0 : s.margin[3] + s.padding[3]};
+    f.indentLeft = (parent ? parent->indentLeft : 0) + margin[3] + (listContainer ? 360 : 0);
+    f.indentRight = (parent ? parent->indentRight : 0) + margin[1];
     f.bg = s.bg >= 0 && !page ? s.bg : parent ? parent->bg : -1;
     f.align = s.align;
     f.textIndent = s.textIndent;
@@ -1002,8 +996,8 @@ void HtmlDocumentBuilder::BeginBlock(const HtmlStyle& s, bool listContainer, boo
         f.label = HtmlListLabel(s.listType.isEmpty() ? QStringLiteral("disc") : s.listType, number);
         f.labelAttr = HtmlCharAttr(s);
     }
-    pendingTop_ = std::max(pendingTop_, s.margin[0] + s.padding[0]);
-    f.marginBottom = s.margin[2] + s.padding[2];
+    pendingTop_ = std::max(pendingTop_, margin[0]);
+    f.marginBottom = margin[2];
     f.blocksAtStart = out_.back()->size();
     frames_.push_back(std::move(f));
 }

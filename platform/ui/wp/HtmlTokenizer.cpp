@@ -8,16 +8,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace wp {
 
 namespace {
-
-bool HtmlTokBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\f') ||
-           c == QLatin1Char('\r');
-}
 
 bool HtmlTokLetter(QChar c)
 {
@@ -64,14 +59,6 @@ char32_t HtmlTokNumeric(char32_t v)
 
 } // namespace
 
-const QString* HtmlToken::Attr(QLatin1StringView name) const
-{
-    for (const HtmlAttribute& a : attrs)
-        if (a.name == name)
-            return &a.value;
-    return nullptr;
-}
-
 HtmlTokenizer::HtmlTokenizer(const QString& page)
 {
     s_.reserve(page.size());
@@ -109,7 +96,7 @@ bool HtmlTokenizer::CloseTagAt(qsizetype i) const
     const qsizetype after = i + 2 + element_.size();
     if (after >= s_.size() || QStringView(s_).mid(i + 2, element_.size()).compare(element_, Qt::CaseInsensitive) != 0)
         return false;
-    return HtmlTokBlank(s_[after]) || s_[after] == QLatin1Char('/') || s_[after] == QLatin1Char('>');
+    return IsHtmlBlank(s_[after]) || s_[after] == QLatin1Char('/') || s_[after] == QLatin1Char('>');
 }
 
 // Where a script's text that starts at `i` ends: at the "<" of its close
@@ -124,12 +111,11 @@ qsizetype HtmlTokenizer::ScriptEnd(qsizetype i) const
         if (!AtIgnoringCase(k, QLatin1String("script")) || k + 6 >= n)
             return false;
         const QChar c = s_[k + 6];
-        return HtmlTokBlank(c) || c == QLatin1Char('/') || c == QLatin1Char('>');
+        return IsHtmlBlank(c) || c == QLatin1Char('/') || c == QLatin1Char('>');
     };
     while (i < n) {
         const QChar c = s_[i];
-        switch (state) {
-        case Plain:
+        if (state == Plain) {
             if (CloseTagAt(i))
                 return i;
             if (At(i, QLatin1String("<!--"))) {
@@ -138,47 +124,32 @@ qsizetype HtmlTokenizer::ScriptEnd(qsizetype i) const
                 i += 4;
                 continue;
             }
-            break;
-        case Escaped:
-            if (c == QLatin1Char('-')) {
-                ++dashes;
-                ++i;
-                continue;
-            }
-            if (c == QLatin1Char('>') && dashes >= 2) {
-                state = Plain;
-                break;
-            }
-            if (c == QLatin1Char('<')) {
-                if (CloseTagAt(i))
-                    return i;
-                if (i + 1 < n && HtmlTokLetter(s_[i + 1]) && scriptWordAt(i + 1)) {
-                    state = DoubleEscaped;
-                    i += 7;
-                    dashes = 0;
-                    continue;
-                }
-            }
-            break;
-        case DoubleEscaped:
-            if (c == QLatin1Char('-')) {
-                ++dashes;
-                ++i;
-                continue;
-            }
-            if (c == QLatin1Char('>') && dashes >= 2) {
-                state = Plain;
-                break;
-            }
-            if (c == QLatin1Char('<') && At(i + 1, QLatin1String("/")) && scriptWordAt(i + 2)) {
-                state = Escaped;
-                i += 8;
-                dashes = 0;
-                continue;
-            }
-            break;
+            ++i;
+            continue;
         }
-        dashes = 0;
+        // Escaped, also doubly: "-->" goes back to plain script text.
+        if (c == QLatin1Char('-')) {
+            ++dashes;
+            ++i;
+            continue;
+        }
+        const int dashesBefore = std::exchange(dashes, 0);
+        if (c == QLatin1Char('>') && dashesBefore >= 2) {
+            state = Plain;
+        } else if (c == QLatin1Char('<') && state == Escaped) {
+            if (CloseTagAt(i))
+                return i;
+            if (scriptWordAt(i + 1)) {
+                state = DoubleEscaped;
+                i += 7;
+                continue;
+            }
+        } else if (c == QLatin1Char('<') && state == DoubleEscaped && At(i + 1, QLatin1String("/")) &&
+                   scriptWordAt(i + 2)) {
+            state = Escaped;
+            i += 8;
+            continue;
+        }
         ++i;
     }
     return n;
@@ -435,7 +406,7 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
 {
     const qsizetype n = s_.size();
     QString name;
-    for (; i < n && !HtmlTokBlank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>'); ++i)
+    for (; i < n && !IsHtmlBlank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>'); ++i)
         name += s_[i].unicode() == 0 ? QChar(QChar::ReplacementCharacter) : HtmlTokLower(s_[i]);
     std::vector<HtmlAttribute> attrs;
     bool selfClosing = false;
@@ -447,7 +418,7 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
     };
     while (i < n) {
         const QChar c = s_[i];
-        if (HtmlTokBlank(c)) {
+        if (IsHtmlBlank(c)) {
             ++i;
             continue;
         }
@@ -469,12 +440,12 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
         selfClosing = false;
         // An attribute's name: a "=" first belongs to it.
         QString attrName(HtmlTokLower(c));
-        for (++i; i < n && !HtmlTokBlank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>') &&
+        for (++i; i < n && !IsHtmlBlank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>') &&
                   s_[i] != QLatin1Char('=');
              ++i)
             attrName += s_[i].unicode() == 0 ? QChar(QChar::ReplacementCharacter) : HtmlTokLower(s_[i]);
         qsizetype j = i;
-        while (j < n && HtmlTokBlank(s_[j]))
+        while (j < n && IsHtmlBlank(s_[j]))
             ++j;
         if (j >= n || s_[j] != QLatin1Char('=')) {
             add(std::move(attrName), QString());
@@ -482,7 +453,7 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
             continue;
         }
         i = j + 1;
-        while (i < n && HtmlTokBlank(s_[i]))
+        while (i < n && IsHtmlBlank(s_[i]))
             ++i;
         QString value;
         if (i < n && (s_[i] == QLatin1Char('"') || s_[i] == QLatin1Char('\''))) {
@@ -499,7 +470,7 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
                 break;   // cut off: no tag
             ++i;
         } else {
-            while (i < n && !HtmlTokBlank(s_[i]) && s_[i] != QLatin1Char('>')) {
+            while (i < n && !IsHtmlBlank(s_[i]) && s_[i] != QLatin1Char('>')) {
                 if (s_[i] == QLatin1Char('&')) {
                     i = Reference(i + 1, value, true);
                 } else {

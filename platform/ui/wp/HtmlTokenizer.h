@@ -17,6 +17,23 @@ struct HtmlAttribute {
     QString value;
 };
 
+// The blanks of HTML and CSS: space, tab, line feed, form feed, carriage
+// return.
+inline bool IsHtmlBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\f') ||
+           c == QLatin1Char('\r');
+}
+
+// The value of attribute `name` (lower case) in `attrs`, or null.
+template <typename Name> const QString* FindHtmlAttribute(const std::vector<HtmlAttribute>& attrs, const Name& name)
+{
+    for (const HtmlAttribute& a : attrs)
+        if (a.name == name)
+            return &a.value;
+    return nullptr;
+}
+
 struct HtmlToken {
     enum Kind { Characters, StartTag, EndTag, Comment, Doctype, EndOfFile };
     Kind kind = EndOfFile;
@@ -26,7 +43,7 @@ struct HtmlToken {
     bool quirks = false;   // Doctype: one that puts the page in quirks mode
 
     // The value of attribute `name`, or null.
-    const QString* Attr(QLatin1StringView name) const;
+    const QString* Attr(QLatin1StringView name) const { return FindHtmlAttribute(attrs, name); }
 };
 
 class HtmlTokenizer {

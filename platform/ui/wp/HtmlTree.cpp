@@ -82,22 +82,32 @@ bool HtmlSpecialTag(HtmlTag t)
                          T::Ul, T::Wbr, T::Xmp});
 }
 
+// The elements that group blocks: a start tag closes an open <p>, an end
+// tag closes what is open inside.
+bool HtmlGroupingTag(HtmlTag t)
+{
+    return HtmlTagIn(t, {T::Address, T::Article, T::Aside, T::Blockquote, T::Center, T::Details, T::Dialog, T::Dir,
+                         T::Div, T::Dl, T::Fieldset, T::Figcaption, T::Figure, T::Footer, T::Header, T::Hgroup,
+                         T::Main, T::Menu, T::Nav, T::Ol, T::Search, T::Section, T::Summary, T::Ul});
+}
+
+// The formatting elements, which the adoption of misnested tags reopens.
+bool HtmlFormattingTag(HtmlTag t)
+{
+    return HtmlTagIn(t, {T::A, T::B, T::Big, T::Code, T::Em, T::Font, T::I, T::Nobr, T::S, T::Small, T::Strike,
+                         T::Strong, T::Tt, T::U});
+}
+
 bool HtmlHeadingTag(HtmlTag t)
 {
     return HtmlTagIn(t, {T::H1, T::H2, T::H3, T::H4, T::H5, T::H6});
-}
-
-bool HtmlBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\f') ||
-           c == QLatin1Char('\r');
 }
 
 // The number of blanks that `text` starts with.
 qsizetype HtmlLeadingBlanks(QStringView text)
 {
     qsizetype i = 0;
-    while (i < text.size() && HtmlBlank(text[i]))
+    while (i < text.size() && IsHtmlBlank(text[i]))
         ++i;
     return i;
 }
@@ -292,6 +302,30 @@ private:
         Attach(e, at.parent, at.before);
         Push(e);
         return e;
+    }
+
+    // A start tag the page leaves out, implied.
+    int InsertStart(const char* name)
+    {
+        HtmlToken t;
+        t.kind = HtmlToken::StartTag;
+        t.text = QString::fromLatin1(name);
+        return InsertElement(t);
+    }
+
+    static HtmlTag TagOf(const HtmlToken& t)
+    {
+        return t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+    }
+
+    // Inserts the blanks a character token starts with; true when other
+    // characters follow (the token then holds them).
+    bool InsertLeadingBlanks(HtmlToken& t)
+    {
+        const qsizetype blanks = HtmlLeadingBlanks(t.text);
+        InsertText(QStringView(t.text).left(blanks));
+        t.text.remove(0, blanks);
+        return !t.text.isEmpty();
     }
 
     void InsertText(QStringView text)
@@ -798,11 +832,8 @@ private:
 
     void InsertHtml(const HtmlToken* t)
     {
-        HtmlToken html;
-        html.text = QStringLiteral("html");
-        if (t)
-            html.attrs = t->attrs;
-        const int e = CreateElement(html.text, html.attrs, HtmlNode::Html);
+        const int e = CreateElement(QStringLiteral("html"), t ? t->attrs : std::vector<HtmlAttribute>(),
+                                    HtmlNode::Html);
         Attach(e, 0, -1);
         Push(e);
         mode_ = HtmlMode::BeforeHead;
@@ -839,10 +870,7 @@ private:
         }
         if (t.kind == HtmlToken::EndTag && !HtmlTagIn(HtmlTagOf(t.text), {T::Head, T::Body, T::Html, T::Br}))
             return false;
-        HtmlToken head;
-        head.kind = HtmlToken::StartTag;
-        head.text = QStringLiteral("head");
-        head_ = InsertElement(head);
+        head_ = InsertStart("head");
         mode_ = HtmlMode::InHead;
         return true;
     }
@@ -863,12 +891,9 @@ private:
 
     bool InHead(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (t.kind == HtmlToken::Characters) {
-            const qsizetype blanks = HtmlLeadingBlanks(t.text);
-            InsertText(QStringView(t.text).left(blanks));
-            t.text.remove(0, blanks);
-            if (t.text.isEmpty())
+            if (!InsertLeadingBlanks(t))
                 return false;
         } else if (t.kind == HtmlToken::Doctype) {
             return false;
@@ -937,7 +962,7 @@ private:
 
     bool InHeadNoscript(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (t.kind == HtmlToken::Doctype)
             return false;
         if (t.kind == HtmlToken::StartTag && tag == T::Html)
@@ -948,10 +973,7 @@ private:
             return false;
         }
         if (t.kind == HtmlToken::Characters) {
-            const qsizetype blanks = HtmlLeadingBlanks(t.text);
-            InsertText(QStringView(t.text).left(blanks));
-            t.text.remove(0, blanks);
-            if (t.text.isEmpty())
+            if (!InsertLeadingBlanks(t))
                 return false;
         } else if (t.kind == HtmlToken::StartTag &&
                    HtmlTagIn(tag, {T::Basefont, T::Bgsound, T::Link, T::Meta, T::Noframes, T::Style})) {
@@ -967,12 +989,9 @@ private:
 
     bool AfterHead(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (t.kind == HtmlToken::Characters) {
-            const qsizetype blanks = HtmlLeadingBlanks(t.text);
-            InsertText(QStringView(t.text).left(blanks));
-            t.text.remove(0, blanks);
-            if (t.text.isEmpty())
+            if (!InsertLeadingBlanks(t))
                 return false;
         } else if (t.kind == HtmlToken::Doctype) {
             return false;
@@ -1007,10 +1026,7 @@ private:
             if (!HtmlTagIn(tag, {T::Body, T::Html, T::Br}))
                 return false;
         }
-        HtmlToken body;
-        body.kind = HtmlToken::StartTag;
-        body.text = QStringLiteral("body");
-        InsertElement(body);
+        InsertStart("body");
         headOver_ = true;
         mode_ = HtmlMode::InBody;
         return true;
@@ -1054,6 +1070,16 @@ private:
     bool InBodyStart(HtmlToken& t)
     {
         const HtmlTag tag = HtmlTagOf(t.text);
+        if (HtmlGroupingTag(tag) || tag == T::P) {
+            CloseP();
+            InsertElement(t);
+            return false;
+        }
+        if (HtmlFormattingTag(tag) && tag != T::A && tag != T::Nobr) {
+            ReconstructFormatting();
+            PushFormatting(InsertElement(t));
+            return false;
+        }
         switch (tag) {
         case T::Html:
             if (counts_[static_cast<size_t>(T::Template)] == 0 && !stack_.empty())
@@ -1075,34 +1101,6 @@ private:
                 AddMissingAttributes(stack_[1], t);
             return false;
         case T::Frameset:
-            return false;
-        case T::Address:
-        case T::Article:
-        case T::Aside:
-        case T::Blockquote:
-        case T::Center:
-        case T::Details:
-        case T::Dialog:
-        case T::Dir:
-        case T::Div:
-        case T::Dl:
-        case T::Fieldset:
-        case T::Figcaption:
-        case T::Figure:
-        case T::Footer:
-        case T::Header:
-        case T::Hgroup:
-        case T::Main:
-        case T::Menu:
-        case T::Nav:
-        case T::Ol:
-        case T::P:
-        case T::Search:
-        case T::Section:
-        case T::Summary:
-        case T::Ul:
-            CloseP();
-            InsertElement(t);
             return false;
         case T::H1:
         case T::H2:
@@ -1178,21 +1176,6 @@ private:
                     break;
                 }
             }
-            ReconstructFormatting();
-            PushFormatting(InsertElement(t));
-            return false;
-        case T::B:
-        case T::Big:
-        case T::Code:
-        case T::Em:
-        case T::Font:
-        case T::I:
-        case T::S:
-        case T::Small:
-        case T::Strike:
-        case T::Strong:
-        case T::Tt:
-        case T::U:
             ReconstructFormatting();
             PushFormatting(InsertElement(t));
             return false;
@@ -1316,6 +1299,18 @@ private:
     bool InBodyEnd(HtmlToken& t)
     {
         const HtmlTag tag = HtmlTagOf(t.text);
+        if (HtmlGroupingTag(tag) || tag == T::Button || tag == T::Listing || tag == T::Pre) {
+            if (!InScope(tag))
+                return false;
+            GenerateImpliedEndTags();
+            PopUntil(tag);
+            return false;
+        }
+        if (HtmlFormattingTag(tag)) {
+            if (!AdoptionAgency(t.text))
+                AnyOtherEndTag(t);
+            return false;
+        }
         switch (tag) {
         case T::Template:
             return InHead(t);
@@ -1328,38 +1323,6 @@ private:
                 return false;
             mode_ = HtmlMode::AfterBody;
             return true;
-        case T::Address:
-        case T::Article:
-        case T::Aside:
-        case T::Blockquote:
-        case T::Button:
-        case T::Center:
-        case T::Details:
-        case T::Dialog:
-        case T::Dir:
-        case T::Div:
-        case T::Dl:
-        case T::Fieldset:
-        case T::Figcaption:
-        case T::Figure:
-        case T::Footer:
-        case T::Header:
-        case T::Hgroup:
-        case T::Listing:
-        case T::Main:
-        case T::Menu:
-        case T::Nav:
-        case T::Ol:
-        case T::Pre:
-        case T::Search:
-        case T::Section:
-        case T::Summary:
-        case T::Ul:
-            if (!InScope(tag))
-                return false;
-            GenerateImpliedEndTags();
-            PopUntil(tag);
-            return false;
         case T::Form:
             if (counts_[static_cast<size_t>(T::Template)] == 0) {
                 const int f = form_;
@@ -1375,10 +1338,7 @@ private:
             return false;
         case T::P:
             if (!InScope(T::P, HtmlScope::Button)) {
-                HtmlToken p;
-                p.kind = HtmlToken::StartTag;
-                p.text = QStringLiteral("p");
-                InsertElement(p);
+                InsertStart("p");
             }
             ClosePElement();
             return false;
@@ -1406,24 +1366,6 @@ private:
             GenerateImpliedEndTags();
             PopUntilAny({T::H1, T::H2, T::H3, T::H4, T::H5, T::H6});
             return false;
-        case T::A:
-        case T::B:
-        case T::Big:
-        case T::Code:
-        case T::Em:
-        case T::Font:
-        case T::I:
-        case T::Nobr:
-        case T::S:
-        case T::Small:
-        case T::Strike:
-        case T::Strong:
-        case T::Tt:
-        case T::U:
-            if (AdoptionAgency(t.text))
-                return false;
-            AnyOtherEndTag(t);
-            return false;
         case T::Applet:
         case T::Marquee:
         case T::Object:
@@ -1435,11 +1377,9 @@ private:
             return false;
         case T::Br: {
             // "</br>" is a line break.
-            HtmlToken br;
-            br.kind = HtmlToken::StartTag;
-            br.text = QStringLiteral("br");
             ReconstructFormatting();
-            InsertVoid(br);
+            InsertStart("br");
+            Pop();
             return false;
         }
         default:
@@ -1502,7 +1442,7 @@ private:
 
     bool InTable(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         switch (t.kind) {
         case HtmlToken::Characters:
             if (CurrentIsAny({T::Table, T::Tbody, T::Template, T::Tfoot, T::Thead, T::Tr})) {
@@ -1529,10 +1469,7 @@ private:
                 return false;
             case T::Col: {
                 ClearToTableContext();
-                HtmlToken cg;
-                cg.kind = HtmlToken::StartTag;
-                cg.text = QStringLiteral("colgroup");
-                InsertElement(cg);
+                InsertStart("colgroup");
                 mode_ = HtmlMode::InColumnGroup;
                 return true;
             }
@@ -1547,10 +1484,7 @@ private:
             case T::Th:
             case T::Tr: {
                 ClearToTableContext();
-                HtmlToken tb;
-                tb.kind = HtmlToken::StartTag;
-                tb.text = QStringLiteral("tbody");
-                InsertElement(tb);
+                InsertStart("tbody");
                 mode_ = HtmlMode::InTableBody;
                 return true;
             }
@@ -1643,7 +1577,7 @@ private:
 
     bool InCaption(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         const bool endsCaption =
             (t.kind == HtmlToken::StartTag && HtmlTagIn(tag, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Td,
                                                              T::Tfoot, T::Th, T::Thead, T::Tr})) ||
@@ -1665,12 +1599,9 @@ private:
 
     bool InColumnGroup(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (t.kind == HtmlToken::Characters) {
-            const qsizetype blanks = HtmlLeadingBlanks(t.text);
-            InsertText(QStringView(t.text).left(blanks));
-            t.text.remove(0, blanks);
-            if (t.text.isEmpty())
+            if (!InsertLeadingBlanks(t))
                 return false;
         } else if (t.kind == HtmlToken::Doctype) {
             return false;
@@ -1701,7 +1632,7 @@ private:
 
     bool InTableBody(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (t.kind == HtmlToken::StartTag && tag == T::Tr) {
             ClearToTableBodyContext();
             InsertElement(t);
@@ -1710,10 +1641,7 @@ private:
         }
         if (t.kind == HtmlToken::StartTag && (tag == T::Th || tag == T::Td)) {
             ClearToTableBodyContext();
-            HtmlToken tr;
-            tr.kind = HtmlToken::StartTag;
-            tr.text = QStringLiteral("tr");
-            InsertElement(tr);
+            InsertStart("tr");
             mode_ = HtmlMode::InRow;
             return true;
         }
@@ -1743,7 +1671,7 @@ private:
 
     bool InRow(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (t.kind == HtmlToken::StartTag && (tag == T::Th || tag == T::Td)) {
             ClearToRowContext();
             InsertElement(t);
@@ -1793,7 +1721,7 @@ private:
 
     bool InCell(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (t.kind == HtmlToken::EndTag && (tag == T::Td || tag == T::Th)) {
             if (!InScope(tag, HtmlScope::Table))
                 return false;
@@ -1823,7 +1751,7 @@ private:
 
     bool InSelect(HtmlToken& t, bool inTable)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         if (inTable && HtmlTagIn(tag, {T::Caption, T::Table, T::Tbody, T::Tfoot, T::Thead, T::Tr, T::Td, T::Th})) {
             if (t.kind == HtmlToken::StartTag) {
                 PopUntil(T::Select);
@@ -1853,18 +1781,15 @@ private:
                 InsertElement(t);
                 return false;
             case T::Optgroup:
+            case T::Hr:
+                // An option and a group of them end here.
                 if (CurrentIs(T::Option))
                     Pop();
                 if (CurrentIs(T::Optgroup))
                     Pop();
                 InsertElement(t);
-                return false;
-            case T::Hr:
-                if (CurrentIs(T::Option))
+                if (tag == T::Hr)
                     Pop();
-                if (CurrentIs(T::Optgroup))
-                    Pop();
-                InsertVoid(t);
                 return false;
             case T::Select:
                 if (InScope(T::Select, HtmlScope::Select)) {
@@ -1913,7 +1838,7 @@ private:
 
     bool InTemplate(HtmlToken& t)
     {
-        const HtmlTag tag = t.kind == HtmlToken::StartTag || t.kind == HtmlToken::EndTag ? HtmlTagOf(t.text) : T::Other;
+        const HtmlTag tag = TagOf(t);
         const auto switchTo = [this](HtmlMode m) {
             if (!templateModes_.empty())
                 templateModes_.pop_back();
@@ -2023,22 +1948,6 @@ private:
 
 } // namespace
 
-const QString* HtmlNode::Attr(QLatin1StringView attr) const
-{
-    for (const HtmlAttribute& a : attrs)
-        if (a.name == attr)
-            return &a.value;
-    return nullptr;
-}
-
-const QString* HtmlNode::Attr(QStringView attr) const
-{
-    for (const HtmlAttribute& a : attrs)
-        if (a.name == attr)
-            return &a.value;
-    return nullptr;
-}
-
 int HtmlDom::RootChild(HtmlTag tag) const
 {
     for (int n = nodes.empty() ? -1 : nodes[0].first; n >= 0; n = nodes[static_cast<size_t>(n)].next) {
@@ -2059,12 +1968,12 @@ QString HtmlCharsetOfContentType(const QString& contentType)
     for (qsizetype at = lower.indexOf(QLatin1String("charset")); at >= 0;
          at = lower.indexOf(QLatin1String("charset"), at + 7)) {
         qsizetype i = at + 7;
-        while (i < lower.size() && HtmlBlank(lower[i]))
+        while (i < lower.size() && IsHtmlBlank(lower[i]))
             ++i;
         if (i >= lower.size() || lower[i] != QLatin1Char('='))
             continue;
         ++i;
-        while (i < lower.size() && HtmlBlank(lower[i]))
+        while (i < lower.size() && IsHtmlBlank(lower[i]))
             ++i;
         if (i >= lower.size())
             return {};
@@ -2073,7 +1982,7 @@ QString HtmlCharsetOfContentType(const QString& contentType)
             return close < 0 ? QString() : lower.mid(i + 1, close - i - 1).trimmed();
         }
         qsizetype j = i;
-        while (j < lower.size() && !HtmlBlank(lower[j]) && lower[j] != QLatin1Char(';'))
+        while (j < lower.size() && !IsHtmlBlank(lower[j]) && lower[j] != QLatin1Char(';'))
             ++j;
         return lower.mid(i, j - i);
     }

@@ -42,8 +42,8 @@ struct HtmlNode {
     int parent = -1, first = -1, last = -1, next = -1, prev = -1;
 
     // The value of attribute `attr`, or null.
-    const QString* Attr(QLatin1StringView attr) const;
-    const QString* Attr(QStringView attr) const;
+    const QString* Attr(QLatin1StringView attr) const { return FindHtmlAttribute(attrs, attr); }
+    const QString* Attr(QStringView attr) const { return FindHtmlAttribute(attrs, attr); }
     bool IsHtml(HtmlTag t) const { return kind == Element && space == Html && tag == t; }
 };
 

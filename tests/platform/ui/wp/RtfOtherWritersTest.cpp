@@ -25,32 +25,12 @@ Document OwLoad(const QByteArray& rtf)
     return test::ExpectRoundTrips(LoadRtf(rtf), rtf);
 }
 
-// The text of every body paragraph, tables as "[cell|cell]" per row with
-// nested tables inside their cell.
-QString OwBlocksText(const std::vector<Block>& blocks)
-{
-    QStringList out;
-    for (const Block& b : blocks) {
-        if (b.kind == Block::Par) {
-            out << InlineText(b.par.items);
-            continue;
-        }
-        for (const Row& r : b.table.rows) {
-            QStringList cells;
-            for (const Cell& c : r.cells)
-                cells << OwBlocksText(c.blocks);
-            out << QStringLiteral("[") + cells.join(QLatin1Char('|')) + QStringLiteral("]");
-        }
-    }
-    return out.join(QLatin1Char('/'));
-}
-
 // All sections' text, as UTF-8 for readable messages.
 std::string OwText(const Document& d)
 {
     QStringList out;
     for (const Section& s : d.sections)
-        out << OwBlocksText(s.body);
+        out << test::BlocksText(s.body);
     return out.join(QStringLiteral("//")).toStdString();
 }
 
