@@ -445,9 +445,11 @@ private:
     const HtmlDom& dom_;
     const HtmlStyleSheets& sheets_;
     Document doc_;
-    std::vector<Visit> path_;
+    // The elements open on the walk and the blocks open on the path: as
+    // deep as the page, so kept where growing moves nothing.
+    std::deque<Visit> path_;
     std::vector<std::vector<Block>*> out_;
-    std::vector<Frame> frames_;
+    std::deque<Frame> frames_;
     std::vector<std::unique_ptr<TableBuild>> tables_;
     std::vector<double> savedTops_;   // the space before, outside each open cell
     HtmlTableCellCounter cells_;
