@@ -58,8 +58,6 @@ public:
     // kMaxHtmlTableCells.
     qint64 Cells() const { return cells_; }
     bool InTable() const { return !open_.empty(); }
-    // Whether the open table's row has cells or a row has been started.
-    bool InRow() const { return !open_.empty() && open_.back().inRow; }
 
 private:
     struct Open {

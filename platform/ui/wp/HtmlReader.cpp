@@ -405,7 +405,7 @@ private:
         std::deque<RowBuild> head, body, foot;
         std::deque<RowBuild>* group = nullptr;
     };
-    enum class Role : std::uint8_t { Inline, Block, Table, Group, Row, Cell, Flattened };
+    enum class Role : std::uint8_t { Inline, Block, Table, Group, Row, Cell };
     struct Visit {
         int node;
         int next;
@@ -1286,7 +1286,7 @@ void HtmlDocumentBuilder::Enter(int node, const HtmlStyle& parent)
             role = Role::Table;
             BeginTable(node);
         } else {
-            role = Role::Flattened;
+            role = Role::Block;   // nested too deep: its cells' blocks in the cell around it
         }
         break;
     case HtmlDisplay::RowGroup:
@@ -1311,7 +1311,7 @@ void HtmlDocumentBuilder::Enter(int node, const HtmlStyle& parent)
                 BeginCell(node, s);
             }
         } else {
-            role = Role::Flattened;
+            role = Role::Block;
         }
         break;
     case HtmlDisplay::Block:
@@ -1320,8 +1320,6 @@ void HtmlDocumentBuilder::Enter(int node, const HtmlStyle& parent)
         role = Role::Block;
         break;
     }
-    if (role == Role::Flattened)
-        role = Role::Block;
     if (role == Role::Block) {
         listContainer = (n.tag == HT::Ol || n.tag == HT::Ul || n.tag == HT::Menu || n.tag == HT::Dir);
         BeginBlock(s, listContainer, s.display == HtmlDisplay::ListItem, node);

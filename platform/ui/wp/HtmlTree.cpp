@@ -1948,18 +1948,6 @@ private:
 
 } // namespace
 
-int HtmlDom::RootChild(HtmlTag tag) const
-{
-    for (int n = nodes.empty() ? -1 : nodes[0].first; n >= 0; n = nodes[static_cast<size_t>(n)].next) {
-        if (!nodes[static_cast<size_t>(n)].IsHtml(T::Html))
-            continue;
-        for (int c = nodes[static_cast<size_t>(n)].first; c >= 0; c = nodes[static_cast<size_t>(c)].next)
-            if (nodes[static_cast<size_t>(c)].IsHtml(tag))
-                return c;
-    }
-    return -1;
-}
-
 QString HtmlCharsetOfContentType(const QString& contentType)
 {
     // As browsers read it: "charset", blanks, "=", then a quoted or a bare

@@ -51,10 +51,6 @@ struct HtmlNode {
 struct HtmlDom {
     std::vector<HtmlNode> nodes;
     bool quirks = false;   // no doctype, or one of the old HTML versions'
-
-    // The first child element of the document's root with this tag (head,
-    // body), or -1.
-    int RootChild(HtmlTag tag) const;
 };
 
 // Builds the tree of a page. When `headOnly` is set, building stops where
