@@ -148,40 +148,6 @@ bool DecodeByteOrderMark(const QByteArray& bytes, QString& out)
     return true;
 }
 
-QByteArray HtmlMetaCharset(const QByteArray& html)
-{
-    // The head as far as it reaches: up to its close tag or the body, the
-    // whole text when it has neither.
-    const auto names = [&html](qsizetype at, const char* name) {
-        const qsizetype after = at + qstrlen(name);
-        return after <= html.size() && html.mid(at, after - at).toLower() == name &&
-               (after == html.size() || QByteArray(" \t\r\n\f/>").contains(html[after]));
-    };
-    qsizetype headEnd = html.size();
-    for (qsizetype lt = html.indexOf('<'); lt >= 0; lt = html.indexOf('<', lt + 1)) {
-        if (names(lt + 1, "/head") || names(lt + 1, "body")) {
-            headEnd = lt;
-            break;
-        }
-    }
-    const QByteArray head = html.left(headEnd).toLower();
-    for (qsizetype at = head.indexOf("<meta"); at >= 0; at = head.indexOf("<meta", at + 5)) {
-        const qsizetype end = head.indexOf('>', at);
-        const QByteArray tag = head.mid(at, end < 0 ? -1 : end - at);
-        const qsizetype cs = tag.indexOf("charset=");
-        if (cs < 0)
-            continue;
-        qsizetype i = cs + 8;
-        while (i < tag.size() && (tag[i] == '"' || tag[i] == '\'' || tag[i] == ' '))
-            ++i;
-        qsizetype j = i;
-        while (j < tag.size() && !QByteArray("\"'; />").contains(tag[j]))
-            ++j;
-        return tag.mid(i, j - i);
-    }
-    return {};
-}
-
 bool DecodeCharset(const QByteArray& bytes, const QByteArray& name, QString& out)
 {
     const QByteArray n = name.trimmed().toLower();

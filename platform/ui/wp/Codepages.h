@@ -1,8 +1,9 @@
 // Word-processor layer: the code pages of other writers' files. RTF names a
 // code page for the whole text (\ansicpg, \mac, \pc) and a character set per
-// font (\fcharset); HTML names one in its <meta> tag. Windows-1252 is our own
-// table; the others (Central European, Cyrillic, Greek, Turkish, Baltic,
-// Thai, Japanese, Chinese, Korean, Mac Roman, the DOS pages) go through ICU.
+// font (\fcharset); HTML names one in its <meta> tag (HtmlMetaCharset).
+// Windows-1252 is our own table; the others (Central European, Cyrillic,
+// Greek, Turkish, Baltic, Thai, Japanese, Chinese, Korean, Mac Roman, the
+// DOS pages) go through ICU.
 #pragma once
 
 #include <QByteArray>
@@ -28,11 +29,6 @@ bool DecodeCharset(const QByteArray& bytes, const QByteArray& name, QString& out
 // A text that starts with a UTF-8 or UTF-16 (either order) byte-order mark,
 // decoded without it; false for any other text.
 bool DecodeByteOrderMark(const QByteArray& bytes, QString& out);
-
-// The character set an HTML text names in a <meta> tag of its head
-// (charset=...), wherever in the head it stands, lower case; empty when
-// there is none.
-QByteArray HtmlMetaCharset(const QByteArray& html);
 
 // True for code pages with two-byte characters (932, 936, 949, 950 and
 // their Mac twins 10001, 10002, 10003, 10008).

@@ -37,6 +37,15 @@ bool LooksLikeHtml(const QByteArray& text)
     return false;
 }
 
+// RTF is known by how it begins ("{\rtf", blanks before it), never by a
+// "{\rtf1" that a page or a plain text mentions further on.
+bool StartsAsRtf(const QByteArray& text)
+{
+    return text.left(1024).trimmed().startsWith("{\\rtf");
+}
+
+Document LoadDocumentIn(const QByteArray& text, const QString& format, const QString& folder);
+
 } // namespace
 
 QString DetectFormat(const QByteArray& raw)
@@ -45,7 +54,7 @@ QString DetectFormat(const QByteArray& raw)
     const QByteArray text = DecodeByteOrderMark(raw, decoded) ? decoded.toUtf8() : raw;
     if (text.contains(kNativeMarker))
         return QStringLiteral("WPTOOLS");
-    if (text.contains("{\\rtf1") || text.left(1024).trimmed().startsWith("{\\rtf"))
+    if (StartsAsRtf(text))
         return QStringLiteral("RTF");
     if (LooksLikeHtml(text))
         return QStringLiteral("HTML");
@@ -54,7 +63,9 @@ QString DetectFormat(const QByteArray& raw)
 
 bool IsFormattedText(const QByteArray& text)
 {
-    return text.contains(kNativeMarker) || text.contains("{\\rtf1");
+    QString decoded;
+    return text.contains(kNativeMarker) ||
+           StartsAsRtf(DecodeByteOrderMark(text, decoded) ? decoded.toUtf8() : text);
 }
 
 QString FormatForFileName(const QString& fileName)
@@ -70,6 +81,14 @@ QString FormatForFileName(const QString& fileName)
 }
 
 Document LoadDocument(const QByteArray& text, const QString& format)
+{
+    return LoadDocumentIn(text, format, QString());
+}
+
+namespace {
+
+// `folder`: where an opened page's references lead (empty: nowhere).
+Document LoadDocumentIn(const QByteArray& text, const QString& format, const QString& folder)
 {
     const QString f = format.toUpper() == QLatin1String("AUTO") ? DetectFormat(text) : format.toUpper();
     QString decoded;
@@ -94,11 +113,13 @@ Document LoadDocument(const QByteArray& text, const QString& format)
     if (f == QLatin1String("RTF"))
         return LoadRtf(text);
     if (f == QLatin1String("HTML"))
-        return LoadHtml(text);
+        return folder.isEmpty() ? LoadHtml(text) : LoadHtml(text, folder);
     if (f == QLatin1String("ANSI"))
         return LoadAnsi(text);
     throw FormatError("Unbekanntes Dokumentformat: " + format.toStdString());
 }
+
+} // namespace
 
 QByteArray SaveDocument(const Document& doc, const QString& format)
 {
@@ -119,8 +140,14 @@ Document LoadFile(const QString& fileName)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw FormatError("Datei kann nicht gelesen werden: " + fileName.toStdString());
+    const QByteArray bytes = f.readAll();
+    // A file named as a page is a page unless it is one of our formats:
+    // a browser shows it as one, whatever element it starts with.
+    QString format = DetectFormat(bytes);
+    if (format == QLatin1String("ANSI") && FormatForFileName(fileName) == QLatin1String("HTML"))
+        format = QStringLiteral("HTML");
     try {
-        return LoadDocument(f.readAll(), QStringLiteral("AUTO"));
+        return LoadDocumentIn(bytes, format, QFileInfo(fileName).absolutePath());
     } catch (const HtmlWithoutText&) {
         throw FormatError("Die Datei " + fileName.toStdString() + " enthält keinen lesbaren Text.");
     }

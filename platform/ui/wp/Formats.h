@@ -1,8 +1,8 @@
 // Word-processor layer: loading and saving documents by format name. The
 // format names are those the program passes: "WPTOOLS" (native), "RTF",
 // "HTML", "ANSI" (Windows-1252 plain text with CR LF) and, for loading,
-// "AUTO" (detected by the text: the native marker, "{\rtf1", HTML, else
-// plain).
+// "AUTO" (detected by the text: the native marker, a text that begins with
+// "{\rtf", one that begins like HTML, else plain).
 #pragma once
 
 #include "platform/ui/wp/Document.h"
@@ -16,7 +16,8 @@ namespace wp {
 // "WPTOOLS", "RTF", "HTML" or "ANSI" for the bytes of a text.
 QString DetectFormat(const QByteArray& text);
 
-// True when the text is formatted: it holds the native marker or "{\rtf1".
+// True when the text is formatted: it holds the native marker or begins
+// with "{\rtf".
 bool IsFormattedText(const QByteArray& text);
 
 // The save format of a file name by its extension (upper case compared):
@@ -28,7 +29,10 @@ Document LoadDocument(const QByteArray& text, const QString& format = QStringLit
 QByteArray SaveDocument(const Document& doc, const QString& format);
 
 // Files: the format of SaveFile follows FormatForFileName; both throw
-// FormatError, also when the file cannot be read or written.
+// FormatError, also when the file cannot be read or written. LoadFile
+// detects the format by the text, a file named ".htm" or ".html" that is
+// neither native nor RTF being HTML; the style sheets a page names are read
+// from its folder (HtmlFormat.h).
 Document LoadFile(const QString& fileName);
 void SaveFile(const Document& doc, const QString& fileName);
 

@@ -971,11 +971,11 @@ bool EditorCore::InsertPlainText(const QString& text)
     return InsertDocument(part);
 }
 
-bool EditorCore::InsertFormatted(const QByteArray& text)
+bool EditorCore::InsertFormatted(const QByteArray& text, const QString& format)
 {
     Document part;
     try {
-        part = LoadDocument(text, QStringLiteral("AUTO"));
+        part = LoadDocument(text, format);
     } catch (const FormatError&) {
         return false;
     }

@@ -104,7 +104,8 @@ public:
     bool NewParagraph();                      // Return
     // Inserts a text of any format at the cursor, replacing the selection:
     // native, RTF and HTML keep their formats, plain text becomes lines.
-    bool InsertFormatted(const QByteArray& text);
+    // `format` as LoadDocument takes it ("AUTO": detected).
+    bool InsertFormatted(const QByteArray& text, const QString& format = QStringLiteral("AUTO"));
     bool InsertDocument(const Document& part);
     // Plain text at the cursor, replacing the selection: its lines become
     // paragraphs and take the attributes at the cursor, as typed text does.

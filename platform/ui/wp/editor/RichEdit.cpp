@@ -242,8 +242,12 @@ void RichEdit::Paste()
                                                                           : mime->data(QStringLiteral("application/rtf")));
     } else if (mime->hasHtml()) {
         // HTML that cannot be taken (damaged, tables beyond the bound) is
-        // pasted as the plain text that comes with it.
-        if (!core_.InsertFormatted(mime->html().toUtf8()) && mime->hasText())
+        // pasted as the plain text that comes with it. The clipboard's HTML
+        // is a page whatever element it starts with, and text decoded
+        // already: read as UTF-8 with its mark, a <meta> character set in it
+        // no longer counts.
+        if (!core_.InsertFormatted("\xEF\xBB\xBF" + mime->html().toUtf8(), QStringLiteral("HTML")) &&
+            mime->hasText())
             core_.InsertPlainText(mime->text());
     } else if (mime->hasText()) {
         core_.InsertPlainText(mime->text());

@@ -282,9 +282,10 @@ TEST_F(WordProcessorCommandsTest, InsertedWebPageKeepsTheTextBehindItsScripts)
     EXPECT_EQ(Shape(), "Vorher|Hallo Welt");
 
     const QString script = QString::fromStdString(data.file("skript.html"));
-    // Text that Qt's import loses (in the head), beside a title and a script,
-    // which are no text.
-    WriteFile(script, "<html><head><title>Nur Skript</title>Kopf<script>if (a < b) x=1;</script></head></html>");
+    // Text that the reader leaves out (of a drawing), beside a title and a
+    // script, which are no text.
+    WriteFile(script, "<html><head><title>Nur Skript</title><script>if (a < b) x=1;</script></head>"
+                      "<body><svg><text>Bild</text></svg></body></html>");
     Start({"Eins"}, 0);
     EXPECT_FALSE(insert(script, Plain("Die Datei " + script + " enthält keinen lesbaren Text.")));
     EXPECT_EQ(host.Pending(), 0u);

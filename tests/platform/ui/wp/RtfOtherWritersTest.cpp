@@ -25,32 +25,12 @@ Document OwLoad(const QByteArray& rtf)
     return test::ExpectRoundTrips(LoadRtf(rtf), rtf);
 }
 
-// The text of every body paragraph, tables as "[cell|cell]" per row with
-// nested tables inside their cell.
-QString OwBlocksText(const std::vector<Block>& blocks)
-{
-    QStringList out;
-    for (const Block& b : blocks) {
-        if (b.kind == Block::Par) {
-            out << InlineText(b.par.items);
-            continue;
-        }
-        for (const Row& r : b.table.rows) {
-            QStringList cells;
-            for (const Cell& c : r.cells)
-                cells << OwBlocksText(c.blocks);
-            out << QStringLiteral("[") + cells.join(QLatin1Char('|')) + QStringLiteral("]");
-        }
-    }
-    return out.join(QLatin1Char('/'));
-}
-
 // All sections' text, as UTF-8 for readable messages.
 std::string OwText(const Document& d)
 {
     QStringList out;
     for (const Section& s : d.sections)
-        out << OwBlocksText(s.body);
+        out << test::BlocksText(s.body);
     return out.join(QStringLiteral("//")).toStdString();
 }
 
@@ -459,7 +439,7 @@ TEST(HtmlOtherWriters, ScriptsStylesAndCommentsAreDroppedBeforeTheTextIsRead)
         // Comments end as a browser ends them.
         {"<p>M</p><!--><p>N</p><!---><p>O</p><!-- a --!><p>P</p><!DOCTYPE html><?xml x?><p>Q</p>", "M/N/O/P/Q"},
         // A "<" that starts no tag is text; "</" and no name starts a comment.
-        {"<p>a < b > c, 1 <3 2, x </ y</p><p>R</p>", "a < b > c, 1 <3 2, x /R"},
+        {"<p>a < b > c, 1 <3 2, x </ y</p><p>R</p>", "a < b > c, 1 <3 2, x/R"},
         // A script ends only at its own close tag, a "<script>" written in a
         // comment inside it included.
         {"<script><!-- document.write(\"<script>s()</script>\"); --></script><p>S</p>", "S"},
@@ -561,9 +541,10 @@ TEST(HtmlOtherWriters, TheCharsetOfTheHeadCountsWhereverItStands)
     EXPECT_EQ(HtmlMetaCharset("<meta charset=koi8-r><p>x</p>"), "koi8-r");
 }
 
-// Text of a page that Qt's import loses: text in the head, which a browser
-// shows at the start of the body.
-constexpr const char* kHtmlTheImportLoses = "<html><head>Text im Kopf</head></html>";
+// Text of a page that the reader leaves out: the text of a drawing, which a
+// browser shows.
+constexpr const char* kHtmlTheImportLoses =
+    "<html><body><svg><text x=\"0\" y=\"9\">Text im Bild</text></svg></body></html>";
 
 // Text outside the tags of which nothing comes through is reported, never
 // read as an empty document; a page without such text is an empty one:

@@ -282,6 +282,7 @@ TEST(Formats, HtmlTablesBeyondTheCellBoundAreRefused)
         const char* what;
         QByteArray html;
         qint64 cells;
+        bool table = true;   // a browser makes a table of it
     } cases[] = {
         {"an address list", "<table>" + rows(2000, ten) + "</table>", 20000},
         {"rows padded to the widest", "<table>" + rows(1, QByteArray("<td>x</td>").repeated(1000)) + rows(99, "<td>y</td>") +
@@ -305,12 +306,20 @@ TEST(Formats, HtmlTablesBeyondTheCellBoundAreRefused)
              rows(2, "<td>z</td>") + "</table>",
          6 + 2 + 2},
         {"an unclosed table", "<table><tr><td colspan=20>a<tr><td>b", 40},
-        {"cells without a table (the fuzzer's)", "<htmtr><td>Name</td><td colspan=\"2818030\">Ort", kMaxHtmlTableCells + 1},
+        // Cells outside a table are text: counted by their tags, no table
+        // of a page.
+        {"cells without a table (the fuzzer's)", "<htmtr><td>Name</td><td colspan=\"2818030\">Ort",
+         kMaxHtmlTableCells + 1, false},
         {"spans as text, not tags", "<p>colspan=\"9999999\" &lt;td colspan=9999999&gt;</p>", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(HtmlTableCellBound(QString::fromUtf8(c.html)), c.cells);
+        if (!c.table) {
+            const Document d = LoadDocument("<html><body>" + c.html, "HTML");
+            EXPECT_EQ(d.PlainText(), "NameOrt");
+            continue;
+        }
         if (c.cells > kMaxHtmlTableCells) {
             EXPECT_THROW(LoadDocument("<html><body>" + c.html, "HTML"), FormatError);
             continue;

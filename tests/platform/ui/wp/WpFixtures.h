@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,26 @@ inline Document ExpectRoundTrips(const Document& d, const QByteArray& source)
                              << SaveNative(viaRtf).toStdString();
     EXPECT_TRUE(LoadNative(SaveNative(d)) == d) << source.toStdString();
     return d;
+}
+
+// The text of blocks: paragraphs joined by "/", each row of a table as
+// "[cell|cell]" with nested tables inside their cell.
+inline QString BlocksText(const std::vector<Block>& blocks)
+{
+    QStringList out;
+    for (const Block& b : blocks) {
+        if (b.kind == Block::Par) {
+            out << InlineText(b.par.items);
+            continue;
+        }
+        for (const Row& r : b.table.rows) {
+            QStringList cells;
+            for (const Cell& c : r.cells)
+                cells << BlocksText(c.blocks);
+            out << QStringLiteral("[") + cells.join(QLatin1Char('|')) + QStringLiteral("]");
+        }
+    }
+    return out.join(QLatin1Char('/'));
 }
 
 inline QByteArray PngBytes(int w = 4, int h = 3)

@@ -1,0 +1,91 @@
+// Word-processor layer, HTML reader: style sheets. Parses the page's
+// style sheets and style attributes (the properties the reader takes, with
+// their shorthands), matches selectors against the page's tree, and puts
+// the declarations that apply to an element in the order of the cascade:
+// the page's attributes (align, <font color>, ...), then the sheets' rules
+// by specificity and order, then the style attribute, then the sheets'
+// !important rules, then the style attribute's !important ones. Only
+// rules for the screen apply (media="print" and @media print do not).
+#pragma once
+
+#include "platform/ui/wp/HtmlTree.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace wp {
+
+enum class CssProp : std::uint8_t {
+    Color, BackgroundColor, FontWeight, FontStyle, FontSize, FontFamily, TextDecoration, VerticalAlign,
+    TextAlign, TextIndent, MarginTop, MarginRight, MarginBottom, MarginLeft, PaddingTop, PaddingRight,
+    PaddingBottom, PaddingLeft, Display, Visibility, ListStyleType, WhiteSpace, Width,
+};
+
+struct CssDeclaration {
+    CssProp prop;
+    QString value;   // trimmed; lower case except for font families
+    bool important = false;
+};
+
+// The declarations of a declaration block ("color: red; margin: 0 1em"),
+// shorthands (margin, padding, font, background, list-style) taken apart;
+// properties the reader does not take are left out.
+std::vector<CssDeclaration> ParseCssDeclarations(QStringView block);
+
+// Whether a media list ("screen", "print", "all and (max-width: 600px)")
+// applies to the page on screen. An empty list applies.
+bool CssMediaApplies(QStringView media);
+
+// A colour as 0xRRGGBB: "#rgb", "#rrggbb" (also with alpha), rgb() and
+// rgba(), and the named colours; nullopt for anything else and for a
+// transparent one.
+std::optional<int> CssColor(QStringView value);
+
+// A colour of an HTML attribute (<font color>, bgcolor) as browsers read
+// it: the named colours, else the hexadecimal digits it holds.
+std::optional<int> HtmlAttributeColor(QStringView value);
+
+// A length in twips: px, pt, pc, in, cm, mm, em and rem (of `emPoints`
+// and 12 pt), ex, per cent of `percentOf` twips, a bare number as pixels;
+// nullopt for anything else ("auto").
+std::optional<double> CssLength(QStringView value, double emPoints, double percentOf);
+
+// Reads a style sheet that a page names (@import, <link>) by its address
+// and the address of the sheet or page that names it; answers its text and
+// the address to resolve its own references against, or nullopt where it
+// is not to be read.
+struct CssSheetText {
+    QString text;
+    QString address;
+};
+using CssSheetReader = std::function<std::optional<CssSheetText>(const QString& href, const QString& base)>;
+
+// The rules of a page's style sheets, in document order.
+class HtmlStyleSheets {
+public:
+    HtmlStyleSheets();
+    ~HtmlStyleSheets();
+    HtmlStyleSheets(const HtmlStyleSheets&) = delete;
+    HtmlStyleSheets& operator=(const HtmlStyleSheets&) = delete;
+
+    // Adds a sheet's text; `base` is the address its references resolve
+    // against. At most a few sheets are read through @import, each once.
+    void Add(const QString& css, const QString& base, const CssSheetReader& read);
+
+    // Appends the declarations that apply to element `node` in the order
+    // of the cascade (a later one wins), attributes of the page and the
+    // style attribute included.
+    void Declarations(const HtmlDom& dom, int node, std::vector<CssDeclaration>& out) const;
+
+private:
+    struct Impl;
+    void AddAt(const QString& css, const QString& base, const CssSheetReader& read, int depth);
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace wp
