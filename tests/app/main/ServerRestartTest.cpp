@@ -185,7 +185,10 @@ TEST_F(ServerRestartTest, PagingAsksAndGoesOnWithANewSessionWhenTheServerIsBack)
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), count + 1);
 }
 
-TEST_F(ServerRestartTest, TickingAMarkAsksFromTheEventLoopAndTheListComesBack)
+// A tick while the server is gone asks the question; once the server is
+// back the list comes back and the tick is set on its address, as the
+// question promises ("Noch nicht gespeicherte Eingaben bleiben erhalten").
+TEST_F(ServerRestartTest, TickingAMarkAsksAndSetsItOnceTheServerIsBack)
 {
     OpenBookWith(3);
     auto& model = *main->dbgDatenModel;
@@ -194,15 +197,15 @@ TEST_F(ServerRestartTest, TickingAMarkAsksFromTheEventLoopAndTheListComesBack)
     KillServer();
     const int serverPort = port;
     host.Expect("TaskDialog", Question(0, [this, serverPort] { ASSERT_TRUE(StartServer(serverPort)); }));
-    EXPECT_FALSE(model.setData(mark, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(model.setData(mark, Qt::Checked, Qt::CheckStateRole));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(host.Pending(), 0u);
     ASSERT_TRUE(module->ListOpen());
     ASSERT_EQ(model.rowCount(), 3);
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(GridText(row), Designation(row));
-    // Nothing was ticked while the server was gone.
-    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), 0);
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = TRUE"), QStringList{"A001"});
+    EXPECT_EQ(model.data(model.index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
 }
 
 // A server restarted while the book was open: the next step that meets
