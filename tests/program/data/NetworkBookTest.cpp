@@ -651,26 +651,35 @@ TEST_F(NetworkBookTest, TheMenuMarkTurnsTheMarkTheUserSeesAgainstTheStoredOne)
 // the group was not saved and why, and the dialog shows again with the
 // typed name; saved again once the other user is done, it is stored once.
 // Before, the dialog closed with the name lost, and the message did not
-// say that the group was not saved.
+// say that the group was not saved. The other user is a session of this
+// process, so that the windows can be looked at under X.
 TEST_F(NetworkBookTest, AGroupWhoseSaveMeetsAnotherUsersLockKeepsItsName)
 {
     StartServer({}, "lock_wait = 1\n");
     ASSERT_GT(port, 0);
-    ChildProcess ben(
-        [this]() -> char {
-            if (!OpenThroughDialogs("ben"))
-                return 'x';
-            module->DataBase()->StartTransaction();
-            Run("INSERT INTO Adressen (ID) VALUES ('Ben')");
-            return 'o';
-        },
-        [this] {
-            module->DataBase()->Rollback();
-            if (!module->DBDisconnect())
-                ::_exit(4);
-        });
-    ASSERT_EQ(ben.Report(), 'o');
     ASSERT_TRUE(OpenThroughDialogs("anna"));
+    TQUELDASession ben(nullptr);
+    ben.SetSessionName("NetzwerkBen");
+    ben.SetSessionType(stRemote);
+    ben.SetRemoteAddress("127.0.0.1");
+    ben.SetRemotePort(port);
+    ben.SetRemoteUser("ben");
+    ben.SetRemotePassword("ben-kennwort");
+    ben.SetRemotePing(false);
+    ben.Open();
+    TQUELDADatabase bensBook(&ben);
+    bensBook.SetDatabaseName("BensBuch");
+    bensBook.SetRemoteDatabase("Zentrale");
+    bensBook.SetSessionName("NetzwerkBen");
+    bensBook.SetConnected(true);
+    bensBook.StartTransaction();
+    {
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName("NetzwerkBen");
+        q.SetDatabaseName("BensBuch");
+        q.SetSQLText("INSERT INTO Adressen (ID) VALUES ('Ben')");
+        q.ExecSQL();
+    }
     host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
         As<TfrmGruppe_Daten>(d).eBezeichnung->setText("Kunden");
         return int(QDialog::Accepted);
@@ -687,9 +696,10 @@ TEST_F(NetworkBookTest, AGroupWhoseSaveMeetsAnotherUsersLockKeepsItsName)
                                       kvx::test::ScreenshotIfAsked(d, "group-not-saved");
                                   },
                                   ScriptedDialogHost::Accept()));
-    host.Expect("TfrmGruppe_Daten", [&ben](QDialog& d) {
+    host.Expect("TfrmGruppe_Daten", [&bensBook](QDialog& d) {
         EXPECT_EQ(As<TfrmGruppe_Daten>(d).eBezeichnung->text(), "Kunden");
-        EXPECT_TRUE(ben.Finish());
+        kvx::test::ScreenshotIfAsked(d, "group-kept");
+        bensBook.Rollback();
         return int(QDialog::Accepted);
     });
     TfrmGruppe_Daten dialog(nullptr);
@@ -698,6 +708,8 @@ TEST_F(NetworkBookTest, AGroupWhoseSaveMeetsAnotherUsersLockKeepsItsName)
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen"), QStringList{"Kunden"});
     EXPECT_EQ(Column("SELECT ID FROM Adressen"), QStringList{});
+    bensBook.SetConnected(false);
+    ben.Close();
     EXPECT_TRUE(module->DBDisconnect());
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0);
