@@ -11,7 +11,6 @@
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "documents/letters/window/fWPDBText.h"
-#include "engine/foundation/remote/RemoteAdmin.h"
 #include "engine/foundation/remote/WireFormat.h"
 #include "platform/ui/dialogs/ProgressBox.h"
 #include "platform/ui/dialogs/TaskDialog.h"
@@ -20,14 +19,13 @@
 #include "program/data/KVAdressbuch.h"
 #include "program/data/KVKontakte.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/app/BookServer.h"
 #include "tests/engine/server/DaemonProcess.h"
-#include "tests/engine/server/ServerAdmin.h"
 #include "tests/support/LineRelay.h"
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -75,31 +73,7 @@ struct ServerLineTest : AddressBookTest {
     // kvx-dbserver on `mainPort` (0: an ephemeral one) over the same
     // folder each time; the first start adds the database "Zentrale" and
     // the user "anna" with every right on it.
-    bool StartServer(int mainPort)
-    {
-        const std::string conf = serverFolder.file("kvx.conf");
-        kvx::test::writeFile(conf, "name = Zentrale\n"
-                                   "main_address = 127.0.0.1\n"
-                                   "main_port = " + std::to_string(mainPort) + "\n"
-                                   "admin_address = 127.0.0.1\n"
-                                   "admin_port = 0\n"
-                                   "encrypted_only = no\n"
-                                   "config_file = " + serverFolder.file("server.scf") + "\n"
-                                   "log_file = " + serverFolder.file("server.log") + "\n");
-        server = std::make_unique<DaemonProcess>(conf);
-        int adminPort = 0;
-        if (!server->Ports(port, adminPort) || (mainPort != 0 && port != mainPort))
-            return false;
-        if (mainPort != 0)
-            return true;
-        QDir().mkpath(QString::fromStdString(serverFolder.file("zentrale")));
-        kvx::test::WithServerAdmin(adminPort, [&](TQUELDARemoteAdmin& admin) {
-            admin.AddRemoteDatabase("Zentrale", "Adressbuch im Netz", serverFolder.file("zentrale"));
-            admin.AddRemoteUser("anna", "anna-kennwort", "", false, 10);
-            admin.AddRemoteDatabaseUser("Zentrale", "anna", 0x7FFFFFFF);
-        });
-        return true;
-    }
+    bool StartServer(int mainPort) { return kvx::test::StartBookServer(serverFolder, server, mainPort, port); }
     // The server stopped as a service is (SIGTERM), or killed.
     void StopServer(int signal = SIGTERM)
     {
@@ -320,30 +294,30 @@ TEST_F(ServerLineTest, ClosingOnTheQuestionAsksFirstWhenTypedInputWouldBeLost)
             },
             button < 0 ? ScriptedDialogHost::PressKey(Qt::Key_Return) : Button(button));
     };
+    // The sheet on the address with a town typed and not saved.
+    const auto typedSheet = [&](const QString& town) {
+        auto sheet = std::make_unique<TfrmDatenblatt>();
+        sheet->FDataSet = module->ListDataSet();
+        sheet->FPID = aid;
+        sheet->LoadAddress();
+        sheet->show();
+        sheet->dbOrt->setText(town);
+        return sheet;
+    };
     {
-        TfrmDatenblatt sheet;
-        sheet.FDataSet = module->ListDataSet();
-        sheet.FPID = aid;
-        sheet.LoadAddress();
-        sheet.show();
-        sheet.dbOrt->setText("Bonn");
+        const auto sheet = typedSheet("Bonn");
         StopServer(SIGKILL);
         const int serverPort = port;
         host.Expect("TaskDialog", Question(Button(1)));
         host.Expect("TaskDialog", lossQuestion(-1));   // Enter: back to the question
         host.Expect("TaskDialog", Question(Button(0), [this, serverPort] { ASSERT_TRUE(StartServer(serverPort)); }));
-        EXPECT_TRUE(sheet.SaveAddress());
+        EXPECT_TRUE(sheet->SaveAddress());
         EXPECT_EQ(host.Pending(), 0u);
         ASSERT_TRUE(KVProg->DBOpen);
         EXPECT_EQ(ValueOf("Ort", aid), "Bonn");
     }
     {
-        TfrmDatenblatt sheet;
-        sheet.FDataSet = module->ListDataSet();
-        sheet.FPID = aid;
-        sheet.LoadAddress();
-        sheet.show();
-        sheet.dbOrt->setText("Köln");
+        const auto sheet = typedSheet("Köln");
         StopServer(SIGKILL);
         host.Expect("TaskDialog", Question(Button(1)));
         host.Expect("TaskDialog", lossQuestion(0));
@@ -351,7 +325,7 @@ TEST_F(ServerLineTest, ClosingOnTheQuestionAsksFirstWhenTypedInputWouldBeLost)
         module->DataSelect();
         EXPECT_EQ(host.Pending(), 0u);
         EXPECT_FALSE(KVProg->DBOpen);
-        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_FALSE(sheet->isVisible());
         EXPECT_EQ(main->windowTitle(), "Adressbuch - [Adressbuch auswählen]");
         kvx::test::ScreenshotIfAsked(*main, "line-book-closed");
     }

@@ -18,6 +18,7 @@
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/app/BookServer.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/ServerAdmin.h"
 #include "tests/support/Screenshot.h"
@@ -56,31 +57,7 @@ struct ServerRestartTest : AddressBookTest {
     // kvx-dbserver on `mainPort` (0: an ephemeral one) over the same
     // folder and configuration each time; the first start adds the
     // database "Zentrale" and the user "anna" with every right on it.
-    bool StartServer(int mainPort)
-    {
-        const std::string conf = serverFolder.file("kvx.conf");
-        kvx::test::writeFile(conf, "name = Zentrale\n"
-                                   "main_address = 127.0.0.1\n"
-                                   "main_port = " + std::to_string(mainPort) + "\n"
-                                   "admin_address = 127.0.0.1\n"
-                                   "admin_port = 0\n"
-                                   "encrypted_only = no\n"
-                                   "config_file = " + serverFolder.file("server.scf") + "\n"
-                                   "log_file = " + serverFolder.file("server.log") + "\n");
-        server = std::make_unique<DaemonProcess>(conf);
-        int adminPort = 0;
-        if (!server->Ports(port, adminPort) || (mainPort != 0 && port != mainPort))
-            return false;
-        if (mainPort != 0)
-            return true;
-        QDir().mkpath(QString::fromStdString(serverFolder.file("zentrale")));
-        kvx::test::WithServerAdmin(adminPort, [&](TQUELDARemoteAdmin& admin) {
-            admin.AddRemoteDatabase("Zentrale", "Adressbuch im Netz", serverFolder.file("zentrale"));
-            admin.AddRemoteUser("anna", "anna-kennwort", "", false, 10);
-            admin.AddRemoteDatabaseUser("Zentrale", "anna", 0x7FFFFFFF);
-        });
-        return true;
-    }
+    bool StartServer(int mainPort) { return kvx::test::StartBookServer(serverFolder, server, mainPort, port); }
     void KillServer()
     {
         server->Signal(SIGKILL);

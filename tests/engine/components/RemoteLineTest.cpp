@@ -48,14 +48,6 @@ void RemoteLineInsert(TQUELDASession& Session, int ID)
     q.ExecSQL();
 }
 
-void RemoteLineConnect(TQUELDADatabase& Database, TQUELDASession& Session)
-{
-    Database.SetDatabaseName("Fern");
-    Database.SetRemoteDatabase("Daten");
-    Database.SetSessionName(Session.SessionName());
-    Database.SetConnected(true);
-}
-
 // Lines of the server's log that contain `Text`.
 int RemoteLineLogCount(const std::string& LogFile, const std::string& Text)
 {
@@ -98,7 +90,7 @@ TEST(RemoteLine, ACommitWhoseAnswerIsLostEndsTheTransactionAndIsToldAsUnknown)
         s->SetRemotePassword("ZRWatch");
         s->Open();
         TQUELDADatabase database(s.get());
-        RemoteLineConnect(database, *s);
+        ConnectFern(database, *s);
         const std::vector<int> before = RemoteLineIDs(*s);
 
         database.StartTransaction();
@@ -148,7 +140,7 @@ TEST(RemoteLine, ASessionTheServerNoLongerKnowsIsNotTriedAgain)
     s->SetRemotePassword("ZRWatch");
     s->Open();
     TQUELDADatabase database(s.get());
-    RemoteLineConnect(database, *s);
+    ConnectFern(database, *s);
     ASSERT_EQ(RemoteLineIDs(*s), (std::vector<int>{1, 2, 3}));
     TQUELDARemoteClient& client = s->Handle()->RemoteConnection();
     // The program pings each minute; a second makes the test short.
