@@ -147,7 +147,8 @@ public:
     // answer was lost), the user is told after the reconnect that it is not
     // certain whether the change was stored and that the list was read
     // again — unless the caller reads the stored state itself
-    // (`checksOutcome`).
+    // (`checksOutcome`) — and after closing that the entry is to be checked
+    // in the book opened again.
     bool ConnectionLost(const std::exception& error, QWidget* owner = nullptr, bool keepsInput = false,
                         bool checksOutcome = false);
     // A lost connection that the list's edit or post error left to be asked

@@ -114,12 +114,15 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool k
     }
     emit ConnectionHandled();
     // A change whose commit was sent when the line broke: what is stored
-    // now is in the list read again.
-    if (reconnected && !checksOutcome && IsTransactionOutcomeUnknown(error))
+    // now is in the list read again, or in the book opened again.
+    if (IsTransactionOutcomeUnknown(error) && (!reconnected || !checksOutcome))
         ShowMessageBox(owner, "Änderung nicht bestätigt",
                        "Ob die Änderung gespeichert wurde, ist nicht sicher: Die Verbindung zum Datenbankserver "
-                       "brach ab, bevor er das Speichern bestätigt hat.<br><br>Die Adressliste wurde neu gelesen. "
-                       "Bitte prüfen Sie dort den Eintrag und ändern Sie ihn gegebenenfalls erneut.",
+                       "brach ab, bevor er das Speichern bestätigt hat.<br><br>" +
+                           QString(reconnected ? "Die Adressliste wurde neu gelesen. Bitte prüfen Sie dort den "
+                                                 "Eintrag und ändern Sie ihn gegebenenfalls erneut."
+                                               : "Bitte prüfen Sie den Eintrag, wenn Sie das Adressbuch wieder "
+                                                 "öffnen."),
                        "W");
     return true;
 }

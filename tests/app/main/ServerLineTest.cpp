@@ -395,29 +395,46 @@ TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
 
 // A new group whose commit reaches the server and whose answer is lost:
 // after the question the user is told that it is not certain whether the
-// change was stored (never that it was undone), the list is read again, and
-// the dialog keeps the typed name for the user to check; the server stored
-// the group once.
+// change was stored (never that it was undone). After "Erneut versuchen"
+// the list is read again and the dialog keeps the typed name for the user
+// to check; after "Adressbuch schließen" (asked first, the name would be
+// lost) the entry is to be checked in the book opened again. The server
+// stored the group once.
 TEST_F(ServerLineTest, AChangeWhoseCommitAnswerIsLostIsToldAsUncertain)
 {
     OpenBookWith(2);
-    relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
-    host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
-        As<TfrmGruppe_Daten>(d).eBezeichnung->setText("Kunden");
-        return int(QDialog::Accepted);
-    });
-    host.Expect("TaskDialog", Question(Button(0)));
-    host.Expect("TaskDialog", Told("Änderung nicht bestätigt", "Ob die Änderung gespeichert wurde, ist nicht sicher",
-                                   "line-change-uncertain"));
-    host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
-        EXPECT_EQ(As<TfrmGruppe_Daten>(d).eBezeichnung->text(), "Kunden");
-        return int(QDialog::Rejected);
-    });
-    TfrmGruppe_Daten dialog(main.get());
-    EXPECT_EQ(dialog.Execute(-1), -1);
-    EXPECT_EQ(host.Pending(), 0u);
-    EXPECT_EQ(relay->Breaks(), 1);
-    ASSERT_TRUE(KVProg->DBOpen);
-    EXPECT_TRUE(module->ListOpen());
-    EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen"), QStringList{"Kunden"});
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retried" : "closed");
+        const QString name = retry ? "Kunden" : "Lieferanten";
+        relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
+        host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
+            As<TfrmGruppe_Daten>(d).eBezeichnung->setText(name);
+            return int(QDialog::Accepted);
+        });
+        host.Expect("TaskDialog", Question(Button(retry ? 0 : 1)));
+        if (!retry)
+            host.Expect("TaskDialog", Button(0));   // "Eingaben gehen verloren": close all the same
+        host.Expect("TaskDialog",
+                    Told("Änderung nicht bestätigt", "Ob die Änderung gespeichert wurde, ist nicht sicher",
+                         retry ? "line-change-uncertain" : "line-change-uncertain-closed"));
+        if (retry)
+            host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
+                EXPECT_EQ(As<TfrmGruppe_Daten>(d).eBezeichnung->text(), name);
+                return int(QDialog::Rejected);
+            });
+        {
+            TfrmGruppe_Daten dialog(main.get());
+            EXPECT_EQ(dialog.Execute(-1), -1);
+        }
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(KVProg->DBOpen, retry);
+        EXPECT_EQ(module->ListOpen(), retry);
+        if (!retry) {
+            KVProg->FDataBase = LoginDBName;
+            ASSERT_TRUE(module->DBOpen());
+        }
+    }
+    EXPECT_EQ(relay->Breaks(), 2);
+    EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen ORDER BY Bezeichnung"),
+              (QStringList{"Kunden", "Lieferanten"}));
 }
