@@ -1,12 +1,14 @@
 // The group dialog.
 #include "addresses/groups/fGruppe_Daten.h"
 
+#include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
 #include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
@@ -147,7 +149,24 @@ RowWriteResult TfrmGruppe_Daten::SaveGroup()
             });
     } catch (const std::exception& e) {
         q.Close();
-        ui::ShowPlainMessage(UserErrorText(e), owner);
+        // A lost server: once the book is connected again the group is saved
+        // (a save whose commit went out keeps the dialog for the user to
+        // check, as the question's answer says); a closed book ends the
+        // dialog. Any other failure keeps the dialog with what was typed.
+        if (dmData->ConnectionLost(e, owner, true)) {
+            if (!KVProg->DBOpen) {
+                AktiveGruppeBZ.clear();
+                FGID = -1;
+                return RowWriteResult::Written;
+            }
+            return IsTransactionOutcomeUnknown(e) ? RowWriteResult::Kept : SaveGroup();
+        }
+        ShowMessageBox(owner, "Gruppe nicht gespeichert",
+                       QString::fromUtf8("Die Gruppe „") + name.toHtmlEscaped() +
+                           QString::fromUtf8("“ wurde nicht gespeichert.<br><br>") + UserErrorText(e).toHtmlEscaped() +
+                           "<br><br>Ihre Eingaben bleiben erhalten; bitte speichern Sie erneut.",
+                       "W");
+        return RowWriteResult::Kept;
     }
     switch (result) {
     case RowWriteResult::Kept:

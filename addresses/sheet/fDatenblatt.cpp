@@ -211,6 +211,18 @@ TfrmDatenblatt::TfrmDatenblatt(QWidget* owner)
     FormCreate();
     // The form sees every key first (F-keys, paging, Enter as Tab).
     qApp->installEventFilter(this);
+    if (dmData) {
+        // Typed input not stored yet is asked about before the book closes
+        // on a lost server; a book that closed closes the sheet, whoever met
+        // the lost connection (the list behind it, say).
+        dmData->WatchInput(this, [this] { return isVisible() && FDataChanged && !FReadOnly; });
+        connect(dmData, &TdmData::ConnectionHandled, this, [this] {
+            if (KVProg && !KVProg->DBOpen && isVisible()) {
+                FDataChanged = false;
+                QDialog::reject();
+            }
+        });
+    }
 }
 
 TfrmDatenblatt::~TfrmDatenblatt()
@@ -471,9 +483,28 @@ void TfrmDatenblatt::RunGuarded(const std::function<void()>& operation)
     }
 }
 
-bool TfrmDatenblatt::DatenblattConnectionLost(const std::exception& e)
+bool TfrmDatenblatt::DatenblattStoredAfterAll()
 {
-    if (!dmData || !dmData->ConnectionLost(e, this))
+    bool stored = false;
+    try {
+        stored = FLoadedRow.StoredAsWritten(*dmData->QYAuswahl);
+    } catch (const std::exception&) {
+        // Not readable now: saved again, which asks once more if need be.
+        return false;
+    }
+    if (stored)
+        ShowMessageBox(this, "Adresse gespeichert",
+                       QString::fromUtf8("Die Adresse „") + dbBezeichnung->text().trimmed().toHtmlEscaped() +
+                           QString::fromUtf8("“ ist gespeichert.<br><br>Die Verbindung zum Datenbankserver brach "
+                                             "ab, bevor er das Speichern bestätigt hat. Die Adresse wurde danach "
+                                             "neu gelesen: Sie enthält Ihre Eingaben."),
+                       "I");
+    return stored;
+}
+
+bool TfrmDatenblatt::DatenblattConnectionLost(const std::exception& e, bool checksOutcome)
+{
+    if (!dmData || !dmData->ConnectionLost(e, this, FDataChanged, checksOutcome))
         return false;
     if (!KVProg->DBOpen) {
         // The book was closed: nothing is left to save into.
@@ -818,21 +849,35 @@ bool TfrmDatenblatt::SaveAddress()
                                         if (!q.IsEmpty())
                                             newKey = q.FieldByName("LID")->AsInteger();
                                     }
+                                    // What the commit stores, should its
+                                    // answer be lost.
+                                    FLoadedRow.NoteWritten(*dmData->QYAuswahl, newKey);
                                 });
     } catch (const std::exception& e) {
         RollbackLoadedWrite(db, q);
         // The server went away: once the book is connected again the save
-        // the user asked for is tried again with the same inputs.
-        if (DatenblattConnectionLost(e))
-            return KVProg->DBOpen && SaveAddress();
-        const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
-        if (engineError && engineError->ErrorCode() == 9729)
-            DatenblattErrorDialog(this, "Doppelter Eintrag in Schlüsselfeld!\n\nEin Datensatz mit dieser \"Kurzbezeichnung\" "
-                                        "ist bereits vorhanden.\n\nBitte ändern Sie den Eintrag und speichern Sie erneut.");
-        else
-            DatenblattErrorDialog(this, UserErrorText(e));
-        // Nothing was stored: the typed values and the changed state stay.
-        return false;
+        // the user asked for goes on with the same inputs. A commit that was
+        // sent when the line broke may have been stored: the address is read
+        // again, and where it holds what the user wrote the save is done
+        // (and told so); otherwise it is saved again, checked as every save.
+        const bool unknown = IsTransactionOutcomeUnknown(e);
+        if (DatenblattConnectionLost(e, unknown)) {
+            if (!KVProg->DBOpen)
+                return false;
+            if (!unknown || !DatenblattStoredAfterAll())
+                return SaveAddress();
+            result = RowWriteResult::Written;
+        } else {
+            const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
+            if (engineError && engineError->ErrorCode() == 9729)
+                DatenblattErrorDialog(this, "Doppelter Eintrag in Schlüsselfeld!\n\nEin Datensatz mit dieser "
+                                            "\"Kurzbezeichnung\" ist bereits vorhanden.\n\nBitte ändern Sie den "
+                                            "Eintrag und speichern Sie erneut.");
+            else
+                DatenblattErrorDialog(this, UserErrorText(e));
+            // Nothing was stored: the typed values and the changed state stay.
+            return false;
+        }
     }
     q.Close();
     switch (result) {

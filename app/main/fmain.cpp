@@ -3,6 +3,7 @@
 
 #include "app/main/KVIcons.h"
 
+#include "addresses/groups/fGruppen.h"
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "addresses/search/fDBFilter.h"
 #include "program/data/Data.h"
@@ -269,8 +270,17 @@ void TfrmMain::BuildSheets()
         if (!dmData || !(dmData->ConnectionLost(e, this) || dmData->IsConnectionLost(e)))
             ui::ShowPlainMessage(UserErrorText(e), this);
     });
+    // A book connected again shows its list; a command that met the lost
+    // connection with the list closed (removing every mark closes it first)
+    // shows it at its own end, and the window stays as it is meanwhile.
     if (dmData)
-        connect(dmData, &TdmData::ConnectionHandled, this, &TfrmMain::UpdateMainView);
+        connect(dmData, &TdmData::ConnectionHandled, this, [this] {
+            // The windows of a closed book close with it.
+            if (!KVProg->DBOpen && frmGruppen)
+                frmGruppen->close();
+            if (!KVProg->DBOpen || dmData->ListOpen())
+                UpdateMainView();
+        });
     ui::FollowDataSet(*dbgDaten, *dbgDatenModel);
     // The Nr column holds the address keys whole, up to seven digits, in
     // the grid's font and with the margins of its cells (its 48 pixels were
@@ -776,7 +786,43 @@ void TfrmMain::RemoveFilter()
 
 void TfrmMain::acMarkDSExecute()
 {
-    SetMarkOfCurrent("(NOT M0)");
+    // The mark the user sees on the row is turned, as a tick does: against
+    // the stored state, so a list that still shows another user's mark as
+    // missing sets it (and shows it) instead of removing it.
+    const int row = dbgDatenModel->CurrentRow();
+    if (row < 0) {
+        SetMarkOfCurrent("(NOT M0)");
+        return;
+    }
+    const QVariant shown = dbgDatenModel->data(dbgDatenModel->index(row, 0), Qt::CheckStateRole);
+    SetMarkOfCurrent(shown.toInt() == Qt::Checked ? "FALSE" : "TRUE");
+}
+
+bool TfrmMain::TickRow(int row, bool checked)
+{
+    const QString value = checked ? "TRUE" : "FALSE";
+    // The address of the ticked row as the grid shows it.
+    bool numbered = false;
+    const int shown = MainShownField(*dbgDatenModel, row, "AID").toInt(&numbered);
+    try {
+        if (!dbgDatenModel->MoveToRow(row))
+            return false;
+    } catch (const std::exception& e) {
+        // A lost server: once the book is connected again the tick is set
+        // on that address; a closed book takes none.
+        if (!dmData->ConnectionLost(e, this)) {
+            ui::ShowPlainMessage(UserErrorText(e));
+            return false;
+        }
+        if (!KVProg->DBOpen)
+            return false;
+        // Found again by its number; by its row where the grid had not
+        // read one.
+        if (numbered ? !LocateAID(shown) : !dbgDatenModel->SetCurrentRow(row))
+            return false;
+        RefreshGrid();
+    }
+    return SetMarkOfCurrent(value);
 }
 
 bool TfrmMain::SetMarkOfCurrent(const QString& value)
@@ -851,16 +897,38 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
             LocateAID(aid);
         }
     } catch (const rtl::EAbort&) {
-        // The list's edit or post error event has told the user already.
+        // The list's edit or post error event has told the user already,
+        // or left a lost connection to be asked about below.
         written = false;
     } catch (const std::exception& e) {
         MainCancelListEdit();
         dbgDaten->setUpdatesEnabled(true);
-        ui::ShowPlainMessage(UserErrorText(e));
         written = false;
+        if (!dmData->ConnectionLost(e, this)) {
+            ui::ShowPlainMessage(UserErrorText(e));
+        } else if (KVProg->DBOpen && aid >= 0) {
+            // Connected again: the mark is set on the same address.
+            LocateAID(aid);
+            RefreshGrid();
+            return SetMarkOfCurrent(value);
+        } else {
+            RefreshGrid();
+            return false;
+        }
     }
     MainCancelListEdit();
     dbgDaten->setUpdatesEnabled(true);
+    // A lost server connection met by the list's edit or post: asked now,
+    // and once the book is connected again the mark is set on the same
+    // address (the question promises that nothing is lost).
+    if (!written && dmData->ConnectionLostNow(this)) {
+        if (KVProg->DBOpen && aid >= 0 && LocateAID(aid)) {
+            RefreshGrid();
+            return SetMarkOfCurrent(value);
+        }
+        RefreshGrid();
+        return false;
+    }
     if (gone)
         DataListTellDeleted(meant);
     if (written && !reselect && row >= 0 && dbgDatenModel->CurrentRow() == row) {
@@ -891,12 +959,31 @@ void TfrmMain::acMarkDeleteExecute()
         ui::LongStep step;
         KVProg->ShowWaitInfo("Markierungen werden entfernt");
         bool removed = true;
-        try {
-            removed = dmData->RemoveAllMarks();
-        } catch (const std::exception& e) {
-            failure = UserErrorText(e);
+        for (bool done = false; !done;) {
+            done = true;
+            try {
+                removed = dmData->RemoveAllMarks();
+            } catch (const std::exception& e) {
+                // The server went away inside the statement: nothing of it
+                // is stored unless its commit went out, and then all of it
+                // is. Once the book is connected again the command goes on
+                // from the start (what was removed stays removed); a closed
+                // book ends it.
+                if (!dmData->ConnectionLost(e, this, false, true))
+                    failure = UserErrorText(e);
+                else if (KVProg->DBOpen)
+                    done = false;
+                else
+                    removed = false;
+                if (!done)
+                    KVProg->ShowWaitInfo("Markierungen werden entfernt");
+            }
         }
         KVProg->HideWaitInfo();
+        if (!KVProg->DBOpen) {
+            UpdateMainView();
+            return;
+        }
         // Stopped, every mark is kept: the list as it was, with its filter.
         if (removed) {
             ClearListFilter();
@@ -1011,17 +1098,25 @@ void TfrmMain::btDatenClick()
     if (!dmData->ListOpen() || DatenblattOpen)
         return;
     DatenblattOpen = true;
-    try {
-        const int aid = MainCurrentAID();
-        const bool wrote = DatenblattExecute && DatenblattExecute(this, aid);
-        if (wrote) {
-            // The sheet may have moved through the list.
-            const int now = MainCurrentAID();
-            dmData->DataSelect();
-            LocateAID(now);
+    // A server that went away before the sheet could show its address: the
+    // one question, and once the book is connected again the sheet opens.
+    for (bool again = true; again;) {
+        again = false;
+        try {
+            const int aid = MainCurrentAID();
+            const bool wrote = DatenblattExecute && DatenblattExecute(this, aid);
+            if (wrote) {
+                // The sheet may have moved through the list.
+                const int now = MainCurrentAID();
+                dmData->DataSelect();
+                LocateAID(now);
+            }
+        } catch (const std::exception& e) {
+            if (!dmData->ConnectionLost(e, this))
+                ui::ShowPlainMessage(UserErrorText(e));
+            else
+                again = dmData->ListOpen();
         }
-    } catch (const std::exception& e) {
-        ui::ShowPlainMessage(UserErrorText(e));
     }
     DatenblattOpen = false;
     UpdateMainView();
@@ -1063,7 +1158,7 @@ void TfrmMain::UpdateWriteCommands()
     // index) is written as the menu writes a mark; a read-only book offers
     // no tick at all.
     if (writable)
-        dbgDatenModel->SetTickWriter([this](int, bool checked) { return SetMarkOfCurrent(checked ? "TRUE" : "FALSE"); });
+        dbgDatenModel->SetTickWriter([this](int row, bool checked) { return TickRow(row, checked); });
     else
         dbgDatenModel->SetTickWriter(nullptr);
     for (QWidget* w : std::initializer_list<QWidget*>{btGruppen, btOptions, btImport, btAendern})

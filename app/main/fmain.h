@@ -226,8 +226,14 @@ private:
     // Sets M0 of the current address to the SQL `value` ("(NOT M0)",
     // "TRUE", "FALSE"): through the list's cursor on a live list (the one
     // row shown again), else by statement and the list read again on that
-    // address; an error is shown, and false returned.
+    // address; an error is shown, and false returned. A lost server asks
+    // the data module's question, and the mark is set once the book is
+    // connected again.
     bool SetMarkOfCurrent(const QString& value);
+    // The grid's tick on `row`: that row's address becomes the current one
+    // (after the question of a lost server, found again by its number) and
+    // its mark is set or removed.
+    bool TickRow(int row, bool checked);
     // The filter clause and its description cleared, both lists on their
     // first item, the list selected again.
     void RemoveFilter();

@@ -5,6 +5,7 @@
 #include "engine/components/DataSet.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"
+#include "engine/foundation/remote/RemoteClient.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
@@ -413,4 +414,11 @@ std::int32_t TQUELDADatabase::Execute(const std::string& sql, const data::TParam
         query->Params().Assign(const_cast<data::TParams*>(params));
     query->ExecSQL();
     return query->RowsAffected();
+}
+
+bool IsTransactionOutcomeUnknown(const std::exception& error)
+{
+    const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error);
+    return engine != nullptr && engine->ErrorCode() == QUELDA_REMOTECOMMLOST &&
+           engine->ErrorMessage() == kvx::wire::TransactionOutcomeUnknown;
 }

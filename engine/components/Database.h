@@ -11,6 +11,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/StringList.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -134,3 +135,9 @@ private:
     int FRefCount = 0;
     std::string FDatabaseName, FDirectory, FRemoteDatabase, FSessionName;
 };
+
+// Whether `error` tells that a transaction's end (a commit, or a rollback
+// after a lost answer) reached the server but its answer was lost: the
+// transaction has ended, and its changes may or may not be stored (11276
+// with the engine's message for it). The caller reads what is stored.
+bool IsTransactionOutcomeUnknown(const std::exception& error);

@@ -556,10 +556,18 @@ void TQUELDASession::RestartRemoteSession()
                 FRestartDatabases.push_back(d);
         connected = FRestartDatabases;
     }
-    // Nothing more goes to the server for the old session: closing its
-    // cursors, databases and the session itself only frees them here.
-    if (TQUELDARemoteClient* client = ActiveRemoteClient())
+    // A server that still knows the old session (the line broke, the
+    // server ran on) ends it at its logout, rolling back what it left open
+    // and giving back its locks, which would otherwise keep the new session
+    // waiting until the server gives the dead one up. A server that no
+    // longer knows it is not asked again. Then nothing more goes to the
+    // server for the old session: closing its cursors, databases and the
+    // session itself only frees them here.
+    if (TQUELDARemoteClient* client = ActiveRemoteClient()) {
+        if (!client->SessionGone())
+            client->Logout();
         client->Abandon();
+    }
     for (TQUELDADatabase* d : connected) {
         try {
             d->SetConnected(false);

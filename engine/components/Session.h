@@ -155,8 +155,10 @@ public:
 
     // Goes on with a new server session after the server lost this one (a
     // restarted server refuses the reconnect with 11280 however often it is
-    // asked): the old session object is given up without waiting for the
-    // server, its databases are closed (their datasets with them), the
+    // asked, and the ping asks no more once it has): the old session is
+    // logged out where the server may still know it (a broken line: its
+    // open transaction rolls back there) and given up, its databases are
+    // closed (their datasets with them), the
     // session is activated anew with the stored settings (connect and
     // login) and the databases that were connected are connected again;
     // the caller opens its datasets again. Raises the errors of activation

@@ -387,6 +387,10 @@ constexpr std::pair<const char*, const char*> kEngineMessagesSentences[] = {
      "Die Zahl der Nachkommastellen muss eine ganze Zahl von 0 bis 4 sein."},
     // The server's stop ends the requests it finds waiting.
     {"The database server is stopping", "Der Datenbankserver wird beendet."},
+    // A transaction's end whose answer was lost (with 11276).
+    {"the outcome of the transaction is unknown",
+     "Ob die Änderung gespeichert wurde, ist nicht sicher. Bitte prüfen Sie den Eintrag, sobald die Verbindung "
+     "wieder besteht."},
 };
 
 // The expected thing of a message ("column name", "NULL or NOT", "Boolean
@@ -758,5 +762,12 @@ QString UserErrorText(const std::exception& e)
 {
     if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&e))
         return EngineErrorText(*engine);
+    // The components' refusals when the book is no longer open (its server
+    // went away and the user closed it).
+    const std::string text = e.what();
+    if (text == "Cannot perform this operation on a closed database")
+        return "Das Adressbuch ist nicht mehr geöffnet. Der Vorgang wurde nicht ausgeführt.";
+    if (text == "Cannot perform this operation on an inactive session")
+        return "Die Verbindung zum Adressbuch besteht nicht mehr. Der Vorgang wurde nicht ausgeführt.";
     return QString::fromUtf8(e.what());
 }

@@ -61,10 +61,11 @@ void ShowMessageBox(QWidget* owner, const QString& title, const QString& text,
 }
 
 int AskTwoButtons(QWidget* owner, const QString& title, const QString& text,
-                  const QString& first, const QString& second, const QString& sound)
+                  const QString& first, const QString& second, const QString& sound, int defaultButton)
 {
     const QString shown = Preamble(text, sound);
-    return RunQuestion(owner, title, shown, {first, second}, ui::TaskDialog::FirstCustomButton + 1);
+    return RunQuestion(owner, title, shown, {first, second},
+                       ui::TaskDialog::FirstCustomButton + (defaultButton == 1 ? 0 : 1));
 }
 
 int AskChoice(QWidget* owner, const QString& title, const QString& text,
@@ -74,7 +75,7 @@ int AskChoice(QWidget* owner, const QString& title, const QString& text,
     return RunQuestion(owner, title, shown, captions.split('|'), 0);
 }
 
-void ShowNumberedHint(int number)
+void ShowNumberedHint(int number, bool networkBook)
 {
     if (KVProg)
         KVProg->HideWaitInfo();
@@ -110,10 +111,17 @@ void ShowNumberedHint(int number)
     case 120:
         title = "Datenbank schreibgeschützt (Hinweis 120)";
         text = "<b>Die ausgewählte Datenbank ist schreibgeschützt.<br>Sie können die vorhandenen Daten "
-               "anzeigen aber keine neuen Daten eingeben und speichern.</b><br><br>Ein Schreibschutz kann "
-               "entstehen, weil der Administrator die Eingabe absichtlich gesperrt hat oder weil Sie keine "
-               "Zugriffsrechte für den aktuellen Datenordner besitzen. In diesem Fall können Sie unter "
-               "<i>Datei>Datensicherung>Speichern</i> einen anderen <i>Datenordner</i> auswählen.";
+               "anzeigen aber keine neuen Daten eingeben und speichern.</b><br><br>";
+        // A network book has no data folder of the user's: its server
+        // decides who may write.
+        text += networkBook
+                    ? "Der Datenbankserver lässt für dieses Adressbuch nur das Lesen zu: Sein Administrator hat "
+                      "Ihnen nur das Recht zum Lesen gegeben oder den Ordner der Datenbank schreibgeschützt. Wenden "
+                      "Sie sich an ihn, wenn Sie Daten eingeben möchten."
+                    : "Ein Schreibschutz kann entstehen, weil der Administrator die Eingabe absichtlich gesperrt "
+                      "hat oder weil Sie keine Zugriffsrechte für den aktuellen Datenordner besitzen. In diesem "
+                      "Fall können Sie unter <i>Datei>Datensicherung>Speichern</i> einen anderen "
+                      "<i>Datenordner</i> auswählen.";
         break;
     case 201:
         title = "Datenordner kann nicht angelegt werden (Fehler 201)";

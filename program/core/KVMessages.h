@@ -15,10 +15,12 @@ class QWidget;
 void ShowMessageBox(QWidget* owner, const QString& title, const QString& text,
                     const QString& icon, const QString& sound = QString());
 
-// Asks with two command-link buttons; the second is the default (Enter).
-// Returns 1 for the first button and 2 for the second.
+// Asks with two command-link buttons; the second is the default (Enter,
+// and Esc) unless `defaultButton` names the first (1). Returns 1 for the
+// first button and 2 for the second.
 int AskTwoButtons(QWidget* owner, const QString& title, const QString& text,
-                  const QString& first, const QString& second, const QString& sound = QString());
+                  const QString& first, const QString& second, const QString& sound = QString(),
+                  int defaultButton = 2);
 
 // Asks with one button per caption of `captions` (separated by "|") and
 // returns the 1-based number of the chosen button.
@@ -26,8 +28,10 @@ int AskChoice(QWidget* owner, const QString& title, const QString& text,
               const QString& captions, const QString& sound = QString());
 
 // Shows one of the standard hints 100, 111, 112, 120, 201 and 510 as a
-// warning; any other number shows nothing.
-void ShowNumberedHint(int number);
+// warning; any other number shows nothing. Hint 120 of a network book
+// (`networkBook`) names the server's rights as the cause, not the data
+// folder.
+void ShowNumberedHint(int number, bool networkBook = false);
 
 inline QString IfThenText(bool flag, const QString& first, const QString& second)
 {

@@ -530,7 +530,7 @@ bool TdmData::DBOpen()
     }
     KVProg->HideWaitInfo();
     if (KVProg->ReadOnly)
-        ShowNumberedHint(120);
+        ShowNumberedHint(120, GetSessionTyp() == "R");
     // The temporary folder is emptied, not removed: it stays private to
     // this run for the next user of it.
     KVProg->ClearTMPDir();

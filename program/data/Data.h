@@ -14,8 +14,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
+class EQUELDAEngineError;
 class TQUELDAEngine;
 class TQUELDASession;
 class TQUELDADatabase;
@@ -139,7 +142,25 @@ public:
     // error (the caller then shows nothing of its own and, when the book is
     // open again, may repeat what it did); false for every other error, a
     // local book, and a call while the question is already being asked.
-    bool ConnectionLost(const std::exception& error, QWidget* owner = nullptr);
+    // "Erneut versuchen" is the default (Enter): it keeps what the user
+    // typed. Closing asks first when typed input would be lost: the
+    // caller's (`keepsInput`) or a window's that WatchInput watches.
+    // When `error` tells a change whose outcome is unknown (its commit's
+    // answer was lost), the user is told after the reconnect that it is not
+    // certain whether the change was stored and that the list was read
+    // again — unless the caller reads the stored state itself
+    // (`checksOutcome`) — and after closing that the entry is to be checked
+    // in the book opened again.
+    bool ConnectionLost(const std::exception& error, QWidget* owner = nullptr, bool keepsInput = false,
+                        bool checksOutcome = false);
+    // A lost connection that the list's edit or post error left to be asked
+    // about from the event loop is asked about now instead (ConnectionLost
+    // with `owner`), so that the caller can go on with its work once the
+    // book is connected again; false when none is pending.
+    bool ConnectionLostNow(QWidget* owner);
+    // A window of the book that may hold typed input not stored yet:
+    // `unsaved` tells whether it does now. Forgotten when the window goes.
+    void WatchInput(QObject* window, std::function<bool()> unsaved);
     // Whether `error` is the lost connection of an open network book.
     bool IsConnectionLost(const std::exception& error) const;
 
@@ -201,6 +222,13 @@ private:
     bool passwordAnswered_ = false;  // the prompt of this connection was answered
     std::string builtInServerKey_;   // the session's remote key as the engine gives it
     bool connectionLost_ = false;    // ConnectionLost is asking or reconnecting
+    std::shared_ptr<const EQUELDAEngineError> pendingLost_;   // ConnectionLostLater's, not asked yet
+    // Windows of the book that may hold unsaved input (WatchInput).
+    std::vector<std::pair<QObject*, std::function<bool()>>> inputWatches_;
+    // Whether closing the book now would lose typed input, and whether the
+    // user wants that.
+    bool CloseLosesInput(bool keepsInput) const;
+    bool ConfirmCloseLosingInput(QWidget* owner) const;
     int listAID_ = -1;               // NoteListPosition's address, -1: none
 
     std::unique_ptr<TQUELDAEngine> engine_;

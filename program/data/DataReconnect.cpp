@@ -17,6 +17,8 @@
 #include "program/core/KVProg.h"
 #include "program/data/KVDB.h"
 
+#include <utility>
+
 namespace {
 
 // The lost connection (11276) and a server that cannot be reached or no
@@ -56,7 +58,7 @@ bool TdmData::IsConnectionLost(const std::exception& error) const
            database_->Connected();
 }
 
-bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner)
+bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool keepsInput, bool checksOutcome)
 {
     if (connectionLost_ || !IsConnectionLost(error))
         return false;
@@ -76,9 +78,13 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner)
     while (!reconnected) {
         KVProg->HideWaitInfo();
         ui::ResetCursor();
-        if (AskTwoButtons(owner, "Keine Verbindung zum Datenbankserver", DataReconnectQuestion(),
-                          "Erneut versuchen", "Adressbuch schließen") != 1)
-            break;
+        // Enter and Esc retry: they keep what the user typed.
+        if (AskTwoButtons(owner, "Keine Verbindung zum Datenbankserver", DataReconnectQuestion(), "Erneut versuchen",
+                          "Adressbuch schließen", QString(), 1) != 1) {
+            if (!CloseLosesInput(keepsInput) || ConfirmCloseLosingInput(owner))
+                break;
+            continue;
+        }
         ui::ShowHourGlass();
         try {
             DBReconnect(listOpen, aid);
@@ -107,17 +113,68 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner)
                            "Das Adressbuch wurde geschlossen.<br><br>" + failure.toHtmlEscaped(), "W");
     }
     emit ConnectionHandled();
+    // A change whose commit was sent when the line broke: what is stored
+    // now is in the list read again, or in the book opened again.
+    if (IsTransactionOutcomeUnknown(error) && (!reconnected || !checksOutcome))
+        ShowMessageBox(owner, "Änderung nicht bestätigt",
+                       "Ob die Änderung gespeichert wurde, ist nicht sicher: Die Verbindung zum Datenbankserver "
+                       "brach ab, bevor er das Speichern bestätigt hat.<br><br>" +
+                           QString(reconnected ? "Die Adressliste wurde neu gelesen. Bitte prüfen Sie dort den "
+                                                 "Eintrag und ändern Sie ihn gegebenenfalls erneut."
+                                               : "Bitte prüfen Sie den Eintrag, wenn Sie das Adressbuch wieder "
+                                                 "öffnen."),
+                       "W");
     return true;
+}
+
+void TdmData::WatchInput(QObject* window, std::function<bool()> unsaved)
+{
+    inputWatches_.emplace_back(window, std::move(unsaved));
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) {
+        std::erase_if(inputWatches_, [gone](const auto& watch) { return watch.first == gone; });
+    });
+}
+
+bool TdmData::CloseLosesInput(bool keepsInput) const
+{
+    if (keepsInput)
+        return true;
+    for (const auto& [window, unsaved] : inputWatches_)
+        if (unsaved())
+            return true;
+    return false;
+}
+
+bool TdmData::ConfirmCloseLosingInput(QWidget* owner) const
+{
+    // The default keeps the input: back to the question.
+    return AskTwoButtons(owner, "Eingaben gehen verloren",
+                         "Ihre Eingaben sind noch nicht gespeichert. Wenn Sie das Adressbuch jetzt schließen, gehen "
+                         "sie verloren.<br><br><i>Zurück</i> kehrt zur Frage zurück: Sobald der Datenbankserver "
+                         "wieder läuft, können Sie mit <i>Erneut versuchen</i> weiterarbeiten und speichern.",
+                         "Adressbuch trotzdem schließen", "Zurück") == 1;
 }
 
 bool TdmData::ConnectionLostLater(const rtl::Exception& error)
 {
     if (!IsConnectionLost(error))
         return false;
-    const EQUELDAEngineError lost = dynamic_cast<const EQUELDAEngineError&>(error);
+    pendingLost_ = std::make_shared<const EQUELDAEngineError>(dynamic_cast<const EQUELDAEngineError&>(error));
     QMetaObject::invokeMethod(
-        this, [this, lost] { ConnectionLost(lost); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            // Asked already by the operation that met it.
+            if (const std::shared_ptr<const EQUELDAEngineError> lost = std::exchange(pendingLost_, nullptr))
+                ConnectionLost(*lost);
+        },
+        Qt::QueuedConnection);
     return true;
+}
+
+bool TdmData::ConnectionLostNow(QWidget* owner)
+{
+    const std::shared_ptr<const EQUELDAEngineError> lost = std::exchange(pendingLost_, nullptr);
+    return lost && ConnectionLost(*lost, owner);
 }
 
 void TdmData::NoteListPosition()

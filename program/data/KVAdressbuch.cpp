@@ -185,12 +185,15 @@ void TKVAdresse::ReadDatenFromDB_PID(std::int32_t pid)
         q.Open();
         if (q.Active() && !q.IsEmpty())
             ReadDatenFromDB_DataSet(&q);
-    } catch (...) {
+    } catch (const std::exception& e) {
         try {
             q.Close();
         } catch (...) {
         }
         Clear();
+        // The caller asks about a lost server (and reads again).
+        if (dmData && dmData->IsConnectionLost(e))
+            throw;
     }
 }
 

@@ -97,7 +97,8 @@ public:
     // Reads the record with that key through the data module's selection
     // query, which stays open afterwards. A key no row has leaves the object
     // cleared; an error closes the query, clears the object and is not
-    // passed on.
+    // passed on, but for a lost server connection (the caller asks the data
+    // module's question).
     void ReadDatenFromDB_PID(std::int32_t pid);
     // Clear, then every field from the current row of an open dataset; a
     // column the dataset lacks leaves its field cleared. Nothing happens

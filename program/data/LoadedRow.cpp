@@ -106,28 +106,46 @@ void LoadedRow::Forget()
     stored_.clear();
 }
 
-LoadedRow::Difference LoadedRow::Compare(TQUELDAQuery& q)
+bool LoadedRow::ReadRow(TQUELDAQuery& q, std::int32_t key, std::vector<std::string>& values) const
 {
     QStringList names;
     for (const Column& c : columns_)
         names << c.name;
     q.Close();
     KVQuerySetSQL(q, "SELECT " + names.join(", ") + " FROM " + table_ + " WHERE " + keyColumn_ + "=:LoadedKey");
-    KVQueryParam(q, "LoadedKey")->SetAsInteger(key_);
+    KVQueryParam(q, "LoadedKey")->SetAsInteger(key);
     q.Open();
-    Difference difference;
-    stored_.clear();
-    if (q.IsEmpty()) {
-        difference.deleted = true;
-    } else {
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
-            stored_.push_back(LoadedRowValue(q.FieldByName(columns_[i].name.toStdString())));
-            if (stored_[i] != loaded_[i] && !difference.captions.contains(columns_[i].caption))
-                difference.captions << columns_[i].caption;
-        }
-    }
+    values.clear();
+    const bool found = !q.IsEmpty();
+    if (found)
+        for (const Column& c : columns_)
+            values.push_back(LoadedRowValue(q.FieldByName(c.name.toStdString())));
     q.Close();
+    return found;
+}
+
+LoadedRow::Difference LoadedRow::Compare(TQUELDAQuery& q)
+{
+    Difference difference;
+    if (!ReadRow(q, key_, stored_)) {
+        difference.deleted = true;
+        return difference;
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (stored_[i] != loaded_[i] && !difference.captions.contains(columns_[i].caption))
+            difference.captions << columns_[i].caption;
     return difference;
+}
+
+void LoadedRow::NoteWritten(TQUELDAQuery& q, std::int32_t key)
+{
+    writtenKey_ = ReadRow(q, key, written_) ? key : -1;
+}
+
+bool LoadedRow::StoredAsWritten(TQUELDAQuery& q)
+{
+    std::vector<std::string> stored;
+    return writtenKey_ >= 0 && ReadRow(q, writtenKey_, stored) && stored == written_;
 }
 
 RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& row, QWidget* owner,

@@ -56,12 +56,26 @@ public:
     // write overwrites exactly that state.
     void AdoptStored() { loaded_ = stored_; }
 
+    // Reads the row with key `key` on `q` as the window's own write left it,
+    // inside that write's transaction before its commit: what the commit
+    // stores. A commit whose answer was lost (its outcome unknown) is then
+    // judged by StoredAsWritten.
+    void NoteWritten(TQUELDAQuery& q, std::int32_t key);
+    // Whether the row NoteWritten read is stored as it was written (read
+    // afresh on `q`); false when nothing was noted or the row is gone or
+    // differs.
+    bool StoredAsWritten(TQUELDAQuery& q);
+
 private:
     QString table_, keyColumn_;
     std::vector<Column> columns_;
     std::int32_t key_ = -1;
     bool taken_ = false;
     std::vector<std::string> loaded_, stored_;
+    std::int32_t writtenKey_ = -1;
+    std::vector<std::string> written_;
+    // The columns' values of the row with `key` on `q`; false when there is none.
+    bool ReadRow(TQUELDAQuery& q, std::int32_t key, std::vector<std::string>& values) const;
 };
 
 // What came of WriteLoadedRow.

@@ -7,6 +7,7 @@
 #include "platform/ui/widgets/DataSetModel.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
+#include "program/core/KVText.h"
 #include "program/data/Data.h"
 #include "program/data/KVGrid.h"
 #include "program/data/KVQuery.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -100,14 +102,14 @@ void TfrmKVDBSQL::btAusfuehrenClick()
         for (int i = 0; i < q.FieldCount(); ++i) {
             data::TField* f = q.Fields()[i];
             const QString name = QString::fromStdString(f->FieldName());
-            columns.push_back({name, name, 100, f->DataType() == data::ftBoolean, false});
+            columns.push_back({name, SqlColumnHeading(name), 100, f->DataType() == data::ftBoolean, false});
         }
         dsSQL->SetColumns(std::move(columns));
         dsSQL->Refresh();
         if (!q.IsEmpty())
             dbgDaten->setVisible(true);
     }
-    lbAnzahl->setText(QString::number(KVQueryRowsAffected(q)) + " Datensätze");
+    lbAnzahl->setText(CountWord(KVQueryRowsAffected(q), "Datensatz", "Datensätze"));
 }
 
 void ShowSQLWindow()
@@ -118,4 +120,32 @@ void ShowSQLWindow()
     }
     TfrmKVDBSQL window;
     window.Execute();
+}
+
+QString SqlColumnHeading(const QString& engineName)
+{
+    // The aggregates' words as the engine writes them, longest first.
+    static const struct {
+        const char* english;
+        const char* german;
+    } aggregates[] = {
+        {"Running Sum Of ", "Laufende Summe von "}, {"Sum Of ", "Summe von "},   {"Min Of ", "Min von "},
+        {"Max Of ", "Max von "},                     {"Average Of ", "Mittelwert von "},
+        {"StdDev Of ", "Standardabweichung von "},   {"Count Of ", "Anzahl von "}, {"List Of ", "Liste von "},
+        {"List of ", "Liste von "},
+    };
+    static const QRegularExpression numbered("^(.*?)(_[0-9]+)?$");
+    const QRegularExpressionMatch m = numbered.match(engineName);
+    const QString base = m.captured(1);
+    const QString number = m.captured(2);
+    if (base == "Expression")
+        return "Ausdruck" + number;
+    for (const auto& a : aggregates) {
+        const QString english = QString::fromLatin1(a.english);
+        if (base.startsWith(english) && base.size() > english.size()) {
+            const QString of = base.mid(english.size());
+            return QString::fromUtf8(a.german) + (of == "Expr" ? QString("Ausdruck") : of) + number;
+        }
+    }
+    return engineName;
 }

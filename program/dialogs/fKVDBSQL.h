@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QPlainTextEdit;
@@ -36,3 +37,10 @@ public:
 // The SQL window, only with an open address book ("Bitte zunächst
 // Datenbank öffnen" otherwise).
 void ShowSQLWindow();
+// The heading of a result column in German: the engine names a column
+// without a name of its own "Expression" and an aggregate's column by the
+// aggregate's English words ("Count Of AID", "Max Of PLZ", "Count Of Expr",
+// with "_1" ... where a name repeats); the window shows "Ausdruck",
+// "Anzahl von AID", "Max von PLZ", "Anzahl von Ausdruck". Other names are
+// shown as they are.
+QString SqlColumnHeading(const QString& engineName);

@@ -390,7 +390,9 @@ bool TfrmWPDBText::execute(int aPID, int aDID, bool AOnlySinglePID, const QStrin
     FTable = dmData ? dmData->ListDataSet() : nullptr;
     if (!aFileName.isEmpty())
         LoadTemplate(aFileName);
-    DataReadFromDB(FPID);
+    // A book closed on a lost server: no letter without its address.
+    if (!DataReadFromDB(FPID))
+        return false;
     if (FDocID >= 0)
         LoadStoredDocument(FDocID);
     if (FOnlySinglePID) {

@@ -48,8 +48,11 @@ public:
     bool execute(int aPID, int aDID, bool AOnlySinglePID, const QString& aFileName);
 
     // Makes `aPID` the current address: the letter fields are merged with it
-    // and the tabs show its documents. Nothing for aPID < 0.
-    void DataReadFromDB(int aPID);
+    // and the tabs show its documents. Nothing for aPID < 0. A lost server
+    // connection asks the data module's question and reads the address once
+    // the book is connected again; false when the book was closed instead
+    // (nothing is merged then).
+    bool DataReadFromDB(int aPID);
     // Fills the text's fields from the current address.
     void MergeFields();
     void RefreshDocumentTabs(int aPID);

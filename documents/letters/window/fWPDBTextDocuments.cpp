@@ -48,12 +48,24 @@ QString ListID(data::TDataSet* table)
 
 // ---------------------------------------------------------------- addresses
 
-void TfrmWPDBText::DataReadFromDB(int aPID)
+bool TfrmWPDBText::DataReadFromDB(int aPID)
 {
     if (aPID < 0)
-        return;
+        return true;
     if (KVAdresse) {
-        KVAdresse->ReadDatenFromDB_PID(aPID);
+        // Never a letter with an empty address block for a server that went
+        // away: asked, and read again on the new connection.
+        for (;;) {
+            try {
+                KVAdresse->ReadDatenFromDB_PID(aPID);
+                break;
+            } catch (const std::exception& e) {
+                if (!dmData || !dmData->ConnectionLost(e, this))
+                    throw;
+                if (!KVProg->DBOpen)
+                    return false;
+            }
+        }
         FPID_Bezeichnung = KVAdresse->Kurzbezeichnung;
     }
     if (KVBrief && KVAdresse)
@@ -65,6 +77,7 @@ void TfrmWPDBText::DataReadFromDB(int aPID)
     wpt1->SetModified(false);
     RefreshDocumentTabs(aPID);
     UpdateWindowState();
+    return true;
 }
 
 void TfrmWPDBText::MergeFields()

@@ -64,10 +64,16 @@ bool kvx::wire::IsRepeatableRequest(std::uint16_t Code)
     case REQUEST_GETSESSIONINFO:
     case REQUEST_GETDATETIME:
     case REQUEST_GETUTCDATETIME:
+    case REQUEST_ROLLBACKTRANS:
         return true;
     default:
         return false;
     }
+}
+
+bool kvx::wire::IsNoTransactionRefusal(std::uint16_t Code, const std::string& Message)
+{
+    return Code == QUELDA_SQLEXEC && (Message.empty() || Message.rfind("No transaction in progress", 0) == 0);
 }
 
 TQUELDARemoteClient::TQUELDARemoteClient(TQUELDASessionManager& Session)
@@ -163,6 +169,7 @@ void TQUELDARemoteClient::Connect()
     TQUELDAEngineManager& engine = FSession.EngineManager();
     try {
         FReconnectStopAsking = false;
+        FSessionGone = false;
         FRemoteID = 0;
         FRemoteUniqueID.clear();
         FLoginSalt.clear();
@@ -260,6 +267,8 @@ void TQUELDARemoteClient::Reconnect()
     if (FConnected)
         return;
     TQUELDAEngineManager& engine = FSession.EngineManager();
+    if (FSessionGone)
+        engine.RaiseError(QUELDA_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});
     try {
         OpenSocket(teReconnect);
     } catch (...) {
@@ -292,6 +301,9 @@ void TQUELDARemoteClient::Reconnect()
     if (GetResultCode() != 0) {
         const std::uint16_t code = GetResultCode();
         Disconnect();
+        // The server's 11280 to a reconnect: it has no such session.
+        if (code == QUELDA_REMOTECONNECT)
+            FSessionGone = true;
         engine.RaiseError(code, {.RemoteName = GetRemoteLocation()});
     }
 }
@@ -308,6 +320,9 @@ void TQUELDARemoteClient::HandleReconnect()
 {
     if (FReconnectStopAsking)
         throw rtl::EAbort();
+    // Nothing to ask about: that session cannot come back.
+    if (FSessionGone)
+        Reconnect();
     bool proceed = true;
     if (OnReconnect) {
         OnReconnect(proceed, FReconnectStopAsking);
@@ -555,8 +570,12 @@ void TQUELDARemoteClient::SendReceiveWith(const std::function<void()>& ReceiveRe
             ReceiveReply();
             return;
         } catch (const rtl::EAbort&) {
+            if (sent && !IsRepeatableRequest(request.Header.Code))
+                ++FLostReplies;
             RaiseCommLost();
         } catch (const EQUELDAEngineError& e) {
+            if (sent && e.ErrorCode() == QUELDA_REMOTECOMMLOST && !IsRepeatableRequest(request.Header.Code))
+                ++FLostReplies;
             if (e.ErrorCode() != QUELDA_REMOTECOMMLOST || attempt == 2 ||
                 (sent && !IsRepeatableRequest(request.Header.Code)))
                 throw;

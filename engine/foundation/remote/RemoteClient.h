@@ -136,6 +136,11 @@ public:
     void Abandon();
     // Reopens the connection to the same server session (request 10); the
     // request in the send buffer is kept. Raises 11280, or the server's code.
+    // A server that answers it no longer knows the session (restarted, or
+    // the session expired) leaves the session gone: from then on until the
+    // next Connect every reconnect raises 11280 at once, without asking and
+    // without a connection to the server, and the ping sends nothing (each
+    // refused try would count against this computer's address).
     void Reconnect();
     // Calls OnReconnect; false when unassigned.
     bool CheckReconnect(bool& Continue, bool& StopAsking);
@@ -144,6 +149,8 @@ public:
     void HandleReconnect();
     // When not connected: HandleReconnect (Interactive) or Reconnect.
     void CheckForConnection(bool Interactive);
+    // The server refused a reconnect because it no longer knows the session.
+    bool SessionGone() const { return FSessionGone; }
 
     // --- Exchanges ---------------------------------------------------------------
     // Enters / leaves the session lock (recursive); leaving sets both buffers
@@ -194,6 +201,10 @@ public:
     // "4.48 Build 7"; at least two decimals ("4.00 Build 0").
     std::string GetRemoteEngineVersion() const;
     bool Pinging() const { return FPinging; }
+    // Exchanges whose request went out whole but whose answer was lost, so
+    // that the server may have run it, counted from the client's making
+    // (requests that are sent again after a lost answer do not count).
+    std::uint32_t LostReplies() const { return FLostReplies; }
     TQUELDAClientSocket* Socket() const { return FSocket.get(); }
 
     // --- Session requests (TQUELDASessionRemote) ------------------------------------
@@ -235,6 +246,8 @@ private:
     std::atomic<bool> FConnected{false};
     std::atomic<bool> FLoggedIn{false};
     bool FReconnectStopAsking = false;
+    std::atomic<bool> FSessionGone{false};
+    std::atomic<std::uint32_t> FLostReplies{0};
     std::int32_t FRemoteID = 0;
     std::int64_t FRemoteEngineVersion = 0;
     std::int32_t FRemoteEngineBuildNumber = 0;
@@ -251,7 +264,14 @@ private:
 };
 
 namespace kvx::wire {
-// Requests that only read and carry their own position: after a lost
-// connection they are sent again even when the server may have run them.
+// Requests that only read and carry their own position, and a transaction's
+// rollback (which cannot undo anything twice): after a lost connection they
+// are sent again even when the server may have run them.
 bool IsRepeatableRequest(std::uint16_t Code);
+// The message of 11276 when a transaction's end was sent but its answer was
+// lost: the server may have committed it or not.
+inline constexpr const char* TransactionOutcomeUnknown = "the outcome of the transaction is unknown";
+// The server's refusal of a commit or rollback of a transaction it does not
+// have (SQL's "No transaction in progress").
+bool IsNoTransactionRefusal(std::uint16_t Code, const std::string& Message);
 } // namespace kvx::wire

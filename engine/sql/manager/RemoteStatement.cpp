@@ -315,6 +315,7 @@ void TQUELDARemoteStatement::Execute(TQUELDACursor*& ResultSet, std::uint16_t Pa
     const std::int64_t version = ServerVersion();
     const bool planAsked = GenPlan && version >= VersionPlan;
     std::vector<std::string> transactionTables;
+    const std::uint32_t lost = Client().LostReplies();
     try {
         Request(
             REQUEST_EXECUTESTMT,
@@ -348,10 +349,37 @@ void TQUELDARemoteStatement::Execute(TQUELDACursor*& ResultSet, std::uint16_t Pa
         // A COMMIT of a transaction the server rolled back while the
         // connection was lost: the mirrored transaction ends the same way.
         TQUELDADatabaseManager& database = statement.DatabaseManager();
-        if (e.ErrorCode() == QUELDA_REMOTETRANSROLLEDBACK && statement.FStatementType == qtCommit &&
-            database.InTransaction())
+        const bool ending = statement.FStatementType == qtCommit || statement.FStatementType == qtRollback;
+        if (!ending || !database.InTransaction())
+            throw;
+        if (e.ErrorCode() == QUELDA_REMOTETRANSROLLEDBACK && statement.FStatementType == qtCommit) {
             database.RollbackTransaction(true);
-        throw;
+            throw;
+        }
+        // The end reached the server and its answer was lost: the mirrored
+        // transaction ends. A COMMIT's outcome is unknown; after a ROLLBACK
+        // nothing of the transaction stays, whether that one ran or the
+        // rollback request now does (or the server's own at the session's end).
+        if (e.ErrorCode() == QUELDA_REMOTECOMMLOST && Client().LostReplies() != lost) {
+            if (statement.FStatementType == qtCommit)
+                database.EndTransactionOfUnknownOutcome(true);
+            try {
+                database.RollbackTransaction(false);
+            } catch (...) {
+                // Told below as the lost connection it is.
+            }
+            if (database.InTransaction())
+                database.RollbackTransaction(true);
+            throw;
+        }
+        if (!kvx::wire::IsNoTransactionRefusal(e.ErrorCode(), e.ErrorMessage()))
+            throw;
+        // The server has no transaction: a COMMIT cannot know what became
+        // of the changes, nor can a ROLLBACK after an earlier lost answer;
+        // otherwise the server rolled it back itself, as asked now.
+        if (statement.FStatementType == qtCommit || database.RepliesLostInTransaction())
+            database.EndTransactionOfUnknownOutcome(false);
+        database.RollbackTransaction(true);
     }
     if (statement.FStatementType == qtSelect)
         ResultSet = FRemoteResultCursor.get();

@@ -208,9 +208,24 @@ public:
     // commit (9217, 9218, the locks' errors) rolls the whole transaction
     // back and raises the error: the files stay as before the commit.
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
+    // On a remote database a commit whose answer was lost after the server
+    // received it, or which the server refuses for having no transaction,
+    // ends the transaction here too and raises EndTransactionOfUnknownOutcome's
+    // error; a rollback the server refuses for having none ends it as rolled
+    // back, and after an earlier lost answer of the transaction raises that
+    // error as well.
     void RollbackTransaction(bool NoRemoteCall);
     void CheckTransaction();
     bool InTransaction() const { return FInTransaction; }
+    // A remote transaction whose end the server may or may not have carried
+    // out: it ends here (after a rollback request to the server when
+    // RollBackOnServer, whose failure or refusal changes nothing), and 11276
+    // with kvx::wire::TransactionOutcomeUnknown tells the caller that its
+    // changes may or may not be stored.
+    [[noreturn]] void EndTransactionOfUnknownOutcome(bool RollBackOnServer);
+    // Whether an answer of the open remote transaction was lost since its
+    // start (its requests may have run on the server).
+    bool RepliesLostInTransaction() const;
     // Releases every table, record and semaphore lock that this database's
     // cursors hold (a session whose client is gone).
     void ReleaseLocks();
@@ -390,5 +405,6 @@ private:
     bool FRestrictedTransaction = false;
     std::optional<EQUELDAEngineError> FBackupError;
     bool FSpillWriteLocked = false; // the database write lock taken for a spill
+    std::uint32_t FLostRepliesAtStart = 0; // the remote client's lost answers when the transaction started
     std::unique_ptr<TQUELDABaseObject> FCallbackDatabaseObject;
 };

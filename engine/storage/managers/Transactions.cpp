@@ -11,6 +11,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/os/OS.h"
+#include "engine/foundation/remote/RemoteClient.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ void TQUELDADatabaseManager::StartTransaction(bool NoRemoteCall, const std::vect
 {
     if (FReadOnly || FInTransaction)
         return;
+    if (IsRemote())
+        FLostRepliesAtStart = RemoteConnection().LostReplies();
     // The server's refusal leaves no transaction here either.
     if (IsRemote() && !NoRemoteCall)
         RemoteStartTransaction(TablesList);
@@ -109,6 +112,7 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
     if (FReadOnly || !FInTransaction)
         return;
     if (IsRemote() && !NoRemoteCall) {
+        const std::uint32_t lost = RemoteConnection().LostReplies();
         try {
             RemoteCommitTransaction(ForceFlush, ReleaseLocks);
         } catch (const EQUELDAEngineError& e) {
@@ -116,6 +120,12 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
             // was lost: it has ended there, and ends here the same way.
             if (e.ErrorCode() == QUELDA_REMOTETRANSROLLEDBACK)
                 RollbackTransaction(true);
+            // The server received the commit and its answer was lost, or it
+            // has no transaction left to commit: it has ended there, stored
+            // or not.
+            else if ((e.ErrorCode() == QUELDA_REMOTECOMMLOST && RemoteConnection().LostReplies() != lost) ||
+                     kvx::wire::IsNoTransactionRefusal(e.ErrorCode(), e.ErrorMessage()))
+                EndTransactionOfUnknownOutcome(e.ErrorCode() == QUELDA_REMOTECOMMLOST);
             throw;
         }
     }
@@ -308,8 +318,21 @@ void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
 {
     if (FReadOnly || !FInTransaction)
         return;
-    if (IsRemote() && !NoRemoteCall)
-        RemoteRollbackTransaction();
+    if (IsRemote() && !NoRemoteCall) {
+        const std::uint32_t lost = RemoteConnection().LostReplies();
+        try {
+            RemoteRollbackTransaction();
+        } catch (const EQUELDAEngineError& e) {
+            if (!kvx::wire::IsNoTransactionRefusal(e.ErrorCode(), e.ErrorMessage()))
+                throw;
+            // The server has none: this rollback ran before its answer was
+            // lost (it is sent again after a lost answer), or the server
+            // rolled the transaction back itself. After an earlier lost
+            // answer, though, a commit or a write may have run outside it.
+            if (lost != FLostRepliesAtStart)
+                EndTransactionOfUnknownOutcome(false);
+        }
+    }
     if (FRestrictedTransaction) {
         for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
             (*it)->RollbackTransaction();
@@ -334,4 +357,28 @@ void TQUELDADatabaseManager::CheckTransaction()
 {
     if (FInTransaction)
         CommitTransaction(true, true, false);
+}
+
+void TQUELDADatabaseManager::EndTransactionOfUnknownOutcome(bool RollBackOnServer)
+{
+    const std::string server = RemoteConnection().GetRemoteLocation();
+    // A commit that never ran there would keep its transaction (and its
+    // locks) on the server until the session ends: its rollback, after a
+    // reconnect where one is possible, leaves none behind. A commit that ran
+    // has nothing left to roll back.
+    if (RollBackOnServer) {
+        try {
+            RemoteRollbackTransaction();
+        } catch (...) {
+            // The server ends it with the session.
+        }
+    }
+    RollbackTransaction(true);
+    EngineManager().RaiseError(QUELDA_REMOTECOMMLOST,
+                               {.RemoteName = server, .Message = kvx::wire::TransactionOutcomeUnknown});
+}
+
+bool TQUELDADatabaseManager::RepliesLostInTransaction() const
+{
+    return FInTransaction && IsRemote() && RemoteConnection().LostReplies() != FLostRepliesAtStart;
 }

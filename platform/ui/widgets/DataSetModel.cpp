@@ -31,6 +31,10 @@ void DataSetModel::SetColumns(std::vector<DataSetColumn> columns)
 void DataSetModel::Refresh()
 {
     ++refreshes_;
+    // Everything is read again: a failed read not reported yet is moot (a
+    // lost connection dealt with meanwhile would be asked about twice); a
+    // read that fails again reports itself.
+    failure_ = nullptr;
     beginResetModel();
     pages_.clear();
     rowCount_ = 0;
@@ -153,6 +157,14 @@ void DataSetModel::MoveTo(int row) const
     }
     dataset_->First();
     dataset_->MoveBy(row);
+}
+
+bool DataSetModel::MoveToRow(int row)
+{
+    if (!dataset_ || !dataset_->Active() || row < 0 || row >= rowCount_)
+        return false;
+    MoveTo(row);
+    return CurrentRow() == row;
 }
 
 bool DataSetModel::SetCurrentRow(int row)
@@ -323,12 +335,14 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (role != Qt::CheckStateRole || !index.isValid() || index.column() >= int(columns_.size()) || !dataset_)
         return false;
     const DataSetColumn& column = columns_[std::size_t(index.column())];
-    if (!column.CheckBox || !column.Editable || !Modifiable() || !SetCurrentRow(index.row()))
+    if (!column.CheckBox || !column.Editable || !Modifiable())
         return false;
     bool written = false;
     // A set writer takes every tick: a dataset may take an edit that never
     // reaches the stored rows (a sorted copy of them).
     if (tickWriter_) {
+        if (index.row() >= rowCount_)
+            return false;
         written = tickWriter_(index.row(), value.toInt() == Qt::Checked);
         // The writer read the list again (or left it): its rows are read anew.
         pages_.clear();
@@ -336,6 +350,8 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
             emit dataChanged(this->index(0, 0), this->index(rowCount_ - 1, int(columns_.size()) - 1));
         return written;
     }
+    if (!SetCurrentRow(index.row()))
+        return false;
     try {
         data::TField* field = dataset_->FieldByName(column.Field.toStdString());
         dataset_->Edit();

@@ -57,11 +57,16 @@ public:
     void SetNumbersArePlaces(NumberCheck check) { numbersArePlaces_ = std::move(check); }
     // Writes every tick when set, also one the dataset could take itself
     // (a result that is not live takes an edit into its copy of the rows
-    // only); the record of `row` is then the current one. True when
-    // written. Unless set, the dataset's own edit writes the tick, and one
-    // that may only be read offers none.
+    // only). The writer makes the record of `row` the current one itself
+    // (MoveToRow), so that it can deal with a failure there as with the
+    // write's own. True when written. Unless set, the dataset's own edit
+    // writes the tick, and one that may only be read offers none.
     using TickWriter = std::function<bool(int row, bool checked)>;
     void SetTickWriter(TickWriter writer) { tickWriter_ = std::move(writer); }
+    // Makes the record of `row` the current one; raises what the dataset
+    // raises (SetCurrentRow reports that as a failed read instead). False
+    // for a row the model does not have.
+    bool MoveToRow(int row);
     // Told when the dataset could not give the rows or the count a view
     // asked for, go to a row or take a tick (a lost connection, say; an
     // error its own error events dealt with is not told, and a failed tick

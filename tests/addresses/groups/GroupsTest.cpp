@@ -241,7 +241,8 @@ TEST_F(GroupsTest, MembershipRulesAndThePicker)
 
 // The group manager stays on top of the program's other windows: a group
 // save that fails is told in a message over it, never behind it under the
-// group dialog that has closed.
+// group dialog that has closed; the message says that the group was not
+// saved, and the dialog shows again with the typed name.
 TEST_F(GroupsTest, AFailedGroupSaveIsToldOverTheGroupManager)
 {
     module->DataSelect();
@@ -256,13 +257,20 @@ TEST_F(GroupsTest, AFailedGroupSaveIsToldOverTheGroupManager)
         faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, 1, EIO);
         return int(QDialog::Accepted);
     });
-    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
-                                    [&](QDialog& d) {
-                                        EXPECT_EQ(d.parentWidget(), &m);
-                                        EXPECT_FALSE(dynamic_cast<QMessageBox&>(d).text().isEmpty());
-                                        kvx::test::ScreenshotIfAsked(d, "group-save-failed");
-                                    },
-                                    ScriptedDialogHost::Accept()));
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [&](QDialog& d) {
+                                      EXPECT_EQ(d.parentWidget(), &m);
+                                      auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                                      EXPECT_EQ(task.Instruction(), "Gruppe nicht gespeichert");
+                                      EXPECT_TRUE(task.Content().startsWith("Die Gruppe „Chor“ wurde nicht gespeichert."))
+                                          << task.Content().toStdString();
+                                      kvx::test::ScreenshotIfAsked(d, "group-save-failed");
+                                  },
+                                  ScriptedDialogHost::Accept()));
+    host.Expect("TfrmGruppe_Daten", [&](QDialog& d) {
+        EXPECT_EQ(dynamic_cast<TfrmGruppe_Daten&>(d).eBezeichnung->text(), "Chor");
+        return int(QDialog::Rejected);
+    });
     {
         kvx::ScopedFileSystem scope(faults);
         m.btGruppeNeu->click();

@@ -18,6 +18,7 @@
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/app/BookServer.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/ServerAdmin.h"
 #include "tests/support/Screenshot.h"
@@ -56,31 +57,7 @@ struct ServerRestartTest : AddressBookTest {
     // kvx-dbserver on `mainPort` (0: an ephemeral one) over the same
     // folder and configuration each time; the first start adds the
     // database "Zentrale" and the user "anna" with every right on it.
-    bool StartServer(int mainPort)
-    {
-        const std::string conf = serverFolder.file("kvx.conf");
-        kvx::test::writeFile(conf, "name = Zentrale\n"
-                                   "main_address = 127.0.0.1\n"
-                                   "main_port = " + std::to_string(mainPort) + "\n"
-                                   "admin_address = 127.0.0.1\n"
-                                   "admin_port = 0\n"
-                                   "encrypted_only = no\n"
-                                   "config_file = " + serverFolder.file("server.scf") + "\n"
-                                   "log_file = " + serverFolder.file("server.log") + "\n");
-        server = std::make_unique<DaemonProcess>(conf);
-        int adminPort = 0;
-        if (!server->Ports(port, adminPort) || (mainPort != 0 && port != mainPort))
-            return false;
-        if (mainPort != 0)
-            return true;
-        QDir().mkpath(QString::fromStdString(serverFolder.file("zentrale")));
-        kvx::test::WithServerAdmin(adminPort, [&](TQUELDARemoteAdmin& admin) {
-            admin.AddRemoteDatabase("Zentrale", "Adressbuch im Netz", serverFolder.file("zentrale"));
-            admin.AddRemoteUser("anna", "anna-kennwort", "", false, 10);
-            admin.AddRemoteDatabaseUser("Zentrale", "anna", 0x7FFFFFFF);
-        });
-        return true;
-    }
+    bool StartServer(int mainPort) { return kvx::test::StartBookServer(serverFolder, server, mainPort, port); }
     void KillServer()
     {
         server->Signal(SIGKILL);
@@ -185,7 +162,10 @@ TEST_F(ServerRestartTest, PagingAsksAndGoesOnWithANewSessionWhenTheServerIsBack)
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), count + 1);
 }
 
-TEST_F(ServerRestartTest, TickingAMarkAsksFromTheEventLoopAndTheListComesBack)
+// A tick while the server is gone asks the question; once the server is
+// back the list comes back and the tick is set on its address, as the
+// question promises ("Noch nicht gespeicherte Eingaben bleiben erhalten").
+TEST_F(ServerRestartTest, TickingAMarkAsksAndSetsItOnceTheServerIsBack)
 {
     OpenBookWith(3);
     auto& model = *main->dbgDatenModel;
@@ -194,15 +174,15 @@ TEST_F(ServerRestartTest, TickingAMarkAsksFromTheEventLoopAndTheListComesBack)
     KillServer();
     const int serverPort = port;
     host.Expect("TaskDialog", Question(0, [this, serverPort] { ASSERT_TRUE(StartServer(serverPort)); }));
-    EXPECT_FALSE(model.setData(mark, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(model.setData(mark, Qt::Checked, Qt::CheckStateRole));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(host.Pending(), 0u);
     ASSERT_TRUE(module->ListOpen());
     ASSERT_EQ(model.rowCount(), 3);
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(GridText(row), Designation(row));
-    // Nothing was ticked while the server was gone.
-    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), 0);
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = TRUE"), QStringList{"A001"});
+    EXPECT_EQ(model.data(model.index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
 }
 
 // A server restarted while the book was open: the next step that meets

@@ -103,4 +103,13 @@ private:
     bool FStarted = false;
 };
 
+// Connects Database as "Fern", the test's name for the server's "Daten".
+inline void ConnectFern(TQUELDADatabase& Database, TQUELDASession& Session)
+{
+    Database.SetDatabaseName("Fern");
+    Database.SetRemoteDatabase("Daten");
+    Database.SetSessionName(Session.SessionName());
+    Database.SetConnected(true);
+}
+
 } // namespace kvx::test

@@ -29,15 +29,6 @@ struct RemoteSessionRead {
     int Count = -1;
 };
 
-// Connects Database as "Fern", this program's name for the server's "Daten".
-void ConnectFern(TQUELDADatabase& Database, TQUELDASession& Session)
-{
-    Database.SetDatabaseName("Fern");
-    Database.SetRemoteDatabase("Daten");
-    Database.SetSessionName(Session.SessionName());
-    Database.SetConnected(true);
-}
-
 RemoteSessionRead ReadRemoteT1(TQUELDASession& Session)
 {
     RemoteSessionRead read;

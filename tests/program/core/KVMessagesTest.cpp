@@ -83,6 +83,13 @@ TEST_F(MessagesTest, AskTwoButtonsDefaultsToTheSecond)
 
     host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom100"));
     EXPECT_EQ(AskTwoButtons(nullptr, "Löschen?", "", "Weiter", "Abbrechen"), 1);
+
+    // A question whose first answer keeps the user's input takes it on
+    // Enter and on Esc.
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        host.Expect("TaskDialog", ScriptedDialogHost::PressKey(key));
+        EXPECT_EQ(AskTwoButtons(nullptr, "Verbindung", "", "Erneut versuchen", "Schließen", QString(), 1), 1) << key;
+    }
 }
 
 TEST_F(MessagesTest, AskChoiceReturnsTheButtonNumber)
@@ -144,6 +151,19 @@ TEST_F(MessagesTest, NumberedHints)
 
     for (int number : {0, 101, 130, 511, -1})
         ShowNumberedHint(number);   // nothing shows: the host would fail the test
+
+    // A network book's read-only hint names the server's rights; only a
+    // book in a folder points to another data folder.
+    for (const bool network : {false, true}) {
+        Shown hint;
+        host.Expect("TaskDialog", Note(hint, ScriptedDialogHost::PressKey(Qt::Key_Return)));
+        ShowNumberedHint(120, network);
+        EXPECT_EQ(hint.instruction, "Datenbank schreibgeschützt (Hinweis 120)");
+        EXPECT_EQ(hint.content.contains("Datensicherung"), !network) << hint.content.toStdString();
+        EXPECT_EQ(hint.content.contains("Administrator des Servers") || hint.content.contains("Sein Administrator"),
+                  network)
+            << hint.content.toStdString();
+    }
 }
 
 // Engine errors reach the user in German, naming the table as the user
@@ -232,6 +252,13 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
                                 "Cache-Ordner des Benutzers ist es ebenfalls nicht möglich. Bitte setzen Sie TMPDIR "
                                 "auf einen eigenen Ordner."));
     EXPECT_EQ(UserErrorText(std::runtime_error("plain")), "plain");
+    // The components' refusals on a book that was closed meanwhile.
+    for (const char* english :
+         {"Cannot perform this operation on a closed database", "Cannot perform this operation on an inactive session"}) {
+        const QString text = UserErrorText(std::runtime_error(english));
+        EXPECT_TRUE(text.endsWith("Der Vorgang wurde nicht ausgeführt.")) << text.toStdString();
+        EXPECT_FALSE(text.contains("operation")) << text.toStdString();
+    }
     EXPECT_TRUE(EngineDamageError(8962));
     EXPECT_FALSE(EngineDamageError(11013));
 }
@@ -436,6 +463,11 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
                            "„disk quota“.")},
         {12036, "", 0, 0, QString::fromUtf8("Die Datei „ADR_Test.bkp“ ist keine gültige Sicherungsdatei."),
          "/b/ADR_Test.bkp"},
+        // A transaction's end whose answer was lost: never "undone".
+        {11276, "the outcome of the transaction is unknown", 0, 0,
+         QString::fromUtf8("Die Verbindung zum Datenbankserver wurde unterbrochen: Ob die Änderung gespeichert "
+                           "wurde, ist nicht sicher. Bitte prüfen Sie den Eintrag, sobald die Verbindung wieder "
+                           "besteht.")},
         {9479, "", 0, 0,
          QString::fromUtf8("Fehler bei der Sicherungsdatei „ADR_Test.bkp“: Eine Tabelle ist voll und kann keine "
                            "weiteren Daten aufnehmen."),

@@ -6,6 +6,7 @@
 // the other user saved; a server with a key of its own and what a user is
 // told when the login is refused; marks on the live list, also of an
 // address another user deleted; a user who may only read.
+#include "addresses/groups/fGruppe_Daten.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -20,6 +21,7 @@
 #include "program/data/KVKontakte.h"
 #include "program/data/KVDB.h"
 #include "program/dialogs/fDBSelect.h"
+#include "program/dialogs/fKVDBSQL.h"
 #include "program/dialogs/fKVDBServerLoginDaten.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
@@ -35,7 +37,9 @@
 #include <QDialog>
 #include <QMenu>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLabel>
 #include <QToolButton>
 
 #include <filesystem>
@@ -533,7 +537,20 @@ TEST_F(NetworkBookTest, AUserWhoMayOnlyReadOpensTheBookForReading)
         SCOPED_TRACE(r.user);
         std::unique_ptr<TfrmMain> main = MainWindow();
         ASSERT_TRUE(OpenThroughDialogs(r.user, {}, [this] {
-            host.Expect("TaskDialog", kvx::test::EditBookTest::Message("Datenbank schreibgeschützt (Hinweis 120)"));
+            // The server's rights are the cause, not a data folder of the
+            // user's to be chosen under Datei>Datensicherung.
+            host.Expect("TaskDialog",
+                        ScriptedDialogHost::Inspect(
+                            [](QDialog& d) {
+                                const QString text = dynamic_cast<ui::TaskDialog&>(d).Content();
+                                EXPECT_TRUE(text.contains("Der Datenbankserver lässt für dieses Adressbuch nur das "
+                                                          "Lesen zu"))
+                                    << text.toStdString();
+                                EXPECT_FALSE(text.contains("Datensicherung")) << text.toStdString();
+                                EXPECT_FALSE(text.contains("Datenordner")) << text.toStdString();
+                                kvx::test::ScreenshotIfAsked(d, "network-reader-hint");
+                            },
+                            kvx::test::EditBookTest::Message("Datenbank schreibgeschützt (Hinweis 120)")));
         }));
         EXPECT_EQ(host.Pending(), 0u);
         EXPECT_TRUE(KVProg->ReadOnly);
@@ -563,6 +580,185 @@ TEST_F(NetworkBookTest, AUserWhoMayOnlyReadOpensTheBookForReading)
         EXPECT_TRUE(module->DBDisconnect());
         EXPECT_EQ(kvx::test::FolderState(book), before);
     }
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+// "Markierung setzen/entfernen" turns the mark the user sees on the row,
+// against what is stored: another user ticked an address that this user's
+// list still shows unticked, and the command sets the mark (it stays set
+// and the list shows it); another user removed a mark this list still
+// shows, and the command removes it. Before, the command turned the stored
+// mark, removing the other user's while the list showed no change.
+TEST_F(NetworkBookTest, TheMenuMarkTurnsTheMarkTheUserSeesAgainstTheStoredOne)
+{
+    StartServer();
+    ASSERT_GT(port, 0);
+    const struct {
+        const char* id;
+        bool shown;        // the mark this user's list shows
+        const char* other; // the other user's statement meanwhile
+    } cases[] = {
+        {"Meier", false, "UPDATE Adressen SET M0 = TRUE WHERE ID = 'Meier'"},
+        {"Zander", true, "UPDATE Adressen SET M0 = FALSE WHERE ID = 'Zander'"},
+    };
+    std::vector<std::unique_ptr<ChildProcess>> others;
+    for (const auto& c : cases) {
+        const QString sql = c.other;
+        others.push_back(std::make_unique<ChildProcess>(
+            [this]() -> char { return OpenThroughDialogs("ben") ? 'o' : 'x'; },
+            [this, sql] {
+                Run(sql);
+                if (!module->DBDisconnect())
+                    ::_exit(4);
+            }));
+        ASSERT_EQ(others.back()->Report(), 'o');
+    }
+    std::unique_ptr<TfrmMain> main = MainWindow();
+    ASSERT_TRUE(OpenThroughDialogs("anna"));
+    AddAddress("Abel", "53111", "Bonn");
+    AddAddress("Meier", "53111", "Bonn");
+    AddAddress("Zander", "53111", "Bonn", {}, true);
+    KVProg->DBIndex = "Bezeichnung";
+    ShowBook(*main);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.id);
+        const int row = GridRow(*main, c.id);
+        ASSERT_GE(row, 0);
+        ASSERT_EQ(GridTick(*main, row), int(c.shown ? Qt::Checked : Qt::Unchecked));
+        ASSERT_TRUE(others[i]->Finish());
+        // The list still shows what it read.
+        ASSERT_EQ(GridTick(*main, row), int(c.shown ? Qt::Checked : Qt::Unchecked));
+        ASSERT_TRUE(main->dbgDatenModel->SetCurrentRow(row));
+        ui::SelectCurrentRow(*main->dbgDaten, *main->dbgDatenModel);
+        main->acMarkDS->trigger();
+        EXPECT_EQ(host.Pending(), 0u);
+        const bool wanted = !c.shown;
+        EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE AND ID = '" + QString(c.id) + "'"),
+                  wanted ? 1 : 0);
+        EXPECT_EQ(GridTick(*main, GridRow(*main, c.id)), int(wanted ? Qt::Checked : Qt::Unchecked));
+    }
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = TRUE"), QStringList{"Meier"});
+    main.reset();
+    EXPECT_TRUE(module->DBDisconnect());
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+// A new group whose save meets another user's transaction (the server
+// waits its lock time, here a second, for the lock): the user is told that
+// the group was not saved and why, and the dialog shows again with the
+// typed name; saved again once the other user is done, it is stored once.
+// Before, the dialog closed with the name lost, and the message did not
+// say that the group was not saved. The other user is a session of this
+// process, so that the windows can be looked at under X.
+TEST_F(NetworkBookTest, AGroupWhoseSaveMeetsAnotherUsersLockKeepsItsName)
+{
+    StartServer({}, "lock_wait = 1\n");
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(OpenThroughDialogs("anna"));
+    TQUELDASession ben(nullptr);
+    ben.SetSessionName("NetzwerkBen");
+    ben.SetSessionType(stRemote);
+    ben.SetRemoteAddress("127.0.0.1");
+    ben.SetRemotePort(port);
+    ben.SetRemoteUser("ben");
+    ben.SetRemotePassword("ben-kennwort");
+    ben.SetRemotePing(false);
+    ben.Open();
+    TQUELDADatabase bensBook(&ben);
+    bensBook.SetDatabaseName("BensBuch");
+    bensBook.SetRemoteDatabase("Zentrale");
+    bensBook.SetSessionName("NetzwerkBen");
+    bensBook.SetConnected(true);
+    bensBook.StartTransaction();
+    {
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName("NetzwerkBen");
+        q.SetDatabaseName("BensBuch");
+        q.SetSQLText("INSERT INTO Adressen (ID) VALUES ('Ben')");
+        q.ExecSQL();
+    }
+    host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
+        As<TfrmGruppe_Daten>(d).eBezeichnung->setText("Kunden");
+        return int(QDialog::Accepted);
+    });
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [](QDialog& d) {
+                                      auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                                      EXPECT_EQ(task.Instruction(), "Gruppe nicht gespeichert");
+                                      const QString text = task.Content();
+                                      EXPECT_TRUE(text.contains("Die Gruppe „Kunden“ wurde nicht gespeichert."))
+                                          << text.toStdString();
+                                      EXPECT_TRUE(text.contains("„Zentrale“")) << text.toStdString();
+                                      EXPECT_TRUE(text.contains("bleiben erhalten")) << text.toStdString();
+                                      kvx::test::ScreenshotIfAsked(d, "group-not-saved");
+                                  },
+                                  ScriptedDialogHost::Accept()));
+    host.Expect("TfrmGruppe_Daten", [&bensBook](QDialog& d) {
+        EXPECT_EQ(As<TfrmGruppe_Daten>(d).eBezeichnung->text(), "Kunden");
+        kvx::test::ScreenshotIfAsked(d, "group-kept");
+        bensBook.Rollback();
+        return int(QDialog::Accepted);
+    });
+    TfrmGruppe_Daten dialog(nullptr);
+    dialog.Execute(-1);
+    EXPECT_EQ(dialog.AktiveGruppeBZ, "Kunden");
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen"), QStringList{"Kunden"});
+    EXPECT_EQ(Column("SELECT ID FROM Adressen"), QStringList{});
+    bensBook.SetConnected(false);
+    ben.Close();
+    EXPECT_TRUE(module->DBDisconnect());
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+// The SQL window on a network book: the columns the engine names itself
+// head their column in German ("Expression", "Count Of AID", "Max Of PLZ"
+// before), a column of the user's own keeps its name, and one row is
+// "1 Datensatz" (before "1 Datensätze").
+TEST_F(NetworkBookTest, TheSqlWindowHeadsTheEnginesColumnsInGerman)
+{
+    StartServer();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(OpenThroughDialogs("anna"));
+    AddAddress("Abel", "53111", "Bonn");
+    AddAddress("Meier", "50667", "Köln");
+    const struct {
+        const char* sql;
+        QStringList headings;
+        const char* count;
+    } cases[] = {
+        {"SELECT COUNT(AID), MAX(PLZ), 1 + 2, MIN(Ort) AS Erster FROM Adressen",
+         {"Anzahl von AID", "Max von PLZ", "Ausdruck", "Erster"}, "1 Datensatz"},
+        {"SELECT SUM(AID), AVG(AID), COUNT(*), SUM(AID + 1), 'a', 'b' FROM Adressen",
+         {"Summe von AID", "Mittelwert von AID", "Anzahl von AID", "Summe von Ausdruck", "Ausdruck", "Ausdruck_1"},
+         "1 Datensatz"},
+        {"SELECT ID, PLZ FROM Adressen", {"ID", "PLZ"}, "2 Datensätze"},
+    };
+    host.Expect("TfrmKVDBSQL",
+                ScriptedDialogHost::Inspect(
+                    [&](QDialog& dialog) {
+                        auto& w = dynamic_cast<TfrmKVDBSQL&>(dialog);
+                        for (const auto& c : cases) {
+                            SCOPED_TRACE(c.sql);
+                            w.eSQL->setPlainText(c.sql);
+                            w.btAusfuehren->click();
+                            QStringList headings;
+                            for (int i = 0; i < w.dsSQL->columnCount(); ++i)
+                                headings << w.dsSQL->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+                            EXPECT_EQ(headings, c.headings);
+                            EXPECT_EQ(w.lbAnzahl->text(), QString::fromUtf8(c.count));
+                            if (&c == &cases[0])
+                                kvx::test::ScreenshotIfAsked(w, "sql-german-headings");
+                        }
+                    },
+                    ScriptedDialogHost::ClickButton("btSchliessen")));
+    ShowSQLWindow();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(module->DBDisconnect());
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0);
 }

@@ -53,6 +53,14 @@ void GreetAndOpen(PeerConnection& c, std::vector<Request>& seen, std::int64_t Ve
     c.Reply(0, Body().Value<std::int32_t>(DatabaseID).Bool(false));
 }
 
+// The body of an error reply: user, database, table, field, index,
+// message, procedure, event, line, column.
+Body ErrorBody(const std::string& Message)
+{
+    return Body().Str("").Str("A").Str("").Str("").Str("").Str(Message).Str("").Str("").Value<std::int32_t>(0)
+        .Value<std::int32_t>(0);
+}
+
 std::string Image(std::size_t Size, const std::function<void(std::uint8_t*)>& Fill)
 {
     std::string bytes(Size, '\0');
@@ -196,7 +204,12 @@ TEST(RemoteStorageTest, ServersBefore406GetNoTransactionTableList)
     EXPECT_EQ(seen[1].Items.size(), 1u);
 }
 
-TEST(RemoteStorageTest, ACommitWhoseReplyIsLostRunsOnceAndRaises11276)
+// A commit the server received but whose answer was lost may have been
+// stored or not: it is not sent again, the transaction ends on the client
+// (its next start is a new one), and the error says the outcome is unknown.
+// After the reconnect a rollback goes to the server, so a commit that never
+// ran there leaves no transaction behind; it is never a second commit.
+TEST(RemoteStorageTest, ACommitWhoseReplyIsLostRunsOnceEndsTheTransactionAndIsToldAsUnknown)
 {
     std::vector<Request> seen;
     ScriptedPeer peer({[&](PeerConnection& c) {
@@ -205,19 +218,124 @@ TEST(RemoteStorageTest, ACommitWhoseReplyIsLostRunsOnceAndRaises11276)
                            c.Reply(0);
                            seen.push_back(c.Next());  // 120; then the line drops
                        },
-                       [&](PeerConnection& c) { seen.push_back(c.Next()); }},
-                      500);
+                       [&](PeerConnection& c) {
+                           seen.push_back(c.Next());  // the reconnect
+                           c.Reply(0);
+                           seen.push_back(c.Next());  // the rollback, refused: the commit had run
+                           c.Reply(QUELDA_SQLEXEC, ErrorBody("No transaction in progress for A database"));
+                           seen.push_back(c.Next());  // the next transaction's start
+                           c.Reply(0);
+                       }},
+                      5000);
     auto session = LoggedInSession(peer.Port());
-    session->RemoteConnection().OnReconnect = [](bool& Continue, bool&) { Continue = true; };
     auto* db = static_cast<TQUELDADatabaseManager*>(session->OpenDatabase("A", "", false, false, false));
     db->StartTransaction(false);
-    EXPECT_EQ(kvx::test::RaisedEngineError([&] { db->CommitTransaction(true, true, false); }),
+    std::string text;
+    EXPECT_EQ(kvx::test::RaisedEngineError([&] { db->CommitTransaction(true, true, false); }, &text),
               QUELDA_REMOTECOMMLOST);
+    EXPECT_EQ(text, "QUELDA Engine Error # 11276 The connection to the database server at '127.0.0.1' has been lost "
+                    "(the outcome of the transaction is unknown)");
+    EXPECT_FALSE(db->InTransaction());
+    db->StartTransaction(false);
     EXPECT_TRUE(db->InTransaction());
+    session->RemoteConnection().Disconnect();
     peer.Join();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[2].Code, REQUEST_COMMITTRANS);
-    EXPECT_EQ(peer.Served(), 1);
+    std::vector<std::uint16_t> codes;
+    for (const Request& r : seen)
+        codes.push_back(r.Code);
+    EXPECT_EQ(codes, (std::vector<std::uint16_t>{REQUEST_OPENDATADIR, REQUEST_STARTTRANS, REQUEST_COMMITTRANS,
+                                                 REQUEST_RECONNECT, REQUEST_ROLLBACKTRANS, REQUEST_STARTTRANS}));
+}
+
+// The server refuses the end of a transaction it does not have ("No
+// transaction in progress", as SQL says): a commit's changes may have been
+// stored outside it or lost, which is not known; a rollback's intent holds
+// (nothing of it is stored), unless an answer of the transaction was lost
+// before, when a write or an earlier commit may have run on its own. A
+// rollback whose own answer was lost is sent again, and the refusal of the
+// repeated one means the first ran. Each time the transaction ends on the
+// client.
+TEST(RemoteStorageTest, AnEndTheServerRefusesForHavingNoTransactionIsToldByWhatItMeans)
+{
+    constexpr std::uint16_t Lost = 0xFFFE;  // the answer is lost: the line drops
+    const struct {
+        const char* what;
+        std::vector<std::uint16_t> requests;  // after the start, each answered or lost
+        std::vector<std::uint16_t> answers;
+        bool commit;
+        int outcome;  // 0, or the error's code
+        bool unknown;
+    } cases[] = {
+        {"commit refused", {REQUEST_COMMITTRANS}, {QUELDA_SQLEXEC}, true, QUELDA_REMOTECOMMLOST, true},
+        {"rollback refused", {REQUEST_ROLLBACKTRANS}, {QUELDA_SQLEXEC}, false, 0, false},
+        {"rollback's answer lost, the repeat refused", {REQUEST_ROLLBACKTRANS, REQUEST_RECONNECT, REQUEST_ROLLBACKTRANS},
+         {Lost, 0, QUELDA_SQLEXEC}, false, 0, false},
+        {"a write's answer lost, then the rollback refused",
+         {REQUEST_APPENDRECORD, REQUEST_RECONNECT, REQUEST_ROLLBACKTRANS}, {Lost, 0, QUELDA_SQLEXEC}, false,
+         QUELDA_REMOTECOMMLOST, true},
+        {"a commit's other error keeps the transaction", {REQUEST_COMMITTRANS}, {QUELDA_SQLEXEC + 1}, true,
+         QUELDA_SQLEXEC + 1, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<Request> seen;
+        std::vector<Script> scripts;
+        // One script per line: a lost answer ends the line.
+        std::size_t next = 0;
+        const auto serve = [&, &k = k](PeerConnection& c) {
+            for (; next < k.requests.size(); ++next) {
+                seen.push_back(c.Next());
+                if (k.answers[next] == Lost) {
+                    ++next;
+                    return;
+                }
+                if (k.answers[next] == QUELDA_SQLEXEC)
+                    c.Reply(QUELDA_SQLEXEC, ErrorBody("No transaction in progress for A database"));
+                else if (k.answers[next] != 0)
+                    c.Reply(k.answers[next], ErrorBody("Table is full"));
+                else
+                    c.Reply(0);
+            }
+        };
+        scripts.push_back([&](PeerConnection& c) {
+            GreetAndOpen(c, seen);
+            seen.push_back(c.Next());  // 110
+            c.Reply(0);
+            serve(c);
+        });
+        // A second line only where the case reconnects.
+        if (std::find(k.requests.begin(), k.requests.end(), REQUEST_RECONNECT) != k.requests.end())
+            scripts.push_back(serve);
+        ScriptedPeer peer(scripts, 20000);
+        auto session = LoggedInSession(peer.Port());
+        auto* db = static_cast<TQUELDADatabaseManager*>(session->OpenDatabase("A", "", false, false, false));
+        db->StartTransaction(false);
+        // A write of the transaction whose answer is lost: it may have run.
+        if (k.requests.front() == REQUEST_APPENDRECORD) {
+            TQUELDARemoteClient& client = session->RemoteConnection();
+            EXPECT_EQ(kvx::test::RaisedEngineError(
+                          [&] { client.Exchange(REQUEST_APPENDRECORD, [&] { client.PackString("rec"); }); }),
+                      QUELDA_REMOTECOMMLOST);
+        }
+        std::string text;
+        const int outcome = kvx::test::RaisedEngineError(
+            [&] {
+                if (k.commit)
+                    db->CommitTransaction(true, true, false);
+                else
+                    db->RollbackTransaction(false);
+            },
+            &text);
+        EXPECT_EQ(outcome, k.outcome) << text;
+        EXPECT_EQ(text.find("the outcome of the transaction is unknown") != std::string::npos, k.unknown) << text;
+        EXPECT_EQ(db->InTransaction(), k.outcome == QUELDA_SQLEXEC + 1);
+        session->RemoteConnection().Disconnect();
+        peer.Join();
+        std::vector<std::uint16_t> codes;
+        for (std::size_t i = 2; i < seen.size(); ++i)
+            codes.push_back(seen[i].Code);
+        EXPECT_EQ(codes, k.requests);
+    }
 }
 
 TEST(RemoteStorageTest, ACursorIsMadeOpenedRefreshedAcrossAReconnectClosedAndFreed)

@@ -1,0 +1,440 @@
+// A network book whose line to kvx-dbserver breaks inside the user's work:
+// the program talks to the server through a relay that lets a request reach
+// the server and drops its answer, cuts a request before the server sees
+// it, or cuts every line; or the server is stopped (SIGTERM) and started
+// again. A data-sheet save is stored once and never called another user's
+// change, and another change whose commit's answer is lost is told as
+// uncertain; "alle Markierungen entfernen" goes on after the reconnect;
+// Enter keeps the user's input and closing asks first; the data sheet, a
+// letter and a tick after a restart do their work after the one question.
+#include "addresses/groups/fGruppe_Daten.h"
+#include "addresses/sheet/fDatenblatt.h"
+#include "app/main/fmain.h"
+#include "documents/letters/window/fWPDBText.h"
+#include "engine/foundation/remote/WireFormat.h"
+#include "platform/ui/dialogs/ProgressBox.h"
+#include "platform/ui/dialogs/TaskDialog.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/widgets/Ribbon.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/KVKontakte.h"
+#include "tests/app/AddressBookFixture.h"
+#include "tests/app/BookServer.h"
+#include "tests/engine/server/DaemonProcess.h"
+#include "tests/support/LineRelay.h"
+#include "tests/support/Screenshot.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+using kvx::test::AddressBookTest;
+using kvx::test::DaemonProcess;
+using kvx::test::LineRelay;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+struct ServerLineTest : AddressBookTest {
+    kvx::test::TempDir serverFolder;
+    std::unique_ptr<DaemonProcess> server;
+    std::unique_ptr<LineRelay> relay;
+    std::unique_ptr<TfrmMain> main;
+    int port = 0;
+
+    void SetUp() override
+    {
+        AddressBookTest::SetUp();
+        KVKontakt = std::make_unique<TKVKontakt>();
+        KVAdressbuch = std::make_unique<TKVAdressbuch>();
+        KVAdresse = std::make_unique<TKVAdresse>();
+        InitializeDatenblatt();
+        InitializeWPDBText();
+    }
+    void TearDown() override
+    {
+        main.reset();
+        FinalizeWPDBText();
+        FinalizeDatenblatt();
+        KVAdresse.reset();
+        KVAdressbuch.reset();
+        KVKontakt.reset();
+        AddressBookTest::TearDown();
+        relay.reset();
+        server.reset();
+    }
+
+    // kvx-dbserver on `mainPort` (0: an ephemeral one) over the same
+    // folder each time; the first start adds the database "Zentrale" and
+    // the user "anna" with every right on it.
+    bool StartServer(int mainPort) { return kvx::test::StartBookServer(serverFolder, server, mainPort, port); }
+    // The server stopped as a service is (SIGTERM), or killed.
+    void StopServer(int signal = SIGTERM)
+    {
+        server->Signal(signal);
+        server->Wait();
+    }
+    // The book "Zentrale" through the relay, and the main window over its
+    // list of `count` addresses "A000", "A001" ..., marked when `marked`.
+    void OpenBookWith(int count, bool marked = false)
+    {
+        ASSERT_TRUE(StartServer(0));
+        relay = std::make_unique<LineRelay>(port);
+        LoginDBSessionTyp = "R";
+        LoginDBServer = "127.0.0.1";
+        LoginDBServerPort = relay->Port();
+        LoginDBName = "Zentrale";
+        LoginDBUser = "anna";
+        LoginDBPassword = "anna-kennwort";
+        KVProg->FDataBase = LoginDBName;
+        main = std::make_unique<TfrmMain>();
+        ASSERT_TRUE(module->DBOpen());
+        TQUELDADatabase& db = *module->DataBase();
+        db.StartTransaction();
+        for (int i = 0; i < count; ++i)
+            Run(QString("INSERT INTO Adressen (ID, Name1, Ort, M0) VALUES ('%1', 'Name %2', 'Ort %2', %3)")
+                    .arg(Designation(i))
+                    .arg(i)
+                    .arg(marked ? "TRUE" : "FALSE"));
+        db.Commit();
+        module->DataSelect();
+        main->UpdateMainView();
+        main->AdvToolBarPager->SelectPage(TfrmMain::pageStart);
+    }
+    static QString Designation(int i) { return QString("A%1").arg(i, 3, 10, QChar('0')); }
+    int AIDOf(const QString& id) const { return IntOf("SELECT AID FROM Adressen WHERE ID = '" + id + "'"); }
+    QString ValueOf(const QString& column, int aid) const
+    {
+        return Column(QString("SELECT %1 FROM Adressen WHERE AID = %2").arg(column).arg(aid)).value(0);
+    }
+    // The question of the lost server, answered by `answer` after `before`
+    // (which may start the server again).
+    static ScriptedDialogHost::Answer Question(ScriptedDialogHost::Answer answer, std::function<void()> before = {})
+    {
+        return [=](QDialog& d) {
+            auto& task = dynamic_cast<ui::TaskDialog&>(d);
+            EXPECT_EQ(task.Instruction(), "Keine Verbindung zum Datenbankserver");
+            EXPECT_EQ(task.ButtonCaptions(), (QStringList{"Erneut versuchen", "Adressbuch schließen"}));
+            if (before)
+                before();
+            return answer(d);
+        };
+    }
+    static ScriptedDialogHost::Answer Button(int button)
+    {
+        return [button](QDialog&) { return ui::TaskDialog::FirstCustomButton + button; };
+    }
+    // A message with this title, whose text holds `part`, closed with OK.
+    static ScriptedDialogHost::Answer Told(const QString& title, const QString& part, const QString& shot = {})
+    {
+        return ScriptedDialogHost::Inspect(
+            [=](QDialog& d) {
+                auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                EXPECT_EQ(task.Instruction(), title);
+                EXPECT_TRUE(task.Content().contains(part)) << task.Content().toStdString();
+                for (const char* engineText : {"QUELDA", "Error", "connection", "database"})
+                    EXPECT_FALSE(task.Content().contains(engineText)) << engineText;
+                if (!shot.isEmpty())
+                    kvx::test::ScreenshotIfAsked(d, shot);
+            },
+            ScriptedDialogHost::Accept());
+    }
+};
+
+} // namespace
+
+// A data-sheet save whose line breaks: the commit reaches the server and its
+// answer is lost (the change is stored: the sheet reads the address again
+// and says so), the commit is cut before the server sees it, or the
+// transaction's start is answered into the void (nothing is stored: the
+// save runs again). Never "Von einem anderen Benutzer geändert" for the
+// user's own change, and the next plain save goes through without a word.
+// The question is answered with Enter, which keeps the input. Before, the
+// client believed itself still inside the transaction, and the retry told
+// a conflict with the user's own change ("Geänderte Felder: „Ortsteil“").
+TEST_F(ServerLineTest, ASheetSaveWhoseLineBreaksIsStoredOnceAndNeverAConflictWithItself)
+{
+    OpenBookWith(3);
+    const int aid = AIDOf("A001");
+    const struct {
+        const char* what;
+        std::uint16_t request;
+        LineRelay::Break brk;
+        bool toldStored;
+    } cases[] = {
+        {"commit's answer dropped", REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer, true},
+        {"commit cut before the server", REQUEST_COMMITTRANS, LineRelay::Break::CutRequest, false},
+        {"start's answer dropped", REQUEST_STARTTRANS, LineRelay::Break::DropAnswer, false},
+    };
+    int round = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ++round;
+        TfrmDatenblatt sheet;
+        sheet.FDataSet = module->ListDataSet();
+        sheet.FPID = aid;
+        sheet.LoadAddress();
+        sheet.show();
+        ASSERT_EQ(sheet.dbBezeichnung->text(), "A001");
+        const QString district = QString("Viertel %1").arg(round);
+        const QString street = QString("Weg %1").arg(round);
+        sheet.dbOrtsteil->setText(district);
+        sheet.dbStrasse->setText(street);
+        relay->Arm(k.request, k.brk);
+        host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+        if (k.toldStored)
+            host.Expect("TaskDialog", Told("Adresse gespeichert", "„A001“ ist gespeichert", "line-save-stored"));
+        EXPECT_TRUE(sheet.SaveAddress());
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(relay->Breaks(), round);
+        ASSERT_TRUE(KVProg->DBOpen);
+        EXPECT_EQ(ValueOf("Ortsteil", aid), district);
+        EXPECT_EQ(ValueOf("Strasse", aid), street);
+        EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), 3);
+        EXPECT_EQ(sheet.dbOrtsteil->text(), district);
+        EXPECT_FALSE(sheet.FDataChanged);
+        // The next save without a break: no question, stored.
+        const QString plz = QString("5311%1").arg(round);
+        sheet.dbPLZ->setText(plz);
+        EXPECT_TRUE(sheet.SaveAddress());
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(ValueOf("PLZ", aid), plz);
+        EXPECT_EQ(ValueOf("Ortsteil", aid), district);
+        sheet.close();
+    }
+}
+
+// "alle Markierungen entfernen" over many addresses, broken inside its
+// statement: by a stop of the server (SIGTERM, started again while the
+// question shows) and by a cut of the line. After "Erneut versuchen" the
+// command goes on and every mark is removed; no other message, and the
+// window shows the list with the ribbon where it was. Before, the stop
+// ended in "Keine Verbindung zum Datenbankserver möglich." after the new
+// login, the ribbon jumped to "Hilfe", and the marks were all kept; a cut
+// said only "Die Verbindung zum Datenbankserver wurde unterbrochen.".
+TEST_F(ServerLineTest, RemovingEveryMarkGoesOnAfterAStopOrACutInsideIt)
+{
+    constexpr int count = 1500;
+    OpenBookWith(count, true);
+    main->show();
+    ui::ProgressBox::ShowAfterMs = 0;
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "server stopped" : "line cut");
+        if (!stop) {
+            Run("UPDATE Adressen SET M0 = TRUE");
+            module->DataSelect();
+            main->UpdateMainView();
+        }
+        ASSERT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), count);
+        // The break, once, while the statement reports its progress.
+        bool broken = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<ui::ProgressBox*>(w); box && box->isVisible() && !broken) {
+                    broken = true;
+                    watch.stop();
+                    if (stop)
+                        server->Signal(SIGTERM);
+                    else
+                        relay->CutAll();
+                    return;
+                }
+        });
+        watch.start();
+        const int serverPort = port;
+        host.Expect("TaskDialog", Button(0));   // "Alle Markierungen löschen?"
+        host.Expect("TaskDialog", Question(Button(0), [&, serverPort] {
+                        if (stop) {
+                            server->Wait();
+                            ASSERT_TRUE(StartServer(serverPort));
+                        }
+                    }));
+        main->acMarkDeleteExecute();
+        EXPECT_TRUE(broken);
+        EXPECT_EQ(host.Pending(), 0u);
+        ASSERT_TRUE(KVProg->DBOpen);
+        EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), 0);
+        EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), count);
+        EXPECT_EQ(main->pgc->currentWidget(), main->tbsDaten);
+        EXPECT_EQ(main->AdvToolBarPager->CurrentPage(), int(TfrmMain::pageStart));
+        EXPECT_EQ(main->windowTitle(), "Adressbuch - [Zentrale]");
+        EXPECT_EQ(main->dbgDatenModel->rowCount(), count);
+        EXPECT_EQ(main->dbgDatenModel->data(main->dbgDatenModel->index(0, 0), Qt::CheckStateRole).toInt(),
+                  int(Qt::Unchecked));
+    }
+    kvx::test::ScreenshotIfAsked(*main, "line-marks-removed");
+    ui::ProgressBox::ShowAfterMs = 500;
+}
+
+// The question while the data sheet holds typed input: choosing "Adressbuch
+// schließen" asks first, and its default goes back to the question, whose
+// retry saves the input once the server is back. A book that closes on a
+// lost server met elsewhere (the list behind the sheet) closes the sheet
+// with it, after the same question about the input; nothing of the closed
+// book's windows is left open.
+TEST_F(ServerLineTest, ClosingOnTheQuestionAsksFirstWhenTypedInputWouldBeLost)
+{
+    OpenBookWith(3);
+    const int aid = AIDOf("A002");
+    const auto lossQuestion = [](int button) {
+        return ScriptedDialogHost::Inspect(
+            [](QDialog& d) {
+                auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                EXPECT_EQ(task.Instruction(), "Eingaben gehen verloren");
+                EXPECT_EQ(task.ButtonCaptions(), (QStringList{"Adressbuch trotzdem schließen", "Zurück"}));
+                kvx::test::ScreenshotIfAsked(d, "line-input-would-be-lost");
+            },
+            button < 0 ? ScriptedDialogHost::PressKey(Qt::Key_Return) : Button(button));
+    };
+    // The sheet on the address with a town typed and not saved.
+    const auto typedSheet = [&](const QString& town) {
+        auto sheet = std::make_unique<TfrmDatenblatt>();
+        sheet->FDataSet = module->ListDataSet();
+        sheet->FPID = aid;
+        sheet->LoadAddress();
+        sheet->show();
+        sheet->dbOrt->setText(town);
+        return sheet;
+    };
+    {
+        const auto sheet = typedSheet("Bonn");
+        StopServer(SIGKILL);
+        const int serverPort = port;
+        host.Expect("TaskDialog", Question(Button(1)));
+        host.Expect("TaskDialog", lossQuestion(-1));   // Enter: back to the question
+        host.Expect("TaskDialog", Question(Button(0), [this, serverPort] { ASSERT_TRUE(StartServer(serverPort)); }));
+        EXPECT_TRUE(sheet->SaveAddress());
+        EXPECT_EQ(host.Pending(), 0u);
+        ASSERT_TRUE(KVProg->DBOpen);
+        EXPECT_EQ(ValueOf("Ort", aid), "Bonn");
+    }
+    {
+        const auto sheet = typedSheet("Köln");
+        StopServer(SIGKILL);
+        host.Expect("TaskDialog", Question(Button(1)));
+        host.Expect("TaskDialog", lossQuestion(0));
+        // The list's query, as the main window runs it behind the sheet.
+        module->DataSelect();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_FALSE(KVProg->DBOpen);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(main->windowTitle(), "Adressbuch - [Adressbuch auswählen]");
+        kvx::test::ScreenshotIfAsked(*main, "line-book-closed");
+    }
+}
+
+// After a restart of the server, "Adressen" asks the one question and then
+// shows the address (before: "Keine Verbindung zum Datenbankserver
+// möglich." first, then the question from the list); a tick made then is
+// stored after "Erneut versuchen" (before: dropped without a word); and a
+// letter reads its address on the new connection (before: it opened with
+// an empty address block and no message).
+TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
+{
+    OpenBookWith(3);
+    auto& model = *main->dbgDatenModel;
+    const auto restart = [this] {
+        StopServer(SIGKILL);
+        const int serverPort = port;
+        ASSERT_TRUE(StartServer(serverPort));
+    };
+    const int first = AIDOf("A000");
+    const struct {
+        const char* what;
+        std::function<void()> before;   // while the server still runs
+        std::function<void()> run;
+    } commands[] = {
+        {"Adressen", [&] { ASSERT_TRUE(model.SetCurrentRow(1)); },
+         [&] {
+             host.Expect("TfrmDatenblatt", ScriptedDialogHost::Inspect(
+                                               [](QDialog& d) {
+                                                   EXPECT_EQ(As<TfrmDatenblatt>(d).dbBezeichnung->text(), "A001");
+                                               },
+                                               ScriptedDialogHost::Reject()));
+             main->btDatenClick();
+         }},
+        {"tick", {},
+         [&] {
+             EXPECT_TRUE(model.setData(model.index(2, 0), Qt::Checked, Qt::CheckStateRole));
+             QCoreApplication::sendPostedEvents();
+             EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = TRUE"), QStringList{"A002"});
+             EXPECT_EQ(model.data(model.index(2, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+         }},
+        {"Brief/Text", {},
+         [&] {
+             host.Expect("TfrmWPDBText", ScriptedDialogHost::Inspect(
+                                             [](QDialog& d) {
+                                                 EXPECT_EQ(As<TfrmWPDBText>(d).lbName->text(), "A000");
+                                                 EXPECT_EQ(KVAdresse->Name1, "Name 0");
+                                                 EXPECT_EQ(KVAdresse->Ort, "Ort 0");
+                                             },
+                                             ScriptedDialogHost::Reject()));
+             ShowWPDBText(main.get(), first, -1, false, "Neu");
+         }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
+        restart();
+        host.Expect("TaskDialog", Question(Button(0)));
+        c.run();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_TRUE(KVProg->DBOpen);
+        EXPECT_EQ(ListIDs(), (QStringList{"A000", "A001", "A002"}));
+    }
+}
+
+// A new group whose commit reaches the server and whose answer is lost:
+// after the question the user is told that it is not certain whether the
+// change was stored (never that it was undone). After "Erneut versuchen"
+// the list is read again and the dialog keeps the typed name for the user
+// to check; after "Adressbuch schließen" (asked first, the name would be
+// lost) the entry is to be checked in the book opened again. The server
+// stored the group once.
+TEST_F(ServerLineTest, AChangeWhoseCommitAnswerIsLostIsToldAsUncertain)
+{
+    OpenBookWith(2);
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retried" : "closed");
+        const QString name = retry ? "Kunden" : "Lieferanten";
+        relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
+        host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
+            As<TfrmGruppe_Daten>(d).eBezeichnung->setText(name);
+            return int(QDialog::Accepted);
+        });
+        host.Expect("TaskDialog", Question(Button(retry ? 0 : 1)));
+        if (!retry)
+            host.Expect("TaskDialog", Button(0));   // "Eingaben gehen verloren": close all the same
+        host.Expect("TaskDialog",
+                    Told("Änderung nicht bestätigt", "Ob die Änderung gespeichert wurde, ist nicht sicher",
+                         retry ? "line-change-uncertain" : "line-change-uncertain-closed"));
+        if (retry)
+            host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
+                EXPECT_EQ(As<TfrmGruppe_Daten>(d).eBezeichnung->text(), name);
+                return int(QDialog::Rejected);
+            });
+        {
+            TfrmGruppe_Daten dialog(main.get());
+            EXPECT_EQ(dialog.Execute(-1), -1);
+        }
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(KVProg->DBOpen, retry);
+        EXPECT_EQ(module->ListOpen(), retry);
+        if (!retry) {
+            KVProg->FDataBase = LoginDBName;
+            ASSERT_TRUE(module->DBOpen());
+        }
+    }
+    EXPECT_EQ(relay->Breaks(), 2);
+    EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen ORDER BY Bezeichnung"),
+              (QStringList{"Kunden", "Lieferanten"}));
+}
