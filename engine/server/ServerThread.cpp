@@ -335,7 +335,7 @@ bool TQUELDABaseServerThread::RejectThrottledLogin(const std::string& User, cons
     if (!throttle.Throttled(FClientAddress, User) &&
         (User == KeyGuessThrottleUser || !throttle.Throttled(FClientAddress, KeyGuessThrottleUser)))
         return false;
-    Log(lcWarning, leAddressBlock, Text, User == KeyGuessThrottleUser ? std::string() : User);
+    LogRepeatedRefusal(leAddressBlock, Text, User == KeyGuessThrottleUser ? std::string() : User);
     SendLoginRefusal(QUELDA_REMOTEADDRESSBLOCK);
     if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures)
         FCloseAfterSend = true;
@@ -378,18 +378,31 @@ void TQUELDABaseServerThread::FlushConnectLog()
 void TQUELDABaseServerThread::NoteRefusedReconnect()
 {
     FServerManager.LoginThrottle().NoteRefused(FClientAddress, ReconnectThrottleUser,
-                                               TQUELDALoginThrottle::FreeReconnectFailures);
+                                               TQUELDALoginThrottle::FreeReconnectFailures, false);
 }
 
 bool TQUELDABaseServerThread::RejectThrottledReconnect(const std::string& Text, std::int32_t LogSession)
 {
-    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, ReconnectThrottleUser))
+    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, ReconnectThrottleUser, false))
         return false;
-    Log(lcWarning, leAddressBlock, Text, {}, LogSession);
+    LogRepeatedRefusal(leAddressBlock, Text, {}, LogSession);
     SendResult(QUELDA_REMOTEADDRESSBLOCK);
     FCloseAfterSend = true;
     FClientEncrypted = false;
     return true;
+}
+
+void TQUELDABaseServerThread::LogRepeatedRefusal(std::uint8_t EventType, const std::string& Text,
+                                                 const std::string& User, std::int32_t LogSession)
+{
+    std::int64_t unlogged = 0;
+    if (!FServerManager.LoginThrottle().LogThrottled(FClientAddress, Text, unlogged))
+        return;
+    Log(lcWarning, EventType,
+        unlogged == 0 ? Text
+                      : Text + " (" + std::to_string(unlogged) + " more from the network " +
+                            TQUELDALoginThrottle::NetworkOf(FClientAddress) + " since the last entry)",
+        User, LogSession);
 }
 
 void TQUELDABaseServerThread::HandleReceive(std::uint16_t, bool)

@@ -202,10 +202,19 @@ protected:
     // Counts a refused login block: a block that reads as garbage (a client
     // under another key) counts as a guess of the key.
     void NoteRefusedLoginBlock(const std::string& User, bool WellFormed);
-    // Re-connections are throttled like logins: a refused one counts, and
-    // while throttled one is answered with 11283 and the connection closes.
+    // Re-connections to a session of another client are throttled like
+    // logins: such a refusal counts, and while throttled one is answered
+    // with 11283 and the connection closes. A re-connection to a session
+    // the server does not know (any more) counts for nothing: a client
+    // whose session went with a restart or the sweep is no guesser.
     void NoteRefusedReconnect();
     bool RejectThrottledReconnect(const std::string& Text, std::int32_t LogSession);
+    // Logs a refusal that a burst repeats (a throttled attempt, a
+    // re-connection to an unknown session) once per period of the
+    // address's network (LoginThrottle.h), the next entry with the count
+    // of those left out.
+    void LogRepeatedRefusal(std::uint8_t EventType, const std::string& Text, const std::string& User,
+                            std::int32_t LogSession = -1);
 };
 
 // A parameter set as the server reads it: the definitions with their slots

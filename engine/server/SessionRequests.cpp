@@ -359,6 +359,16 @@ void TQUELDAServerThread::HandleReconnect()
     const auto result = FServerManager.ReconnectServerSession(*this, oldSession, identity, session);
     switch (result) {
     case TQUELDAServerManager::ReconnectResult::NotFound:
+        // A client whose session the server no longer knows (a restart, the
+        // sweep) is told so, but counts for no throttle; a burst of such
+        // attempts is logged once in a while with its count.
+        LogRepeatedRefusal(leNoSession, "Re-connection rejected, session not found", {}, oldSession);
+        SendResult(QUELDA_REMOTECONNECT);
+        FCloseAfterSend = true;
+        FClientEncrypted = false;
+        return;
+    case TQUELDAServerManager::ReconnectResult::OtherClient:
+        // The same answer: whether a session of the ID exists is not told.
         NoteRefusedReconnect();
         reject(QUELDA_REMOTECONNECT, leNoSession, "Re-connection rejected, session not found", {}, oldSession);
         return;
