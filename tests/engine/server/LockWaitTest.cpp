@@ -79,16 +79,9 @@ TEST(LockWaitTest, HundredsOfWaitingStartsSleepWhileANewClientIsServedAndTheStop
 
     round([&] {
         // However long the machine lets them wait here, the waiters try few
-        // times: their pauses grow to the cap (about 14 attempts each),
-        // then one attempt a cap.
-        const int from = attempts.count;
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const int made = attempts.count - from;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LE(made, waiters * (static_cast<int>(LockWaitYields) + 16 + static_cast<int>(waited / LockWaitMaxSleepUS)))
-            << "in " << waited << " us";
+        // times.
+        const auto window = attempts.WhileSleeping(500, waiters);
+        EXPECT_LE(window.made, window.bound) << "in " << window.waited << " us";
         // A new client is served beside them.
         auto fresh = fixture.Client();
         EXPECT_EQ(RunStatement(DatabaseServer::Daten(*fresh), "SELECT ID FROM Adressen").Rows.size(), 3u);

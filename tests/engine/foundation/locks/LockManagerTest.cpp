@@ -863,15 +863,8 @@ TEST_F(LockFixture, AWaiterBehindAnotherSessionOfTheProcessSleepsUntilTheLockIsG
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(QUELDALockWaiterCount(), 1);
         // However long the machine lets it wait here: the attempts stay few.
-        const int from = attempts.count;
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const int made = attempts.count - from;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        // Its growing pauses (at most about 14 attempts), then one a cap.
-        EXPECT_LE(made, static_cast<int>(LockWaitYields) + 16 + static_cast<int>(waited / LockWaitMaxSleepUS))
-            << "in " << waited << " us";
+        const auto window = attempts.WhileSleeping(300, 1);
+        EXPECT_LE(window.made, window.bound) << "in " << window.waited << " us";
         c.give(*holder);
         EXPECT_EQ(done.Wait(), 'x');
         waiting.join();
