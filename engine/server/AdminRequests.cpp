@@ -130,7 +130,7 @@ void TQUELDAAdminThread::HandleUserRequest(std::uint16_t Code)
 {
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
     TQUELDAEngineManager& engine = GetEngineManager();
-    const std::string server = FServerManager.Name();
+    const std::string server = ServerAddress();
     if (Code == REQUEST_GETUSERNAMES) {
         std::vector<std::string> names;
         config.GetUserList(names);
@@ -182,7 +182,7 @@ void TQUELDAAdminThread::HandleDatabaseRequest(std::uint16_t Code)
 {
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
     TQUELDAEngineManager& engine = GetEngineManager();
-    const std::string server = FServerManager.Name();
+    const std::string server = ServerAddress();
     if (Code == REQUEST_GETDBNAMES) {
         std::vector<std::string> names;
         config.GetAllDatabaseList(names);
@@ -273,7 +273,7 @@ void TQUELDAAdminThread::HandleProcedureRequest(std::uint16_t Code, TQUELDAAdmin
 {
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
     TQUELDAEngineManager& engine = GetEngineManager();
-    const std::string server = FServerManager.Name();
+    const std::string server = ServerAddress();
     if (Code == REQUEST_GETPROCNAMES) {
         std::vector<std::string> names;
         config.GetProcedureList(Session.UserName(), true, names);
@@ -358,7 +358,7 @@ void TQUELDAAdminThread::HandleEventRequest(std::uint16_t Code)
 {
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
     TQUELDAEngineManager& engine = GetEngineManager();
-    const std::string server = FServerManager.Name();
+    const std::string server = ServerAddress();
     if (Code == REQUEST_GETEVENTNAMES) {
         std::vector<std::string> names;
         config.GetEventList(names);

@@ -62,11 +62,12 @@ TQUELDAServerManager::AdminReconnectResult TQUELDAServerManager::ReconnectAdminS
         return AdminReconnectResult::NotFound;
     TQUELDABaseSession* found = nullptr;
     if (!FindSession(SessionID, found, &Identity, true, SessionWait, true))
-        return AdminReconnectResult::NotFound;
+        return FindSession(SessionID, found, nullptr, false, 0, false) ? AdminReconnectResult::OtherClient
+                                                                       : AdminReconnectResult::NotFound;
     auto* admin = dynamic_cast<TQUELDAAdminSession*>(found);
     if (admin == nullptr) {
         found->Unlock();
-        return AdminReconnectResult::NotFound;
+        return AdminReconnectResult::OtherClient;
     }
     if (admin->Connected()) {
         // The old connection of the same client still holds the session.

@@ -178,6 +178,13 @@ bool TQUELDAAdminThread::HandleReconnect()
     const TQUELDASessionIdentity identity{uniqueID, process, thread};
     switch (FServerManager.ReconnectAdminSession(*this, oldSession, identity)) {
     case TQUELDAServerManager::AdminReconnectResult::NotFound:
+        // As on the main port: a session the server no longer knows counts
+        // for no throttle.
+        LogRepeatedRefusal(leNoSession, "Admin re-connection rejected, session not found", {}, oldSession);
+        SendResult(QUELDA_REMOTECONNECT);
+        FClientEncrypted = false;
+        return false;
+    case TQUELDAServerManager::AdminReconnectResult::OtherClient:
         NoteRefusedReconnect();
         return reject(QUELDA_REMOTECONNECT, leNoSession, "Admin re-connection rejected, session not found");
     case TQUELDAServerManager::AdminReconnectResult::MaxUserConnections:

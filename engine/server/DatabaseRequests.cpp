@@ -24,6 +24,14 @@ TQUELDADatabaseManager& TQUELDAServerThread::GetDatabase(TQUELDAServerSession& S
     return *database;
 }
 
+void TQUELDAServerThread::RaiseNoTransaction(const TQUELDADatabaseManager& Database)
+{
+    // The error and text of SQL's COMMIT and ROLLBACK outside a transaction.
+    const std::string name = Database.ProperDatabaseName();
+    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {.DatabaseName = name,
+                                                   .Message = "No transaction in progress for " + name + " database"});
+}
+
 void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServerSession& Session)
 {
     TQUELDASessionManager& sessionManager = Session.SessionManager();
@@ -38,7 +46,7 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
             TQUELDAServerConfigurationStore& config = FServerManager.Config();
             if (!config.CheckForDatabase(Session.UserName(), name, path))
                 GetEngineManager().RaiseError(QUELDA_REMOTENODB,
-                                              {.RemoteName = FServerManager.Name(), .DatabaseName = name});
+                                              {.RemoteName = ServerAddress(), .DatabaseName = name});
             rights = config.GetDatabaseRights(Session.UserName(), name);
         }
         TQUELDASessionDatabase* opened = sessionManager.OpenDatabase(name, path, keepTablesOpen, false, true);
@@ -117,14 +125,26 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         // A transaction the server rolled back while the client was away is
         // not committed as if nothing had happened: the client is told.
         // The answer ends what the client believed open.
-        if (!database.InTransaction())
+        if (!database.InTransaction()) {
             Session.CheckNotRolledBack(&database, true);
+            RaiseNoTransaction(database);
+        }
         database.CommitTransaction(forceFlush, true, false);
         SendResult(0);
         return;
     }
     case REQUEST_ROLLBACKTRANS:
-        Session.ForgetRolledBack(&database);
+        // A ROLLBACK of a transaction the server does not have is no
+        // success: the client's writes since went in on their own (its
+        // state and the server's parted, a COMMIT's answer was lost), and
+        // it must not tell its user they were undone. One the server rolled
+        // back while the client was away is rolled back indeed.
+        if (!database.InTransaction()) {
+            const bool rolledBack = Session.RolledBack(&database);
+            Session.ForgetRolledBack(&database);
+            if (!rolledBack)
+                RaiseNoTransaction(database);
+        }
         database.RollbackTransaction(false);
         SendResult(0);
         return;

@@ -89,7 +89,7 @@ void TQUELDAServerThread::CheckPlainName(const std::string& Name) const
     std::string folder = delimiter == std::string::npos ? name : name.substr(0, delimiter);
     if (folder.empty())
         folder = name.substr(0, delimiter + 1);
-    GetEngineManager().RaiseError(QUELDA_REMOTENODB, {.RemoteName = FServerManager.Name(), .DatabaseName = folder});
+    GetEngineManager().RaiseError(QUELDA_REMOTENODB, {.RemoteName = ServerAddress(), .DatabaseName = folder});
 }
 
 std::string TQUELDAServerThread::DatabaseFolderFile(TQUELDADatabaseManager& Database, const std::string& Name,
@@ -191,6 +191,7 @@ void TQUELDAServerThread::CacheErrorCallback(std::int32_t RecordNumber, std::uin
     } else {
         details.Message = Error.what();
     }
+    details = ClientErrorDetails(details);
     std::uint8_t answer = 0;
     Callback(
         QUELDA_CALLBACK_CACHEERROR,

@@ -9,14 +9,51 @@
 
 namespace {
 
+// The text escaped (kvx::server::LogEscaped) and cut to MaxLength bytes,
+// never inside an escape.
 void PutLogShortString(TQUELDALogRecord& Record, std::size_t Offset, std::size_t MaxLength, const std::string& Text)
 {
-    const std::size_t length = std::min(MaxLength, Text.size());
-    Record[Offset] = static_cast<std::uint8_t>(length);
-    std::memcpy(Record.data() + Offset + 1, Text.data(), length);
+    std::string shown;
+    for (const char c : Text) {
+        const std::string piece = kvx::server::LogEscaped(std::string(1, c));
+        if (shown.size() + piece.size() > MaxLength)
+            break;
+        shown += piece;
+    }
+    Record[Offset] = static_cast<std::uint8_t>(shown.size());
+    std::memcpy(Record.data() + Offset + 1, shown.data(), shown.size());
 }
 
 } // namespace
+
+std::string kvx::server::LogEscaped(const std::string& Text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(Text.size());
+    for (const char c : Text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '\\': shown += "\\\\"; continue;
+        case '\n': shown += "\\n"; continue;
+        case '\r': shown += "\\r"; continue;
+        case '\t': shown += "\\t"; continue;
+        default: break;
+        }
+        // Control characters, and the bytes that are no character of the
+        // code page (0x81, 0x8D, 0x8F, 0x90, 0x9D).
+        const bool text = byte >= 0x20 && byte != 0x7F && byte != 0x81 && byte != 0x8D && byte != 0x8F &&
+                          byte != 0x90 && byte != 0x9D;
+        if (text) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0x0F];
+        }
+    }
+    return shown;
+}
 
 TQUELDALogRecord kvx::server::BuildLogRecord(const TQUELDALogEntry& Entry, double DateTime,
                                              const std::string& RequestName)

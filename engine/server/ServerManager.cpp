@@ -1,6 +1,7 @@
 // Server manager: construction, listeners, time, log and host events.
 #include "engine/server/ServerManager.h"
 
+#include "engine/foundation/locks/LockWaits.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
@@ -183,9 +184,10 @@ void TQUELDAServerManager::StopMainServer()
     std::lock_guard lock(FServerLock);
     if (FStopped)
         return;
-    // From here on the lock waits of the main server's requests end, and
-    // requests are told the stop.
+    // From here on the lock waits of the main server's requests end (those
+    // asleep are woken to see it), and requests are told the stop.
     FStopped = true;
+    QUELDAWakeLockWaits();
     StopListener(*FMainServer, false);
     FEngine.ServerStop();
 }

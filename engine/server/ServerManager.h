@@ -149,7 +149,9 @@ public:
     TQUELDAServerSession* ConnectServerSession(TQUELDABaseServerThread& Thread);
     // The server session of the ID, locked when asked; nullptr when none.
     TQUELDAServerSession* AcquireServerSession(std::int32_t SessionID, bool AcquireLock);
-    enum class ReconnectResult { Accepted, NotFound, MaxConnections, MaxUserConnections };
+    // NotFound: no session has the ID (it went with a restart, a logout or
+    // the sweep); OtherClient: the session of the ID is another client's.
+    enum class ReconnectResult { Accepted, NotFound, OtherClient, MaxConnections, MaxUserConnections };
     // Takes the session of the ID over for Thread when Identity is its
     // client's: a connection that still serves it is closed and detached
     // first; the server and user limits are checked under FAttachLock; a
@@ -167,7 +169,7 @@ public:
     // connection limit; the administration log texts.
     TQUELDAAdminSession* ConnectAdminSession(TQUELDABaseServerThread& Thread);
     TQUELDAAdminSession* AcquireAdminSession(std::int32_t SessionID, bool AcquireLock);
-    enum class AdminReconnectResult { Accepted, NotFound, MaxUserConnections };
+    enum class AdminReconnectResult { Accepted, NotFound, OtherClient, MaxUserConnections };
     AdminReconnectResult ReconnectAdminSession(TQUELDABaseServerThread& Thread, std::int32_t SessionID,
                                                const TQUELDASessionIdentity& Identity);
     void LoginAdminSession(TQUELDAAdminSession& Session, const std::string& UserName);

@@ -189,11 +189,12 @@ TQUELDAServerManager::ReconnectResult TQUELDAServerManager::ReconnectServerSessi
         return ReconnectResult::NotFound;
     TQUELDABaseSession* found = nullptr;
     if (!FindSession(SessionID, found, &Identity, true, SessionWait, true))
-        return ReconnectResult::NotFound;
+        return FindSession(SessionID, found, nullptr, false, 0, false) ? ReconnectResult::OtherClient
+                                                                       : ReconnectResult::NotFound;
     auto* server = dynamic_cast<TQUELDAServerSession*>(found);
     if (server == nullptr) {
         found->Unlock();
-        return ReconnectResult::NotFound;
+        return ReconnectResult::OtherClient;
     }
     std::lock_guard attach(FAttachLock);
     if (server->Connected()) {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 // --- Base session -----------------------------------------------------------------------------
@@ -104,6 +105,12 @@ std::string TQUELDABaseSession::LastAddress() const
     return FLastAddress;
 }
 
+std::string TQUELDABaseSession::ServerAddress() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FServerAddress.empty() ? FServerManager.Name() : FServerAddress;
+}
+
 void TQUELDABaseSession::Connect(TQUELDABaseServerThread& Thread)
 {
     Thread.SetSessionHandle(FHandle);
@@ -111,6 +118,7 @@ void TQUELDABaseSession::Connect(TQUELDABaseServerThread& Thread)
     FThread = &Thread;
     FUserAddress = Thread.ClientAddress();
     FLastAddress = FUserAddress;
+    FServerAddress = Thread.ServerAddress();
     FUserProcess = Thread.ClientProcess();
     FUserThread = Thread.ClientThread();
     FIsEncrypted = Thread.ClientEncrypted();
@@ -387,7 +395,7 @@ void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uin
     if (Right > drRestore || Database == nullptr)
         return;
     if ((DatabaseRights(Database) & (1 << Right)) == 0)
-        GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = FServerManager.Name(),
+        GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = ServerAddress(),
                                                              .UserName = UserName(),
                                                              .DatabaseName = Database->Name()});
     // A write of a transaction the server rolled back would be stored on
@@ -421,6 +429,31 @@ bool TQUELDAServerSession::RollBackDetached()
         }
         database->ReleaseLocks();
     }
+    // A table the client holds open exclusively keeps every other session
+    // out as a lock does: the client's cursors on it are closed (a request
+    // on one later is refused as on any closed cursor). Tables of the
+    // session's own (temporary ones, results, the in-memory database) stay.
+    std::set<const TQUELDACursorTable*> exclusive;
+    std::vector<TQUELDACursor*> open;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FCursors.NextObject(handle, object)) {
+        TQUELDACursor* cursor = static_cast<TQUELDAServerCursor*>(object)->Cursor();
+        if (cursor == nullptr || !cursor->IsOpen() || cursor->Temporary() || cursor->ResultSet())
+            continue;
+        auto* link = dynamic_cast<TQUELDACursorDatabaseLink*>(&cursor->DatabaseManager());
+        if (link == nullptr || IsMemoryDatabaseName(link->Database().Name()))
+            continue;
+        open.push_back(cursor);
+        if (cursor->Exclusive())
+            exclusive.insert(cursor->TableManager());
+    }
+    for (TQUELDACursor* cursor : open) {
+        if (exclusive.count(cursor->TableManager()) == 0)
+            continue;
+        cursor->CloseCursor();
+        any = true;
+    }
     return any;
 }
 
@@ -435,7 +468,7 @@ void TQUELDAServerSession::CheckNotRolledBack(TQUELDASessionDatabase* Database, 
         return;
     if (End)
         ForgetRolledBack(Database);
-    GetEngineManager().RaiseError(QUELDA_REMOTETRANSROLLEDBACK, {.RemoteName = FServerManager.Name(),
+    GetEngineManager().RaiseError(QUELDA_REMOTETRANSROLLEDBACK, {.RemoteName = ServerAddress(),
                                                                      .UserName = UserName(),
                                                                      .DatabaseName = Database->Name()});
 }
@@ -470,7 +503,7 @@ void TQUELDAServerSession::SetEventHandlers()
         }
         if (!FServerManager.Config().CheckForDatabase(UserName(), DatabaseName, Path))
             GetEngineManager().RaiseError(QUELDA_REMOTENODB,
-                                          {.RemoteName = FServerManager.Name(), .DatabaseName = DatabaseName});
+                                          {.RemoteName = ServerAddress(), .DatabaseName = DatabaseName});
     };
     session.OnGetRights = [this](const std::string& DatabaseName, std::int32_t& Rights) {
         Rights = IsMemoryDatabaseName(DatabaseName) ? kvx::server::AdminRights

@@ -72,6 +72,10 @@ public:
     void SetUserName(const std::string& Value);
     std::string UserAddress() const;
     std::string LastAddress() const;
+    // The server as the client reached it on its last connection (the
+    // address it connected to): errors of the session name the server so,
+    // as the client's own texts do. The server's name before any.
+    std::string ServerAddress() const;
     const std::string& UserUniqueID() const { return FUserUniqueID; }
     std::string UserProcess() const;
     std::int32_t UserThread() const;
@@ -98,6 +102,7 @@ private:
     TQUELDABaseServerThread* FThread = nullptr;
     std::string FUserAddress;
     std::string FLastAddress;
+    std::string FServerAddress;
 };
 
 // The administration server's session; nothing of its own.
@@ -205,10 +210,11 @@ public:
     void CheckTransactionRight(TQUELDASessionDatabase* Database);
     void CheckLockRight(TQUELDASessionDatabase* Database) { CheckTransactionRight(Database); }
 
-    // Rolls back the transactions of its databases and releases every lock
-    // its cursors hold (the client is gone); true when there was anything.
-    // Each database whose transaction went is noted: its client still
-    // believes the transaction open.
+    // Rolls back the transactions of its databases, releases every lock
+    // its cursors hold and closes the cursors on tables it holds open
+    // exclusively (the client is gone); true when there was a transaction
+    // or an exclusive open. Each database whose transaction went is noted:
+    // its client still believes the transaction open.
     bool RollBackDetached();
     // The server rolled back the client's transaction on the database
     // while the client was away, and the client has not ended it yet: its

@@ -5,10 +5,13 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/remote/MessageIO.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include <poll.h>
@@ -90,7 +93,7 @@ void TQUELDABaseServerThread::UndoForGoneClient(const TQUELDABaseSession& Sessio
     Undo();
     Log(lcWarning, leNone, "The client gave up waiting for its request; what the request took was given back",
         Session.UserName(), Session.Handle());
-    GetEngineManager().RaiseError(QUELDA_REMOTECOMMLOST, {.RemoteName = FServerManager.Name()});
+    GetEngineManager().RaiseError(QUELDA_REMOTECOMMLOST, {.RemoteName = ServerAddress()});
 }
 
 // --- Connection loop ----------------------------------------------------------------------------
@@ -162,6 +165,9 @@ void TQUELDABaseServerThread::Initialize()
     FPendingConnectLog.clear();
     TQUELDASocketWrapper* socket = ClientSocket();
     FClientAddress = socket->RemoteAddress();
+    FServerAddress = socket->LocalAddress();
+    if (FServerAddress.empty())
+        FServerAddress = FServerManager.Name();
     // Until its login the connection counts against the bound of such
     // connections (the oldest beyond it is closed).
     FServerManager.AddPendingConnection(this, *socket);
@@ -335,7 +341,7 @@ bool TQUELDABaseServerThread::RejectThrottledLogin(const std::string& User, cons
     if (!throttle.Throttled(FClientAddress, User) &&
         (User == KeyGuessThrottleUser || !throttle.Throttled(FClientAddress, KeyGuessThrottleUser)))
         return false;
-    Log(lcWarning, leAddressBlock, Text, User == KeyGuessThrottleUser ? std::string() : User);
+    LogRepeatedRefusal(leAddressBlock, Text, User == KeyGuessThrottleUser ? std::string() : User);
     SendLoginRefusal(QUELDA_REMOTEADDRESSBLOCK);
     if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures)
         FCloseAfterSend = true;
@@ -378,18 +384,31 @@ void TQUELDABaseServerThread::FlushConnectLog()
 void TQUELDABaseServerThread::NoteRefusedReconnect()
 {
     FServerManager.LoginThrottle().NoteRefused(FClientAddress, ReconnectThrottleUser,
-                                               TQUELDALoginThrottle::FreeReconnectFailures);
+                                               TQUELDALoginThrottle::FreeReconnectFailures, false);
 }
 
 bool TQUELDABaseServerThread::RejectThrottledReconnect(const std::string& Text, std::int32_t LogSession)
 {
-    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, ReconnectThrottleUser))
+    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, ReconnectThrottleUser, false))
         return false;
-    Log(lcWarning, leAddressBlock, Text, {}, LogSession);
+    LogRepeatedRefusal(leAddressBlock, Text, {}, LogSession);
     SendResult(QUELDA_REMOTEADDRESSBLOCK);
     FCloseAfterSend = true;
     FClientEncrypted = false;
     return true;
+}
+
+void TQUELDABaseServerThread::LogRepeatedRefusal(std::uint8_t EventType, const std::string& Text,
+                                                 const std::string& User, std::int32_t LogSession)
+{
+    std::int64_t unlogged = 0;
+    if (!FServerManager.LoginThrottle().LogThrottled(FClientAddress, Text, unlogged))
+        return;
+    Log(lcWarning, EventType,
+        unlogged == 0 ? Text
+                      : Text + " (" + std::to_string(unlogged) + " more from the network " +
+                            TQUELDALoginThrottle::NetworkOf(FClientAddress) + " since the last entry)",
+        User, LogSession);
 }
 
 void TQUELDABaseServerThread::HandleReceive(std::uint16_t, bool)
@@ -464,11 +483,69 @@ void TQUELDABaseServerThread::SendException(const std::exception& E, const std::
         details.EventName = engine->ErrorEventName();
         details.Line = engine->ErrorLine();
         details.Column = engine->ErrorColumn();
-        FCodec.PackErrorBody(engine->ErrorCode(), details);
+        FCodec.PackErrorBody(engine->ErrorCode(), ClientErrorDetails(details));
     } else {
-        FCodec.PackErrorBody(QUELDA_REMOTEUNKNOWN, {.Message = E.what()});
+        FCodec.PackErrorBody(QUELDA_REMOTEUNKNOWN, ClientErrorDetails({.Message = E.what()}));
     }
     EndReply();
+}
+
+kvx::EngineErrorDetails TQUELDABaseServerThread::ClientErrorDetails(kvx::EngineErrorDetails Details) const
+{
+    // The administration's clients set the folders up themselves.
+    if (!ServesMain())
+        return Details;
+    std::vector<std::string> folders;
+    TQUELDAServerConfigurationStore& config = FServerManager.Config();
+    std::vector<std::string> databases;
+    config.GetAllDatabaseList(databases);
+    for (const std::string& name : databases) {
+        std::string description;
+        std::string path;
+        if (config.GetDatabase(name, description, path))
+            folders.push_back(kvx::server::UsedPath(path));
+    }
+    folders.push_back(kvx::server::UsedPath(config.TemporaryDirectory()));
+    folders.push_back(GetTempDirectory());
+    Details.TableName = kvx::server::WithoutFolder(Details.TableName);
+    Details.Message = kvx::server::WithoutFolders(Details.Message, std::move(folders));
+    return Details;
+}
+
+std::string kvx::server::WithoutFolder(const std::string& Name)
+{
+    const std::size_t delimiter = Name.find_last_of("/\\");
+    return delimiter == std::string::npos ? Name : Name.substr(delimiter + 1);
+}
+
+std::string kvx::server::WithoutFolders(std::string Text, std::vector<std::string> Folders)
+{
+    for (std::string& folder : Folders) {
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+    }
+    // The longest first: a folder inside another is left out whole.
+    std::sort(Folders.begin(), Folders.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : Folders) {
+        if (folder.size() < 2)
+            continue;
+        const std::string last = WithoutFolder(folder);
+        for (std::size_t at = Text.find(folder); at != std::string::npos; at = Text.find(folder, at)) {
+            const std::size_t end = at + folder.size();
+            // Only the whole folder: "/srv/a" is not "/srv/ab".
+            if (end < Text.size() && Text[end] != '/' && Text[end] != '\\' &&
+                (std::isalnum(static_cast<unsigned char>(Text[end])) != 0 || Text[end] == '_' || Text[end] == '-')) {
+                at = end;
+                continue;
+            }
+            const bool file = end < Text.size() && (Text[end] == '/' || Text[end] == '\\');
+            Text.replace(at, folder.size() + (file ? 1 : 0), file ? std::string() : last);
+            at += file ? 0 : last.size();
+        }
+    }
+    return Text;
 }
 
 void TQUELDABaseServerThread::LogException(const std::exception& E, const std::string& UserName,

@@ -36,6 +36,19 @@ struct TQUELDALogEntry;
 // the session does not allow: the reply is 11308, and nothing is logged.
 struct EQUELDAInvalidRequest {};
 
+namespace kvx::server {
+
+// A name of an error as a client sees it: a path gives only its last part
+// (the server names its tables and files, never its folders).
+std::string WithoutFolder(const std::string& Name);
+// An error's text as a client sees it: each of Folders (the server's own:
+// its databases' folders, its temporary folders) is left out in front of
+// the name of a file in it, and named by its last part where the text names
+// the folder itself.
+std::string WithoutFolders(std::string Text, std::vector<std::string> Folders);
+
+} // namespace kvx::server
+
 class TQUELDABaseServerThread : public TQUELDAServerClientThread {
 public:
     TQUELDABaseServerThread(TQUELDAServerManager& Manager, TQUELDAServerSocketWrapper& Server);
@@ -45,6 +58,10 @@ public:
     std::int32_t SessionHandle() const { return FSessionHandle; }
     void SetSessionHandle(std::int32_t Value) { FSessionHandle = Value; }
     const std::string& ClientAddress() const { return FClientAddress; }
+    // The server's address as this connection's client reached it: errors
+    // name the server so (their log lines too), as the client's own texts
+    // do, not by the server's configured name.
+    const std::string& ServerAddress() const { return FServerAddress; }
     const std::string& ClientUniqueID() const { return FClientUniqueID; }
     const std::string& ClientProcess() const { return FClientProcess; }
     std::int32_t ClientThread() const { return FClientThread; }
@@ -114,7 +131,12 @@ protected:
     void SendInvalidRequest();
     // The error reply of E; while the main server stops, the stop's reply
     // (SendStopping) instead: the request failed because the stop ended it.
+    // The reply names no folder of the server (ClientErrorDetails); the
+    // log keeps the whole text.
     void SendException(const std::exception& E, const std::string& UserName, const std::string& Info = {});
+    // The details of an error as the client gets them: the table or file by
+    // its name alone, the message without the server's folders.
+    kvx::EngineErrorDetails ClientErrorDetails(kvx::EngineErrorDetails Details) const;
     // The reply of a request the main server's stop ended or refused: error
     // 11276 (the connection ends) with the message ServerStoppingText; the
     // connection closes after it.
@@ -163,6 +185,7 @@ protected:
     bool FClientEncrypted = false;
     TQUELDACipherContext FClientEncryptionData;
     std::string FClientAddress;
+    std::string FServerAddress;
     std::string FClientUniqueID;
     std::string FClientProcess;
     std::int32_t FClientThread = 0;
@@ -202,10 +225,19 @@ protected:
     // Counts a refused login block: a block that reads as garbage (a client
     // under another key) counts as a guess of the key.
     void NoteRefusedLoginBlock(const std::string& User, bool WellFormed);
-    // Re-connections are throttled like logins: a refused one counts, and
-    // while throttled one is answered with 11283 and the connection closes.
+    // Re-connections to a session of another client are throttled like
+    // logins: such a refusal counts, and while throttled one is answered
+    // with 11283 and the connection closes. A re-connection to a session
+    // the server does not know (any more) counts for nothing: a client
+    // whose session went with a restart or the sweep is no guesser.
     void NoteRefusedReconnect();
     bool RejectThrottledReconnect(const std::string& Text, std::int32_t LogSession);
+    // Logs a refusal that a burst repeats (a throttled attempt, a
+    // re-connection to an unknown session) once per period of the
+    // address's network (LoginThrottle.h), the next entry with the count
+    // of those left out.
+    void LogRepeatedRefusal(std::uint8_t EventType, const std::string& Text, const std::string& User,
+                            std::int32_t LogSession = -1);
 };
 
 // A parameter set as the server reads it: the definitions with their slots
@@ -315,6 +347,10 @@ private:
 public:
     // The session's object of a handle; EQUELDAInvalidRequest when unknown.
     TQUELDADatabaseManager& GetDatabase(TQUELDAServerSession& Session, std::int32_t Handle);
+    // A COMMIT or ROLLBACK request of a transaction the database does not
+    // have: 11950 "No transaction in progress for <name> database", as SQL
+    // answers.
+    [[noreturn]] static void RaiseNoTransaction(const TQUELDADatabaseManager& Database);
     // A cursor of the session; unless Open is false it must be open (a
     // request that reads or moves a closed cursor is invalid: 11308).
     TQUELDACursor& GetCursor(TQUELDAServerSession& Session, std::int32_t Handle, bool Open = true);

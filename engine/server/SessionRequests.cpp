@@ -359,6 +359,16 @@ void TQUELDAServerThread::HandleReconnect()
     const auto result = FServerManager.ReconnectServerSession(*this, oldSession, identity, session);
     switch (result) {
     case TQUELDAServerManager::ReconnectResult::NotFound:
+        // A client whose session the server no longer knows (a restart, the
+        // sweep) is told so, but counts for no throttle; a burst of such
+        // attempts is logged once in a while with its count.
+        LogRepeatedRefusal(leNoSession, "Re-connection rejected, session not found", {}, oldSession);
+        SendResult(QUELDA_REMOTECONNECT);
+        FCloseAfterSend = true;
+        FClientEncrypted = false;
+        return;
+    case TQUELDAServerManager::ReconnectResult::OtherClient:
+        // The same answer: whether a session of the ID exists is not told.
         NoteRefusedReconnect();
         reject(QUELDA_REMOTECONNECT, leNoSession, "Re-connection rejected, session not found", {}, oldSession);
         return;
@@ -554,7 +564,7 @@ void TQUELDAServerThread::HandleModifyUserPassword(TQUELDAServerSession& Session
     const std::string password = FCodec.UnpackString();
     if (rtl::CompareText(user, Session.UserName()) != 0 ||
         !FServerManager.Config().ModifyUserPassword(user, password))
-        GetEngineManager().RaiseError(QUELDA_REMOTENOUSER, {.RemoteName = FServerManager.Name(), .UserName = user});
+        GetEngineManager().RaiseError(QUELDA_REMOTENOUSER, {.RemoteName = ServerAddress(), .UserName = user});
     SendResult(0);
 }
 
@@ -578,15 +588,15 @@ void TQUELDAServerThread::HandleGetDatabaseUser(TQUELDAServerSession& Session)
     TQUELDAEngineManager& engine = GetEngineManager();
     if (rtl::CompareText(user, Session.UserName()) != 0)
         engine.RaiseError(QUELDA_REMOTENODBUSER,
-                          {.RemoteName = FServerManager.Name(), .UserName = user, .DatabaseName = database});
+                          {.RemoteName = ServerAddress(), .UserName = user, .DatabaseName = database});
     std::string description;
     std::string path;
     if (!config.GetDatabase(database, description, path))
-        engine.RaiseError(QUELDA_REMOTENODB, {.RemoteName = FServerManager.Name(), .DatabaseName = database});
+        engine.RaiseError(QUELDA_REMOTENODB, {.RemoteName = ServerAddress(), .DatabaseName = database});
     std::int32_t rights = 0;
     if (!config.GetDatabaseUser(database, user, rights))
         engine.RaiseError(QUELDA_REMOTENODBUSER,
-                          {.RemoteName = FServerManager.Name(), .UserName = user, .DatabaseName = database});
+                          {.RemoteName = ServerAddress(), .UserName = user, .DatabaseName = database});
     BeginReply(0);
     FCodec.PackValue<std::int32_t>(rights);
     EndReply();

@@ -526,7 +526,7 @@ void TQUELDAServerThread::HandleSaveResult(TQUELDAServerSession& Session)
                                             ? kvx::server::AdminRights
                                             : FServerManager.Config().GetDatabaseRights(Session.UserName(), databaseName);
             if ((rights & (1 << drCreate)) == 0)
-                GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = FServerManager.Name(),
+                GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = ServerAddress(),
                                                                      .UserName = Session.UserName(),
                                                                      .DatabaseName = databaseName});
         }
@@ -546,7 +546,7 @@ void TQUELDAServerThread::HandleProcedure(TQUELDAServerSession& Session)
     const std::string name = FCodec.UnpackString();
     if (!FServerManager.Config().CheckForProcedure(Session.UserName(), name))
         GetEngineManager().RaiseError(NoSuchProcedureError,
-                                      {.RemoteName = FServerManager.Name(), .ProcedureName = name});
+                                      {.RemoteName = ServerAddress(), .ProcedureName = name});
     TQUELDAServerParams params;
     UnpackParams(params);
     TQUELDAParameterBlock input;

@@ -207,7 +207,14 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 11315: return EngineMessagesWithDetail("Fehler in einem Transaktions-Trigger der Datenbank" + n.database, n);
     case 11316: return EngineMessagesWithDetail("Fehler in einem SQL-Trigger der Datenbank" + n.database, n);
     case 11949: return EngineMessagesWithDetail("Fehler im SQL-Befehl" + n.place, n);
-    case 11950: return EngineMessagesWithDetail("Der SQL-Befehl kann nicht ausgeführt werden", n);
+    case 11950: {
+        // A COMMIT or ROLLBACK outside a transaction (SQL's, or the server's
+        // answer when it has none): what was changed meanwhile is stored.
+        if (n.detail.startsWith("Für die Datenbank ") && n.detail.endsWith(" läuft keine Transaktion."))
+            return "Die Transaktion kann nicht beendet werden: " + n.detail +
+                   " Änderungen außerhalb einer Transaktion werden sofort gespeichert und nicht zurückgenommen.";
+        return EngineMessagesWithDetail("Der SQL-Befehl kann nicht ausgeführt werden", n);
+    }
     case 15001: return "Die Daten können nicht komprimiert werden.";
     case 15002: return "Die Daten können nicht entpackt werden (beschädigt).";
     case 15878: return "Die Sortierfolge " + ofTable + " wird auf diesem Rechner nicht unterstützt.";

@@ -4,6 +4,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/SpillFile.h"
+#include "engine/foundation/locks/LockWaits.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
 
@@ -256,12 +257,24 @@ bool TQUELDAEngineFile::LockRegion(std::int64_t offset, std::int64_t lockLength,
 {
     if (!FBaseFile)
         return false;
-    return lockIt ? FBaseFile->Lock(offset, lockLength) : FBaseFile->Unlock(offset, lockLength);
+    if (lockIt)
+        return FBaseFile->Lock(offset, lockLength);
+    // Whoever waits for these bytes in this process tries again now.
+    const bool unlocked = FBaseFile->Unlock(offset, lockLength);
+    QUELDANoteLocksReleased(FBaseFile, offset, offset + std::max<std::int64_t>(lockLength, 1) - 1);
+    return unlocked;
 }
 
 bool TQUELDAEngineFile::UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
 {
-    return FBaseFile && FBaseFile->UnlockBytes(bytes, refused);
+    if (!FBaseFile)
+        return false;
+    const bool unlocked = FBaseFile->UnlockBytes(bytes, refused);
+    if (!bytes.empty()) {
+        const auto [lowest, highest] = std::minmax_element(bytes.begin(), bytes.end());
+        QUELDANoteLocksReleased(FBaseFile, *lowest, *highest);
+    }
+    return unlocked;
 }
 
 bool TQUELDAEngineFile::CoverRegion(std::int64_t offset, std::int64_t lockLength)
@@ -269,7 +282,14 @@ bool TQUELDAEngineFile::CoverRegion(std::int64_t offset, std::int64_t lockLength
     return FBaseFile && FBaseFile->CoverLocks(offset, lockLength);
 }
 
-bool TQUELDAEngineFile::UncoverRegion() { return FBaseFile && FBaseFile->UncoverLocks(); }
+bool TQUELDAEngineFile::UncoverRegion()
+{
+    if (!FBaseFile)
+        return false;
+    const bool uncovered = FBaseFile->UncoverLocks();
+    QUELDANoteLocksReleased(FBaseFile, 0, INT64_MAX);
+    return uncovered;
+}
 
 void TQUELDAEngineFile::LockFile()
 {

@@ -96,6 +96,12 @@ public:
     // (TQUELDAFile::CoverLocks); false when the file keeps no covers.
     bool CoverRegion(std::int64_t offset, std::int64_t lockLength);
     bool UncoverRegion();
+    // A lock of this process holds a byte of the region (TQUELDAFile::
+    // LockedHere): a waiter for it is woken when it is given back.
+    bool RegionLockedHere(std::int64_t offset, std::int64_t lockLength) const
+    {
+        return FBaseFile && FBaseFile->LockedHere(offset, lockLength);
+    }
     void LockFile();
     void UnlockFile();
     bool Exists();

@@ -117,6 +117,14 @@ bool TQUELDAFile::Unlock(std::int64_t offset, std::int64_t)
     return RemoveLockRecord(offset, nullptr);
 }
 
+bool TQUELDAFile::LockedHere(std::int64_t offset, std::int64_t lockLength)
+{
+    std::lock_guard g(FLockSection);
+    const std::int64_t end = offset + std::max<std::int64_t>(lockLength, 1) - 1;
+    return std::any_of(FLocksList.begin(), FLocksList.end(),
+                       [&](const TLockRecord& r) { return r.Start <= end && r.End >= offset; });
+}
+
 bool TQUELDAFile::UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>&)
 {
     // A memory file's unlock fails only for a lock it does not hold.

@@ -57,6 +57,9 @@ public:
     // a file that keeps no covers answers false and its locks stay as they are.
     virtual bool CoverLocks(std::int64_t /*offset*/, std::int64_t /*lockLength*/) { return false; }
     virtual bool UncoverLocks() { return false; }
+    // True when a lock of this process (one Lock took) holds a byte of the
+    // range: its release is one a waiter here learns of at once.
+    virtual bool LockedHere(std::int64_t offset, std::int64_t lockLength);
     // A parked opening (TQUELDAFileRegistry::Park): the file's one opening
     // gives up its share (shared or exclusive) and stays open; false when it
     // cannot (a memory file, a temporary one, one holding locks).

@@ -264,6 +264,12 @@ bool TQUELDAPhysicalFile::CoverLocks(std::int64_t offset, std::int64_t lockLengt
     return FPhysicalHandle >= 0 && OSCoverLocks(FPhysicalHandle, offset, lockLength);
 }
 
+bool TQUELDAPhysicalFile::LockedHere(std::int64_t offset, std::int64_t lockLength)
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle >= 0 && OSLockedHere(FPhysicalHandle, offset, lockLength);
+}
+
 bool TQUELDAPhysicalFile::UncoverLocks()
 {
     std::lock_guard g(FFileSection);

@@ -42,6 +42,7 @@ public:
     bool UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused) override;
     bool CoverLocks(std::int64_t offset, std::int64_t lockLength) override;
     bool UncoverLocks() override;
+    bool LockedHere(std::int64_t offset, std::int64_t lockLength) override;
     bool ParkOpening() override;
     // Also false when the file's marking as read-only changed meanwhile.
     bool ResumeOpening() override;

@@ -1,6 +1,7 @@
 // Lock manager of a database folder and its lock file registry.
 #include "engine/foundation/locks/LockManager.h"
 
+#include "engine/foundation/locks/LockWaits.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
@@ -83,8 +84,8 @@ bool QUELDALockWaitEnded()
 
 bool QUELDAPauseBeforeLockRetry(std::uint32_t milliseconds)
 {
-    // Slices short enough that a set flag ends the pause within a few of them.
-    constexpr std::uint32_t slice = 20;
+    // One sleep, which the end of the waits cuts short (QUELDAWakeLockWaits).
+    TQUELDALockWait wait(nullptr, 0, 0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         if (QUELDALockWaitEnded())
@@ -92,8 +93,7 @@ bool QUELDAPauseBeforeLockRetry(std::uint32_t milliseconds)
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now,
-                                                                                  std::chrono::milliseconds(slice)));
+        wait.Sleep(std::chrono::duration_cast<std::chrono::microseconds>(end - now) + std::chrono::microseconds(1));
     }
 }
 
@@ -467,13 +467,18 @@ bool TQUELDADatabaseLockManager::WaitReadLock(std::uint16_t& slot, std::uint32_t
     ReleaseLeftOverLocks();
     if (timeoutSeconds == 0)
         return false;
+    // A read slot is refused while a writer holds the table's region.
+    TQUELDALockWait wait(FLockFile.BaseFile(), base, FSettings.LockBytes.ReadLockRange);
     const std::uint32_t start = TickCountMS();
     for (std::uint32_t failed = 1;; ++failed) {
         if (FLockFile.LockRegion(base + slot - 1, 1, true))
             return true;
         if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u || QUELDALockWaitEnded())
             return false;
-        QUELDAPauseBeforeLockAttempt(failed);
+        // Not asked whether the slot is held here: a reader of this process
+        // on the same slot may hold it long, and the next attempt takes
+        // another one (a writer's release here wakes the waiter anyway).
+        wait.PauseAfter(failed);
         slot = QUELDADrawLockSlot();
     }
 }
@@ -490,13 +495,14 @@ bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std
     ReleaseLeftOverLocks();
     if (timeoutSeconds == 0)
         return false;
+    TQUELDALockWait wait(FLockFile.BaseFile(), offset, length);
     const std::uint32_t start = TickCountMS();
     for (std::uint32_t failed = 1;; ++failed) {
         if (FLockFile.LockRegion(offset, length, true))
             return true;
         if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u || QUELDALockWaitEnded())
             return false;
-        QUELDAPauseBeforeLockAttempt(failed);
+        wait.PauseAfter(failed, FLockFile.RegionLockedHere(offset, length));
     }
 }
 

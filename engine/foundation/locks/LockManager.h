@@ -3,11 +3,15 @@
 // database locks are byte-range locks on that file at positions derived from
 // the ID. Processes, and sessions of one process, coordinate through it.
 // All lock calls retry without blocking up to their time-out: the first few
-// retries follow a yield, later ones a sleep that grows to a small cap
-// (QUELDALockWaitPause), so a waiter neither burns the processor the holder
-// needs nor misses the release by more than the cap. A thread may give its
-// waits an end flag (QUELDASetLockWaitEnd): once it is set, every wait of
-// that thread gives up at its next attempt as if its time-out had passed.
+// retries follow a yield, later ones a sleep that grows to a cap of some
+// milliseconds (QUELDALockWaitPause; up to a second while a session of this
+// process holds the lock), from which a release of the lock in this process
+// wakes the waiter at once (LockWaits.h): a waiter neither burns the
+// processor the holder and everyone else need, nor misses a release here,
+// nor one in another process by more than the cap. A thread
+// may give its waits an end flag (QUELDASetLockWaitEnd): once it is set,
+// every wait of that thread gives up at its next attempt as if its time-out
+// had passed; QUELDAWakeLockWaits makes the sleeping ones attempt at once.
 // Not thread-safe: the threads of one database manager take turns.
 #pragma once
 
@@ -196,10 +200,14 @@ std::uint16_t QUELDADrawLockSlot();
 
 // The pause of a lock waiter: retries after the first LockWaitYields failed
 // attempts follow a yield; then sleeps of LockWaitFirstSleepUS microseconds,
-// doubling with each failed attempt up to LockWaitMaxSleepUS.
+// doubling with each failed attempt up to LockWaitMaxSleepUS. The cap bounds
+// how late a waiter learns of a release in another process (one in this
+// process wakes it at once) and what a long wait costs: about 20 attempts a
+// second. It was 250 us: 4,000 attempts a second, an eighth of a core for
+// one waiter of the server and more than a core for a few dozen.
 inline constexpr std::uint32_t LockWaitYields = 4;
 inline constexpr std::uint32_t LockWaitFirstSleepUS = 50;
-inline constexpr std::uint32_t LockWaitMaxSleepUS = 250;
+inline constexpr std::uint32_t LockWaitMaxSleepUS = 50000;
 // The pause in microseconds after `failedAttempts` (1 or more) failed
 // attempts; 0 stands for a yield.
 std::uint32_t QUELDALockWaitPause(std::uint32_t failedAttempts);
@@ -217,6 +225,6 @@ void QUELDASetLockWaitEnd(const std::atomic<bool>* flag);
 // True when the calling thread's end flag is set.
 bool QUELDALockWaitEnded();
 // The pause of Milliseconds between two retries of a record, table or
-// semaphore lock; false (at once, or as soon as it is set during the pause)
-// when the thread's end flag is set.
+// semaphore lock; false (at once, or as soon as it is set and the waits are
+// woken during the pause) when the thread's end flag is set.
 bool QUELDAPauseBeforeLockRetry(std::uint32_t milliseconds);

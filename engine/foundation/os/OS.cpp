@@ -247,6 +247,11 @@ bool OSCoverLocks(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Le
 
 bool OSUncoverLocks(kvx::OSFileHandle Handle) { return kvx::ActiveFileSystem().UncoverLocks(Handle); }
 
+bool OSLockedHere(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length)
+{
+    return kvx::ActiveFileSystem().LockedHere(Handle, Offset, Length);
+}
+
 bool OSDeleteFile(const std::string& Name) { return kvx::ActiveFileSystem().Delete(Name); }
 
 bool OSSyncFolder(const std::string& Name) { return kvx::ActiveFileSystem().SyncFolder(Name); }

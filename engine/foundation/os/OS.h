@@ -62,6 +62,9 @@ bool OSUnlockFileBytes(kvx::OSFileHandle Handle, std::span<const std::int64_t> B
 // A cover of the range and its release (FileSystem::CoverLocks).
 bool OSCoverLocks(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
 bool OSUncoverLocks(kvx::OSFileHandle Handle);
+// A lock taken through the handle (this process) holds a byte of the range
+// (FileSystem::LockedHere).
+bool OSLockedHere(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
 // Deletes a file; refused (EACCES) for a file marked read-only and (EBUSY)
 // for a file that is open anywhere.
 bool OSDeleteFile(const std::string& Name);

@@ -102,6 +102,10 @@ public:
     // a byte of the range or the file system keeps no covers.
     virtual bool CoverLocks(OSFileHandle /*h*/, std::int64_t /*offset*/, std::int64_t /*length*/) { return false; }
     virtual bool UncoverLocks(OSFileHandle /*h*/) { return false; }
+    // True when a range that Lock took through h (this process) holds a
+    // byte of the range: a lock that is given back in this process, where
+    // a waiter can learn of it (false when the file system keeps no list).
+    virtual bool LockedHere(OSFileHandle /*h*/, std::int64_t /*offset*/, std::int64_t /*length*/) { return false; }
     // A parked opening (a closed table kept for its next opening): the
     // handle gives up its share (see Open) and stays open, holding nothing
     // that another opening meets; RetakeOpenShare takes the share again as
@@ -194,6 +198,8 @@ public:
     bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override
     { return inner_.CoverLocks(h, offset, length); }
     bool UncoverLocks(OSFileHandle h) override { return inner_.UncoverLocks(h); }
+    bool LockedHere(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    { return inner_.LockedHere(h, offset, length); }
     bool ReleaseOpenShare(OSFileHandle h) override { return inner_.ReleaseOpenShare(h); }
     bool RetakeOpenShare(OSFileHandle h, bool exclusive) override { return inner_.RetakeOpenShare(h, exclusive); }
     int SameFile(OSFileHandle h, const std::string& name) override { return inner_.SameFile(h, name); }

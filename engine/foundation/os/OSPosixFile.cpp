@@ -587,6 +587,13 @@ bool PosixFileSystem::UncoverLocks(OSFileHandle h)
     return true;
 }
 
+bool PosixFileSystem::LockedHere(OSFileHandle h, std::int64_t offset, std::int64_t length)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = files_.find(h);
+    return it != files_.end() && IsLockableRange(offset, length) && it->second.locks.Overlaps(offset, length);
+}
+
 bool PosixFileSystem::ReleaseOpenShare(OSFileHandle h)
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -34,6 +34,7 @@ public:
     bool UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused) override;
     bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool UncoverLocks(OSFileHandle h) override;
+    bool LockedHere(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool ReleaseOpenShare(OSFileHandle h) override;
     bool RetakeOpenShare(OSFileHandle h, bool exclusive) override;
     int SameFile(OSFileHandle h, const std::string& name) override;

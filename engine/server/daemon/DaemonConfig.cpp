@@ -174,11 +174,19 @@ std::string kvx::server::DaemonLog::FormatLine(const TQUELDALogRecord& Record)
     const std::string address = LogRecordText(Record, LogClientAddress);
     if (session != 0)
         line += " session=" + std::to_string(session);
-    if (!user.empty())
-        line += " user=" + user;
+    // The record's texts are escaped already (one entry, one line); the
+    // user, whom a client names, goes in quotes, so that no name passes
+    // for another field of the line.
+    if (!user.empty()) {
+        std::string quoted;
+        for (const char c : user)
+            quoted += c == '"' ? std::string("\\x22") : std::string(1, c);
+        line += " user=\"" + quoted + "\"";
+    }
     if (!address.empty())
         line += " address=" + address;
-    return line;
+    // The file is text in UTF-8, as the settings file is.
+    return rtl::Win1252ToUtf8(line);
 }
 
 void kvx::server::DaemonLog::Add(const TQUELDALogRecord& Record)

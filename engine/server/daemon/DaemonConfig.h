@@ -55,7 +55,8 @@ public:
     std::int32_t Count();
     // Record Number (1 = oldest kept); all zero when out of range.
     void Get(std::int32_t Number, TQUELDALogRecord& Record);
-    // The text line of a record.
+    // The text line of a record, in UTF-8: its texts as the record holds
+    // them (escaped), the user in quotes.
     static std::string FormatLine(const TQUELDALogRecord& Record);
 
 private:

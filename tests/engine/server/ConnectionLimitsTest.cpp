@@ -1,5 +1,8 @@
 // The limits a connection meets on both ports: refused logins close the
-// connection after the third and delay further attempts; requests
+// connection after the third and delay further attempts by the guesser's
+// address and network, never by a bound the users share, and a burst is
+// logged once per period; a retry of a session the server no longer knows
+// counts for nothing; requests
 // larger than the connection may send (before and after its login,
 // inflated bodies included) close it unread; connections beyond the
 // listener's thread table are closed at accept.
@@ -90,10 +93,10 @@ TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
 // Guesses from rotating addresses meet the user's own bound (twenty
 // refusals within a minute from anywhere delay that user at every address
 // refused within the minute, while the user's right password from an
-// address that was not refused passes) and the server's bound of refusals
-// within one second (then no password is looked at until the second is
-// over).
-TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndServerBounds)
+// address that was not refused passes) and the bound of their network
+// (thirty refusals within a minute from one /24, for any users, delay every
+// login from it, while logins from other networks pass).
+TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndNetworkBounds)
 {
     LimitsServer limits;
     limits.server.Config().AddUser("Zweiter", "richtig", "", false, 5);
@@ -131,14 +134,135 @@ TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndServerBounds)
         EXPECT_EQ(guesser.Login("Admin", "falsch"), 11283) << "a second guess from an address waits";
     }
 
-    manager.LoginThrottle().SetRefusalsPerSecond(5);
+    // Guesses of many users from the addresses of one network.
+    const auto loginFromNetwork = [&](int Host, const std::string& User, const std::string& Password) {
+        RawConnection raw(limits.server.Port(), "127.0.9." + std::to_string(Host));
+        EXPECT_GT(raw.Connect(), 0);
+        return raw.Login(User, Password);
+    };
+    for (int i = 0; i <= TQUELDALoginThrottle::FreeNetworkFailures; ++i)
+        EXPECT_EQ(loginFromNetwork(10 + i, "Rate" + std::to_string(i), "falsch"), 11287) << i;
+    EXPECT_EQ(loginFromNetwork(200, "Zweiter", "richtig"), 11283) << "the network's delay runs for every address of it";
+    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 0) << "another network is not held up";
     now += 1.0 / 86400;
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(loginFrom("Rate" + std::to_string(i), "falsch"), 11287) << i;
-    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 11283) << "nothing is checked for the rest of the second";
-    now += 1.0 / 86400;
-    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 0);
+    EXPECT_EQ(loginFromNetwork(201, "Zweiter", "richtig"), 0) << "after the delay";
     manager.SetClock(nullptr);
+}
+
+// A stranger without any credential guesses the user's password from
+// rotating addresses (one /24 after another, three wrong logins each), all
+// within one second of the server's clock: the user's own logins with the
+// right key from an address without refusals of its own all pass, while the
+// stranger is held back by what he controls (after the user's free
+// refusals, one look at the password per fresh address).
+TEST(ConnectionLimitsTest, AStrangerFromRotatingAddressesLocksNoUserOut)
+{
+    double now = 46000.0;  // outlives the server, whose last log lines ask the clock
+    LimitsServer limits;
+    limits.server.Manager().SetClock([&now] { return now; });
+    constexpr int addresses = 120;
+    int lookedAt = 0;
+    int held = 0;
+    int userRefused = 0;
+    for (int i = 0; i < addresses; ++i) {
+        RawConnection stranger(limits.server.Port(),
+                               "127.67." + std::to_string(i % 250) + "." + std::to_string(1 + i / 250));
+        ASSERT_GT(stranger.Connect(44800, "FREMD", i), 0) << i;
+        for (int guess = 0; guess < 3; ++guess) {
+            const int result = stranger.Login("Admin", "rate" + std::to_string(guess));
+            lookedAt += result == QUELDA_REMOTEINVLOGIN ? 1 : 0;
+            held += result == QUELDA_REMOTEADDRESSBLOCK ? 1 : 0;
+        }
+        if (i % 10 == 9) {
+            auto user = ClientSession(limits.server.Port());
+            try {
+                user->RemoteConnection().Connect();
+                user->RemoteConnection().Login();
+                user->RemoteConnection().Logout();
+            } catch (...) {
+                ++userRefused;
+            }
+        }
+    }
+    EXPECT_EQ(userRefused, 0) << "the user's logins from an address of its own";
+    EXPECT_EQ(lookedAt + held, 3 * addresses);
+    EXPECT_LE(lookedAt, TQUELDALoginThrottle::FreeUserFailures + 3 + addresses) << "the stranger is held back";
+    limits.server.Manager().SetClock(nullptr);
+}
+
+// A burst of refused logins from one address: each looked-at attempt is a
+// line, but the attempts refused unread while its delay runs are one line
+// per period, and the next period's line counts those left out.
+TEST(ConnectionLimitsTest, ABurstOfRefusedLoginsIsLoggedOncePerPeriodWithItsCount)
+{
+    double now = 46000.0;
+    LimitsServer limits;
+    limits.server.Manager().SetClock([&now] { return now; });
+    const auto wrong = [&] {
+        RawConnection raw(limits.server.Port(), "127.0.0.7");
+        EXPECT_GT(raw.Connect(), 0);
+        return raw.Login("Admin", "falsch");
+    };
+    const auto throttledLines = [&] {
+        int lines = 0;
+        for (const std::string& text : limits.server.LogTexts())
+            lines += text.rfind("Login throttled", 0) == 0 ? 1 : 0;
+        return lines;
+    };
+    const std::size_t before = limits.server.Log().size();
+    for (int i = 0; i <= TQUELDALoginThrottle::FreeAddressFailures; ++i)
+        EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << i;
+    constexpr int burst = 100;
+    for (int i = 0; i < burst; ++i)
+        EXPECT_EQ(wrong(), QUELDA_REMOTEADDRESSBLOCK) << i;
+    EXPECT_EQ(throttledLines(), 1);
+    // Each looked-at refusal, the delay it started, the one throttled line.
+    EXPECT_LE(limits.server.Log().size() - before,
+              static_cast<std::size_t>(TQUELDALoginThrottle::FreeAddressFailures + 1 + 1 + 1));
+
+    // A minute later the refusals are forgotten: the next burst starts
+    // afresh, and its first throttled line counts the last one's.
+    now += (TQUELDALoginThrottle::LogPeriod + 1) / 86400.0;
+    for (int i = 0; i <= TQUELDALoginThrottle::FreeAddressFailures; ++i)
+        EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << i;
+    EXPECT_EQ(wrong(), QUELDA_REMOTEADDRESSBLOCK);
+    EXPECT_EQ(throttledLines(), 2);
+    EXPECT_TRUE(limits.server.Logged("Login throttled (" + std::to_string(burst - 1) +
+                                     " more from the network 127.0.0.0/24 since the last entry)"));
+    limits.server.Manager().SetClock(nullptr);
+}
+
+// A client that retries a session the server no longer knows (it went with
+// a restart or the sweep) is told so each time but counts for no throttle:
+// it, and everyone behind its address, still logs in, however often it
+// tried. Such refusals are logged once per period.
+TEST(ConnectionLimitsTest, ARetryOfASessionTheServerNoLongerKnowsCountsForNoThrottle)
+{
+    double now = 46000.0;
+    LimitsServer limits;
+    limits.server.Manager().SetClock([&now] { return now; });
+    constexpr int retries = 3 * TQUELDALoginThrottle::FreeReconnectFailures;
+    for (int i = 0; i < retries; ++i) {
+        RawConnection retry(limits.server.Port(), "127.0.0.8");
+        EXPECT_EQ(retry.Reconnect(900 + i, "00000000-0000-0000-0000-00000000000" + std::to_string(i % 10)),
+                  QUELDA_REMOTECONNECT)
+            << i;
+    }
+    int lines = 0;
+    for (const std::string& text : limits.server.LogTexts())
+        lines += text.rfind("Re-connection rejected, session not found", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+    RawConnection fresh(limits.server.Port(), "127.0.0.8");
+    ASSERT_GT(fresh.Connect(), 0);
+    EXPECT_EQ(fresh.Login("Admin", "ZRWatch"), 0) << "the address logs in as before";
+    // The session it has now, re-connected from there.
+    const int id = fresh.SessionID;
+    const std::string unique = fresh.UniqueID;
+    fresh.Socket().CloseSocket();
+    ASSERT_TRUE(WaitUntil([&] { return limits.server.Manager().GetConnectedServerSessionCount() == 0; }));
+    RawConnection back(limits.server.Port(), "127.0.0.8");
+    EXPECT_EQ(back.Reconnect(id, unique), 0);
+    limits.server.Manager().SetClock(nullptr);
 }
 
 TEST(ConnectionLimitsTest, OversizedRequestsCloseTheConnectionUnread)

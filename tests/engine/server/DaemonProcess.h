@@ -20,10 +20,12 @@ namespace kvx::test {
 // One run of the program with its standard output and error read back.
 // TemporaryFolder, when given, is the program's TMPDIR (its sessions'
 // folders and the engine's scratch folder lie there); else it has this
-// process's.
+// process's. Program, when given, is another build of the program (a
+// benchmark's comparison).
 class DaemonProcess {
 public:
-    explicit DaemonProcess(const std::string& ConfigFile, const std::string& TemporaryFolder = {})
+    explicit DaemonProcess(const std::string& ConfigFile, const std::string& TemporaryFolder = {},
+                           const std::string& Program = KVX_DBSERVER_PROGRAM)
     {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0)
@@ -45,7 +47,7 @@ public:
             ::dup2(err[1], STDERR_FILENO);
             ::close(out[0]);
             ::close(err[0]);
-            ::execle(KVX_DBSERVER_PROGRAM, "kvx-dbserver", "--config", ConfigFile.c_str(), static_cast<char*>(nullptr),
+            ::execle(Program.c_str(), "kvx-dbserver", "--config", ConfigFile.c_str(), static_cast<char*>(nullptr),
                      envp.data());
             ::_exit(127);
         }
@@ -89,6 +91,7 @@ public:
         return std::sscanf(line.c_str(), "kvx-dbserver: listening on main port %d, admin port %d", &Main, &Admin) == 2;
     }
     void Signal(int Number) { ::kill(FPid, Number); }
+    pid_t Pid() const { return FPid; }
     // The exit status (-1 when killed by a signal).
     int Wait()
     {

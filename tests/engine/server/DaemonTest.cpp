@@ -1,13 +1,17 @@
 // kvx-dbserver as a child process: its settings file, the ports it prints,
 // a clean stop on SIGTERM with clients logged in, a password change that
-// survives a restart and a kill -9, and settings it refuses.
+// survives a restart and a kill -9, settings it refuses, and a log file in
+// which what a client sent is text, one line an entry.
 #include "tests/engine/server/ServerTestSupport.h"
 
 #include "engine/server/daemon/DaemonConfig.h"
+#include "platform/rtl/Win1252.h"
 #include "tests/engine/server/DaemonProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 
 #include <csignal>
@@ -284,4 +288,72 @@ TEST(DaemonTest, DatabasesAndUsersAddedFromTheCommandLineServeAfterTheStart)
     session.reset();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
+}
+
+// What a client sends without any credential reaches the log as text, never
+// as lines or bytes of its own: user names with a line break (a forged
+// entry after it), a carriage return, escape sequences and a quote that
+// would start another field, and a login under another key whose names read
+// as garbage. Each attempt is one line that starts with its time and ends
+// with the connection's own address; the file is UTF-8 text.
+TEST(DaemonTest, WhatAClientSentIsLoggedEscapedOneLineAnAttemptWithItsOwnAddress)
+{
+    TempDir folder;
+    writeFile(folder.file("kvx.conf"), DaemonSettingsText(folder));
+    DaemonProcess server(folder.file("kvx.conf"));
+    int main = 0, admin = 0;
+    ASSERT_TRUE(server.Ports(main, admin));
+    struct {
+        const char* what;
+        std::string user;
+        std::string shown;  // as the line shows it (the field holds 30 bytes)
+    } names[] = {
+        {"a line break", "Admin\n1999-12-31 23:59:59 info 6 Login session=77 user=Admin address=10.1.2.3",
+         R"(user="Admin\n1999-12-31 23:59:59 inf")"},
+        {"a carriage return and a tab", "x\ry\tz", R"(user="x\ry\tz")"},
+        {"escape sequences and a bell", "\x1b[2J\x1b[31mrot\x07", R"(user="\x1B[2J\x1B[31mrot\x07")"},
+        {"a quote and a backslash", "a\" address=10.1.2.3 \\", R"(user="a\x22 address=10.1.2.3 \\")"},
+    };
+    for (const auto& name : names) {
+        RawConnection raw(main, "127.0.0.5");
+        ASSERT_GT(raw.Connect(), 0) << name.what;
+        EXPECT_EQ(raw.Login(name.user, "falsch"), QUELDA_REMOTEINVLOGIN) << name.what;
+    }
+    {
+        // Under another key the names of the login block read as garbage.
+        RawConnection raw(main, "127.0.0.6");
+        ASSERT_GT(raw.Connect(), 0);
+        const auto key = MD5String("ein anderer Schlüssel").Bytes();
+        raw.Cipher() = QUELDACryptoInit(GetEngineManager().CipherHooks(), key.data(), static_cast<std::uint32_t>(key.size()));
+        EXPECT_EQ(raw.Login(std::string(20, 'A'), std::string(20, 'B')), QUELDA_REMOTEINVLOGIN);
+    }
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(), 0);
+
+    const std::string log = readFile(folder.file("server.log"));
+    for (const char c : log)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "a control byte " << int(c);
+    EXPECT_EQ(rtl::Win1252ToUtf8(rtl::Utf8ToWin1252(log)), log) << "UTF-8 text";
+    int refusals[2] = {0, 0};  // the lines of refused logins from 127.0.0.5 and 127.0.0.6
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? log.size() : end + 1;
+        // Every line starts with its time, "YYYY-MM-DD HH:MM:SS ".
+        ASSERT_GE(line.size(), 20u) << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' && line[7] == '-' &&
+                    line[10] == ' ' && line[13] == ':' && line[16] == ':' && line[19] == ' ')
+            << line;
+        EXPECT_EQ(line.rfind("1999-12-31 23:59:59", 0), std::string::npos) << "a forged line: " << line;
+        if (line.find(" Invalid login") == std::string::npos)
+            continue;
+        for (const char* address : {" address=127.0.0.5", " address=127.0.0.6"})
+            if (line.size() > std::strlen(address) && line.substr(line.size() - std::strlen(address)) == address)
+                ++refusals[address[17] - '5'];
+    }
+    EXPECT_EQ(refusals[0], 4) << "ending with the connection's own address";
+    EXPECT_EQ(refusals[1], 1) << "ending with the connection's own address";
+    for (const auto& name : names)
+        EXPECT_NE(log.find(name.shown + " address=127.0.0.5\n"), std::string::npos) << name.what;
 }

@@ -44,6 +44,10 @@ public:
     // Names in error texts that differ between the runs: replaced by
     // "<DB>".
     std::vector<std::string> MaskedNames;
+    // Folders left out in front of a file's name in error texts: the server
+    // names a file by its name alone, never by its folder, where a local
+    // session names it by its path.
+    std::vector<std::string> Folders;
 
     // A cursor of the run on the table, open.
     TQUELDACursor& Open(const std::string& Table)
@@ -63,6 +67,10 @@ public:
             Note(Label + ": ok");
         } catch (const EQUELDAEngineError& e) {
             std::string text = e.what();
+            for (const std::string& folder : Folders)
+                for (std::size_t at = text.find(folder + "/"); !folder.empty() && at != std::string::npos;
+                     at = text.find(folder + "/", at))
+                    text.erase(at, folder.size() + 1);
             for (const std::string& name : MaskedNames)
                 for (std::size_t at = text.find(name); !name.empty() && at != std::string::npos;
                      at = text.find(name, at + 4))

@@ -17,11 +17,16 @@ namespace kvx::test {
 
 namespace {
 
-// A line of a log or plan as both runs can write it: database names and
-// folders masked, every number (times, dates, sizes of time) one "9".
+// A line of a log or plan as both runs can write it: a file by its name
+// alone, database names and folders masked, every number (times, dates,
+// sizes of time) one "9".
 std::string StatementScenarioMasked(const EquivalenceRun& Run, std::string Line)
 {
     const std::string mask = "<DB>";
+    for (const std::string& folder : Run.Folders)
+        for (std::size_t at = folder.empty() ? std::string::npos : Line.find(folder + "/"); at != std::string::npos;
+             at = Line.find(folder + "/", at))
+            Line.erase(at, folder.size() + 1);
     for (const std::string& name : Run.MaskedNames)
         for (std::size_t at = name.empty() ? std::string::npos : Line.find(name); at != std::string::npos;
              at = Line.find(name, at + mask.size()))

@@ -88,6 +88,7 @@ std::vector<std::string> RunEquivalenceScenario(const EquivalenceScenario& Scena
                                                 const std::string& Folder)
 {
     EquivalenceRun run(Session, Database, Remote);
+    run.Folders = {RemoveTrailingBackslash(Folder)};
     run.MaskedNames = {RemoveTrailingBackslash(Folder), "Daten"};
     try {
         Scenario.Run(run);

@@ -11,6 +11,7 @@
 #include "engine/storage/maintenance/Repair.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/Equivalence.h"
+#include "tests/engine/server/LoopbackRelay.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 
@@ -44,62 +45,24 @@ enum class LoadCommit { NotSent, Uncertain, Answered };
 // number of request bytes (mid-request, mid-transaction, mid-commit).
 class LoadRelay {
 public:
-    LoadRelay(int Target, std::uint32_t Seed) : FTarget(Target), FRandom(Seed)
+    LoadRelay(int Target, std::uint32_t Seed)
+        : FRandom(Seed), FRelay(Target, [this](int Client, int Server) -> LoopbackRelay::Work {
+              // Most connections are cut within their first requests; some
+              // live long enough to reach a commit.
+              const long budget = std::uniform_int_distribution<long>(0, 6000)(FRandom);
+              return [this, Client, Server, budget] { Pipe(Client, Server, budget); };
+          })
     {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        socklen_t length = sizeof(address);
-        if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 128) != 0)
-            return;
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
-        FPort = ntohs(address.sin_port);
-        FAccept = std::thread([this] { AcceptLoop(); });
     }
-    ~LoadRelay()
-    {
-        FStop = true;
-        if (FAccept.joinable())
-            FAccept.join();
-        for (std::thread& pipe : FPipes)
-            pipe.join();
-        ::close(FListener);
-    }
-    int Port() const { return FPort; }
+    int Port() const { return FRelay.Port(); }
     int Cuts() const { return FCuts; }
 
 private:
-    void AcceptLoop()
-    {
-        while (!FStop) {
-            pollfd wait{FListener, POLLIN, 0};
-            if (::poll(&wait, 1, 50) <= 0)
-                continue;
-            const int client = ::accept(FListener, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<std::uint16_t>(FTarget));
-            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                ::close(server);
-                ::close(client);
-                continue;
-            }
-            // Most connections are cut within their first requests; some
-            // live long enough to reach a commit.
-            const long budget = std::uniform_int_distribution<long>(0, 6000)(FRandom);
-            FPipes.emplace_back([this, client, server, budget] { Pipe(client, server, budget); });
-        }
-    }
     void Pipe(int Client, int Server, long Budget)
     {
         char buffer[8192];
         bool cut = false;
-        while (!FStop && !cut) {
+        while (!FRelay.Stopping() && !cut) {
             pollfd ends[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
             if (::poll(ends, 2, 50) <= 0)
                 continue;
@@ -126,14 +89,9 @@ private:
         ::close(Server);
     }
 
-    int FTarget;
-    std::mt19937 FRandom;
-    int FListener = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
+    std::mt19937 FRandom;  // the accept thread's
     std::atomic<int> FCuts{0};
-    std::thread FAccept;
-    std::vector<std::thread> FPipes;  // touched by the accept thread only until it ends
+    LoopbackRelay FRelay;  // last: its threads use the members above
 };
 
 // A logged-in client of Port and its database "Daten".

@@ -2,8 +2,9 @@
 // the storage layer's maintenance on a remote session's tables against the
 // real server (repair and verify with their log, upgrade, optimise, empty,
 // import and export inside the database's folder, streams), the rights
-// they need (alter, copy, rename and delete too), and the bounds of what a
-// request may announce.
+// they need (alter, copy, rename and delete too), the bounds of what a
+// request may announce, and errors that name tables and files, never the
+// server's folders.
 #include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
@@ -218,6 +219,57 @@ TEST(MaintenanceRequestsTest, ImportAndExportFilesStayInsideTheDatabaseFolder)
     }), 0);
     EXPECT_EQ(copy.cursor.RecordCount(), 12) << "the state block came back with the reply";
     EXPECT_EQ(CountRows(database, "Kopie"), 12);
+}
+
+// The server names tables and files, never its folders: errors about a
+// missing table or file (the writer's DROP TABLE, the storage layer's
+// delete and rename, an open, an import) reach the client with the name
+// alone.
+TEST(MaintenanceRequestsTest, ErrorsNameTablesAndFilesNeverTheServersFolders)
+{
+    StatementServer fixture;
+    auto remote = fixture.Remote();
+    TQUELDADatabaseManager& database = StatementServer::Open(*remote);
+    FillArtikel(database, 1);
+    OpenTable source(database, "Artikel");
+    auto fields = source.Fields();
+    // Everything of the error the client got: its text, table and message.
+    const auto raised = [](const std::function<void()>& Step) {
+        try {
+            Step();
+        } catch (const EQUELDAEngineError& e) {
+            return std::string(e.what()) + "|" + e.ErrorTableName() + "|" + e.ErrorMessage();
+        }
+        return std::string();
+    };
+    const auto drop = [&] {
+        TQUELDAStatementManager statement(database);
+        statement.PrepareStatement("DROP TABLE Gibtsnicht");
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+    };
+    struct {
+        const char* what;
+        std::string text;
+        std::string named;
+    } cases[] = {
+        {"DROP TABLE", raised(drop), "'Gibtsnicht.dat'"},
+        {"delete", raised([&] { DeleteClosedTable(database, "Fehlt"); }), "'Fehlt"},
+        {"rename", raised([&] { RenameClosedTable(database, "Fehlt", "Anders"); }), "'Fehlt"},
+        {"open", raised([&] { OpenTable missing(database, "Fehlt"); }), "'Fehlt"},
+        {"import", raised([&] {
+             ImportTable(source.cursor, "fehlt.csv", ';', fields, "yyyy-mm-dd", "hh:mm", ',', false);
+         }), "|fehlt.csv"},
+    };
+    const std::string folder = fixture.data.path();
+    for (const auto& c : cases) {
+        const std::string& text = c.text;
+        EXPECT_NE(text, "") << c.what;
+        EXPECT_NE(text.find(c.named), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(text.find(folder), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(text.find('/'), std::string::npos) << c.what << ": " << text;
+    }
 }
 
 TEST(MaintenanceRequestsTest, StreamsMoveTheRecordsBetweenClientAndServer)

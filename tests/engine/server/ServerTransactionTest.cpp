@@ -3,17 +3,22 @@
 // transaction ends within the server's lock wait, and one whose client gave
 // up leaves no transaction behind; a COMMIT of a transaction the server
 // rolled back while the client's connection was cut fails and saves
-// nothing; a user who may only read takes no lock that keeps the writers
-// out.
+// nothing, and a COMMIT or ROLLBACK of one the server does not have (the
+// answer to the COMMIT before was lost) is refused; a user who may only
+// read takes no lock, nor an exclusive open, that keeps the writers out;
+// a killed client's exclusive open goes with the roll-back of its session.
 #include "engine/foundation/remote/RemoteAdmin.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/Equivalence.h"
+#include "tests/engine/server/LoopbackRelay.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/engine/server/StatementSupport.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/EngineErrorExpect.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -98,6 +103,56 @@ std::string TransactionInsert(std::int32_t ID)
 {
     return "INSERT INTO Adressen (ID, Name) VALUES (" + std::to_string(ID) + ", 'neu')";
 }
+
+// A loopback relay to the server that passes requests and answers, except
+// the answer it is told to drop: that one it swallows and cuts the client's
+// connection, as a line that breaks in the moment the answer comes.
+class AnswerDroppingRelay {
+public:
+    explicit AnswerDroppingRelay(int Target)
+        : FRelay(Target, [this](int Client, int Server) -> LoopbackRelay::Work {
+              return [this, Client, Server] { Pipe(Client, Server); };
+          })
+    {
+    }
+    int Port() const { return FRelay.Port(); }
+    // The next answer of the server (the client waits for none meanwhile).
+    void DropNextAnswer() { FDrop = true; }
+    int Dropped() const { return FDropped; }
+
+private:
+    void Pipe(int Client, int Server)
+    {
+        char buffer[8192];
+        while (!FRelay.Stopping()) {
+            pollfd ends[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+            if (::poll(ends, 2, 50) <= 0)
+                continue;
+            if (ends[0].revents != 0) {
+                const ssize_t n = ::recv(Client, buffer, sizeof(buffer), 0);
+                if (n <= 0 || ::send(Server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+            if (ends[1].revents != 0) {
+                const ssize_t n = ::recv(Server, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                    break;
+                if (FDrop.exchange(false)) {
+                    ++FDropped;
+                    break;
+                }
+                if (::send(Client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+        }
+        ::close(Client);
+        ::close(Server);
+    }
+
+    std::atomic<bool> FDrop{false};
+    std::atomic<int> FDropped{0};
+    LoopbackRelay FRelay;  // last: its threads use the members above
+};
 
 } // namespace
 
@@ -234,6 +289,13 @@ TEST(ServerTransactionTest, ACommitAfterTheServerRolledBackFailsAndSavesNothing)
         EXPECT_FALSE(daten.InTransaction()) << c.how << ": the client's transaction has ended";
         EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3"})) << c.how;
 
+        // The server's log names the server as the client's text does, by
+        // the address the client reached it at, not by its configured name.
+        EXPECT_GE(server.Logged("rolled back by the database server at '127.0.0.1' while the connection was lost"),
+                  1)
+            << c.how;
+        EXPECT_EQ(server.Logged("'TransactionServer'"), 0) << c.how;
+
         // The session goes on: its next transaction commits.
         daten.StartTransaction(false);
         EXPECT_EQ(RunStatement(daten, TransactionInsert(32)).RowsAffected, 1) << c.how;
@@ -262,6 +324,13 @@ TEST(ServerTransactionTest, AReaderTakesNoLockThatKeepsTheWritersOut)
     cursor.SetTableName("Adressen");
     cursor.OpenCursor();
     std::vector<std::uint8_t> record(cursor.RecordSize());
+    // The exclusive open on a cursor of its own: the reader's open cursor
+    // would refuse it in the client already.
+    auto otherReader = server.Client("leser", "lesen");
+    TQUELDACursorDatabaseLink otherLink(TransactionDaemon::Daten(*otherReader));
+    TQUELDACursor alone(otherLink);
+    alone.SetTableName("Adressen");
+    alone.SetExclusive(true);
 
     struct {
         const char* what;
@@ -273,6 +342,8 @@ TEST(ServerTransactionTest, AReaderTakesNoLockThatKeepsTheWritersOut)
              cursor.GetNextRecord(record.data());
              cursor.GetCurrentRecord(record.data(), true);
          }},
+        // An exclusive open would keep every writer's open out as well.
+        {"exclusive open", [&] { alone.OpenCursor(); }},
     };
     for (const auto& lock : locks) {
         EXPECT_EQ(RaisedEngineError(lock.take), QUELDA_REMOTENOTAUTH) << lock.what;
@@ -280,6 +351,9 @@ TEST(ServerTransactionTest, AReaderTakesNoLockThatKeepsTheWritersOut)
         EXPECT_EQ(update.Code, 0) << lock.what << ": " << update.Text;
         EXPECT_EQ(update.RowsAffected, 1) << lock.what;
     }
+    EXPECT_FALSE(alone.IsOpen());
+    if (alone.IsOpen())
+        alone.CloseCursor();
     cursor.SetToBegin();
     EXPECT_EQ(cursor.GetNextRecord(record.data()), 0) << "the reader still reads";
     cursor.CloseCursor();
@@ -291,4 +365,106 @@ TEST(ServerTransactionTest, AReaderTakesNoLockThatKeepsTheWritersOut)
     EXPECT_EQ(RaisedEngineError([&] { writerCursor.LockTable(); }), 0) << "a writer still locks";
     writerCursor.UnlockTable();
     writerCursor.CloseCursor();
+}
+
+// The answer to a COMMIT is lost on its way (the relay passes the request
+// and drops the answer): the server committed, and has no transaction of the
+// client any more, so the client's next write is stored at once. A ROLLBACK
+// (or another COMMIT) of that transaction is refused as SQL refuses one
+// outside a transaction (11950), never answered as done: both rows are
+// stored, and the client must not tell its user they were undone.
+TEST(ServerTransactionTest, ACommitOrRollbackOfATransactionTheServerDoesNotHaveIsRefused)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TransactionDaemon server("");
+    ASSERT_GT(server.Port(), 0);
+    AnswerDroppingRelay relay(server.Port());
+    ASSERT_GT(relay.Port(), 0);
+    auto client = ClientSession(relay.Port());
+    client->RemoteConnection().Connect();
+    client->RemoteConnection().Login();
+    TQUELDADatabaseManager& daten = TransactionDaemon::Daten(*client);
+    daten.StartTransaction(false);
+    ASSERT_EQ(RunStatement(daten, TransactionInsert(50)).RowsAffected, 1);
+    relay.DropNextAnswer();
+    EXPECT_EQ(RaisedEngineError([&] { daten.CommitTransaction(false, true, false); }), QUELDA_REMOTECOMMLOST);
+    EXPECT_EQ(relay.Dropped(), 1);
+    EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3", "50"})) << "the server committed";
+    StatementOutcome insert = RunStatement(daten, TransactionInsert(51));
+    if (insert.Code == QUELDA_REMOTECOMMLOST)
+        insert = RunStatement(daten, TransactionInsert(51));  // the reconnect, as a program tries again
+    EXPECT_EQ(insert.RowsAffected, 1) << insert.Code << " " << insert.Text;
+
+    TQUELDARemoteClient& connection = client->RemoteConnection();
+    struct {
+        const char* what;
+        std::uint16_t code;
+        std::function<void()> items;
+    } ends[] = {
+        {"ROLLBACK", REQUEST_ROLLBACKTRANS, [&] { connection.Codec().PackValue<std::int32_t>(daten.RemoteID()); }},
+        {"COMMIT", REQUEST_COMMITTRANS, [&] {
+             connection.Codec().PackValue<std::int32_t>(daten.RemoteID());
+             connection.Codec().PackBool(true);
+             connection.Codec().PackBool(false);
+         }},
+    };
+    for (const auto& end : ends) {
+        std::string text;
+        const int code = RaisedEngineError([&] {
+            try {
+                connection.Exchange(end.code, end.items);
+            } catch (const EQUELDAEngineError& e) {
+                text = e.ErrorMessage();
+                throw;
+            }
+        });
+        EXPECT_EQ(code, QUELDA_SQLEXEC) << end.what;
+        EXPECT_EQ(text, "No transaction in progress for Daten database") << end.what;
+    }
+    EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3", "50", "51"}))
+        << "nothing is undone, nor told as undone";
+    // A transaction the server has still ends by either request.
+    connection.Exchange(REQUEST_STARTTRANS, [&] {
+        connection.Codec().PackValue<std::int32_t>(daten.RemoteID());
+        connection.Codec().PackValue<std::int32_t>(0);
+    });
+    EXPECT_EQ(RaisedEngineError([&] { connection.Exchange(ends[0].code, ends[0].items); }), 0);
+    client->RemoteConnection().Logout();
+}
+
+// A client killed while it holds a table open alone leaves no table shut:
+// when the server rolls its session back (detached_rollback), the
+// exclusive open is given back with its locks, and the writers write again
+// long before the dead session expires.
+TEST(ServerTransactionTest, AKilledClientsExclusiveOpenGoesWithTheRollBackOfItsSession)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TransactionDaemon server("detached_rollback = 1\n");
+    ASSERT_GT(server.Port(), 0);
+    ASSERT_TRUE(KillChildWhenReached([&](const std::function<void()>& reached) {
+        auto holder = server.Client();
+        TQUELDACursorDatabaseLink link(TransactionDaemon::Daten(*holder));
+        TQUELDACursor alone(link);
+        alone.SetTableName("Adressen");
+        alone.SetExclusive(true);
+        alone.OpenCursor();
+        reached();
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Logged("Transactions of a disconnected session rolled back") == 1; }));
+    auto writer = server.Client();
+    TQUELDADatabaseManager& schreiben = TransactionDaemon::Daten(*writer);
+    {
+        TQUELDACursorDatabaseLink link(schreiben);
+        TQUELDACursor alone(link);
+        alone.SetTableName("Adressen");
+        alone.SetExclusive(true);
+        EXPECT_EQ(RaisedEngineError([&] { alone.OpenCursor(); }), 0) << "the table can be held alone again";
+        if (alone.IsOpen())
+            alone.CloseCursor();
+    }
+    const StatementOutcome insert = RunStatement(schreiben, TransactionInsert(60));
+    EXPECT_EQ(insert.RowsAffected, 1) << insert.Code << " " << insert.Text;
+    EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3", "60"}));
 }

@@ -436,7 +436,11 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
          QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 30: Die Datenbank meldet: „Internal error: "
                            "operand missing for +“.")},
         {11950, "No transaction in progress for Buch database", 0, 0,
-         QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Für die Datenbank „Buch“ läuft keine "
+         QString::fromUtf8("Die Transaktion kann nicht beendet werden: Für die Datenbank „Buch“ läuft keine "
+                           "Transaktion. Änderungen außerhalb einer Transaktion werden sofort gespeichert und nicht "
+                           "zurückgenommen.")},
+        {11950, "Transaction already in progress for Buch database", 0, 0,
+         QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden: Für die Datenbank „Buch“ läuft bereits eine "
                            "Transaktion.")},
         {11950, "", 0, 0, QString::fromUtf8("Der SQL-Befehl kann nicht ausgeführt werden.")},
         {11276, "The database server is stopping", 0, 0,

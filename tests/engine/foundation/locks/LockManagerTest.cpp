@@ -1,14 +1,17 @@
 // Lock manager and lock file: the registry's exact bytes, table and database
 // locks between sessions of one process and between real processes (fork),
-// damaged registries, the table limit, lock-free use of read-only storage,
-// and the lock file's creation by processes that open a folder together.
+// waiters that sleep until the lock is given back, damaged registries, the
+// table limit, lock-free use of read-only storage, and the lock file's
+// creation by processes that open a folder together.
 #include "engine/foundation/locks/Compares.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/locks/LockWaits.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "tests/support/EngineErrorExpect.h"
+#include "tests/support/LockAttempts.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -819,6 +822,55 @@ TEST_F(LockFixture, AWaiterTakesTheLockAtItsFirstAttemptAfterTheHolderLetsGo)
         }
         EXPECT_EQ(0, ExitCode(child));
         m.reset();
+        services.Files.Clear();
+    }
+}
+
+// A session waits for a lock another session of this process holds (a
+// transaction behind a transaction, a writer behind a reader): it sleeps
+// between its attempts, a few a second once its pauses have grown, instead
+// of trying thousands of times a second; and it takes the lock when the
+// holder gives it back.
+TEST_F(LockFixture, AWaiterBehindAnotherSessionOfTheProcessSleepsUntilTheLockIsGivenBack)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(TQUELDADatabaseLockManager&)> hold, give, wait;
+    };
+    const TCase cases[] = {
+        {"a transaction behind a transaction", [](TQUELDADatabaseLockManager& m) { m.TransLockDatabase(); },
+         [](TQUELDADatabaseLockManager& m) { m.TransUnlockDatabase(); },
+         [](TQUELDADatabaseLockManager& m) { m.TransLockDatabase(); }},
+        {"a writer behind a reader", [](TQUELDADatabaseLockManager& m) { m.AddTable("Adressen")->ReadLock(); },
+         [](TQUELDADatabaseLockManager& m) { m.AddTable("Adressen")->ReadUnlock(); },
+         [](TQUELDADatabaseLockManager& m) { m.AddTable("Adressen")->WriteLock(false); }},
+    };
+    settings.ReadLockTimeout = settings.WriteLockTimeout = settings.TransLockTimeout = 600;
+    database.tables = {"Adressen"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto holder = OpenManager(services);
+        auto waiter = OpenManager(services);
+        c.hold(*holder);
+        kvx::test::CountedLockAttempts attempts;
+        kvx::ScopedFileSystem active(attempts);
+        TSignal done;
+        std::thread waiting([&] {
+            c.wait(*waiter);
+            done.Send();
+        });
+        for (int i = 0; i < 60000 && QUELDALockWaiterCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(QUELDALockWaiterCount(), 1);
+        // However long the machine lets it wait here: the attempts stay few.
+        const auto window = attempts.WhileSleeping(300, 1);
+        EXPECT_LE(window.made, window.bound) << "in " << window.waited << " us";
+        c.give(*holder);
+        EXPECT_EQ(done.Wait(), 'x');
+        waiting.join();
+        EXPECT_EQ(QUELDALockWaiterCount(), 0);
+        holder.reset();
+        waiter.reset();
         services.Files.Clear();
     }
 }

@@ -115,6 +115,26 @@ TEST_F(OSLocks, OverlapsAreRefusedBetweenProcesses)
     }
 }
 
+// A waiter asks whether the lock it meets is one of this process (whose
+// release it is woken by) or another's (which it must try again to see).
+TEST_F(OSLocks, ALockOfThisProcessIsToldAsHeldHereAnotherProcesssIsNot)
+{
+    const kvx::OSFileHandle h = Open();
+    ASSERT_TRUE(OSLockFile(h, 100, 10));
+    for (const Candidate& c : kAroundHeld)
+        EXPECT_EQ(OSLockedHere(h, c.offset, c.length), !c.granted) << c.offset << " length " << c.length;
+    ChildProcess child([&] {
+        const kvx::OSFileHandle other = OSOpenFile(name, false, false, false, false);
+        return other >= 1 && OSLockFile(other, 200, 10) ? 'y' : 'n';
+    });
+    ASSERT_EQ(child.Report(), 'y');
+    EXPECT_FALSE(OSLockFile(h, 200, 10)) << "held by the other process";
+    EXPECT_FALSE(OSLockedHere(h, 200, 10));
+    ASSERT_TRUE(child.Finish());
+    ASSERT_TRUE(OSUnlockFile(h, 100, 10));
+    EXPECT_FALSE(OSLockedHere(h, 100, 10)) << "given back";
+}
+
 TEST_F(OSLocks, LocksReachTheTopOfTheAddressSpace)
 {
     const kvx::OSFileHandle h = Open();
