@@ -10,6 +10,8 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kvx {
 
@@ -25,6 +27,14 @@ bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderE
             entries.push_back({std::string(name), entry->d_type});
     }
     return true;
+}
+
+bool FileSystem::RemoveAt(int folder, const std::string& name, bool subFolder)
+{
+    if (::unlinkat(folder, name.c_str(), subFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        return true;
+    SetOSLastError(errno);
+    return false;
 }
 
 bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)

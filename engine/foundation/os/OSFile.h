@@ -111,6 +111,12 @@ public:
     // The entries of the folder `nativeFolder` (a UTF-8 path, without "."
     // and ".."); false when it cannot be read.
     virtual bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries);
+    // Removes the entry `name` (its name on the disk, one part) of the
+    // folder open at the descriptor `folder`: a file or a link, or with
+    // `subFolder` an empty folder. The clean-ups of scratch folders remove
+    // through it, relative to a folder they opened once. True when the
+    // entry is gone, also when it was gone already.
+    virtual bool RemoveAt(int folder, const std::string& name, bool subFolder);
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -152,6 +158,8 @@ public:
     bool SyncFolder(const std::string& name) override { return inner_.SyncFolder(name); }
     bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override
     { return inner_.ListFolder(nativeFolder, entries); }
+    bool RemoveAt(int folder, const std::string& name, bool subFolder) override
+    { return inner_.RemoveAt(folder, name, subFolder); }
 
 protected:
     FileSystem& inner() { return inner_; }
