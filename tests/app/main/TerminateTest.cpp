@@ -1,21 +1,18 @@
 // The end of the user's session (SIGTERM, as at a logout): the program
-// closes as by its window's close box, with its book, and its temporary
-// folder goes with the documents it held.
+// closes as by its window's close box, and its temporary folder goes with
+// the documents it held.
 #include "app/main/Startup.h"
 
-#include "app/main/fmain.h"
 #include "program/core/KVProg.h"
-#include "program/dialogs/fDBSelect.h"
 #include "platform/ui/dialogs/ScriptedDialogHost.h"
 #include "platform/ui/system/Application.h"
+#include "platform/ui/system/SettingsStore.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QPointer>
-#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -48,26 +45,10 @@ TEST_F(TerminateTest, SigtermClosesTheProgramAsItsWindowAndItsTemporaryFolderGoe
         if (widget->objectName() == "frmMain")
             main = widget;
     ASSERT_NE(main, nullptr);
-    // A book open, as a user works with it.
-    host.Expect("TfrmDBSelect", [](QDialog& d) {
-        auto& s = dynamic_cast<TfrmDBSelect&>(d);
-        s.btNeu->click();
-        const auto found = s.tvLokal->findItems("Abmelden", Qt::MatchExactly);
-        if (!found.isEmpty())
-            found.first()->setSelected(true);
-        return ui::ScriptedDialogHost::ClickButton("btOKLokal")(d);
-    });
-    host.Expect("TfrmDBNew", [](QDialog& d) {
-        auto* edit = d.findChild<QLineEdit*>("eDBNeuName");
-        for (QChar c : QString("Abmelden")) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &press);
-        }
-        return ui::ScriptedDialogHost::ClickButton("btOK")(d);
-    });
-    dynamic_cast<TfrmMain&>(*main).btOpenClick();
-    ASSERT_TRUE(KVProg->DBOpen);
     main->show();
+    // What the close box's path stores of the window; nothing yet.
+    const QString placements = KVProg->RegKeyUser + "\\Ansicht";
+    ASSERT_TRUE(ui::SettingsStore::UserKey(placements).WriteBinary("", "frmMain", "-"));
     // A document opened for viewing lies in the temporary folder.
     const QString tmp = KVProg->TMPDir;
     ASSERT_TRUE(QFileInfo(tmp).isDir());
@@ -76,13 +57,19 @@ TEST_F(TerminateTest, SigtermClosesTheProgramAsItsWindowAndItsTemporaryFolderGoe
     document.write("Brief");
     document.close();
 
-    // As its close box does, the signal offers the backup of the open book
-    // first and closes the book.
-    host.Expect("TfrmKVDirBackupZIP", ui::ScriptedDialogHost::ClickButton("btWeiter"));
+    // A dialog is open: it closes first, as by its own close box.
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+
     ASSERT_EQ(::raise(SIGTERM), 0);
     RunUntilClosed(main);
+    EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(main.isNull()) << "the main window is still open";
-    EXPECT_FALSE(KVProg->DBOpen);
+    // The window closed through its close box's path, which stores where
+    // it was.
+    EXPECT_EQ(ui::SettingsStore::UserKey(placements).ReadBinary("", "frmMain").size(), 44);
     ReleaseMainBlock();
     FinalizeUnits();
     EXPECT_FALSE(QFileInfo::exists(tmp + "/DID_42.odt"));

@@ -16,7 +16,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,47 +294,10 @@ TEST(DaemonTest, DatabasesAndUsersAddedFromTheCommandLineServeAfterTheStart)
 
 namespace {
 
-// A folder below /tmp that the other user can reach (mode 0755), removed
-// with what is in it without following a link.
-struct DaemonReachableFolder {
-    explicit DaemonReachableFolder(std::string Pattern)
-    {
-        if (::mkdtemp(Pattern.data()) != nullptr && ::chmod(Pattern.c_str(), 0755) == 0)
-            Path = Pattern;
-    }
-    ~DaemonReachableFolder()
-    {
-        if (!Path.empty())
-            RemoveTree(Path);
-    }
-    DaemonReachableFolder(const DaemonReachableFolder&) = delete;
-    DaemonReachableFolder& operator=(const DaemonReachableFolder&) = delete;
-    std::string Path;
-};
-
-// Runs Step (system calls only) in a forked child as the other user; true
-// when it exited with 0.
-bool DaemonAsOtherUser(const std::function<bool()>& Step)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const bool done = ::setgroups(0, nullptr) == 0 && ::setresgid(OtherGroupID, OtherGroupID, OtherGroupID) == 0 &&
-                          ::setresuid(OtherUserID, OtherUserID, OtherUserID) == 0 && Step();
-        ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The session folders' names in Folder.
 std::set<std::string> DaemonSessionFolders(const std::string& Folder)
 {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder))
-        if (entry.path().filename().string().starts_with("kvx-session-"))
-            names.insert(entry.path().filename().string());
-    return names;
+    return NamesStartingWith(Folder, "kvx-session-");
 }
 
 } // namespace
@@ -350,10 +312,10 @@ TEST(DaemonTest, TheLogIsWrittenThroughNoLinkThatAnotherUserPutInItsPlace)
 {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so it cannot act as another user";
-    const DaemonReachableFolder root("/tmp/kvx-protokoll-XXXXXX");
-    ASSERT_FALSE(root.Path.empty());
-    const std::string logs = root.Path + "/logs";
-    const std::string secret = root.Path + "/geheim";
+    const OtherUserReachableFolder root("/tmp/kvx-protokoll-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string logs = root.path() + "/logs";
+    const std::string secret = root.path() + "/geheim";
     ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
     ASSERT_EQ(::chown(logs.c_str(), 0, OtherGroupID), 0);
     ASSERT_EQ(::chmod(logs.c_str(), 02775), 0);
@@ -366,7 +328,7 @@ TEST(DaemonTest, TheLogIsWrittenThroughNoLinkThatAnotherUserPutInItsPlace)
 
     for (const std::string& target : {secret + "/schatz", secret + "/neu"}) {
         SCOPED_TRACE(target);
-        ASSERT_TRUE(DaemonAsOtherUser([&] { return ::symlink(target.c_str(), log.c_str()) == 0; }));
+        ASSERT_TRUE(RunAsOtherUser([&] { return ::symlink(target.c_str(), log.c_str()) == 0; }));
         DaemonProcess server(folder.file("kvx.conf"));
         const std::string started = server.FirstLine();
         EXPECT_EQ(started, "");
@@ -420,12 +382,12 @@ TEST(DaemonTest, TheSessionFoldersOfAKilledServerGoAtTheNextStart)
 {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so it cannot act as another user";
-    const DaemonReachableFolder root("/tmp/kvx-sitzungen-XXXXXX");
-    ASSERT_FALSE(root.Path.empty());
-    const std::string temporary = root.Path + "/tmp";
+    const OtherUserReachableFolder root("/tmp/kvx-sitzungen-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string temporary = root.path() + "/tmp";
     ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
-    const std::string letters = root.Path + "/Briefe";
+    const std::string letters = root.path() + "/Briefe";
     ASSERT_EQ(::mkdir(letters.c_str(), 0700), 0);
     writeFile(letters + "/Brief.odt", "Lieber Hans");
     writeFile(letters + "/.kvx-owner", "");
@@ -449,7 +411,7 @@ TEST(DaemonTest, TheSessionFoldersOfAKilledServerGoAtTheNextStart)
 
     const std::string planted = temporary + "/kvx-session-Fremd1";
     const std::string empty = temporary + "/kvx-session-Leer12";
-    ASSERT_TRUE(DaemonAsOtherUser([&] {
+    ASSERT_TRUE(RunAsOtherUser([&] {
         return ::mkdir(planted.c_str(), 0700) == 0 && ::mkdir(empty.c_str(), 0700) == 0 &&
                ::close(::open((planted + "/.kvx-owner").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 &&
                ::close(::open((planted + "/Brief.odt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 &&
@@ -485,7 +447,7 @@ TEST(DaemonTest, TheSessionFoldersOfAKilledServerGoAtTheNextStart)
     EXPECT_EQ(DaemonSessionFolders(temporary),
               (std::set<std::string>{"kvx-session-Fremd1", "kvx-session-Leer12", "kvx-session-Link12"}));
     // What the other user made goes as that user.
-    EXPECT_TRUE(DaemonAsOtherUser([&] {
+    EXPECT_TRUE(RunAsOtherUser([&] {
         return ::unlink((planted + "/.kvx-owner").c_str()) == 0 && ::unlink((planted + "/Brief.odt").c_str()) == 0 &&
                ::rmdir(planted.c_str()) == 0 && ::rmdir(empty.c_str()) == 0 &&
                ::unlink((temporary + "/kvx-session-Link12").c_str()) == 0;

@@ -14,10 +14,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <set>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using kvx::test::ProgramTest;
@@ -31,55 +29,33 @@ using TemporaryFolderTest = ProgramTest;
 struct SharedTemporaryFolder {
     SharedTemporaryFolder()
     {
-        std::string pattern = "/tmp/kvx-programm-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0)
+        if (Root.path().empty())
             return;
-        Root = pattern;
-        Path = Root + "/tmp";
+        Path = Root.path() + "/tmp";
         if (::mkdir(Path.c_str(), 0700) != 0 || ::chmod(Path.c_str(), 01777) != 0)
             return;
         const char* before = std::getenv("TMPDIR");
         Before = before != nullptr ? before : "";
         ::setenv("TMPDIR", Path.c_str(), 1);
+        Ready = true;
     }
     ~SharedTemporaryFolder()
     {
-        ::setenv("TMPDIR", Before.c_str(), 1);
-        if (!Root.empty())
-            kvx::test::RemoveTree(Root);
+        if (Ready)
+            ::setenv("TMPDIR", Before.c_str(), 1);
     }
     SharedTemporaryFolder(const SharedTemporaryFolder&) = delete;
     SharedTemporaryFolder& operator=(const SharedTemporaryFolder&) = delete;
 
-    std::string Root;
+    kvx::test::OtherUserReachableFolder Root{"/tmp/kvx-programm-XXXXXX"};
     std::string Path;
     std::string Before;
+    bool Ready = false;
 };
-
-// Runs Step (system calls only) in a forked child as the other user; true
-// when it exited with 0.
-bool TemporaryFolderAsOtherUser(const std::function<bool()>& step)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const bool done = ::setgroups(0, nullptr) == 0 &&
-                          ::setresgid(kvx::test::OtherGroupID, kvx::test::OtherGroupID, kvx::test::OtherGroupID) == 0 &&
-                          ::setresuid(kvx::test::OtherUserID, kvx::test::OtherUserID, kvx::test::OtherUserID) == 0 &&
-                          step();
-        ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::set<std::string> TemporaryFolderNames(const std::string& folder)
 {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with("kvxadressbuch-"))
-            names.insert(entry.path().filename().string());
-    return names;
+    return kvx::test::NamesStartingWith(folder, "kvxadressbuch-");
 }
 
 std::string TemporaryFolderName(const QString& path)
@@ -94,7 +70,7 @@ TEST_F(TemporaryFolderTest, TheNextStartRemovesOnlyTheFoldersOfThisUsersKilledRu
     if (!kvx::test::CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so it cannot act as another user";
     const SharedTemporaryFolder shared;
-    ASSERT_FALSE(shared.Root.empty());
+    ASSERT_TRUE(shared.Ready);
     const std::string& tmp = shared.Path;
 
     // A run killed with a document in its folder.
@@ -124,7 +100,7 @@ TEST_F(TemporaryFolderTest, TheNextStartRemovesOnlyTheFoldersOfThisUsersKilledRu
     kvx::test::writeFile(own + "/Brief.odt", "Lieber Hans");
     ASSERT_EQ(::mkdir((tmp + "/kvxadressbuch-Leer12").c_str(), 0700), 0);
     // This user's letters elsewhere, with a file of the mark's name.
-    const std::string letters = shared.Root + "/Briefe";
+    const std::string letters = shared.Root.path() + "/Briefe";
     ASSERT_EQ(::mkdir(letters.c_str(), 0700), 0);
     kvx::test::writeFile(letters + "/Brief.odt", "Lieber Hans");
     kvx::test::writeFile(letters + "/.kvx-owner", "");
@@ -132,7 +108,7 @@ TEST_F(TemporaryFolderTest, TheNextStartRemovesOnlyTheFoldersOfThisUsersKilledRu
     // (its mark free), an empty one, and a link of such a name to this
     // user's letters.
     const std::string foreign = tmp + "/kvxadressbuch-Fremd1";
-    ASSERT_TRUE(TemporaryFolderAsOtherUser([&] {
+    ASSERT_TRUE(kvx::test::RunAsOtherUser([&] {
         return ::mkdir(foreign.c_str(), 0700) == 0 && ::mkdir((tmp + "/kvxadressbuch-Fremd2").c_str(), 0700) == 0 &&
                ::close(::open((foreign + "/.kvx-owner").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 &&
                ::close(::open((foreign + "/DID_1.odt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 &&
@@ -155,7 +131,7 @@ TEST_F(TemporaryFolderTest, TheNextStartRemovesOnlyTheFoldersOfThisUsersKilledRu
 
     liveRun.DeleteTMPDir();
     // What the other user made goes as that user.
-    EXPECT_TRUE(TemporaryFolderAsOtherUser([&] {
+    EXPECT_TRUE(kvx::test::RunAsOtherUser([&] {
         return ::unlink((foreign + "/.kvx-owner").c_str()) == 0 && ::unlink((foreign + "/DID_1.odt").c_str()) == 0 &&
                ::rmdir(foreign.c_str()) == 0 && ::rmdir((tmp + "/kvxadressbuch-Fremd2").c_str()) == 0 &&
                ::unlink((tmp + "/kvxadressbuch-Link12").c_str()) == 0;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <set>
@@ -180,8 +179,7 @@ public:
             // Only system calls from here on.
             ::close(ready[0]);
             ::close(stop[1]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(OtherGroupID, OtherGroupID, OtherGroupID) != 0 ||
-                ::setresuid(OtherUserID, OtherUserID, OtherUserID) != 0)
+            if (!TakeOtherUsersIDs())
                 ::_exit(2);
             const int folder = ::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             int planted = -1;
@@ -261,15 +259,9 @@ TEST(ScratchFolders, AFolderSwappedWithADeadScratchFolderIsNeverRemoved)
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so it cannot start a child as another user";
     InitializeEngine();
-    // A folder below /tmp that the other user can reach.
-    std::string root = "/tmp/kvx-tausch-XXXXXX";
-    ASSERT_NE(::mkdtemp(root.data()), nullptr);
-    struct Remove {
-        std::string path;
-        ~Remove() { RemoveTree(path); }
-    } remove{root};
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    const std::string book = root + "/Buch";
+    const OtherUserReachableFolder root("/tmp/kvx-tausch-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string book = root.path() + "/Buch";
     ASSERT_EQ(::mkdir(book.c_str(), 0755), 0);
     ASSERT_EQ(::chown(book.c_str(), 0, OtherGroupID), 0);
     ASSERT_EQ(::chmod(book.c_str(), 02775), 0);

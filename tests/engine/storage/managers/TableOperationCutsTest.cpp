@@ -438,15 +438,9 @@ TEST(TableOperationCuts, ANoteMovesOrDeletesOnlyTheFilesOfItsOwnTable)
 // opener's own (cut before its owner's mark, or after the mark went) goes
 // as well.
 
+// Widens the names of "Adressen": a rewrite through a scratch folder.
 void AlterCutAdressen(TQUELDADatabaseManager& db)
 {
-    TQUELDAIndexSlotArray indexes{};
-    indexes[0].KeyUnique = true;
-    indexes[0].KeyFieldCount = 1;
-    indexes[0].KeyFields[0] = 1;
-    indexes[1].IndexName = "ByName";
-    indexes[1].KeyFieldCount = 1;
-    indexes[1].KeyFields[0] = 2;
     TQUELDATableOptions options;
     options.LastAutoIncID = -1;
     std::vector<TQUELDAFieldDefinition> fields = T1Fields();
@@ -454,18 +448,14 @@ void AlterCutAdressen(TQUELDADatabaseManager& db)
     for (std::size_t i = 0; i < fields.size(); ++i)
         fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
     TQUELDACursorDatabaseLink link(db);
-    AlterTable(link, "Adressen", options, true, fields, 1, indexes);
+    AlterTable(link, "Adressen", options, true, fields, 1, AdressenIndexes());
 }
 
 // The scratch folders (".kvx-...") in a table's folder.
 std::string ScratchFoldersLeft(const std::string& folder)
 {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".kvx-"))
-            names.insert(entry.path().filename().string());
     std::string left;
-    for (const std::string& name : names)
+    for (const std::string& name : NamesStartingWith(folder, ".kvx-"))
         left += name + " ";
     return left;
 }
