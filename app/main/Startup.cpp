@@ -12,6 +12,7 @@
 #include "engine/components/Engine.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Application.h"
+#include "platform/ui/system/TerminateWatch.h"
 #include "platform/ui/system/Translations.h"
 #include "platform/ui/widgets/Icons.h"
 #include "program/core/EngineMessages.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -41,6 +43,23 @@ namespace {
 
 std::unique_ptr<TdmData> dataModule;   // reachable as dmData
 QPointer<TfrmMain> frmMain;   // deletes itself when closed
+std::unique_ptr<ui::TerminateWatch> terminateWatch;
+
+// The end of the user's session (SIGTERM): the program closes as by its
+// window's close box. A dialog that is open closes first, as by its own
+// close box; the main window follows once the dialog's loop has returned.
+// A window that keeps itself open keeps the program running, as it would.
+void CloseOnTerminate()
+{
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        if (QApplication::activeModalWidget() != modal)
+            QTimer::singleShot(0, CloseOnTerminate);
+        return;
+    }
+    if (frmMain)
+        frmMain->close();
+}
 
 } // namespace
 
@@ -113,6 +132,7 @@ int RunMainBlock(bool runLoop)
         throw;
     }
     splash.reset();
+    terminateWatch = std::make_unique<ui::TerminateWatch>(CloseOnTerminate);
     // A backup killed in an earlier run left its temporary files behind.
     RemoveDeadBackupFiles();
 
@@ -125,6 +145,7 @@ int RunMainBlock(bool runLoop)
 
 void ReleaseMainBlock()
 {
+    terminateWatch.reset();
     delete frmMain.data();
     dataModule.reset();
 }

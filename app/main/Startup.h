@@ -10,7 +10,9 @@ void FinalizeUnits();
 
 // The main block; returns the message loop's exit code. Needs a
 // QApplication and the initialised units. `runLoop` false returns right
-// after the main window exists (for tests).
+// after the main window exists (for tests). From the main window's making
+// until ReleaseMainBlock, SIGTERM (the end of the user's session) closes
+// the program as the main window's close box does.
 int RunMainBlock(bool runLoop = true);
 // Frees the main window and the data module that the main block created.
 void ReleaseMainBlock();

@@ -173,6 +173,9 @@ void TQUELDAServerManager::StartMainServer()
     std::lock_guard lock(FServerLock);
     if (!FStopped)
         return;
+    // What sessions of a killed server of this user left in the temporary
+    // folder goes before the first session makes its own.
+    kvx::server::RemoveDeadSessionFolders(FConfiguration->TemporaryDirectory());
     StartListener(*FMainServer, false);
     FStartTime = Now();
     FStopped = false;

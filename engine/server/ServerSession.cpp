@@ -12,12 +12,13 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "platform/rtl/OwnedFolders.h"
 #include "platform/rtl/Win1252.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -167,14 +168,33 @@ TQUELDAServerSession::TQUELDAServerSession(TQUELDAServerManager& Owner, bool Acq
     // Without one the session is refused (CheckPrivateFolder): the shared
     // folder itself would have the session's temporary tables and its
     // clean-up of leftovers among the files of everyone else.
-    std::string pattern = AddTrailingBackslash(kvx::server::UsedPath(Owner.Config().TemporaryDirectory())) +
-                          "kvx-session-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        FPrivateFolder = pattern;
+    // The folder holds its owner's mark while the session lives, so that
+    // a later start of the server tells it from one that a killed server
+    // left (kvx::server::RemoveDeadSessionFolders).
+    const std::string pattern = AddTrailingBackslash(kvx::server::UsedPath(Owner.Config().TemporaryDirectory())) +
+                                kvx::server::SessionFolderPrefix + "XXXXXX";
+    if (rtl::MakeOwnFolder(pattern, FPrivateOwnFolder)) {
+        FPrivateFolder = FPrivateOwnFolder.Path;
         FSessionManager->SetPrivateDirectory(FPrivateFolder);
     } else {
         FPrivateFolderError = errno != 0 ? errno : EIO;
     }
+}
+
+bool kvx::server::IsSessionFolderName(const std::string& Name)
+{
+    const std::string prefix = SessionFolderPrefix;
+    return Name.size() == prefix.size() + 6 && Name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), Name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+int kvx::server::RemoveDeadSessionFolders(const std::string& TemporaryFolder)
+{
+    std::string folder = UsedPath(TemporaryFolder);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return rtl::RemoveDeadOwnFolders(folder, IsSessionFolderName);
 }
 
 void TQUELDAServerSession::CheckPrivateFolder() const
@@ -224,11 +244,9 @@ TQUELDAServerSession::~TQUELDAServerSession()
         for (const std::string& name : names)
             files.DeleteFile(name, true);
     }
-    // The folder this session made goes with it, and no other.
-    if (!FPrivateFolder.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(FPrivateFolder, error);
-    }
+    // The folder this session made goes with it, and no other: emptied
+    // through its descriptor, its name removed while it names it.
+    rtl::RemoveOwnFolder(FPrivateOwnFolder);
 }
 
 const std::string& TQUELDAServerSession::MemoryPath()

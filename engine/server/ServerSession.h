@@ -16,6 +16,7 @@
 
 #include "engine/foundation/objects/HandleObjects.h"
 #include "engine/foundation/session/Session.h"
+#include "platform/rtl/OwnedFolders.h"
 
 #include <cstdint>
 #include <map>
@@ -29,6 +30,21 @@ class TQUELDABaseServerThread;
 class TQUELDACursor;
 class TQUELDACursorDatabaseLink;
 class TQUELDADatabaseManager;
+
+namespace kvx::server {
+
+// A session's private folder in the server's temporary folder:
+// "kvx-session-" and six characters that nobody can foresee.
+inline constexpr const char* SessionFolderPrefix = "kvx-session-";
+bool IsSessionFolderName(const std::string& Name);
+// Removes the sessions' folders in `TemporaryFolder` that a server of this
+// user left when it ended without its stop (killed): folders of the
+// effective user alone whose owner's mark nobody holds, with what they
+// hold, and empty ones; never one a live session (of any server) holds, nor
+// anything else that lies there. Returns how many went.
+int RemoveDeadSessionFolders(const std::string& TemporaryFolder);
+
+} // namespace kvx::server
 
 // Engine error: "Cannot lock the session (ID: %u)".
 inline constexpr std::uint16_t QUELDA_SESSIONLOCK = 10243;
@@ -248,7 +264,8 @@ private:
     std::set<const TQUELDASessionDatabase*> FRolledBack;
     std::map<const TQUELDASessionDatabase*, std::unique_ptr<TQUELDACursorDatabaseLink>> FCursorLinks;
     std::string FPrivateFolder;
-    int FPrivateFolderError = 0;  // errno of the failed mkdtemp
+    rtl::TOwnFolder FPrivateOwnFolder;
+    int FPrivateFolderError = 0;  // errno of the failed making
     std::string FMemoryPath;
     TQUELDABaseObject* FUserData = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "program/core/KVPasswordGetDB.h"
 #include "program/core/KVSystem.h"
 #include "program/core/KVWaitInfo.h"
+#include "platform/rtl/OwnedFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,11 +24,11 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <vector>
 
 #ifndef KVX_VERSION
@@ -54,6 +55,11 @@ TKVProg::TKVProg(QString exeName)
 TKVProg::~TKVProg()
 {
     delete waitInfo_.data();
+    // The temporary folder stays (DeleteTMPDir removes it); its mark is let go.
+    if (tmpFolder_.Mark >= 0)
+        ::close(tmpFolder_.Mark);
+    if (tmpFolder_.Folder >= 0)
+        ::close(tmpFolder_.Folder);
 }
 
 QString TKVProg::DataDir() const
@@ -346,16 +352,28 @@ QString TKVProg::INIReadString(const QString& iniFile, const QString& section, c
 
 void TKVProg::CreateTMPDir()
 {
-    QByteArray pattern =
-        QFile::encodeName(QDir(ui::SystemTempPath()).filePath(PCode.isEmpty() ? "kvx" : PCode)) + "-XXXXXX";
-    TMPDir = mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+    // A folder made before (gone, or no longer this run's) is let go of:
+    // what it still holds goes through its descriptor.
+    rtl::RemoveOwnFolder(tmpFolder_);
+    const QByteArray pattern = QFile::encodeName(QDir(ui::SystemTempPath()).filePath(TMPDirPrefix())) + "-XXXXXX";
+    TMPDir = rtl::MakeOwnFolder(pattern.toStdString(), tmpFolder_) ? QFile::decodeName(tmpFolder_.Path.c_str())
+                                                                    : QString();
+}
+
+QString TKVProg::TMPDirPrefix() const
+{
+    return PCode.isEmpty() ? "kvx" : PCode;
 }
 
 bool TKVProg::TMPDirIsOwn() const
 {
     struct stat st {};
-    return !TMPDir.isEmpty() && ::lstat(QFile::encodeName(TMPDir).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+    if (TMPDir.isEmpty() || ::lstat(QFile::encodeName(TMPDir).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+        return false;
+    // The folder this run made is still the one under its name.
+    return tmpFolder_.Folder < 0 || (tmpFolder_.Path == QFile::encodeName(TMPDir).toStdString() &&
+                                     rtl::OwnFolderInPlace(tmpFolder_));
 }
 
 bool TKVProg::EnsureTMPDir()
@@ -369,22 +387,57 @@ bool TKVProg::EnsureTMPDir()
 void TKVProg::ClearTMPDir()
 {
     // A folder of that name that is not ours any more is someone else's:
-    // nothing in it is touched.
+    // nothing in it is touched. Ours is emptied through its descriptor;
+    // its owner's mark stays.
     if (!TMPDirIsOwn())
         return;
-    std::error_code ec;
-    const std::filesystem::path folder = QFile::encodeName(TMPDir).toStdString();
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        std::filesystem::remove_all(entry.path(), ec);
+    if (tmpFolder_.Folder >= 0) {
+        rtl::RemoveFolderContents(tmpFolder_.Folder, rtl::FolderOwnerMark);
+        return;
+    }
+    const int folder = rtl::OpenFolderNoFollow(AT_FDCWD, QFile::encodeName(TMPDir).toStdString());
+    if (folder < 0)
+        return;
+    if (rtl::FolderPrivateToUser(folder))
+        rtl::RemoveFolderContents(folder, rtl::FolderOwnerMark);
+    ::close(folder);
 }
 
 void TKVProg::DeleteTMPDir()
 {
-    if (TMPDirIsOwn()) {
-        ClearTMPDir();
-        QDir().rmdir(TMPDir);
+    if (tmpFolder_.Folder >= 0) {
+        rtl::RemoveOwnFolder(tmpFolder_);
+    } else if (TMPDirIsOwn()) {
+        // A folder this object did not make (TMPDir set by hand): by one
+        // descriptor as well.
+        const QFileInfo info(QDir::cleanPath(TMPDir));
+        const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string name = QFile::encodeName(info.fileName()).toStdString();
+        const int folder = parent < 0 ? -1 : rtl::OpenFolderNoFollow(parent, name);
+        if (folder >= 0 && rtl::FolderPrivateToUser(folder) && rtl::RemoveFolderContents(folder))
+            rtl::RemoveFolderEntry(parent, name, folder);
+        if (folder >= 0)
+            ::close(folder);
+        if (parent >= 0)
+            ::close(parent);
     }
     TMPDir.clear();
+}
+
+int TKVProg::RemoveDeadTMPDirs() const
+{
+    // "<prefix>-" and the six characters mkdtemp chose.
+    const QString prefix = TMPDirPrefix() + "-";
+    return rtl::RemoveDeadOwnFolders(QFile::encodeName(ui::SystemTempPath()).toStdString(),
+                                     [&prefix](const std::string& name) {
+                                         const QString text = QFile::decodeName(name.c_str());
+                                         if (text.size() != prefix.size() + 6 || !text.startsWith(prefix))
+                                             return false;
+                                         for (const QChar c : text.mid(prefix.size()))
+                                             if (c.unicode() > 127 || !c.isLetterOrNumber())
+                                                 return false;
+                                         return true;
+                                     });
 }
 
 void InitializeKVProg()
@@ -395,6 +448,9 @@ void InitializeKVProg()
     KVProg->SetBackupDir(QString());
     KVProg->ReadOnly = false;
     KVProg->CreateTMPDir();
+    // The temporary folders that runs of this user's which ended without
+    // their clean-up (killed) left, with what they held.
+    KVProg->RemoveDeadTMPDirs();
     if (!KVProg->CheckPWProg())
         ui::ApplicationTerminate();
 }

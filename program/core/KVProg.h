@@ -5,6 +5,8 @@
 // book. Every unit reads its fields directly. UI thread only.
 #pragma once
 
+#include "platform/rtl/OwnedFolders.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -135,24 +137,36 @@ public:
     QString PasswordIniFile() const;
 
     // Creates the private temporary folder (mode 0700, a fresh name per
-    // run) and stores it in TMPDir; empty when it cannot be created.
+    // run, "<PCode>-XXXXXX" in the system's temporary folder) and stores it
+    // in TMPDir; empty when it cannot be created. The folder holds the
+    // owner's mark (".kvx-owner", locked while this object holds it), by
+    // which a later start tells it from one a killed run left.
     void CreateTMPDir();
+    // Removes the temporary folders of this program that runs of this user
+    // left when they ended without their clean-up (killed): those of the
+    // user alone whose mark nobody holds, with what they hold, and empty
+    // ones; never another user's, a live run's, or a link of such a name.
+    // Returns how many went.
+    int RemoveDeadTMPDirs() const;
     // TMPDir checked before each use: a folder (not a link) of this user
     // with mode 0700. One that is not (gone, perhaps removed by a cleaner of
     // temporary files, and made again under its name by another user) is
     // never used again: a fresh one is made. False when none can be made.
     bool EnsureTMPDir();
-    // Removes everything inside TMPDir but keeps the folder itself, so it
-    // stays private. Links are removed, never followed.
+    // Removes everything inside TMPDir but keeps the folder itself and its
+    // owner's mark, so it stays private and this run's. Links are removed,
+    // never followed.
     void ClearTMPDir();
     // Removes TMPDir with its contents and clears the field.
     void DeleteTMPDir();
 
     // Whether TMPDir is still this run's folder: a folder, not a link, of
-    // this user, mode 0700.
+    // this user, mode 0700 (the one CreateTMPDir made, when it made one).
     bool TMPDirIsOwn() const;
 
 private:
+    QString TMPDirPrefix() const;
+    rtl::TOwnFolder tmpFolder_;
 
     QString exeName_;
     QPointer<TfrmKVWaitInfo> waitInfo_;

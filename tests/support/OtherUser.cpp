@@ -1,6 +1,8 @@
 // Test support: this test program run again as another user.
 #include "tests/support/OtherUser.h"
 
+#include "tests/support/TempDir.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +170,43 @@ OtherUserRun RunThisProgramAsOtherUser(const std::string& folder, const std::str
     if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
         run.ExitCode = WEXITSTATUS(status);
     return run;
+}
+
+bool TakeOtherUsersIDs()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(OtherGroupID, OtherGroupID, OtherGroupID) == 0 &&
+           ::setresuid(OtherUserID, OtherUserID, OtherUserID) == 0;
+}
+
+bool RunAsOtherUser(const std::function<bool()>& step)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        bool ok = false;
+        try {
+            ok = TakeOtherUsersIDs() && step();
+        } catch (...) {
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+OtherUserReachableFolder::OtherUserReachableFolder(std::string pattern)
+{
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return;
+    if (::chmod(pattern.c_str(), 0755) == 0)
+        path_ = pattern;
+    else
+        RemoveTree(pattern);
+}
+
+OtherUserReachableFolder::~OtherUserReachableFolder()
+{
+    if (!path_.empty())
+        RemoveTree(path_);
 }
 
 } // namespace kvx::test

@@ -5,6 +5,7 @@
 // what the child needs of them is given to it in a folder it can read.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,5 +38,30 @@ struct OtherUserRun {
 // Returns when the child has ended.
 OtherUserRun RunThisProgramAsOtherUser(const std::string& folder, const std::string& filter,
                                        const std::vector<std::string>& environment);
+
+// In a forked child: drops every supplementary group and takes the other
+// user's IDs for good; false when that failed (the child must not go on).
+bool TakeOtherUsersIDs();
+// Runs `step` in a forked child that took the other user's IDs; only
+// system calls belong in it (the test process may run threads). True when
+// the step returned true.
+bool RunAsOtherUser(const std::function<bool()>& step);
+
+// A folder below /tmp that the other user can reach (mode 0755: this
+// process's own temporary folders may be private), made with mkdtemp from
+// `pattern`, and removed with everything in it without following a link
+// (the other user may have put links there). path() is empty when it could
+// not be made.
+class OtherUserReachableFolder {
+public:
+    explicit OtherUserReachableFolder(std::string pattern);
+    ~OtherUserReachableFolder();
+    OtherUserReachableFolder(const OtherUserReachableFolder&) = delete;
+    OtherUserReachableFolder& operator=(const OtherUserReachableFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 } // namespace kvx::test

@@ -23,30 +23,6 @@
 
 namespace kvx::test {
 
-// Takes the other user's IDs for good; false when the system refuses.
-inline bool BecomeOtherUser()
-{
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(OtherGroupID, OtherGroupID, OtherGroupID) == 0 &&
-           ::setresuid(OtherUserID, OtherUserID, OtherUserID) == 0;
-}
-
-// Runs `plant` once as the other user in a forked child; true when it
-// returned true.
-inline bool PlantAsOtherUser(const std::function<bool()>& plant)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        bool ok = false;
-        try {
-            ok = BecomeOtherUser() && plant();
-        } catch (...) {
-        }
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Runs `step` as the other user again and again in a forked child, from
 // the construction (once `prepare` returned true there) until Stop(). The
 // child is stopped through a pipe, never by a clock.
@@ -61,7 +37,7 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(stop[1]);
-            const char report = BecomeOtherUser() && (!prepare || prepare()) ? 'r' : 'x';
+            const char report = TakeOtherUsersIDs() && (!prepare || prepare()) ? 'r' : 'x';
             (void)!::write(ready[1], &report, 1);
             if (report != 'r')
                 ::_exit(1);

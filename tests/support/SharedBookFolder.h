@@ -44,8 +44,9 @@ inline int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& work)
     return WEXITSTATUS(status);
 }
 
-// The other user of OtherUser.h.
-inline int RunAsOtherUser(const std::function<int()>& work)
+// RunAsUser as the other user of OtherUser.h: the child's exit code tells
+// which step failed.
+inline int RunAsOtherUserForExitCode(const std::function<int()>& work)
 {
     return RunAsUser(OtherUserID, OtherGroupID, work);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -121,6 +122,21 @@ void writeFile(const std::string& name, const std::string& bytes)
     if (!out)
         throw std::runtime_error("cannot write " + name);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix)
+{
+    std::set<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name.starts_with(prefix))
+            names.insert(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 } // namespace kvx::test

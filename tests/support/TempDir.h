@@ -4,6 +4,7 @@
 // run in parallel and in any order.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ bool SetModeNoFollow(const std::string& path, unsigned mode);
 std::string readFile(const std::string& name);
 // Writes (creates or replaces) a whole file.
 void writeFile(const std::string& name, const std::string& bytes);
+// The names in `folder` that start with `prefix`, sorted.
+std::set<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix);
 
 } // namespace kvx::test
 

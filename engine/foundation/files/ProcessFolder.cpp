@@ -4,11 +4,16 @@
 
 #include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/OSProcess.h"
+#include "platform/rtl/OwnedFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,15 +62,49 @@ TProcessFolder& Made()
     return folder;
 }
 
+// The parent folder and the last part of a native path.
+std::pair<std::string, std::string> SplitNative(const std::string& native)
+{
+    const std::size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos)
+        return {".", native};
+    return {slash == 0 ? "/" : native.substr(0, slash), native.substr(slash + 1)};
+}
+
+// Removes the folder `name` of the folder open at `parent` with what it
+// holds, through one descriptor of it, when it is this user's alone (and,
+// with `check`, passes it). True when it went.
+bool RemovePrivateFolderAt(int parent, const std::string& name, const std::function<bool(int)>& check = {})
+{
+    const int folder = rtl::OpenFolderNoFollow(parent, name);
+    if (folder < 0)
+        return false;
+    const bool gone = rtl::FolderPrivateToUser(folder) && (!check || check(folder)) &&
+                      rtl::RemoveFolderContents(folder) && rtl::RemoveFolderEntry(parent, name, folder);
+    ::close(folder);
+    return gone;
+}
+
+// Removes the folder at the native path `native` as RemovePrivateFolderAt.
+bool RemovePrivateFolder(const std::string& native, const std::function<bool(int)>& check = {})
+{
+    const auto [parentPath, name] = SplitNative(native);
+    const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return false;
+    const bool gone = RemovePrivateFolderAt(parent, name, check);
+    ::close(parent);
+    return gone;
+}
+
 void RemoveOwnFolder()
 {
     const TProcessFolder& folder = Made();
     if (folder.Owner != ::getpid() || folder.Native.empty())
         return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder.Native, ec);
+    RemovePrivateFolder(folder.Native);
     if (!folder.FreshParent.empty())
-        std::filesystem::remove(folder.FreshParent, ec);
+        RemovePrivateFolder(folder.FreshParent, rtl::FolderEmpty);
 }
 
 // Makes the folder with mode 0700 unless it exists; true when it is this
@@ -123,9 +162,9 @@ std::string UserCacheFolder()
     return folder;
 }
 
-// Whether `native` holds "kvx-<process ID>" folders of processes that no
-// longer run and nothing else.
-bool OnlyDeadProcessFolders(const std::string& native);
+// Whether the folder open at `folder` holds "kvx-<process ID>" folders of
+// processes that no longer run and nothing else.
+bool OnlyDeadProcessFolders(int folder);
 
 // Removes the fresh folders ("kvx-user-<user ID>-XXXXXX", this user's
 // alone) in the temporary folder `parent` that processes killed before
@@ -135,17 +174,16 @@ bool OnlyDeadProcessFolders(const std::string& native);
 void RemoveDeadFreshFolders(const std::string& parent, const std::string& ownFreshFolder)
 {
     const std::string prefix = UserFolderPrefix + std::to_string(::geteuid()) + "-";
-    std::error_code ec;
-    std::filesystem::directory_iterator it(parent, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string native = it->path().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
-            native == ownFreshFolder || !QUELDAFolderPrivateToUser(native) || !OnlyDeadProcessFolders(native))
-            continue;
-        std::error_code gone;
-        std::filesystem::remove_all(native, gone);
-    }
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    std::vector<std::string> names;
+    rtl::ListFolderAt(folder, names);
+    for (const std::string& name : names)
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            parent + "/" + name != ownFreshFolder)
+            RemovePrivateFolderAt(folder, name, OnlyDeadProcessFolders);
+    ::close(folder);
 }
 
 // Finds or makes the user's scratch folder; empty when there is none.
@@ -212,19 +250,19 @@ pid_t OwnerOf(const std::string& name)
     return value > 0 ? static_cast<pid_t>(value) : 0;
 }
 
-bool OnlyDeadProcessFolders(const std::string& native)
+bool OnlyDeadProcessFolders(int folder)
 {
-    bool dead = false;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(native, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const pid_t owner = OwnerOf(it->path().filename().string());
-        std::error_code kind;
-        if (owner == 0 || owner == ::getpid() || !it->is_directory(kind) || QUELDAProcessExists(owner))
+    std::vector<std::string> names;
+    if (!rtl::ListFolderAt(folder, names) || names.empty())
+        return false;
+    for (const std::string& name : names) {
+        const pid_t owner = OwnerOf(name);
+        struct stat st {};
+        if (owner == 0 || owner == ::getpid() || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || QUELDAProcessExists(owner))
             return false;
-        dead = true;
     }
-    return dead && !ec;
+    return true;
 }
 
 } // namespace
@@ -244,17 +282,17 @@ bool QUELDAProcessExists(int processID)
 int QUELDARemoveDeadProcessFolders(const std::string& parent)
 {
     int removed = 0;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(kvx::NativePath(parent), ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const pid_t owner = OwnerOf(it->path().filename().string());
-        std::error_code kind;
-        if (owner == 0 || owner == ::getpid() || !it->is_directory(kind) || QUELDAProcessExists(owner))
-            continue;
-        std::error_code gone;
-        if (std::filesystem::remove_all(it->path(), gone) > 0 && !gone)
+    const int folder = ::open(kvx::NativePath(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    std::vector<std::string> names;
+    rtl::ListFolderAt(folder, names);
+    for (const std::string& name : names) {
+        const pid_t owner = OwnerOf(name);
+        if (owner != 0 && owner != ::getpid() && !QUELDAProcessExists(owner) && RemovePrivateFolderAt(folder, name))
             ++removed;
     }
+    ::close(folder);
     return removed;
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kvx {
 
@@ -65,6 +67,14 @@ bool FileSystem::RenameAt(OSFileHandle, const std::string&, OSFileHandle, const 
 bool FileSystem::SyncOpenFolder(OSFileHandle) { return FileSystemUnsupported(); }
 
 bool FileSystem::KeepWriteToOwner(OSFileHandle) { return FileSystemUnsupported(); }
+
+bool FileSystem::RemoveAt(int folder, const std::string& name, bool subFolder)
+{
+    if (::unlinkat(folder, name.c_str(), subFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        return true;
+    SetOSLastError(errno);
+    return false;
+}
 
 bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
 {

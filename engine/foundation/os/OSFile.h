@@ -167,6 +167,12 @@ public:
     // Takes the write permission of the open file from its group and from
     // others (a note that only its owner may change).
     virtual bool KeepWriteToOwner(OSFileHandle h);
+    // Removes the entry `name` (its name on the disk, one part) of the
+    // folder open at the descriptor `folder`: a file or a link, or with
+    // `subFolder` an empty folder. The clean-ups of scratch folders remove
+    // through it, relative to a folder they opened once. True when the
+    // entry is gone, also when it was gone already.
+    virtual bool RemoveAt(int folder, const std::string& name, bool subFolder);
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -224,6 +230,8 @@ public:
     { return inner_.RenameAt(fromFolder, from, toFolder, to); }
     bool SyncOpenFolder(OSFileHandle folder) override { return inner_.SyncOpenFolder(folder); }
     bool KeepWriteToOwner(OSFileHandle h) override { return inner_.KeepWriteToOwner(h); }
+    bool RemoveAt(int folder, const std::string& name, bool subFolder) override
+    { return inner_.RemoveAt(folder, name, subFolder); }
 
 protected:
     FileSystem& inner() { return inner_; }

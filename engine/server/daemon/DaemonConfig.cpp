@@ -12,7 +12,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -138,10 +140,27 @@ kvx::server::DaemonSettings kvx::server::ReadDaemonSettings(const std::string& F
 kvx::server::DaemonLog::DaemonLog(const std::string& FileName, std::size_t Capacity) : FCapacity(Capacity)
 {
     if (!FileName.empty()) {
-        // The log names users and addresses: readable by the server's
-        // group, not by everyone.
-        const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        // The log names users and addresses: a new one is readable by the
+        // server's group, not by everyone (as far as the umask lets), and
+        // an existing one keeps its mode. It may lie in a folder that others
+        // may write: a link or a second name that someone put under its name
+        // would send the lines into another file (and a dangling link would
+        // make one), so the log is only ever a plain file of one name,
+        // opened without following a link.
+        const int fd =
+            ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+        if (fd < 0 && errno == ELOOP)
+            throw std::runtime_error("the log file '" + FileName +
+                                     "' is a symbolic link; the server writes its log through no link");
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+            ::close(fd);
+            throw std::runtime_error("the log file '" + FileName + "' is " +
+                                     (S_ISREG(st.st_mode) ? "a file of more than one name" : "no plain file") +
+                                     "; the server writes its log only into a plain file of one name");
+        }
         if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, O_APPEND);
             FFile = ::fdopen(fd, "a");
             if (FFile == nullptr)
                 ::close(fd);

@@ -6,31 +6,33 @@
 #include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/os/OSLocks.h"
 #include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "platform/rtl/OwnedFolders.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <random>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 // ".kvx-scratch-<process ID>-<random>": the process that made it.
 const std::string ScratchPrefix = ".kvx-scratch-";
-// A folder in the making, before its owner's mark is held: never removed by
-// another process (a crash in that moment leaves it, empty or with the mark).
+// A folder in the making, before its owner's mark is held.
 const std::string ScratchMakingPrefix = ".kvx-making-";
 // The owner's mark inside a scratch folder: created and held open by the
-// operation (its exclusive share) as long as the folder is in use. The
-// share is a byte-range lock, which holds across a network share, so
-// another computer (or another process ID namespace) that finds the
-// folder can tell a live one from one whose owner is gone.
-const std::string ScratchOwnerMark = ".kvx-owner";
+// operation (the engine's exclusive share of the file) as long as the
+// folder is in use. The share is a byte-range lock, which holds across a
+// network share, so another computer (or another process ID namespace)
+// that finds the folder can tell a live one from one whose owner is gone.
+const std::string ScratchOwnerMark = rtl::FolderOwnerMark;
 
 // The process ID in a scratch folder's name; 0 when there is none.
 int ScratchOwner(const std::string& name)
@@ -44,44 +46,96 @@ int ScratchOwner(const std::string& name)
     return i < name.size() && name[i] == '-' ? static_cast<int>(value) : 0;
 }
 
-// Whether the owner of the scratch folder `native` is certainly gone: its
-// mark is a regular file that nobody holds open. A folder without a mark
-// (made by an older build, or cut in its making) is never taken for dead.
-bool ScratchOwnerGone(const std::filesystem::path& native)
+// Scratch folders are emptied and removed through the engine's file seam,
+// relative to the folder's descriptor.
+bool RemoveScratchEntry(int folder, const std::string& name, bool subFolder)
 {
-    const std::filesystem::path mark = native / ScratchOwnerMark;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(mark, ec)))
-        return false;
-    kvx::FileSystem& files = kvx::ActiveFileSystem();
-    const kvx::OSFileHandle h = files.Open(kvx::EngineNameOfNative(mark.string()), true, true);
-    if (h == kvx::InvalidOSFileHandle)
-        return false;
-    files.Close(h);
-    return true;
+    return kvx::ActiveFileSystem().RemoveAt(folder, name, subFolder);
+}
+
+// The mark of the scratch folder open at `folder` when its owner is
+// certainly gone: a regular file with one name, of the folder's owner,
+// that nobody holds (its exclusive share can be taken). The descriptor
+// that now holds it, or -1. A folder without a mark is never taken for
+// dead by this (an older build's, or one cut in its making).
+int TakeDeadScratchMark(int folder)
+{
+    struct stat self {};
+    if (::fstat(folder, &self) != 0)
+        return -1;
+    const int mark = ::openat(folder, ScratchOwnerMark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (mark < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(mark, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != self.st_uid ||
+        !kvx::AcquireOpenShare(mark, true)) {
+        ::close(mark);
+        return -1;
+    }
+    return mark;
+}
+
+// Whether the folder open at `folder` is an empty one of this user's: a
+// scratch folder whose owner was cut between making it and its mark, or
+// between removing the mark and the folder. Nobody needs it: an owner still
+// at work holds its mark in it from before the folder takes its scratch
+// name until the folder goes, and one still making it makes another when
+// its folder is gone.
+bool EmptyOwnScratchFolder(int folder)
+{
+    struct stat self {};
+    return ::fstat(folder, &self) == 0 && self.st_uid == ::geteuid() && rtl::FolderEmpty(folder);
+}
+
+// Removes the mark (when given), then the folder `name` of `parent` that
+// this process made and opened at `folder`, while the name still names it.
+void DiscardScratchFolder(int parent, const std::string& name, int folder, int mark)
+{
+    if (mark >= 0) {
+        RemoveScratchEntry(folder, ScratchOwnerMark, false);
+        ::close(mark);
+    }
+    rtl::RemoveFolderEntry(parent, name, folder, RemoveScratchEntry);
+    ::close(folder);
 }
 
 } // namespace
 
 void QUELDARemoveStaleScratchFolders(const std::string& databaseFolder)
 {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(kvx::NativePath(databaseFolder), ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    // Every check and removal goes through descriptors: a name swapped
+    // between the check and the removal (another folder renamed into the
+    // dead one's place) changes nothing.
+    const int parent = ::open(kvx::NativePath(databaseFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    std::vector<std::string> names;
+    rtl::ListFolderAt(parent, names);
+    for (const std::string& name : names) {
         const int owner = ScratchOwner(name);
         const bool making = name.compare(0, ScratchMakingPrefix.size(), ScratchMakingPrefix) == 0;
-        std::error_code kind;
-        // A live process of the ID here keeps it without a look at the mark
-        // (the ID may be another namespace's or computer's: keeping is
-        // never wrong); a link of the name is nobody's scratch folder. One
-        // cut in its making goes once its mark is there and free.
-        if ((owner <= 0 && !making) || !it->is_directory(kind) || it->is_symlink(kind) ||
-            (owner > 0 && QUELDAProcessExists(owner)) || !ScratchOwnerGone(it->path()))
+        if (owner <= 0 && !making)
             continue;
-        std::error_code gone;
-        std::filesystem::remove_all(it->path(), gone);
+        // A link of the name is nobody's scratch folder.
+        const int folder = rtl::OpenFolderNoFollow(parent, name);
+        if (folder < 0)
+            continue;
+        // Another live process of the ID here keeps it without a look at
+        // the mark (the ID may be another namespace's or computer's:
+        // keeping is never wrong); this process's own go by their mark.
+        bool emptied = EmptyOwnScratchFolder(folder);
+        int mark = -1;
+        if (!emptied && (owner <= 0 || owner == ::getpid() || !QUELDAProcessExists(owner))) {
+            mark = TakeDeadScratchMark(folder);
+            emptied = mark >= 0 && rtl::RemoveFolderContents(folder, {}, RemoveScratchEntry);
+        }
+        if (emptied)
+            rtl::RemoveFolderEntry(parent, name, folder, RemoveScratchEntry);
+        if (mark >= 0)
+            ::close(mark);
+        ::close(folder);
     }
+    ::close(parent);
 }
 
 bool QUELDAIsScratchFolder(const std::string& folder)
@@ -98,42 +152,78 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, c
 {
     // `parent` is an engine text (Windows-1252); the folder is made under
     // its native (UTF-8) name and opened under its engine name. It is made
-    // under a name that no clean-up takes, gets its owner's mark (held from
-    // its creation on), and only then takes its scratch name.
+    // (mode 0700: nobody else puts anything into it) under a name that no
+    // clean-up takes while it holds anything, gets its owner's mark (held
+    // from its creation on), and only then takes its scratch name. Each
+    // step goes through the folder's descriptor: a name swapped by someone
+    // who may write the database folder makes the step fail and the next
+    // attempt take a fresh name.
     const std::string engineParent = AddTrailingBackslash(parent);
-    kvx::FileSystem& files = kvx::ActiveFileSystem();
-    std::random_device random;
     int failure = 0;
-    for (int attempt = 0; attempt < 100 && FFolder.empty(); ++attempt) {
+    FParentHandle = ::open(kvx::NativePath(engineParent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FParentHandle < 0)
+        failure = errno;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && FFolder.empty() && FParentHandle >= 0; ++attempt) {
         const std::string unique = std::to_string(random()) + std::to_string(attempt);
-        const std::string making = engineParent + ScratchMakingPrefix + unique;
-        const std::string name = engineParent + ScratchPrefix + std::to_string(::getpid()) + "-" + unique;
-        const std::filesystem::path nativeMaking(kvx::NativePath(making));
-        std::error_code ec;
-        if (!std::filesystem::create_directory(nativeMaking, ec)) {
-            failure = ec ? ec.value() : EEXIST;
-            continue;
-        }
-        FOwnerMark = files.CreateNew(making + "/" + ScratchOwnerMark);
-        if (FOwnerMark == kvx::InvalidOSFileHandle) {
-            failure = OSLastError();
-            std::filesystem::remove_all(nativeMaking, ec);
-            break;
-        }
-        if (::renameat2(AT_FDCWD, nativeMaking.c_str(), AT_FDCWD, kvx::NativePath(name).c_str(), RENAME_NOREPLACE) !=
-            0) {
+        const std::string making = ScratchMakingPrefix + unique;
+        const std::string name = ScratchPrefix + std::to_string(::getpid()) + "-" + unique;
+        if (::mkdirat(FParentHandle, making.c_str(), 0700) != 0) {
             failure = errno;
-            files.Close(FOwnerMark);
-            FOwnerMark = kvx::InvalidOSFileHandle;
-            std::filesystem::remove_all(nativeMaking, ec);
             if (failure == EEXIST)
                 continue;
             break;
         }
-        FFolder = name;
+        // Another opening may take an empty folder in the making away: a
+        // fresh one then.
+        const int folder = rtl::OpenFolderNoFollow(FParentHandle, making);
+        if (folder < 0) {
+            failure = errno;
+            continue;
+        }
+        if (!rtl::FolderPrivateToUser(folder) || !rtl::FolderEmpty(folder)) {
+            failure = EEXIST;
+            ::close(folder);
+            continue;
+        }
+        const int mark =
+            ::openat(folder, ScratchOwnerMark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (mark < 0 || !kvx::AcquireOpenShare(mark, true)) {
+            failure = errno;
+            if (mark >= 0)
+                RemoveScratchEntry(folder, ScratchOwnerMark, false);
+            DiscardScratchFolder(FParentHandle, making, folder, -1);
+            if (mark >= 0)
+                ::close(mark);
+            if (failure == ENOENT || failure == EBUSY)
+                continue;
+            break;
+        }
+        struct stat made {};
+        struct stat named {};
+        if (::renameat2(FParentHandle, making.c_str(), FParentHandle, name.c_str(), RENAME_NOREPLACE) != 0) {
+            failure = errno;
+            DiscardScratchFolder(FParentHandle, making, folder, mark);
+            if (failure == EEXIST || failure == ENOENT)
+                continue;
+            break;
+        }
+        if (::fstat(folder, &made) != 0 || ::fstatat(FParentHandle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+            failure = EEXIST;
+            DiscardScratchFolder(FParentHandle, name, folder, mark);
+            continue;
+        }
+        FFolder = engineParent + name;
         FNativeFolder = kvx::NativePath(FFolder);
+        FName = name;
+        FFolderHandle = folder;
+        FOwnerMark = mark;
     }
     if (FFolder.empty()) {
+        if (FParentHandle >= 0)
+            ::close(FParentHandle);
+        FParentHandle = -1;
         kvx::SetOSLastError(failure);
         GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = parent});
     }
@@ -147,13 +237,26 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, c
 
 void TQUELDAScratchDatabase::RemoveFolder()
 {
-    // The mark goes last but one: once it is let go, the folder is anyone's
-    // to remove.
-    if (FOwnerMark != kvx::InvalidOSFileHandle)
-        kvx::ActiveFileSystem().Close(FOwnerMark);
-    FOwnerMark = kvx::InvalidOSFileHandle;
-    std::error_code ec;
-    std::filesystem::remove_all(FNativeFolder, ec);
+    // Through the folder's descriptor: what it holds but the mark, then
+    // the mark while it is still held (until then nobody takes the folder
+    // for a dead one), then the folder's name while it still names it.
+    if (FFolderHandle >= 0) {
+        const bool emptied = rtl::RemoveFolderContents(FFolderHandle, ScratchOwnerMark, RemoveScratchEntry) &&
+                             RemoveScratchEntry(FFolderHandle, ScratchOwnerMark, false);
+        if (FOwnerMark >= 0)
+            ::close(FOwnerMark);
+        FOwnerMark = -1;
+        if (emptied)
+            rtl::RemoveFolderEntry(FParentHandle, FName, FFolderHandle, RemoveScratchEntry);
+        ::close(FFolderHandle);
+        FFolderHandle = -1;
+    }
+    if (FOwnerMark >= 0)
+        ::close(FOwnerMark);
+    FOwnerMark = -1;
+    if (FParentHandle >= 0)
+        ::close(FParentHandle);
+    FParentHandle = -1;
 }
 
 TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDADatabaseManager& db)
@@ -167,9 +270,11 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDADatabaseManager& db)
     TQUELDAScratchDatabase made(db.SessionManager(), db.Directory());
     FFolder = made.FFolder;
     FNativeFolder = made.FNativeFolder;
+    FName = made.FName;
     FDatabase = made.FDatabase;
-    FOwnerMark = made.FOwnerMark;
-    made.FOwnerMark = kvx::InvalidOSFileHandle;
+    FOwnerMark = std::exchange(made.FOwnerMark, -1);
+    FFolderHandle = std::exchange(made.FFolderHandle, -1);
+    FParentHandle = std::exchange(made.FParentHandle, -1);
     made.FOwned = false;
 }
 

@@ -4,8 +4,6 @@
 // everything in it when the scratch database is freed.
 #pragma once
 
-#include "engine/foundation/os/OSFile.h"
-
 #include <string>
 
 class TQUELDADatabaseManager;
@@ -15,7 +13,10 @@ class TQUELDASessionManager;
 // operation left when its process ended without removing them (a crash):
 // only those whose owner is certainly gone, i.e. whose owner's mark nobody
 // holds (a process of another computer or namespace holds it across the
-// share while it works). Never raises.
+// share while it works), and empty ones of this user's (cut before their
+// mark was made or after it was removed). Each folder is checked and
+// emptied through one descriptor, and its name removed only while it
+// still names that folder. Never raises.
 void QUELDARemoveStaleScratchFolders(const std::string& databaseFolder);
 // True when `folder` (with or without its delimiter) is a scratch folder:
 // thrown away with its operation or by the next opening after a crash, so
@@ -36,14 +37,19 @@ public:
     TQUELDADatabaseManager& Database() { return *FDatabase; }
 
 private:
-    // Lets go of the owner's mark and removes the folder with everything in it.
+    // Removes the folder with everything in it and lets go of the owner's
+    // mark (the descriptors below).
     void RemoveFolder();
 
     TQUELDASessionManager& FSession;
     std::string FFolder;        // engine name
     std::string FNativeFolder;  // the same folder on the disk
+    std::string FName;          // its name in the database folder (native)
     TQUELDADatabaseManager* FDatabase = nullptr;
     bool FOwned = true;
     // The owner's mark inside the folder, held while the folder is in use.
-    kvx::OSFileHandle FOwnerMark = kvx::InvalidOSFileHandle;
+    int FOwnerMark = -1;
+    // The folder and the database folder, opened once when it was made.
+    int FFolderHandle = -1;
+    int FParentHandle = -1;
 };

@@ -10,6 +10,7 @@
 #include "engine/components/Table.h"
 #include "platform/rtl/Variant.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>

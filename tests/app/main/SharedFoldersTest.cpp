@@ -186,7 +186,7 @@ TEST_F(SharedFoldersTest, OpeningTheBookWritesNoTemplateThroughALinkPlantedAsOne
 {
     const std::string target = own.file("nologin");
     const std::string planted = forms + "/Dokumentvorlagen/Brief.pmv";
-    ASSERT_TRUE(kvx::test::PlantAsOtherUser([&] { return ::symlink(target.c_str(), planted.c_str()) == 0; }));
+    ASSERT_TRUE(kvx::test::RunAsOtherUser([&] { return ::symlink(target.c_str(), planted.c_str()) == 0; }));
     module->DBClose();
     ASSERT_TRUE(module->DBOpen());
     EXPECT_EQ(::access(target.c_str(), F_OK), -1) << "a template was written through the link";
@@ -207,7 +207,7 @@ TEST_F(SharedFoldersTest, TheFormsFolderCheckWritesNothingThroughAPlantedLinkAnd
     kvx::test::writeFile(victim, "nur fuer root");
     ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
     const std::string planted = forms + "/Dokumentvorlagen/test.tmp";
-    ASSERT_TRUE(kvx::test::PlantAsOtherUser([&] { return ::symlink(victim.c_str(), planted.c_str()) == 0; }));
+    ASSERT_TRUE(kvx::test::RunAsOtherUser([&] { return ::symlink(victim.c_str(), planted.c_str()) == 0; }));
     host.Expect(ui::kOpenFileDialogName, ScriptedDialogHost::Reject());
     main->pmnuFormulare->findChild<QAction*>("pmnuDokumentvorlagenBearbeiten")->trigger();
     EXPECT_EQ(host.Pending(), 0u);
@@ -243,7 +243,7 @@ TEST_F(SharedFoldersTest, ExportsOverAFileAnotherUserLeftTakeTheUmask)
         SCOPED_TRACE(testing::Message() << c.file << (c.othersFile ? ", the other user's" : ", own"));
         const std::string target = shared.file("Austausch") + "/" + c.file;
         if (c.othersFile) {
-            ASSERT_TRUE(kvx::test::PlantAsOtherUser([&] {
+            ASSERT_TRUE(kvx::test::RunAsOtherUser([&] {
                 const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                 return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
             }));

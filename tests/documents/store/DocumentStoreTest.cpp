@@ -9,6 +9,7 @@
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/TempDir.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -136,8 +137,9 @@ TEST_F(DocumentStoreTest, ATemporaryFolderThatIsNoLongerTheUsersOwnIsNeverUsed)
         ASSERT_TRUE(EnsureTMPDir());
         const QString old = KVProg->TMPDir;
         const QByteArray oldName = QFile::encodeName(old);
-        KVProg->ClearTMPDir();
-        ASSERT_EQ(::rmdir(oldName.constData()), 0);
+        // Gone (a cleaner of temporary files took it with its owner's
+        // mark), and something else in its place.
+        ASSERT_TRUE(kvx::test::RemoveTree(oldName.toStdString()));
         QString planted = old + "/fremd.txt";
         if (QString(c.what) == "link") {
             ASSERT_EQ(::symlink(outside.path().c_str(), oldName.constData()), 0);

@@ -7,12 +7,16 @@
 #include "engine/server/daemon/DaemonConfig.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/server/DaemonProcess.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScopedUmask.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include <csignal>
 #include <fcntl.h>
@@ -356,4 +360,168 @@ TEST(DaemonTest, WhatAClientSentIsLoggedEscapedOneLineAnAttemptWithItsOwnAddress
     EXPECT_EQ(refusals[1], 1) << "ending with the connection's own address";
     for (const auto& name : names)
         EXPECT_NE(log.find(name.shown + " address=127.0.0.5\n"), std::string::npos) << name.what;
+}
+
+// --- Files in folders that others may write ---------------------------------------------------
+
+namespace {
+
+// The session folders' names in Folder.
+std::set<std::string> DaemonSessionFolders(const std::string& Folder)
+{
+    return NamesStartingWith(Folder, "kvx-session-");
+}
+
+} // namespace
+
+// The log in a folder that a group shares (mode 2775, the other user's
+// group), where a member put a link under the log's name: to a file only
+// root may read, or to a name in a folder only root may enter. The server
+// (run by root) refuses to start and says why; nothing is written through
+// the link. A log the server makes follows the umask; one that is there
+// keeps its mode and gets the lines.
+TEST(DaemonTest, TheLogIsWrittenThroughNoLinkThatAnotherUserPutInItsPlace)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so it cannot act as another user";
+    const OtherUserReachableFolder root("/tmp/kvx-protokoll-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string logs = root.path() + "/logs";
+    const std::string secret = root.path() + "/geheim";
+    ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(logs.c_str(), 0, OtherGroupID), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 02775), 0);
+    ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+    writeFile(secret + "/schatz", "Geheim\n");
+    ASSERT_TRUE(SetModeNoFollow(secret + "/schatz", 0600));
+    const std::string log = logs + "/server.log";
+    TempDir folder;
+    writeFile(folder.file("kvx.conf"), DaemonSettingsText(folder) + "log_file = " + log + "\n");
+
+    for (const std::string& target : {secret + "/schatz", secret + "/neu"}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(RunAsOtherUser([&] { return ::symlink(target.c_str(), log.c_str()) == 0; }));
+        DaemonProcess server(folder.file("kvx.conf"));
+        const std::string started = server.FirstLine();
+        EXPECT_EQ(started, "");
+        if (!started.empty())
+            server.Signal(SIGKILL);
+        EXPECT_NE(server.Wait(), 0);
+        EXPECT_NE(server.Errors().find("kvx-dbserver: the log file '" + log +
+                                       "' is a symbolic link; the server writes its log through no link"),
+                  std::string::npos);
+        EXPECT_EQ(readFile(secret + "/schatz"), "Geheim\n");
+        EXPECT_FALSE(std::filesystem::exists(secret + "/neu"));
+        ASSERT_EQ(::unlink(log.c_str()), 0);
+    }
+
+    // A second name of that file (where the system lets anyone make one) is
+    // refused alike.
+    ASSERT_EQ(::link((secret + "/schatz").c_str(), log.c_str()), 0);
+    EXPECT_THROW(kvx::server::DaemonLog second(log), std::runtime_error);
+    EXPECT_EQ(readFile(secret + "/schatz"), "Geheim\n");
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+
+    for (const auto& [mask, mode] : {std::pair<mode_t, int>{022, 0640}, {077, 0600}}) {
+        {
+            ScopedUmask umask(mask);
+            kvx::server::DaemonLog made(log);
+        }
+        EXPECT_EQ(FileModeOf(log.c_str()), mode) << "umask " << mask;
+        ASSERT_EQ(::unlink(log.c_str()), 0);
+    }
+    writeFile(log, "vorher\n");
+    ASSERT_TRUE(SetModeNoFollow(log, 0600));
+    {
+        DaemonProcess server(folder.file("kvx.conf"));
+        int port = 0, adminPort = 0;
+        ASSERT_TRUE(server.Ports(port, adminPort));
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+    }
+    EXPECT_EQ(FileModeOf(log.c_str()), 0600);
+    EXPECT_TRUE(readFile(log).starts_with("vorher\n"));
+    EXPECT_NE(readFile(log).find("Starting server"), std::string::npos);
+}
+
+// A server killed with -9 leaves its sessions' folders in the temporary
+// folder that all users share (mode 1777). The next start of a server of
+// the same user removes them with what they hold; the folder of a session
+// of another server that runs, the folders the other user made there
+// (with a free mark, or empty) and a link of such a name to a folder of
+// this user's stay as they are.
+TEST(DaemonTest, TheSessionFoldersOfAKilledServerGoAtTheNextStart)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so it cannot act as another user";
+    const OtherUserReachableFolder root("/tmp/kvx-sitzungen-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string temporary = root.path() + "/tmp";
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+    const std::string letters = root.path() + "/Briefe";
+    ASSERT_EQ(::mkdir(letters.c_str(), 0700), 0);
+    writeFile(letters + "/Brief.odt", "Lieber Hans");
+    writeFile(letters + "/.kvx-owner", "");
+    TempDir first, second;
+    writeFile(first.file("kvx.conf"), DaemonSettingsText(first));
+    writeFile(second.file("kvx.conf"), DaemonSettingsText(second));
+
+    int main = 0, admin = 0;
+    std::set<std::string> killed;
+    {
+        DaemonProcess server(first.file("kvx.conf"), temporary);
+        ASSERT_TRUE(server.Ports(main, admin));
+        auto one = DaemonClient(main);
+        auto two = DaemonClient(main);
+        killed = DaemonSessionFolders(temporary);
+        server.Signal(SIGKILL);
+        EXPECT_EQ(server.Wait(), -1);
+    }
+    ASSERT_EQ(killed.size(), 2u);
+    EXPECT_EQ(DaemonSessionFolders(temporary), killed) << "a killed server leaves its sessions' folders";
+
+    const std::string planted = temporary + "/kvx-session-Fremd1";
+    const std::string empty = temporary + "/kvx-session-Leer12";
+    ASSERT_TRUE(RunAsOtherUser([&] {
+        return ::mkdir(planted.c_str(), 0700) == 0 && ::mkdir(empty.c_str(), 0700) == 0 &&
+               ::close(::open((planted + "/.kvx-owner").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 &&
+               ::close(::open((planted + "/Brief.odt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 &&
+               ::symlink(letters.c_str(), (temporary + "/kvx-session-Link12").c_str()) == 0;
+    }));
+
+    DaemonProcess running(second.file("kvx.conf"), temporary);
+    int runningPort = 0;
+    ASSERT_TRUE(running.Ports(runningPort, admin));
+    auto client = DaemonClient(runningPort);
+    std::set<std::string> live;
+    for (const std::string& name : DaemonSessionFolders(temporary))
+        if (!killed.contains(name) && name != "kvx-session-Fremd1" && name != "kvx-session-Leer12" &&
+            name != "kvx-session-Link12")
+            live.insert(name);
+    ASSERT_EQ(live.size(), 1u);
+
+    {
+        DaemonProcess next(first.file("kvx.conf"), temporary);
+        ASSERT_TRUE(next.Ports(main, admin));
+        std::set<std::string> expected = live;
+        expected.insert({"kvx-session-Fremd1", "kvx-session-Leer12", "kvx-session-Link12"});
+        EXPECT_EQ(DaemonSessionFolders(temporary), expected);
+        next.Signal(SIGTERM);
+        EXPECT_EQ(next.Wait(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(planted + "/Brief.odt"));
+    EXPECT_EQ(readFile(letters + "/Brief.odt"), "Lieber Hans");
+    EXPECT_TRUE(std::filesystem::exists(letters + "/.kvx-owner"));
+    client.reset();
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Wait(), 0);
+    EXPECT_EQ(DaemonSessionFolders(temporary),
+              (std::set<std::string>{"kvx-session-Fremd1", "kvx-session-Leer12", "kvx-session-Link12"}));
+    // What the other user made goes as that user.
+    EXPECT_TRUE(RunAsOtherUser([&] {
+        return ::unlink((planted + "/.kvx-owner").c_str()) == 0 && ::unlink((planted + "/Brief.odt").c_str()) == 0 &&
+               ::rmdir(planted.c_str()) == 0 && ::rmdir(empty.c_str()) == 0 &&
+               ::unlink((temporary + "/kvx-session-Link12").c_str()) == 0;
+    }));
 }

@@ -61,7 +61,7 @@ TEST(PlantedServerNotes, ANoteInAFolderOthersMayWriteMovesNoTableOfAnotherDataba
     // makes the file.
     const std::string noteFile = folders.SharedFile("Beute.dat-ren");
     const char* const notePath = noteFile.c_str();
-    const int planted = RunAsOtherUser([&] {
+    const int planted = RunAsOtherUserForExitCode([&] {
         const int fd = ::open(notePath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         const bool written = fd >= 0 && ::write(fd, note.data(), note.size()) == static_cast<ssize_t>(note.size());
         if (fd >= 0)

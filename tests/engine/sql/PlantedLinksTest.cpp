@@ -67,7 +67,7 @@ TEST(PlantedLinks, AStatementNamesALinkInItsWayAndNeverAnswersForWorkNotDone)
             ExecuteSql(db, "INSERT INTO Adressen VALUES (1, 'Eins')");
         }
         const std::string link = folders.SharedFile(c.Link);
-        ASSERT_EQ(RunAsOtherUser([&] { return ::symlink(target.c_str(), link.c_str()); }), 0);
+        ASSERT_EQ(RunAsOtherUserForExitCode([&] { return ::symlink(target.c_str(), link.c_str()); }), 0);
 
         TQUELDASessionManager session(engine, TQUELDADatabaseManager::Factory());
         auto& db = static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("Buch", folders.Shared, false, false, false));

@@ -232,7 +232,10 @@ TEST_F(KVProgTest, TemporaryFolderIsPrivateAndCleanedInside)
     QFile::link(QString::fromStdString(outside.path()), KVProg->TMPDir + "/link");
 
     KVProg->ClearTMPDir();
-    EXPECT_TRUE(QDir(KVProg->TMPDir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    // Nothing but the owner's mark, by which a later start tells this run's
+    // folder from a killed one's.
+    EXPECT_EQ(QDir(KVProg->TMPDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{".kvx-owner"});
     EXPECT_TRUE(QFileInfo::exists(keep));
 
     const QString tmp = KVProg->TMPDir;

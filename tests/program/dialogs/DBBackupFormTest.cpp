@@ -830,7 +830,7 @@ TEST_F(DBBackupFormTest, ARepairStoppedByAPlantedFileSaysWhyAndNeverThatItWasDon
     kvx::test::TempDir own;
     const std::string victim = own.file("geheim.txt");
     kvx::test::writeFile(victim, "nur fuer root");
-    ASSERT_TRUE(kvx::test::PlantAsOtherUser(
+    ASSERT_TRUE(kvx::test::RunAsOtherUser(
         [&] { return ::symlink(victim.c_str(), (book + "/Adressen.dat-swp").c_str()) == 0; }));
 
     QStringList shown;

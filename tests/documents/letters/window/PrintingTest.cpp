@@ -15,6 +15,7 @@
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/MailStub.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/TempDir.h"
 #include "platform/rtl/Clock.h"
 
 #include <QCheckBox>
@@ -613,8 +614,9 @@ TEST_F(PrintingTest, AnAttachmentNeverGoesIntoATemporaryFolderThatIsNoLongerTheU
     kvx::test::TempDir theirs;
     const QString old = KVProg->TMPDir;
     ASSERT_FALSE(old.isEmpty());
-    KVProg->ClearTMPDir();
-    ASSERT_EQ(::rmdir(QFile::encodeName(old).constData()), 0);
+    // Gone (a cleaner of temporary files took it with its owner's mark),
+    // and a link in its place.
+    ASSERT_TRUE(kvx::test::RemoveTree(QFile::encodeName(old).toStdString()));
     ASSERT_EQ(::symlink(theirs.path().c_str(), QFile::encodeName(old).constData()), 0);
     RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
         w.wpt1->Core().TypeText("Hallo Adam");

@@ -8,14 +8,20 @@
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <sched.h>
 #include <set>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +158,143 @@ TEST(ScratchFolders, AScratchFolderInUseElsewhereIsKeptByAnOpenerThatCannotSeeIt
     }
     // Done with it, its owner took it away.
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A member of the group that shares a book folder (the other user, in a
+// forked child) plants a scratch folder whose owner is gone, with its free
+// mark, and swaps it with the folder `name` of the book's owner, over and
+// over (renameat2 RENAME_EXCHANGE), planting it again whenever an opening
+// took it away, until the test closes its pipe. Stop() tells how often it
+// was planted.
+class TScratchNameSwapper {
+public:
+    TScratchNameSwapper(const std::string& book, const std::string& dead, const std::string& name)
+    {
+        int ready[2], stop[2];
+        if (::pipe(ready) != 0 || ::pipe(stop) != 0)
+            return;
+        const std::string mark = ".kvx-owner";
+        FPid = ::fork();
+        if (FPid == 0) {
+            // Only system calls from here on.
+            ::close(ready[0]);
+            ::close(stop[1]);
+            if (!TakeOtherUsersIDs())
+                ::_exit(2);
+            const int folder = ::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int planted = -1;
+            int plants = 0;
+            // The mark again, where an opening took it away and no more.
+            const auto markPlanted = [&] {
+                ::close(::openat(planted, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            };
+            const auto plant = [&] {
+                if (::mkdirat(folder, dead.c_str(), 0755) != 0)
+                    return;
+                ::close(planted);
+                planted = ::openat(folder, dead.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                markPlanted();
+                ++plants;
+            };
+            plant();
+            (void)!::write(ready[1], "r", 1);
+            for (;;) {
+                pollfd p{stop[0], POLLIN, 0};
+                if (::poll(&p, 1, 0) != 0) {
+                    (void)!::write(ready[1], &plants, sizeof plants);
+                    ::_exit(0);
+                }
+                if (::renameat2(folder, dead.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0 && errno == ENOENT)
+                    plant();
+                else
+                    markPlanted();
+            }
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        FStop = stop[1];
+        FReport = ready[0];
+        char c = 0;
+        FRunning = ::read(FReport, &c, 1) == 1;
+    }
+    ~TScratchNameSwapper() { Stop(); }
+    TScratchNameSwapper(const TScratchNameSwapper&) = delete;
+    TScratchNameSwapper& operator=(const TScratchNameSwapper&) = delete;
+
+    bool Running() const { return FRunning; }
+    // How often the dead folder was planted (once at the start, and again
+    // after each opening that removed it).
+    int Stop()
+    {
+        if (FStop >= 0)
+            ::close(FStop);
+        FStop = -1;
+        if (FReport >= 0 && ::read(FReport, &FPlants, sizeof FPlants) != sizeof FPlants)
+            FPlants = 0;
+        if (FReport >= 0)
+            ::close(FReport);
+        FReport = -1;
+        if (FPid > 0)
+            ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+        return FPlants;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FStop = -1;
+    int FReport = -1;
+    int FPlants = 0;
+    bool FRunning = false;
+};
+
+// A book folder that a group shares (mode 2775, the other user's group): a
+// member may rename what lies in it, but cannot empty the owner's folder
+// "Briefe" in it. While the member swaps a dead scratch folder of hers with
+// "Briefe", the owner (root) opens the book again and again; each opening
+// removes the dead scratch folder it finds, and never what was swapped into
+// its place: the letter stays.
+TEST(ScratchFolders, AFolderSwappedWithADeadScratchFolderIsNeverRemoved)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so it cannot start a child as another user";
+    InitializeEngine();
+    const OtherUserReachableFolder root("/tmp/kvx-tausch-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string book = root.path() + "/Buch";
+    ASSERT_EQ(::mkdir(book.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(book.c_str(), 0, OtherGroupID), 0);
+    ASSERT_EQ(::chmod(book.c_str(), 02775), 0);
+    ASSERT_EQ(::mkdir((book + "/Briefe").c_str(), 0755), 0);
+    writeFile(book + "/Briefe/Brief.odt", "Lieber Hans");
+    // The letter's folder, whatever name it has at a moment.
+    const int letters = ::open((book + "/Briefe").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(letters, 0);
+    const std::string dead = ".kvx-scratch-" + std::to_string(EndedProcess()) + "-1";
+
+    TScratchNameSwapper swapper(book, dead, "Briefe");
+    ASSERT_TRUE(swapper.Running());
+    const int openings = LongRunCount(1000, 10000);
+    int lost = 0;
+    for (int i = 0; i < openings && lost == 0; ++i) {
+        auto session = NewStorageSession();
+        OpenFolder(*session, book);
+        struct stat st {};
+        if (::fstatat(letters, "Brief.odt", &st, AT_SYMLINK_NOFOLLOW) != 0)
+            lost = i + 1;
+    }
+    // The openings did remove the dead folder (it was planted again).
+    EXPECT_GT(swapper.Stop(), 1);
+    EXPECT_EQ(lost, 0) << "the letter went at opening " << lost << " of " << openings;
+    std::string kept;
+    char buffer[64] = {};
+    const int letter = ::openat(letters, "Brief.odt", O_RDONLY | O_CLOEXEC);
+    if (letter >= 0) {
+        kept.assign(buffer, static_cast<std::size_t>(std::max<ssize_t>(0, ::read(letter, buffer, sizeof buffer))));
+        ::close(letter);
+    }
+    EXPECT_EQ(kept, "Lieber Hans");
+    ::close(letters);
 }
 
 } // namespace

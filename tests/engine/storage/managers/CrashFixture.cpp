@@ -68,9 +68,8 @@ TRows RowsAfter(std::uint32_t seed, std::int32_t count, int maxWrites)
     return rows;
 }
 
-void CreateAdressen(TQUELDADatabaseManager& db)
+TQUELDAIndexSlotArray AdressenIndexes()
 {
-    std::vector<TQUELDAFieldDefinition> fields = T1Fields();
     TQUELDAIndexSlotArray indexes{};
     indexes[0].KeyUnique = true;
     indexes[0].KeyFieldCount = 1;
@@ -78,6 +77,13 @@ void CreateAdressen(TQUELDADatabaseManager& db)
     indexes[1].IndexName = "ByName";
     indexes[1].KeyFieldCount = 1;
     indexes[1].KeyFields[0] = 2;
+    return indexes;
+}
+
+void CreateAdressen(TQUELDADatabaseManager& db)
+{
+    std::vector<TQUELDAFieldDefinition> fields = T1Fields();
+    TQUELDAIndexSlotArray indexes = AdressenIndexes();
     TQUELDATableOptions options;
     TQUELDATableManager& tm = CreateTableFiles(db, "Adressen", {}, options, true, fields, 1, indexes);
     db.CloseTable(&tm, false, false, false, false);

@@ -46,6 +46,9 @@ TRows RowsAfter(std::uint32_t seed, std::int32_t count, int maxWrites);
 
 // Creates "Adressen" in the folder (one creation: primary index and ByName).
 void CreateAdressen(TQUELDADatabaseManager& db);
+// The indexes of "Adressen": the primary index on field 1, and "ByName" on
+// field 2.
+TQUELDAIndexSlotArray AdressenIndexes();
 
 // A session with the folder open and a cursor on "Adressen".
 class TAdressen {

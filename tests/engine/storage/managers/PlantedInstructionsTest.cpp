@@ -186,7 +186,7 @@ TEST(PlantedInstructions, AJournalNamingAFileElsewhereIsNeverFollowedAndIsNamed)
             before.push_back(readFile(folders.SharedFile(std::string("Liste") + extension)));
         }
         const std::string journal = PlantedJournal(named(folders), lengths);
-        ASSERT_EQ(RunAsOtherUser([&] { return PlantedFile(folders.SharedFile("Liste.jnl"), journal, 0644); }), 0);
+        ASSERT_EQ(RunAsOtherUserForExitCode([&] { return PlantedFile(folders.SharedFile("Liste.jnl"), journal, 0644); }), 0);
 
         std::string errorFile;
         const int code = RaisedCode([&] {
@@ -290,7 +290,7 @@ TEST(PlantedInstructions, ARenameOrDeleteNoteNeverActsOnAnotherUsersFilesOrAnoth
         const std::pair<std::string, std::string> planted = c.Note(folders);
         const std::string& noteName = planted.first;
         const std::string& note = planted.second;
-        ASSERT_EQ(RunAsOtherUser([&] { return PlantedFile(folders.SharedFile(noteName), note, 0644); }), 0);
+        ASSERT_EQ(RunAsOtherUserForExitCode([&] { return PlantedFile(folders.SharedFile(noteName), note, 0644); }), 0);
         {
             auto session = NewStorageSession();
             OpenFolder(*session, folders.Shared);
@@ -335,7 +335,7 @@ TEST(PlantedInstructions, ASwapPlanIsCarriedOutOnlyWhereTheEngineCouldHaveMadeIt
         PlantedVictimTable(folders.Shared, "Liste");
         writeFile(folders.SharedFile("Vertrag.odt"), "Vertrag mit Unterschrift");
         const std::string noteName = "kvx-00c0ffee00c0ffee.swn";
-        ASSERT_EQ(RunAsOtherUser([&] { return PlantedFile(folders.SharedFile(noteName), note, 0666); }), 0);
+        ASSERT_EQ(RunAsOtherUserForExitCode([&] { return PlantedFile(folders.SharedFile(noteName), note, 0666); }), 0);
         std::vector<std::string> named;
         {
             auto session = NewStorageSession();
@@ -377,7 +377,7 @@ TEST(PlantedInstructions, AnEmptiedNoteOfAnotherUserHoldsUpNoCleanUp)
         const std::string noteName = "kvx-0000000000000bad.swn";
         ASSERT_EQ(RunAsUser(planter, OtherGroupID, [&] { return PlantedFile(folders.SharedFile(noteName), note, 0666); }),
                   0);
-        const int opened = RunAsOtherUser([&] {
+        const int opened = RunAsOtherUserForExitCode([&] {
             auto session = NewStorageSession();
             return OpenFolder(*session, folders.Shared).ReadOnly() ? 20 : 0;
         });
@@ -405,7 +405,7 @@ TEST(PlantedInstructions, NothingButTheOpenersOwnFileIsRenamedIntoATablesPlace)
         writeFile(folders.PrivateFile("geheim.txt"), "Kontostand");
         const std::string target = folders.PrivateFile("geheim.txt");
         const std::string planted = folders.SharedFile("Adressen.dat-old");
-        ASSERT_EQ(RunAsOtherUser([&] {
+        ASSERT_EQ(RunAsOtherUserForExitCode([&] {
                       return link ? ::symlink(target.c_str(), planted.c_str())
                                   : PlantedFile(planted, std::string(4096, 'x'), 0644);
                   }),
@@ -470,7 +470,7 @@ TEST(PlantedInstructions, ALinkUnderAWorkingNameIsNamedByItsOwnName)
         std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
         const std::string target = folders.PrivateFile("geheim.txt");
         const std::string planted = folders.SharedFile(name);
-        ASSERT_EQ(RunAsOtherUser([&] { return ::symlink(target.c_str(), planted.c_str()); }), 0);
+        ASSERT_EQ(RunAsOtherUserForExitCode([&] { return ::symlink(target.c_str(), planted.c_str()); }), 0);
         std::string errorFile;
         const int code = RaisedCode([&] {
             try {

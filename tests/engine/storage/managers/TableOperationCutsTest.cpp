@@ -10,9 +10,12 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/managers/TableManager.h"
+#include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
+#include "tests/support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sys/stat.h>
 #include <utility>
 #include <functional>
 #include <string>
@@ -166,6 +171,10 @@ public:
     bool Delete(const std::string& name) override { return Reached(), inner().Delete(name); }
     bool Rename(const std::string& from, const std::string& to) override { return Reached(), inner().Rename(from, to); }
     bool SyncFolder(const std::string& name) override { return Reached(), inner().SyncFolder(name); }
+    bool RemoveAt(int folder, const std::string& name, bool subFolder) override
+    {
+        return Reached(), inner().RemoveAt(folder, name, subFolder);
+    }
     int Calls() const { return calls_; }
 
 private:
@@ -417,6 +426,197 @@ TEST(TableOperationCuts, ANoteMovesOrDeletesOnlyTheFilesOfItsOwnTable)
         std::ifstream kept(dir.file(file));
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text) << file;
     }
+}
+
+// --- The scratch folder of a cut alter ---------------------------------------
+
+// An alter that rewrites the table works in a scratch folder of the table's
+// folder, which goes when it ends. Cut anywhere (killed before a file call,
+// or a removal of its clean-up failed) it leaves the old or the new table,
+// and the next opening of the folder leaves no scratch folder of it behind:
+// one whose owner is gone goes with what it holds, and an empty one of the
+// opener's own (cut before its owner's mark, or after the mark went) goes
+// as well.
+
+// Widens the names of "Adressen": a rewrite through a scratch folder.
+void AlterCutAdressen(TQUELDADatabaseManager& db)
+{
+    TQUELDATableOptions options;
+    options.LastAutoIncID = -1;
+    std::vector<TQUELDAFieldDefinition> fields = T1Fields();
+    fields[1].Length = 30;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+    TQUELDACursorDatabaseLink link(db);
+    AlterTable(link, "Adressen", options, true, fields, 1, AdressenIndexes());
+}
+
+// The scratch folders (".kvx-...") in a table's folder.
+std::string ScratchFoldersLeft(const std::string& folder)
+{
+    std::string left;
+    for (const std::string& name : NamesStartingWith(folder, ".kvx-"))
+        left += name + " ";
+    return left;
+}
+
+// The table as the next opening finds it, and the scratch folders that
+// opening leaves.
+std::string AlterCutState(const std::string& folder)
+{
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+    return ProbeCutTable(db, "Adressen") + "| " + ScratchFoldersLeft(folder);
+}
+
+// Counts the file calls as CutKillPoint does and notes which of them were
+// removals through a folder's descriptor (a scratch folder's clean-up).
+class ScratchCutCounter : public CutKillPoint {
+public:
+    explicit ScratchCutCounter(FileSystem& inner) : CutKillPoint(inner, 0) {}
+    bool RemoveAt(int folder, const std::string& name, bool subFolder) override
+    {
+        removals_.push_back(Calls() + 1);
+        return CutKillPoint::RemoveAt(folder, name, subFolder);
+    }
+    const std::vector<int>& Removals() const { return removals_; }
+
+private:
+    std::vector<int> removals_;
+};
+
+// The nth removal through a folder's descriptor from now fails with EIO.
+class ScratchRemovalFailure : public FileSystemWrapper {
+public:
+    ScratchRemovalFailure(FileSystem& inner, int nth) : FileSystemWrapper(inner), nth_(nth) {}
+    bool RemoveAt(int folder, const std::string& name, bool subFolder) override
+    {
+        if (++calls_ == nth_) {
+            SetOSLastError(EIO);
+            return false;
+        }
+        return inner().RemoveAt(folder, name, subFolder);
+    }
+
+private:
+    int nth_;
+    int calls_ = 0;
+};
+
+TEST(TableOperationCuts, ACutAlterLeavesNoScratchFolderOnceTheFolderIsOpenedAgain)
+{
+    InitializeEngine();
+    std::string before;
+    std::string after;
+    int total = 0;
+    std::vector<int> removals;
+    {
+        TempDir dir;
+        MakeCutTable(dir.path(), true);
+        before = AlterCutState(dir.path());
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+        ScratchCutCounter counting(DefaultFileSystem());
+        {
+            ScopedFileSystem scope(counting);
+            AlterCutAdressen(db);
+        }
+        total = counting.Calls();
+        removals = counting.Removals();
+        after = AlterCutState(dir.path());
+    }
+    EXPECT_EQ(before, "Adressen=3/1 | ");
+    EXPECT_EQ(after, before);
+    ASSERT_FALSE(removals.empty()) << "the alter's scratch folder is removed through its descriptor";
+
+    // Killed before each removal of the clean-up, and before calls spread
+    // over the whole alter.
+    std::set<int> points(removals.begin(), removals.end());
+    for (const int point : SpreadPoints(total, 8))
+        points.insert(point);
+    for (const int nth : points) {
+        SCOPED_TRACE("killed before file call " + std::to_string(nth) + " of " + std::to_string(total));
+        TempDir dir;
+        MakeCutTable(dir.path(), true);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto* session = NewStorageSession().release();
+            TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+            CutKillPoint killing(DefaultFileSystem(), nth);
+            ScopedFileSystem scope(killing);
+            try {
+                AlterCutAdressen(db);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+        EXPECT_EQ(AlterCutState(dir.path()), before);
+    }
+
+    // Each removal of the clean-up failed.
+    for (std::size_t nth = 1; nth <= removals.size(); ++nth) {
+        SCOPED_TRACE("removal " + std::to_string(nth) + " of " + std::to_string(removals.size()) + " failed");
+        TempDir dir;
+        MakeCutTable(dir.path(), true);
+        {
+            auto session = NewStorageSession();
+            TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+            ScratchRemovalFailure failing(DefaultFileSystem(), static_cast<int>(nth));
+            ScopedFileSystem scope(failing);
+            EXPECT_EQ(RaisedCode([&] { AlterCutAdressen(db); }), 0);
+        }
+        EXPECT_EQ(AlterCutState(dir.path()), before);
+    }
+}
+
+// What a cut leaves, made by hand: an empty folder of the opener's own in
+// the making or under a dead owner's scratch name goes; one that still
+// holds something without its owner's mark (an older build's, whose owner
+// may work on another computer) and an empty one of another user stay.
+TEST(TableOperationCuts, EmptyScratchFoldersOfTheOpenersOwnGoAtTheNextOpening)
+{
+    InitializeEngine();
+    TempDir dir;
+    MakeCutTable(dir.path(), true);
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = ".kvx-scratch-" + std::to_string(ended) + "-";
+    const struct {
+        std::string Name;
+        bool Empty;
+        bool Foreign;  // another user's
+        bool Stays;
+    } cases[] = {
+        {".kvx-making-1", true, false, false},
+        {dead + "2", true, false, false},
+        {dead + "3", false, false, true},
+        {".kvx-making-4", false, false, true},
+        {dead + "5", true, true, true},
+        {".kvx-making-6", true, true, true},
+    };
+    std::set<std::string> staying;
+    for (const auto& c : cases) {
+        ASSERT_EQ(::mkdir(dir.file(c.Name).c_str(), 0700), 0);
+        if (!c.Empty)
+            writeFile(dir.file(c.Name) + "/Adressen.dat", "Kopie");
+        if (c.Foreign && ::chown(dir.file(c.Name).c_str(), OtherUserID, OtherGroupID) != 0)
+            GTEST_SKIP() << "only root can give a folder to another user";
+        if (c.Stays)
+            staying.insert(c.Name);
+    }
+    std::string left;
+    for (const std::string& name : staying)
+        left += name + " ";
+    EXPECT_EQ(AlterCutState(dir.path()), "Adressen=3/1 | " + left);
+    for (const auto& c : cases)
+        if (!c.Empty)
+            EXPECT_EQ(readFile(dir.file(c.Name) + "/Adressen.dat"), "Kopie") << c.Name;
 }
 
 } // namespace

@@ -118,13 +118,13 @@ TEST(FolderFiles, WritersReplaceWhatAnotherUserLeftAndNeverTakeItsBits)
             ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
             switch (p.plant) {
             case FolderFilesPlant::OthersEmptyFile:
-                ASSERT_TRUE(kvx::test::PlantAsOtherUser([&] {
+                ASSERT_TRUE(kvx::test::RunAsOtherUser([&] {
                     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                     return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
                 }));
                 break;
             case FolderFilesPlant::OthersLink:
-                ASSERT_TRUE(kvx::test::PlantAsOtherUser(
+                ASSERT_TRUE(kvx::test::RunAsOtherUser(
                     [&] { return ::symlink(victim.c_str(), target.c_str()) == 0; }));
                 break;
             case FolderFilesPlant::OwnFile:
@@ -168,7 +168,7 @@ TEST(FolderFiles, ALinkOfAnotherUserIsNeverFollowedAndAnOwnOneOnlyWhereAllowed)
     ASSERT_TRUE(shared.Made());
     ASSERT_TRUE(shared.MakeSharedFolder("Daten"));
     const std::string data = shared.file("Daten");
-    ASSERT_TRUE(kvx::test::PlantAsOtherUser(
+    ASSERT_TRUE(kvx::test::RunAsOtherUser(
         [&] { return ::symlink(own.path().c_str(), (data + "/Fremd").c_str()) == 0; }));
     ASSERT_EQ(::symlink(own.path().c_str(), (data + "/Eigen").c_str()), 0);
 
@@ -206,7 +206,7 @@ TEST(FolderFiles, ALinkOfAnotherUserIsNeverFollowedAndAnOwnOneOnlyWhereAllowed)
     ASSERT_TRUE(shared.MakeSharedFolder("Daten/Baum"));
     ASSERT_EQ(::mkdir((data + "/Baum/unten").c_str(), 0555), 0);
     ASSERT_EQ(::symlink(own.path().c_str(), (data + "/Baum/verweis").c_str()), 0);
-    ASSERT_TRUE(kvx::test::PlantAsOtherUser(
+    ASSERT_TRUE(kvx::test::RunAsOtherUser(
         [&] { return ::symlink(own.file("bleibt.txt").c_str(), (data + "/Baum/fremd").c_str()) == 0; }));
     EXPECT_TRUE(ui::RemoveTreeAt(folder.Descriptor(), "Baum"));
     EXPECT_EQ(::access((data + "/Baum").c_str(), F_OK), -1);
