@@ -4,23 +4,21 @@
 // sessions: the request code and result code stand unenciphered), so a test
 // can let a request reach the server and drop its answer, cut a request
 // before the server sees it, or cut every line at once. After a drop or cut
-// the client's reconnect finds the relay again, and a new line to the server.
+// the client's reconnect finds the relay again, and a new line to the server
+// (LoopbackRelay accepts the lines).
 #pragma once
 
 #include "platform/rtl/ByteIO.h"
+#include "tests/support/LoopbackRelay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kvx::test {
@@ -33,35 +31,17 @@ public:
         CutRequest,    // the line is cut before the request reaches the server
     };
 
-    explicit LineRelay(int Target) : FTarget(Target)
+    explicit LineRelay(int Target)
+        : FRelay(Target, [this](int Client, int Server) -> LoopbackRelay::Work {
+              ++FLines;
+              return [this, Client, Server] { Pipe(Client, Server); };
+          })
     {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 16) != 0)
-            return;
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
-        FPort = ntohs(address.sin_port);
-        FAccept = std::thread([this] { AcceptLoop(); });
-    }
-    ~LineRelay()
-    {
-        FStop = true;
-        if (FAccept.joinable())
-            FAccept.join();
-        for (std::thread& pipe : FPipes)
-            pipe.join();
-        if (FListener >= 0)
-            ::close(FListener);
     }
     LineRelay(const LineRelay&) = delete;
     LineRelay& operator=(const LineRelay&) = delete;
 
-    int Port() const { return FPort; }
+    int Port() const { return FRelay.Port(); }
     // Arms the break for the `Occurrence`-th request of `Code` from now on,
     // on whichever line it comes.
     void Arm(std::uint16_t Code, Break What, int Occurrence = 1)
@@ -119,30 +99,6 @@ private:
         return true;
     }
 
-    void AcceptLoop()
-    {
-        while (!FStop) {
-            pollfd wait{FListener, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0)
-                continue;
-            const int client = ::accept(FListener, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<std::uint16_t>(FTarget));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                ::close(server);
-                ::close(client);
-                continue;
-            }
-            ++FLines;
-            FPipes.emplace_back([this, client, server] { Pipe(client, server); });
-        }
-    }
-
     // Whether this request is the armed one (and disarms it then).
     bool Triggers(std::uint16_t Code, Break& What)
     {
@@ -160,7 +116,7 @@ private:
         bool dropNextAnswer = false;
         char buffer[16384];
         bool open = true;
-        while (open && !FStop && FCutGeneration == generation) {
+        while (open && !FRelay.Stopping() && FCutGeneration == generation) {
             pollfd ends[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
             if (::poll(ends, 2, 20) <= 0)
                 continue;
@@ -214,10 +170,6 @@ private:
         ::close(Server);
     }
 
-    int FTarget;
-    int FListener = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
     std::atomic<int> FCutGeneration{0};
     std::atomic<int> FBreaks{0};
     std::atomic<int> FLines{0};
@@ -226,8 +178,8 @@ private:
     Break FArmedBreak = Break::DropAnswer;
     int FArmedCountdown = 0;
     std::vector<std::uint16_t> FPassed;
-    std::thread FAccept;
-    std::list<std::thread> FPipes;   // added by the accept thread only, joined after it ended
+    // Last: it goes first, and its end waits for every line's pipe.
+    LoopbackRelay FRelay;
 };
 
 } // namespace kvx::test

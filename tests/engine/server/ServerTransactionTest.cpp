@@ -10,7 +10,7 @@
 #include "engine/foundation/remote/RemoteAdmin.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/Equivalence.h"
-#include "tests/engine/server/LoopbackRelay.h"
+#include "tests/support/LoopbackRelay.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/engine/server/StatementSupport.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
