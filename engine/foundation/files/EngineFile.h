@@ -98,6 +98,8 @@ public:
     bool UncoverRegion();
     void LockFile();
     void UnlockFile();
+    // Whether the file is there; raises the system's error (with the file's
+    // name) when that cannot be told: it is never taken for a missing file.
     bool Exists();
 
     bool InMemory() const { return FInMemory; }

@@ -109,8 +109,16 @@ public:
     // survive a crash.
     virtual bool SyncFolder(const std::string& name) = 0;
     // The entries of the folder `nativeFolder` (a UTF-8 path, without "."
-    // and ".."); false when it cannot be read.
+    // and ".."); false (last error set) when it cannot be read, also part
+    // way through.
     virtual bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries);
+    // Whether a file of the name is there, found as Open finds it (the name
+    // as given, else an entry of its folder that differs only in case; a
+    // link counts as what it points to): 1 a regular file, 0 nothing of
+    // the name or no regular file, -1 (last error set) when the system
+    // cannot tell, as when the file-status call or the folder's listing
+    // fails: an error of the system is never "no such file".
+    virtual int FileStatus(const std::string& name);
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -152,6 +160,7 @@ public:
     bool SyncFolder(const std::string& name) override { return inner_.SyncFolder(name); }
     bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override
     { return inner_.ListFolder(nativeFolder, entries); }
+    int FileStatus(const std::string& name) override { return inner_.FileStatus(name); }
 
 protected:
     FileSystem& inner() { return inner_; }

@@ -131,7 +131,11 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
     struct stat opened {};
     int fd = OpenRegular(native, flags, 0, &opened);
     if (fd < 0 && errno == ENOENT) {
-        const std::string path = ResolveNativePath(name);
+        // A folder that cannot be read tells nothing of the name in
+        // another case: its error, never "no such file".
+        std::string path;
+        if (!ResolveNativePathChecked(name, path))
+            return InvalidOSFileHandle;
         if (path != native)
             fd = OpenRegular(path, flags, 0, &opened);
         else
@@ -158,7 +162,9 @@ OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNe
 {
     // The name of an existing file in another case is that file's: a
     // creation of a new file then finds it there.
-    const std::string path = ResolveNativePath(name);
+    std::string path;
+    if (!ResolveNativePathChecked(name, path))
+        return InvalidOSFileHandle;
     // Every file is made anew (O_EXCL): an existing one that a creation
     // replaces is never emptied in place but unlinked once nobody else has
     // it open (its exclusive share taken), so a file planted under the name
@@ -513,7 +519,9 @@ int PosixFileSystem::SameFile(OSFileHandle h, const std::string& name)
     if (::stat(native.c_str(), &named) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return FailState(errno);
-        const std::string path = ResolveNativePath(name);
+        std::string path;
+        if (!ResolveNativePathChecked(name, path))
+            return -1;
         if (path == native)
             return 0;
         if (::stat(path.c_str(), &named) != 0)
@@ -541,7 +549,9 @@ bool PosixFileSystem::Close(OSFileHandle h)
 
 bool PosixFileSystem::Delete(const std::string& name)
 {
-    const std::string path = ResolveNativePath(name);
+    std::string path;
+    if (!ResolveNativePathChecked(name, path))
+        return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return Fail(errno);
@@ -563,7 +573,9 @@ bool PosixFileSystem::Delete(const std::string& name)
 
 bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newName)
 {
-    const std::string from = ResolveNativePath(oldName);
+    std::string from;
+    if (!ResolveNativePathChecked(oldName, from))
+        return false;
     const std::string to = NativePath(newName);
     struct stat source, target;
     if (::lstat(from.c_str(), &source) != 0)
@@ -572,7 +584,9 @@ bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newN
         return true;
     // A different entry of the new name, also one that differs only in case,
     // blocks the rename; the file itself under another case does not.
-    const std::string existing = ResolveNativePath(newName);
+    std::string existing;
+    if (!ResolveNativePathChecked(newName, existing))
+        return false;
     if (::lstat(existing.c_str(), &target) == 0
         && (target.st_dev != source.st_dev || target.st_ino != source.st_ino))
         return Fail(EEXIST);
