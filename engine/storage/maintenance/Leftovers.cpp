@@ -8,12 +8,20 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/manager/EngineSettings.h"
+#include "engine/foundation/os/OSPath.h"
+#include "engine/foundation/os/Paths.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/EngineFileNames.h"
+#include "engine/storage/tablefiles/BlobFile.h"
+#include "engine/storage/tablefiles/IndexFile.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <string>
 #include <vector>
@@ -50,6 +58,58 @@ bool LeftoverEngineNote(const std::string& name, const char* extension)
     return true;
 }
 
+// The index and BLOB files of the listing whose table has no data file,
+// each with the length a creation gives it (header and definitions only).
+std::vector<std::pair<std::string, std::int64_t>> LeftoverOrphans(const TQUELDAEngineSettings& settings,
+                                                                  const std::vector<std::string>& names)
+{
+    std::vector<std::pair<std::string, std::int64_t>> orphans;
+    for (const std::string& name : names) {
+        const std::size_t dot = name.find_last_of('.');
+        if (dot == std::string::npos || dot == 0)
+            continue;
+        const std::string extension = name.substr(dot);
+        std::int64_t fresh = -1;
+        if (rtl::SameText(extension, settings.IndexExtension))
+            fresh = QUELDAIndexFileHeaderSize;
+        else if (rtl::SameText(extension, settings.BlobExtension))
+            fresh = QUELDABlobHeaderSize;
+        if (fresh < 0)
+            continue;
+        const std::string data = name.substr(0, dot) + settings.DataExtension;
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return rtl::SameText(n, data); }))
+            orphans.emplace_back(name, fresh);
+    }
+    return orphans;
+}
+
+// Whether a note of a rename or deletion stays in the folder: the files it
+// names are its own until it is finished.
+bool LeftoverTableNoteStays(const TQUELDAEngineSettings& settings, const std::vector<std::string>& names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        if (!LeftoverEndsWith(name, "-ren") && !LeftoverEndsWith(name, "-del"))
+            return false;
+        const std::string dataFile = name.substr(0, name.size() - 4);
+        const std::size_t dot = dataFile.find_last_of('.');
+        return dot != std::string::npos && dot > 0 && rtl::SameText(dataFile.substr(dot), settings.DataExtension);
+    });
+}
+
+// Removes the dead file `name` (an engine name) of the folder open at
+// `folder` when it is a regular file of one name and, for length >= 0,
+// of that length: a link, a file with other names and anything changed
+// since it was found stay.
+bool RemoveDeadLeftover(int folder, const std::string& name, std::int64_t length)
+{
+    const std::string native = kvx::NativePath(name);
+    struct stat st {};
+    if (::fstatat(folder, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1 || (length >= 0 && st.st_size != length))
+        return false;
+    return ::unlinkat(folder, native.c_str(), 0) == 0;
+}
+
 } // namespace
 
 TQUELDALeftoverKind QUELDALeftoverKind(const TQUELDAEngineSettings& settings, const std::string& name)
@@ -63,6 +123,8 @@ TQUELDALeftoverKind QUELDALeftoverKind(const TQUELDAEngineSettings& settings, co
         return TQUELDALeftoverKind::Aside;
     if (LeftoverEndsWith(name, "-bak"))
         return TQUELDALeftoverKind::Backup;
+    if (LeftoverEndsWith(name, "-new") && LeftoverTableFile(settings, base))
+        return TQUELDALeftoverKind::Created;
     if (LeftoverEngineNote(name, ".swn"))
         return TQUELDALeftoverKind::SwapNote;
     if (LeftoverEngineNote(name, ".mjn"))
@@ -80,7 +142,10 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
     for (const std::string& name : names)
         if (const TQUELDALeftoverKind kind = QUELDALeftoverKind(settings, name); kind != TQUELDALeftoverKind::None)
             found.emplace_back(name, kind);
-    if (found.empty())
+    std::vector<std::pair<std::string, std::int64_t>> orphans;
+    if (!LeftoverTableNoteStays(settings, names))
+        orphans = LeftoverOrphans(settings, names);
+    if (found.empty() && orphans.empty())
         return;
     // A note that stays belongs to a live swap or could not be finished:
     // its files are its own.
@@ -93,12 +158,17 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
     kvx::FileSystem& files = kvx::ActiveFileSystem();
     const std::string dataExtension = settings.DataExtension;
     // The tables without a data file, looked at before anything moves.
+    // A table whose data file cannot be told there or not is left alone.
     std::vector<std::string> withoutData;
+    std::vector<std::string> unknown;
     for (const auto& [name, kind] : found)
         if (kind == TQUELDALeftoverKind::Aside) {
             const std::string table = LeftoverStem(name.substr(0, name.size() - 4));
-            if (!OSFileExists(folder + table + dataExtension))
+            const int there = OSFileStatus(folder + table + dataExtension);
+            if (there == 0)
                 withoutData.push_back(table);
+            else if (there < 0)
+                unknown.push_back(table);
         }
     // The database journals that a table journal still names: those
     // tables roll back at their next opening, which then removes it.
@@ -120,9 +190,11 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
                 // and the old file goes; missing, the old files are the
                 // table and take their names back.
                 const std::string table = LeftoverStem(name.substr(0, name.size() - 4));
+                if (std::find(unknown.begin(), unknown.end(), table) != unknown.end())
+                    continue;
                 if (std::find(withoutData.begin(), withoutData.end(), table) == withoutData.end())
                     changed = files.Delete(full) || changed;
-                else if (!OSFileExists(final))
+                else if (OSFileStatus(final) == 0)
                     changed = files.Rename(full, final) || changed;
             } else if (kind == TQUELDALeftoverKind::DatabaseJournal) {
                 // Empty or torn (cut before its sync: no table journal
@@ -135,11 +207,27 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
                 // written; anything else of the name is the user's.
                 if (!QUELDABackupFileHead(db.EngineManager().FileServices(), full))
                     continue;
-                if (!OSFileExists(final) && QUELDABackupFileWhole(db.EngineManager().FileServices(), full))
+                const int finalThere = OSFileStatus(final);
+                if (finalThere < 0)
+                    continue;
+                if (finalThere == 0 && QUELDABackupFileWhole(db.EngineManager().FileServices(), full))
                     changed = files.Rename(full, final) || changed;
                 else
                     changed = files.Delete(full) || changed;
             }
+        }
+        // What a creation that died left: its "-new" files, and the index
+        // and BLOB files it had put in place before its data file.
+        const int folderHandle =
+            ::open(kvx::NativePath(RemoveTrailingBackslash(folder)).c_str(),
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderHandle >= 0) {
+            for (const auto& [name, kind] : found)
+                if (kind == TQUELDALeftoverKind::Created)
+                    changed = RemoveDeadLeftover(folderHandle, name, -1) || changed;
+            for (const auto& [name, length] : orphans)
+                changed = RemoveDeadLeftover(folderHandle, name, length) || changed;
+            ::close(folderHandle);
         }
         if (changed)
             files.SyncFolder(folder + "x");

@@ -110,13 +110,24 @@ bool UnpackSwapNote(const std::vector<std::uint8_t>& image, TSwapPlan& plan)
 [[noreturn]] void RaiseSwapError(int errorNumber, const std::string& databaseName, const std::string& tableName)
 {
     kvx::SetOSLastError(errorNumber);
-    GetEngineManager().RaiseError(OSErrorToEngineError(), {.DatabaseName = databaseName, .TableName = tableName});
+    GetEngineManager().RaiseFileError(OSErrorToEngineError(), {.DatabaseName = databaseName, .TableName = tableName});
 }
 
-// Deletes a file when it exists; false when it stays.
+// Deletes a file when it exists; false (the last error set) when it stays
+// or whether it is there cannot be told.
 bool RemoveSwapFile(const std::string& name)
 {
-    return !OSFileExists(name) || SwapFiles().Delete(name);
+    return SwapFiles().Delete(name) || OSLastError() == ENOENT;
+}
+
+// Whether the file is there; raises the system's error when that cannot
+// be told (never taken for a missing file).
+bool SwapFileThere(const std::string& name, const std::string& databaseName, const std::string& tableName)
+{
+    const int there = OSFileStatus(name);
+    if (there < 0)
+        RaiseSwapError(OSLastError(), databaseName, tableName);
+    return there > 0;
 }
 
 // Empties a note so that nobody acts on it any more, closes and deletes it;
@@ -145,13 +156,21 @@ bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h, bool durable)
 
 // The number of renames of the plan already done: the renames run in order,
 // and a rename is done when its source is gone; a later rename may bring an
-// earlier source's name back, so the search runs from the end.
-std::size_t SwapRenamesDone(const std::string& folder, const TSwapPlan& plan)
+// earlier source's name back, so the search runs from the end. False (the
+// last error set) when whether a source is there cannot be told.
+bool SwapRenamesDone(const std::string& folder, const TSwapPlan& plan, std::size_t& done)
 {
-    for (std::size_t j = plan.Renames.size(); j > 0; --j)
-        if (!OSFileExists(folder + plan.Renames[j - 1].From))
-            return j;
-    return 0;
+    done = 0;
+    for (std::size_t j = plan.Renames.size(); j > 0; --j) {
+        const int there = OSFileStatus(folder + plan.Renames[j - 1].From);
+        if (there < 0)
+            return false;
+        if (there == 0) {
+            done = j;
+            break;
+        }
+    }
+    return true;
 }
 
 // Runs the renames from `first` on and the deletions; errno of the first
@@ -191,7 +210,10 @@ kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan
         for (int k = 15; k >= 0; --k)
             noteName += Hex[(r >> (4 * k)) & 15];
         noteName += SwapNoteExtension;
-        if (OSFileExists(noteName))
+        const int taken = OSFileStatus(noteName);
+        if (taken < 0)
+            return kvx::InvalidOSFileHandle;
+        if (taken > 0)
             continue;
         const kvx::OSFileHandle h = SwapFiles().Create(noteName);
         // A recovery elsewhere may take the new file for a dead process's
@@ -258,7 +280,8 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
             std::vector<std::string> newNames;
             for (const TQUELDASwapFile& f : t.Files) {
                 std::string newName = f.NewName;
-                if (!newName.empty() && OSFileExists(newName) && !SwapSameFolder(SwapFolderOf(newName), folder)) {
+                if (!newName.empty() && SwapFileThere(newName, databaseName, t.TableName) &&
+                    !SwapSameFolder(SwapFolderOf(newName), folder)) {
                     const std::string stagedName = f.FinalName + SwapStagedSuffix;
                     if (!RemoveSwapFile(stagedName) || !SwapFiles().Rename(newName, stagedName))
                         RaiseSwapError(OSLastError(), databaseName, t.TableName);
@@ -269,7 +292,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
             }
             // The old files aside, the data file first.
             for (const TQUELDASwapFile& f : t.Files) {
-                if (!OSFileExists(f.FinalName))
+                if (!SwapFileThere(f.FinalName, databaseName, t.TableName))
                     continue;
                 const std::string aside = f.KeepName.empty() ? f.FinalName + SwapAsideSuffix : f.KeepName;
                 if (!RemoveSwapFile(aside))
@@ -282,7 +305,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
             // The new files in place, the data file last.
             for (std::size_t i = t.Files.size(); i > 0; --i) {
                 const std::string& newName = newNames[i - 1];
-                if (newName.empty() || !OSFileExists(newName))
+                if (newName.empty() || !SwapFileThere(newName, databaseName, t.TableName))
                     continue;
                 plan.Renames.push_back({SwapFileNameOnly(newName), SwapFileNameOnly(t.Files[i - 1].FinalName)});
                 stepTables.push_back(t.TableName);
@@ -306,7 +329,9 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
         const int code = OSLastError();
         undoStaging();
         kvx::SetOSLastError(code);
-        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+        GetEngineManager().RaiseFileError(
+            QUELDA_WRITEERR,
+            {.DatabaseName = databaseName, .TableName = tables.size() == 1 ? tables.front().TableName : std::string()});
     }
     std::size_t done = 0;
     bool synced = false;
@@ -348,12 +373,19 @@ void RecoverFolder(const std::string& folder, const std::string& databaseName)
         const kvx::OSFileHandle h = SwapFiles().Open(noteName, false, true);
         if (h == kvx::InvalidOSFileHandle)
             continue;
+        // A note that cannot be read may be complete: it stays, and only
+        // one read whole and found torn or void is deleted.
         std::vector<std::uint8_t> image;
-        const std::int64_t size = SwapFiles().Size(h);
+        std::int64_t size = SwapFiles().Size(h);
         if (size > 0 && size <= SwapNoteMaxSize) {
             image.resize(static_cast<std::size_t>(size));
             if (SwapFiles().ReadAt(h, image.data(), size, 0) != size)
-                image.clear();
+                size = -1;
+        }
+        if (size < 0) {
+            const int error = OSLastError() != 0 ? OSLastError() : EIO;
+            SwapFiles().Close(h);
+            RaiseSwapError(error, databaseName, std::string());
         }
         TSwapPlan plan;
         if (!UnpackSwapNote(image, plan)) {
@@ -366,7 +398,10 @@ void RecoverFolder(const std::string& folder, const std::string& databaseName)
         }
         std::size_t done = 0;
         bool synced = false;
-        const int failure = FinishSwapPlan(folder, plan, SwapRenamesDone(folder, plan), done, synced, true);
+        std::size_t first = 0;
+        const int failure = SwapRenamesDone(folder, plan, first)
+                                ? FinishSwapPlan(folder, plan, first, done, synced, true)
+                                : (OSLastError() != 0 ? OSLastError() : EIO);
         if (failure != 0) {
             SwapFiles().Close(h);
             RaiseSwapError(failure, databaseName, std::string());

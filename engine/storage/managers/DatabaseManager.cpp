@@ -691,7 +691,11 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
         return RemoteTableExists(SearchTableName);
     const TQUELDAEngineSettings& s = EngineManager().Settings();
     const std::string fileName = FDirectory + base + (IsTemporary ? s.DataTempExtension : s.DataExtension);
-    return EngineManager().FileServices().Files.FileExists(fileName, InMemory());
+    const int status = EngineManager().FileServices().Files.FileStatus(fileName, InMemory());
+    if (status < 0)
+        EngineManager().RaiseFileError(OSErrorToEngineError(),
+                                       {.DatabaseName = ProperDatabaseName(), .TableName = SearchTableName});
+    return status > 0;
 }
 
 std::string TQUELDADatabaseManager::GetTempTableName()

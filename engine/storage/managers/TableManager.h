@@ -461,6 +461,10 @@ private:
     // Whether names created, renamed or deleted for this table in the
     // folder of `Database` must survive a crash of the system.
     bool FolderNeedsSync(const TQUELDADatabaseManager& Database) const;
+    // Whether the file `Name` of this table is there; raises the system's
+    // error, naming the table, when that cannot be told (a whole-table
+    // operation never takes such a file for a missing one).
+    bool TableFileThere(const std::string& Name);
     void WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
                        std::uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
                        const std::string& NewDescription, std::int32_t NewIndexPageSize,

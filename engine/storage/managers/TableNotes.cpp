@@ -153,27 +153,36 @@ bool VoidTableNote(const std::string& name, kvx::OSFileHandle h, bool durable)
     return error == 0;
 }
 
-// Reads a note held open; false when it is no complete note.
-bool ReadTableNote(kvx::OSFileHandle h, TTableNote& note)
-{
-    const std::int64_t size = TableNoteFiles().Size(h);
-    if (size <= 0 || size > TableNoteMaxSize)
-        return false;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
-    return TableNoteFiles().ReadAt(h, image.data(), size, 0) == size && UnpackTableNote(image, note);
-}
+// What a file of a note's name held open is.
+enum class TTableNoteRead {
+    Note,       // a complete note
+    Begun,      // empty, or as much of the magic as it holds: one the engine began
+    Foreign,    // anything else: no note of the engine's
+    Unreadable, // its size or bytes could not be read: nothing is known
+};
 
-// Whether the file held open is empty or starts as a note does (as much
-// of the magic as it holds): a note the engine began to write.
-bool TableNoteBegunByEngine(kvx::OSFileHandle h)
+// Reads a note held open. A file the system cannot read is never taken
+// for a torn note: that one is voided, and this one may be complete.
+TTableNoteRead ReadTableNote(kvx::OSFileHandle h, TTableNote& note)
 {
     const std::int64_t size = TableNoteFiles().Size(h);
     if (size < 0)
-        return false;
-    const auto count = static_cast<std::int64_t>(std::min<std::int64_t>(size, sizeof TableNoteMagic));
-    char head[sizeof TableNoteMagic] = {};
-    return TableNoteFiles().ReadAt(h, head, count, 0) == count &&
-           std::memcmp(head, TableNoteMagic, static_cast<std::size_t>(count)) == 0;
+        return TTableNoteRead::Unreadable;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(std::min(size, TableNoteMaxSize)));
+    const auto count = static_cast<std::int64_t>(image.size());
+    if (count > 0 && TableNoteFiles().ReadAt(h, image.data(), count, 0) != count)
+        return TTableNoteRead::Unreadable;
+    if (size <= TableNoteMaxSize && UnpackTableNote(image, note))
+        return TTableNoteRead::Note;
+    const std::size_t head = std::min(image.size(), sizeof TableNoteMagic);
+    return head == 0 || std::memcmp(image.data(), TableNoteMagic, head) == 0 ? TTableNoteRead::Begun
+                                                                              : TTableNoteRead::Foreign;
+}
+
+// Deletes a file of a finished deletion; true when it is gone (or was).
+bool RemoveTableNoteFile(const std::string& name)
+{
+    return TableNoteFiles().Delete(name) || OSLastError() == ENOENT;
 }
 
 bool TableNoteEndsWith(const std::string& name, const std::string& suffix)
@@ -189,11 +198,15 @@ int FinishTableNoteRenames(const std::string& sourceFolder, const std::string& t
                            const std::vector<TQUELDANoteRename>& renames)
 {
     std::size_t first = 0;
-    for (std::size_t j = renames.size(); j > 0; --j)
-        if (!OSFileExists(sourceFolder + renames[j - 1].From)) {
+    for (std::size_t j = renames.size(); j > 0; --j) {
+        const int there = OSFileStatus(sourceFolder + renames[j - 1].From);
+        if (there < 0)
+            return TableNoteError();
+        if (there == 0) {
             first = j;
             break;
         }
+    }
     for (std::size_t i = first; i < renames.size(); ++i)
         if (!TableNoteFiles().Rename(sourceFolder + renames[i].From, targetFolder + renames[i].To))
             return TableNoteError();
@@ -277,11 +290,13 @@ void RecoverTableNote(const std::string& folder, const std::string& noteName)
     if (h == kvx::InvalidOSFileHandle)
         return;
     TTableNote note;
-    if (!ReadTableNote(h, note)) {
+    const TTableNoteRead read = ReadTableNote(h, note);
+    if (read != TTableNoteRead::Note) {
         // Torn (cut before its sync: nothing was renamed or deleted) or
         // void: empty, or begun with the magic. A file of the name that
-        // is no note of the engine's stays as it is.
-        if (TableNoteBegunByEngine(h))
+        // is no note of the engine's stays as it is, and so does one that
+        // cannot be read now.
+        if (read == TTableNoteRead::Begun)
             VoidTableNote(name, h, true);
         else
             TableNoteFiles().Close(h);
@@ -296,12 +311,14 @@ void RecoverTableNote(const std::string& folder, const std::string& noteName)
     case TTableNoteKind::Delete: {
         // The data file decides: there, the deletion never reached its
         // commit point (or the name is a new table's); gone, the rest goes.
+        // A data file whose presence cannot be told leaves everything.
         const std::string dataFile = name.substr(0, name.size() - TableNoteDeleteSuffix.size());
-        bool removed = true;
-        if (!OSFileExists(dataFile))
+        const int dataThere = OSFileStatus(dataFile);
+        bool removed = dataThere >= 0;
+        if (dataThere == 0)
             for (const std::string& d : note.Deletes)
-                removed = (!OSFileExists(folder + d) || TableNoteFiles().Delete(folder + d)) && removed;
-        if (removed && (OSFileExists(dataFile) || TableNoteFiles().SyncFolder(name)))
+                removed = RemoveTableNoteFile(folder + d) && removed;
+        if (removed && (dataThere > 0 || TableNoteFiles().SyncFolder(name)))
             VoidTableNote(name, h, true);
         else
             TableNoteFiles().Close(h);
@@ -314,7 +331,7 @@ void RecoverTableNote(const std::string& folder, const std::string& noteName)
         const std::string source = AddTrailingBackslash(note.OtherFolder);
         const std::string sourceNote = SourceNoteName(source, note.Renames);
         kvx::OSFileHandle sourceHandle = TableNoteFiles().Open(sourceNote, false, true);
-        if (sourceHandle == kvx::InvalidOSFileHandle && OSFileExists(sourceNote)) {
+        if (sourceHandle == kvx::InvalidOSFileHandle && OSFileStatus(sourceNote) != 0) {
             TableNoteFiles().Close(h);
             return;
         }
@@ -328,14 +345,20 @@ void RecoverTableNote(const std::string& folder, const std::string& noteName)
         const std::string targetNote = TargetNoteName(target, note.Renames);
         const kvx::OSFileHandle targetHandle = TableNoteFiles().Open(targetNote, false, true);
         if (targetHandle == kvx::InvalidOSFileHandle) {
-            if (OSFileExists(targetNote))
-                TableNoteFiles().Close(h); // its owner lives
+            if (OSFileStatus(targetNote) != 0)
+                TableNoteFiles().Close(h); // its owner lives, or nothing is known
             else
                 VoidTableNote(name, h, true);
             return;
         }
         TTableNote committed;
-        if (!ReadTableNote(targetHandle, committed) || committed.Kind != TTableNoteKind::MoveTarget) {
+        const TTableNoteRead targetRead = ReadTableNote(targetHandle, committed);
+        if (targetRead == TTableNoteRead::Unreadable) {
+            TableNoteFiles().Close(targetHandle);
+            TableNoteFiles().Close(h);
+            return;
+        }
+        if (targetRead != TTableNoteRead::Note || committed.Kind != TTableNoteKind::MoveTarget) {
             TableNoteFiles().Close(targetHandle);
             VoidTableNote(name, h, true);
             return;
@@ -454,7 +477,7 @@ bool DeleteFiles(const std::string& folder, const std::string& dataFile, const s
     // removed by the next opening, through the note.
     bool removed = true;
     for (const std::string& d : others)
-        removed = (!OSFileExists(folder + d) || TableNoteFiles().Delete(folder + d)) && removed;
+        removed = RemoveTableNoteFile(folder + d) && removed;
     bool synced = !durable || TableNoteFiles().SyncFolder(noteName);
     const int syncError = synced ? 0 : TableNoteError();
     if (removed && synced)
