@@ -517,5 +517,56 @@ TEST_F(TableUpgrade, EveryFailedSyncIsReportedWithTheOldOrTheUpgradedTable)
     }
 }
 
+// Each file-status call of an upgrade failed in turn (EIO): the upgrade
+// fails with the old table, or succeeds with every memo; a BLOB or index
+// file whose status could not be told is never upgraded as a missing one.
+TEST_F(TableUpgrade, AFailedFileStatusCallNeverUpgradesATableWithoutItsFiles)
+{
+    using StatusOp = FaultInjectingFileSystem::Operation;
+    const std::vector<std::string> memos = {"a", std::string(300, 'b'), "c"};
+    int total = 0;
+    {
+        TempDir counted;
+        TOldTableWriter(OldT1Fields(), 250).Write(counted.path(), "T1", memos);
+        auto countingSession = NewStorageSession();
+        TQUELDADatabaseManager& countingDb = OpenFolder(*countingSession, counted.path());
+        TQUELDACursorDatabaseLink countingLink(countingDb);
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        UpgradeTable(countingLink, "T1", {});
+        total = counting.Calls(StatusOp::Stat);
+    }
+    ASSERT_GT(total, 0);
+    // The declared primary index of the old index file.
+    const auto primaryDeclared = [&] {
+        TQUELDATableManager* tm = db.OpenTable("T1", "T1", false, false, false, false, false, true);
+        const bool declared = !tm->AutoPrimaryIndex();
+        db.CloseTable(tm, false, false, false, false);
+        return declared;
+    };
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("file-status call " + std::to_string(nth) + " of " + std::to_string(total) + " failed");
+        db.CloseUnusedTables();
+        for (const char* ext : {".dat", ".idx", ".blb", ".dup", ".iup", ".bup"})
+            std::filesystem::remove(dir.file(std::string("T1") + ext));
+        TOldTableWriter(OldT1Fields(), 250).Write(dir.path(), "T1", memos);
+        const auto old = TableFileBytes(dir, "T1");
+        int code = 0;
+        {
+            FaultInjectingFileSystem failing(DefaultFileSystem());
+            ScopedFileSystem scope(failing);
+            failing.FailCall(StatusOp::Stat, nth);
+            code = RaisedCode([&] { Upgrade(); });
+        }
+        if (code == 0 || code == QUELDA_NOTDURABLE) {
+            EXPECT_EQ(readFile(dir.file("T1.dat"))[8], 6);
+            EXPECT_EQ(Memos(), memos);
+            EXPECT_TRUE(primaryDeclared());
+        } else {
+            EXPECT_EQ(TableFileBytes(dir, "T1"), old) << "code " << code << " with the table changed";
+        }
+    }
+}
+
 } // namespace
 } // namespace kvx::test
