@@ -5,7 +5,7 @@
 # timings of its own yet. Update when a suite grows or shrinks a lot:
 # `ctest` prints each chunk's seconds.
 set(KVX_TEST_COSTS
-  TransactionIndexCache=54 LoadRunTest=42 TableOperationCuts=13 OpenBookCrashTest=36 Orders/BTreeRemoval=35 ResultOrder=33
+  TransactionIndexCache=54 LoadRunTest=42 TableOperationCuts=21 SaveResultFaults=14 OpenBookCrashTest=36 Orders/BTreeRemoval=35 ResultOrder=33
   ChangedTwice=27 TransactionSpill=24 ResultCopy=24 MaintenanceFaultsManyPages=23 ResultWrite=22
   ResultMemory=19 NativeFormat=19 ModifyTransaction=19 Cases/BTreeInsertKeys=19 ResultFill=17
   AlterTables=17 OpenAddressBookTest=16 CompoundSelect=16 ScanRows=15 ScanReads=15 StatementReads=14

@@ -117,6 +117,14 @@ void TdmData::DataBaseBackup()
     bool done = false;
     try {
         done = DataBase()->Backup(file.toStdString(), description.toStdString(), 9, tables);
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->HideWaitInfo();
+        if (e.ErrorCode() != 9219)
+            throw;
+        // The backup is made; only its folder may not be on the disk yet.
+        // What follows (an update) goes on.
+        ui::ShowPlainMessage(EngineErrorText(e));
+        return;
     } catch (...) {
         KVProg->HideWaitInfo();
         throw;

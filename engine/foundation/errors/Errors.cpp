@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -392,7 +393,12 @@ std::string ArgText(A arg, const kvx::EngineErrorContext& c)
     case A::Line: return number(c.Line);
     case A::Column: return number(c.Column);
     case A::SessionID: return number(c.SessionID);
-    case A::OSError: return number(c.OSErrorNumber);
+    case A::OSError: {
+        // The number with the system's own words for it ("5 (Input/output
+        // error)"), where the system has them.
+        const char* words = c.OSErrorNumber != 0 ? ::strerrordesc_np(c.OSErrorNumber) : nullptr;
+        return number(c.OSErrorNumber) + (words != nullptr ? " (" + std::string(words) + ")" : std::string());
+    }
     case A::None: break;
     }
     return {};

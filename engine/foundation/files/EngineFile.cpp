@@ -305,5 +305,8 @@ void TQUELDAEngineFile::UnlockFile()
 
 bool TQUELDAEngineFile::Exists()
 {
-    return FServices.Files.FileExists(FFileName, FInMemory, FHidden);
+    const int status = FServices.Files.FileStatus(FFileName, FInMemory);
+    if (status < 0)
+        GetEngineManager().RaiseFileError(OSErrorToEngineError(), {.TableName = ProperFileName()});
+    return status > 0;
 }

@@ -104,6 +104,8 @@ public:
     }
     void LockFile();
     void UnlockFile();
+    // Whether the file is there; raises the system's error (with the file's
+    // name) when that cannot be told: it is never taken for a missing file.
     bool Exists();
 
     bool InMemory() const { return FInMemory; }

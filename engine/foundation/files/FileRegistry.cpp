@@ -86,18 +86,23 @@ bool HeldInMemory(TQUELDAFile& file)
 
 bool TQUELDAFileRegistry::FileExists(const std::string& value, bool isMemory, bool)
 {
+    return FileStatus(value, isMemory) > 0;
+}
+
+int TQUELDAFileRegistry::FileStatus(const std::string& value, bool isMemory)
+{
     if (!isMemory) {
         {
             std::shared_lock g(FPhysicalFileList.Lock);
             std::size_t i = 0;
             if (FindFile(FPhysicalFileList, value, i) && HeldInMemory(*FPhysicalFileList.Files[i]))
-                return true;
+                return 1;
         }
-        return OSFileExists(value);
+        return OSFileStatus(value);
     }
     std::shared_lock g(FMemoryFileList.Lock);
     std::size_t i = 0;
-    return FindFile(FMemoryFileList, value, i);
+    return FindFile(FMemoryFileList, value, i) ? 1 : 0;
 }
 
 bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, bool isMemory)

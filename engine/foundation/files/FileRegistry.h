@@ -22,6 +22,9 @@ public:
     // Disk: whether the file exists on disk or is a registered temporary
     // file still held in memory; memory: whether it is registered.
     bool FileExists(const std::string& value, bool isMemory, bool isHidden = false);
+    // The same as 1 (there) or 0 (not), or -1 (last error set) when the
+    // system cannot tell whether a disk file is there (OSFileStatus).
+    int FileStatus(const std::string& value, bool isMemory);
     // Whether a file of any of the names (all of one folder) exists, as
     // FileExists tells it; the disk is asked once for all of them, through
     // the folder's kept listing (kvx::FolderEntries).

@@ -237,7 +237,11 @@ bool TQUELDAJournal::MayBeHot() const
     if (counted && FNotHotKnown && counter == FNotHotAt)
         return false;
     FNotHotKnown = false;
-    if (OSExactFileLength(FFileName) > 0) {
+    const std::int64_t length = OSExactFileLength(FFileName);
+    // A journal whose length the system cannot tell may be hot.
+    if (length < 0 && OSLastError() != ENOENT && OSLastError() != ENOTDIR)
+        return true;
+    if (length > 0) {
         // A journal a commit has cleared is not hot; one that cannot be
         // read may be.
         const kvx::OSFileHandle h = Files().Open(FFileName, true, false);

@@ -278,11 +278,9 @@ std::int32_t OSFileAge(const std::string& Name)
     return static_cast<std::int32_t>((date << 16) | time);
 }
 
-bool OSFileExists(const std::string& Name)
-{
-    struct stat st;
-    return StatRegular(Name, st);
-}
+bool OSFileExists(const std::string& Name) { return OSFileStatus(Name) > 0; }
+
+int OSFileStatus(const std::string& Name) { return kvx::ActiveFileSystem().RegularFileState(Name); }
 
 bool OSIsLinkOrSpecialFile(const std::string& Name)
 {
@@ -301,8 +299,14 @@ int OSFileLinkCount(const std::string& Name)
 std::int64_t OSExactFileLength(const std::string& Name)
 {
     struct stat st;
-    if (::stat(kvx::NativePath(Name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(kvx::NativePath(Name).c_str(), &st) != 0) {
+        kvx::SetOSLastError(errno);
         return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        kvx::SetOSLastError(ENOENT);
+        return -1;
+    }
     return st.st_size;
 }
 

@@ -77,8 +77,15 @@ bool OSRenameFile(const std::string& OldName, const std::string& NewName);
 // The last-write time in local time as a DOS date-time (date in the high
 // word); -1 when the name is missing, not a file, or dated outside 1980-2107.
 std::int32_t OSFileAge(const std::string& Name);
-// True for an existing file (not a directory), whatever its date.
+// True for an existing file (not a directory), whatever its date; false
+// also when the system cannot tell (OSFileStatus tells that apart).
 bool OSFileExists(const std::string& Name);
+// The same told through the active file system, where an error of the
+// system is not taken for a missing file: 1 the file is there, 0 it is
+// not, -1 the system cannot tell (its error in the last error; see
+// FileSystem::RegularFileState). Whatever acts on whether a file of a table is
+// there asks this.
+int OSFileStatus(const std::string& Name);
 // Whether Name is there but not a regular file of its own: a symbolic
 // link (also one to a regular file), a folder, a device or a pipe. The
 // engine never writes such an entry where it expects one of its files.
@@ -87,7 +94,8 @@ bool OSIsLinkOrSpecialFile(const std::string& Name);
 // not there.
 int OSFileLinkCount(const std::string& Name);
 // The length of the file of exactly this name (no case-insensitive match:
-// one stat call); -1 when there is none.
+// one stat call); -1 when there is none (the last error ENOENT or ENOTDIR)
+// or the system cannot tell (its error).
 std::int64_t OSExactFileLength(const std::string& Name);
 // 1 when the file or folder carries no write permission, 0 when it does; -1
 // when it cannot be examined, and then the last error is ENOENT.

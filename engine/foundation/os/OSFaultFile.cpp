@@ -199,4 +199,17 @@ int FaultInjectingFileSystem::SameFile(OSFileHandle h, const std::string& name)
     return Pass(Operation::Stat) ? inner().SameFile(h, name) : -1;
 }
 
+bool FaultInjectingFileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries)
+{
+    if (Pass(Operation::List))
+        return inner().ListFolder(nativeFolder, entries);
+    entries.clear();
+    return false;
+}
+
+int FaultInjectingFileSystem::RegularFileState(const std::string& name)
+{
+    return Pass(Operation::Stat) ? inner().RegularFileState(name) : -1;
+}
+
 } // namespace kvx

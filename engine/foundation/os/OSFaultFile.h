@@ -15,9 +15,10 @@ namespace kvx {
 // Thread-safe. Counting starts when a rule is set.
 class FaultInjectingFileSystem : public FileSystemWrapper {
 public:
-    // Stat: SameFile (a parked opening's check of its name).
+    // Stat: the file-status calls of a name (FileStatus, and SameFile: a
+    // parked opening's check of its name). List: the reading of a folder.
     enum class Operation { Open, Create, Read, Write, Size, Truncate, Flush, Lock, Unlock, Delete, Rename, SyncFolder,
-                           Stat };
+                           Stat, List };
     enum class CrashMode { Lost, Torn };
 
     // A run of injected faults tests what reaches the disk: the disk's own
@@ -67,10 +68,12 @@ public:
     bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
                   const std::string& to) override;
     bool SyncOpenFolder(OSFileHandle folder) override;
+    bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override;
+    int RegularFileState(const std::string& name) override;
 
 private:
     DiskSyncsOn syncs_;
-    static constexpr std::size_t OperationCount = 13;
+    static constexpr std::size_t OperationCount = 14;
     struct Rule {
         int remaining = 0; // calls until the failing one; 0 = no rule
         int errorNumber = 0;

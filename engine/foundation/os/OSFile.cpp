@@ -3,6 +3,7 @@
 #include "engine/foundation/os/OSFile.h"
 
 #include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/OSPosixFile.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 namespace kvx {
 
@@ -19,12 +21,23 @@ bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderE
 {
     entries.clear();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(nativeFolder.c_str()), ::closedir);
-    if (!dir)
+    if (!dir) {
+        SetOSLastError(errno);
         return false;
+    }
+    // A failed read ends the listing as its end does; only errno tells
+    // them apart, and a listing cut short is no listing.
+    errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
             entries.push_back({std::string(name), entry->d_type});
+        errno = 0;
+    }
+    if (errno != 0) {
+        SetOSLastError(errno);
+        entries.clear();
+        return false;
     }
     return true;
 }
@@ -74,6 +87,29 @@ bool FileSystem::RemoveAt(int folder, const std::string& name, bool subFolder)
         return true;
     SetOSLastError(errno);
     return false;
+}
+
+int FileSystem::RegularFileState(const std::string& name)
+{
+    const auto failed = [] {
+        SetOSLastError(errno);
+        return -1;
+    };
+    const auto missing = [] { return errno == ENOENT || errno == ENOTDIR; };
+    const std::string native = NativePath(name);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? 1 : 0;
+    if (!missing())
+        return failed();
+    std::string resolved;
+    if (!ResolveNativePathChecked(name, resolved))
+        return -1;
+    if (resolved == native)
+        return 0;
+    if (::stat(resolved.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? 1 : 0;
+    return missing() ? 0 : failed();
 }
 
 bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)

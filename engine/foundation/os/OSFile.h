@@ -131,7 +131,8 @@ public:
     // survive a crash.
     virtual bool SyncFolder(const std::string& name) = 0;
     // The entries of the folder `nativeFolder` (a UTF-8 path, without "."
-    // and ".."); false when it cannot be read.
+    // and ".."); false (last error set) when it cannot be read, also part
+    // way through.
     virtual bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries);
 
     // A folder opened once, for the calls below that act on names in it:
@@ -173,6 +174,13 @@ public:
     // through it, relative to a folder they opened once. True when the
     // entry is gone, also when it was gone already.
     virtual bool RemoveAt(int folder, const std::string& name, bool subFolder);
+    // Whether a file of the name is there, found as Open finds it (the name
+    // as given, else an entry of its folder that differs only in case; a
+    // link counts as what it points to): 1 a regular file, 0 nothing of
+    // the name or no regular file, -1 (last error set) when the system
+    // cannot tell, as when the file-status call or the folder's listing
+    // fails: an error of the system is never "no such file".
+    virtual int RegularFileState(const std::string& name);
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -232,6 +240,7 @@ public:
     bool KeepWriteToOwner(OSFileHandle h) override { return inner_.KeepWriteToOwner(h); }
     bool RemoveAt(int folder, const std::string& name, bool subFolder) override
     { return inner_.RemoveAt(folder, name, subFolder); }
+    int RegularFileState(const std::string& name) override { return inner_.RegularFileState(name); }
 
 protected:
     FileSystem& inner() { return inner_; }

@@ -188,18 +188,27 @@ bool MayBeSameNameIgnoringCase(std::string_view nativeName, std::string_view eng
 
 std::string ResolveNativePath(std::string_view engineName)
 {
-    std::string path = NativePath(engineName);
+    std::string path;
+    if (!ResolveNativePathChecked(engineName, path))
+        path = NativePath(engineName);
+    return path;
+}
+
+bool ResolveNativePathChecked(std::string_view engineName, std::string& nativePath)
+{
+    std::string& path = nativePath;
+    path = NativePath(engineName);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0)
-        return path;
+        return true;
 
     const std::size_t slash = path.rfind('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     if (last.empty())
-        return path;
+        return true;
     const std::shared_ptr<const std::vector<FolderEntry>> entries = FolderEntries(NativeFolderOf(path));
     if (!entries)
-        return path;
+        return false;
 
     const std::string wanted = EngineNameOfNative(last);
     std::string best;
@@ -210,9 +219,9 @@ std::string ResolveNativePath(std::string_view engineName)
         if (rtl::SameText(EngineNameOfNative(candidate), wanted) && (best.empty() || candidate < best))
             best = candidate;
     }
-    if (best.empty())
-        return path;
-    return slash == std::string::npos ? best : path.substr(0, slash + 1) + best;
+    if (!best.empty())
+        path = slash == std::string::npos ? best : path.substr(0, slash + 1) + best;
+    return true;
 }
 
 bool MatchesFileMask(std::string_view name, std::string_view mask)

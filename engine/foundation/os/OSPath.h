@@ -31,6 +31,10 @@ bool MayBeSameNameIgnoringCase(std::string_view nativeName, std::string_view eng
 // of the same folder whose name equals the last part ignoring case (the first
 // in byte order when several do). Thread-safe.
 std::string ResolveNativePath(std::string_view engineName);
+// The same, but false (the last error set) when nothing of the exact name
+// is there and the folder cannot be read: whether an entry that differs
+// only in case is there cannot be told then. Thread-safe.
+bool ResolveNativePathChecked(std::string_view engineName, std::string& nativePath);
 
 // The entries of a native folder (the active file system's ListFolder);
 // nullptr when it cannot be read. A listing is kept per folder and used

@@ -258,7 +258,11 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
     struct stat opened {};
     int fd = OpenRegular(native, flags, 0, &opened);
     if (fd < 0 && errno == ENOENT) {
-        const std::string path = ResolveNativePath(name);
+        // A folder that cannot be read tells nothing of the name in
+        // another case: its error, never "no such file".
+        std::string path;
+        if (!ResolveNativePathChecked(name, path))
+            return InvalidOSFileHandle;
         if (path != native)
             fd = OpenRegular(path, flags, 0, &opened);
         else
@@ -275,7 +279,9 @@ OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNe
 {
     // The name of an existing file in another case is that file's: a
     // creation of a new file then finds it there.
-    const std::string path = ResolveNativePath(name);
+    std::string path;
+    if (!ResolveNativePathChecked(name, path))
+        return InvalidOSFileHandle;
     // Every file is made anew (O_EXCL): an existing one that a creation
     // replaces is never emptied in place but unlinked once nobody else has
     // it open (its exclusive share taken), so a file planted under the name
@@ -637,7 +643,9 @@ int PosixFileSystem::SameFile(OSFileHandle h, const std::string& name)
     if (::stat(native.c_str(), &named) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return FailState(errno);
-        const std::string path = ResolveNativePath(name);
+        std::string path;
+        if (!ResolveNativePathChecked(name, path))
+            return -1;
         if (path == native)
             return 0;
         if (::stat(path.c_str(), &named) != 0)
@@ -665,7 +673,9 @@ bool PosixFileSystem::Close(OSFileHandle h)
 
 bool PosixFileSystem::Delete(const std::string& name)
 {
-    const std::string path = ResolveNativePath(name);
+    std::string path;
+    if (!ResolveNativePathChecked(name, path))
+        return false;
     if (!DeleteEntry(AT_FDCWD, path))
         return Fail(errno);
     SyncFolderOf(path);
@@ -674,7 +684,9 @@ bool PosixFileSystem::Delete(const std::string& name)
 
 bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newName)
 {
-    const std::string from = ResolveNativePath(oldName);
+    std::string from;
+    if (!ResolveNativePathChecked(oldName, from))
+        return false;
     const std::string to = NativePath(newName);
     struct stat source, target;
     if (::lstat(from.c_str(), &source) != 0)
@@ -684,7 +696,9 @@ bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newN
     // A different entry of the new name, also one that differs only in case,
     // blocks the rename; the file itself under another case does not.
     // A link under the new name was put there by someone else (ELOOP).
-    const std::string existing = ResolveNativePath(newName);
+    std::string existing;
+    if (!ResolveNativePathChecked(newName, existing))
+        return false;
     if (::lstat(existing.c_str(), &target) == 0
         && (target.st_dev != source.st_dev || target.st_ino != source.st_ino))
         return Fail(S_ISLNK(target.st_mode) ? ELOOP : EEXIST);

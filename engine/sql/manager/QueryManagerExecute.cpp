@@ -12,6 +12,7 @@
 #include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
@@ -27,6 +28,7 @@
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/filters/Filter.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/maintenance/TableSwap.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -1383,24 +1385,54 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
     std::function<void(std::uint16_t)> progress;
     if (SendProgress)
         progress = [this](std::uint16_t percent) { DoProgress(percent); };
-    // The copy is made under a scratch name and only then takes the final
-    // name, so a failure or a crash during the copy leaves an existing table
-    // of that name as it was.
     const std::string& dataExtension = GetEngineManager().Settings().DataExtension;
-    const std::string scratch = RemoveFileExt(target->GetTempTableName(), dataExtension);
-    try {
-        CopyTable(*cursor, link, scratch, true, true, std::max<std::uint16_t>(ProgressPercent(), 1), progress);
-        if (target->TableExists(NewTableName, false, false))
-            SwapInRewrittenTable(*target, NewTableName, *target, scratch, true);
-        else
-            target->RenameTable(scratch, *target, NewTableName, false);
-    } catch (...) {
+    const std::uint16_t step = std::max<std::uint16_t>(ProgressPercent(), 1);
+    if (target->InMemory()) {
+        // Nothing in memory outlives a crash: the copy takes the name in
+        // place of a table of that name.
+        const std::string scratch = RemoveFileExt(target->GetTempTableName(), dataExtension);
         try {
-            if (target->TableExists(scratch, false, false))
-                target->DeleteTable(scratch);
+            CopyTable(*cursor, link, scratch, true, true, step, progress);
+            if (target->TableExists(NewTableName, false, false))
+                SwapInRewrittenTable(*target, NewTableName, *target, scratch, true);
+            else
+                target->RenameTable(scratch, *target, NewTableName, false);
         } catch (...) {
-            // The copy's own error is the one to report.
+            try {
+                if (target->TableExists(scratch, false, false))
+                    target->DeleteTable(scratch);
+            } catch (...) {
+                // The copy's own error is the one to report.
+            }
+            throw;
         }
-        throw;
+        return;
+    }
+    // The copy is made in a scratch folder of the target's and put in the
+    // table's place by the safe swap, whether a table of the name exists
+    // or not: its note is the commit point. Before it a failure or a crash
+    // leaves the table as it was, or none, and no table of another name
+    // (the scratch folder and the files staged for the swap go with the
+    // next opening); after it the table is the saved result. What is told
+    // names the table.
+    try {
+        TQUELDAScratchDatabase scratch(*target);
+        TQUELDACursorDatabaseLink scratchLink(scratch.Database());
+        const std::string scratchName = RemoveFileExt(scratch.Database().GetTempTableName(), dataExtension);
+        CopyTable(*cursor, scratchLink, scratchName, true, true, step, progress, NewTableName);
+        TQUELDATableSwapHold hold(*target, NewTableName);
+        SwapInRewrittenTable(*target, NewTableName, scratch.Database(), scratchName, true);
+    } catch (const EQUELDAEngineError& e) {
+        if (e.ErrorTableName() == NewTableName)
+            throw;
+        // A failure of the scratch folder, of its table or of a lock file
+        // is told of the table the result was to be saved to.
+        kvx::SetOSLastError(e.OSErrorCode());
+        GetEngineManager().RaiseFileError(e.ErrorCode(), {.UserName = e.ErrorUserName(),
+                                                          .DatabaseName = e.ErrorDatabaseName(),
+                                                          .TableName = NewTableName,
+                                                          .FieldName = e.ErrorFieldName(),
+                                                          .IndexName = e.ErrorIndexName(),
+                                                          .Message = e.ErrorMessage()});
     }
 }

@@ -290,6 +290,14 @@ bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::st
             throw;
         }
     } catch (const rtl::Exception& e) {
+        // Past its rename the new backup is in place and the older one is
+        // gone: that is no failed backup, and is told with its warning.
+        if (const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
+            engineError != nullptr && engineError->ErrorCode() == QUELDA_NOTDURABLE) {
+            DoLog("Backup of database " + ProperDatabaseName() + " completed at " + BackupNowText() +
+                  ", but the backup file may not be on the disk");
+            throw;
+        }
         DoLog("Error during backup of database " + ProperDatabaseName() + " - " + e.Message());
         // Kept for the caller, who can tell the user the file and the cause.
         if (const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e))
@@ -469,6 +477,13 @@ bool TQUELDADatabaseManager::Restore(const std::string& BackupName, const std::v
         }
         restored.clear();
     } catch (const rtl::Exception& e) {
+        // Past the swap's note every table is restored: no failed restore.
+        if (const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
+            engineError != nullptr && engineError->ErrorCode() == QUELDA_NOTDURABLE) {
+            DoLog("Restore of database " + ProperDatabaseName() + " completed at " + BackupNowText() +
+                  ", but the restored tables may not be on the disk");
+            throw;
+        }
         DoLog("Error during restore of database " + ProperDatabaseName() + " - " + e.Message());
         return false;
     }

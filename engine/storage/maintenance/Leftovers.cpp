@@ -8,14 +8,22 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/manager/EngineSettings.h"
+#include "engine/foundation/os/OSPath.h"
+#include "engine/foundation/os/Paths.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/EngineFileNames.h"
 #include "engine/storage/maintenance/SafeSwap.h"
+#include "engine/storage/tablefiles/BlobFile.h"
+#include "engine/storage/tablefiles/IndexFile.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <string>
 #include <vector>
@@ -53,6 +61,58 @@ bool LeftoverEngineNote(const std::string& name, const char* extension)
     return true;
 }
 
+// The index and BLOB files of the listing whose table has no data file,
+// each with the length a creation gives it (header and definitions only).
+std::vector<std::pair<std::string, std::int64_t>> LeftoverOrphans(const TQUELDAEngineSettings& settings,
+                                                                  const std::vector<std::string>& names)
+{
+    std::vector<std::pair<std::string, std::int64_t>> orphans;
+    for (const std::string& name : names) {
+        const std::size_t dot = name.find_last_of('.');
+        if (dot == std::string::npos || dot == 0)
+            continue;
+        const std::string extension = name.substr(dot);
+        std::int64_t fresh = -1;
+        if (rtl::SameText(extension, settings.IndexExtension))
+            fresh = QUELDAIndexFileHeaderSize;
+        else if (rtl::SameText(extension, settings.BlobExtension))
+            fresh = QUELDABlobHeaderSize;
+        if (fresh < 0)
+            continue;
+        const std::string data = name.substr(0, dot) + settings.DataExtension;
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return rtl::SameText(n, data); }))
+            orphans.emplace_back(name, fresh);
+    }
+    return orphans;
+}
+
+// Whether a note of a rename or deletion stays in the folder: the files it
+// names are its own until it is finished.
+bool LeftoverTableNoteStays(const TQUELDAEngineSettings& settings, const std::vector<std::string>& names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        if (!LeftoverEndsWith(name, "-ren") && !LeftoverEndsWith(name, "-del"))
+            return false;
+        const std::string dataFile = name.substr(0, name.size() - 4);
+        const std::size_t dot = dataFile.find_last_of('.');
+        return dot != std::string::npos && dot > 0 && rtl::SameText(dataFile.substr(dot), settings.DataExtension);
+    });
+}
+
+// Removes the dead file `name` (an engine name) of the folder open at
+// `folder` when it is a regular file of one name and, for length >= 0,
+// of that length: a link, a file with other names and anything changed
+// since it was found stay.
+bool RemoveDeadLeftover(int folder, const std::string& name, std::int64_t length)
+{
+    const std::string native = kvx::NativePath(name);
+    struct stat st {};
+    if (::fstatat(folder, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1 || (length >= 0 && st.st_size != length))
+        return false;
+    return ::unlinkat(folder, native.c_str(), 0) == 0;
+}
+
 } // namespace
 
 TQUELDALeftoverKind QUELDALeftoverKind(const TQUELDAEngineSettings& settings, const std::string& name)
@@ -66,6 +126,8 @@ TQUELDALeftoverKind QUELDALeftoverKind(const TQUELDAEngineSettings& settings, co
         return TQUELDALeftoverKind::Aside;
     if (LeftoverEndsWith(name, "-bak"))
         return TQUELDALeftoverKind::Backup;
+    if (LeftoverEndsWith(name, "-new") && LeftoverTableFile(settings, base))
+        return TQUELDALeftoverKind::Created;
     if (LeftoverEngineNote(name, ".swn"))
         return TQUELDALeftoverKind::SwapNote;
     if (LeftoverEngineNote(name, ".mjn"))
@@ -83,7 +145,10 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
     for (const std::string& name : names)
         if (const TQUELDALeftoverKind kind = QUELDALeftoverKind(settings, name); kind != TQUELDALeftoverKind::None)
             found.emplace_back(name, kind);
-    if (found.empty())
+    std::vector<std::pair<std::string, std::int64_t>> orphans;
+    if (!LeftoverTableNoteStays(settings, names))
+        orphans = LeftoverOrphans(settings, names);
+    if (found.empty() && orphans.empty())
         return;
     // A note that stays belongs to a live swap or could not be finished:
     // its files are its own. Empty, voided and foreign notes that stay
@@ -110,12 +175,21 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
         if (!dir.IsOpen())
             throw std::runtime_error("no folder");
         // The tables without a data file, looked at before anything moves.
+        // A table whose data file cannot be told there or not (an error of
+        // the system is no missing file), or that is no regular file, is
+        // left alone.
         std::vector<std::string> withoutData;
+        std::vector<std::string> unknown;
         for (const auto& [name, kind] : found)
             if (kind == TQUELDALeftoverKind::Aside) {
                 const std::string table = LeftoverStem(name.substr(0, name.size() - 4));
-                if (!there(table + dataExtension))
+                kvx::FileStatus data;
+                if (!files.StatusAt(dir.Handle(), table + dataExtension, data))
+                    unknown.push_back(table);
+                else if (data.Type == kvx::FileStatus::Kind::Missing)
                     withoutData.push_back(table);
+                else if (data.Type != kvx::FileStatus::Kind::Regular)
+                    unknown.push_back(table);
             }
         // The database journals that a table journal still names: those
         // tables roll back at their next opening, which then removes it.
@@ -139,8 +213,11 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
                 // engine's own file takes a table's place: a regular file
                 // with one name (never a link, which the rename refuses
                 // too) of the user who opens (another user's is left for
-                // that user).
+                // that user). A table whose data file cannot be told there
+                // or not, or is no regular file, is left alone.
                 const std::string table = LeftoverStem(final);
+                if (std::find(unknown.begin(), unknown.end(), table) != unknown.end())
+                    continue;
                 if (std::find(withoutData.begin(), withoutData.end(), table) == withoutData.end()) {
                     changed = remove(name) || changed;
                 } else if (!there(final)) {
@@ -162,12 +239,28 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
                 if (backup.Type != kvx::FileStatus::Kind::Regular ||
                     !QUELDABackupFileHead(db.EngineManager().FileServices(), folder + name))
                     continue;
-                if (!there(final) && backup.Links == 1 &&
+                kvx::FileStatus target;
+                if (!files.StatusAt(dir.Handle(), final, target))
+                    continue;
+                if (target.Type == kvx::FileStatus::Kind::Missing && backup.Links == 1 &&
                     QUELDABackupFileWhole(db.EngineManager().FileServices(), folder + name))
                     changed = files.RenameAt(dir.Handle(), name, dir.Handle(), final) || changed;
                 else
                     changed = remove(name) || changed;
             }
+        }
+        // What a creation that died left: its "-new" files, and the index
+        // and BLOB files it had put in place before its data file.
+        const int folderHandle =
+            ::open(kvx::NativePath(RemoveTrailingBackslash(folder)).c_str(),
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderHandle >= 0) {
+            for (const auto& [name, kind] : found)
+                if (kind == TQUELDALeftoverKind::Created)
+                    changed = RemoveDeadLeftover(folderHandle, name, -1) || changed;
+            for (const auto& [name, length] : orphans)
+                changed = RemoveDeadLeftover(folderHandle, name, length) || changed;
+            ::close(folderHandle);
         }
         if (changed)
             files.SyncOpenFolder(dir.Handle());

@@ -12,12 +12,25 @@
 //               opens, never a link;
 //   <name>-bak  a backup file being written: removed when a backup of the
 //               name exists or the file does not read back whole, else
-//               renamed to the name (a complete backup whose rename was cut).
+//               renamed to the name (a complete backup whose rename was cut);
+//   <file>-new  a file of a table creation that died before it was in
+//               place: removed (a creation holds its table's write lock
+//               until its files have their names, so none is alive then);
+//   <table>.idx, <table>.blb without the table's data file, exactly as a
+//               creation writes them (header and definitions, no page or
+//               block): the files a creation that died had renamed before
+//               its data file, removed. An index or BLOB file that holds
+//               anything more stays, and so does every one while a note
+//               of a rename or deletion stays in the folder.
+// These two are removed through the folder opened once (unlinkat), only
+// while the name is a regular file of one name as examined, never through
+// a link.
 // Swap notes are finished first; nothing is touched while a note of a
 // swap stays (QUELDASafeSwap::NoteStays) or while any other session holds
 // a transaction, a table lock or a whole-database operation (their files
 // may be in use). Every look and act goes through one opening of the
-// folder.
+// folder; a table whose data file cannot be told there or not is left
+// alone.
 // Only names that are plainly the engine's are leftovers: a table file's
 // name (a stem with a table file extension, TableFileExtension) followed by
 // the suffix, and "kvx-" with 16 hex digits for notes and database
@@ -38,6 +51,7 @@ enum class TQUELDALeftoverKind {
     Restored,         // <table file>-rst
     Aside,            // <table file>-old
     Backup,           // <name>-bak: the engine's only when its head says so
+    Created,          // <table file>-new
     SwapNote,         // kvx-<16 hex digits>.swn
     DatabaseJournal,  // kvx-<16 hex digits>.mjn
 };

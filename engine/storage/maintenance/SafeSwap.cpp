@@ -118,21 +118,32 @@ bool UnpackSwapNote(const std::vector<std::uint8_t>& image, TSwapPlan& plan)
 {
     kvx::SetOSLastError(errorNumber);
     const std::uint16_t code = OSErrorToEngineError();
-    GetEngineManager().RaiseError(code, {.DatabaseName = databaseName,
-                                         .TableName = code == QUELDA_FOREIGNFILE && !fileName.empty() ? fileName
-                                                                                                      : tableName});
+    GetEngineManager().RaiseFileError(code, {.DatabaseName = databaseName,
+                                             .TableName = code == QUELDA_FOREIGNFILE && !fileName.empty() ? fileName
+                                                                                                          : tableName});
 }
 
-// Deletes a file when it exists; false when it stays. A link (also one
-// that points nowhere) or anything but a regular file under the name is
-// someone else's and stays (ELOOP).
+// Deletes a file when it exists; false (the last error set) when it stays
+// or whether it is there cannot be told. A link (also one that points
+// nowhere) or anything but a regular file under the name is someone
+// else's and stays (ELOOP).
 bool RemoveSwapFile(const std::string& name)
 {
     if (OSIsLinkOrSpecialFile(name)) {
         kvx::SetOSLastError(ELOOP);
         return false;
     }
-    return !OSFileExists(name) || SwapFiles().Delete(name);
+    return SwapFiles().Delete(name) || OSLastError() == ENOENT;
+}
+
+// Whether the file is there; raises the system's error when that cannot
+// be told (never taken for a missing file).
+bool SwapFileThere(const std::string& name, const std::string& databaseName, const std::string& tableName)
+{
+    const int there = OSFileStatus(name);
+    if (there < 0)
+        RaiseSwapError(OSLastError(), databaseName, tableName);
+    return there > 0;
 }
 
 // Empties a note so that nobody acts on it any more, closes and deletes it;
@@ -162,16 +173,21 @@ bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h, bool durable)
 // The number of renames of the plan already done: the renames run in order,
 // and a rename is done when its source is gone; a later rename may bring an
 // earlier source's name back, so the search runs from the end. Names are
-// looked at in the folder held open.
-std::size_t SwapRenamesDone(kvx::OSFileHandle folder, const TSwapPlan& plan)
+// looked at in the folder held open. False (the last error set) when
+// whether a source is there cannot be told.
+bool SwapRenamesDone(kvx::OSFileHandle folder, const TSwapPlan& plan, std::size_t& done)
 {
+    done = 0;
     for (std::size_t j = plan.Renames.size(); j > 0; --j) {
         kvx::FileStatus source;
-        if (SwapFiles().StatusAt(folder, plan.Renames[j - 1].From, source) &&
-            source.Type == kvx::FileStatus::Kind::Missing)
-            return j;
+        if (!SwapFiles().StatusAt(folder, plan.Renames[j - 1].From, source))
+            return false;
+        if (source.Type == kvx::FileStatus::Kind::Missing) {
+            done = j;
+            break;
+        }
     }
-    return 0;
+    return true;
 }
 
 // Runs the renames from `first` on and the deletions; errno of the first
@@ -280,7 +296,9 @@ bool SwapNoteName(const std::string& name)
 
 // What a found note is.
 enum class TSwapNoteState {
-    Live,       // its owner holds it, or it cannot be read: left to its owner
+    Live,       // its owner holds it: left to its owner
+    Unreadable, // it, or whether its files are there, cannot be read: it
+                // may be complete, so it stays and the system's error is told
     Void,       // empty, torn or voided: nothing was renamed
     LeftAlone,  // no plan the engine could have made for the files there
     Plan,       // a dead owner's plan, to be finished
@@ -291,14 +309,19 @@ enum class TSwapNoteState {
 TSwapNoteState JudgeSwapNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderStatus, kvx::OSFileHandle h,
                              TSwapPlan& plan, std::size_t& first, std::string& why)
 {
+    const auto unreadable = [] {
+        if (OSLastError() == 0)
+            kvx::SetOSLastError(EIO);
+        return TSwapNoteState::Unreadable;
+    };
     std::vector<std::uint8_t> image;
     const std::int64_t size = SwapFiles().Size(h);
     if (size < 0)
-        return TSwapNoteState::Live;
+        return unreadable();
     if (size > 0 && size <= SwapNoteMaxSize) {
         image.resize(static_cast<std::size_t>(size));
         if (SwapFiles().ReadAt(h, image.data(), size, 0) != size)
-            return TSwapNoteState::Live;
+            return unreadable();
     }
     if (!UnpackSwapNote(image, plan))
         return TSwapNoteState::Void;
@@ -307,7 +330,8 @@ TSwapNoteState JudgeSwapNote(kvx::OSFileHandle folder, const kvx::FileStatus& fo
         return TSwapNoteState::LeftAlone;
     // The files it would rename and delete, as they are now: every rename
     // still to do needs its source.
-    first = SwapRenamesDone(folder, plan);
+    if (!SwapRenamesDone(folder, plan, first))
+        return unreadable();
     std::vector<kvx::FileStatus> actedOn;
     const auto status = [&](const std::string& name) {
         kvx::FileStatus file;
@@ -325,7 +349,7 @@ TSwapNoteState JudgeSwapNote(kvx::OSFileHandle folder, const kvx::FileStatus& fo
         status(d);
     kvx::FileStatus note;
     if (!SwapFiles().Status(h, note))
-        return TSwapNoteState::Live;
+        return unreadable();
     why = QUELDANoteDistrust(folderStatus, note, actedOn);
     return why.empty() ? TSwapNoteState::Plan : TSwapNoteState::LeftAlone;
 }
@@ -344,7 +368,10 @@ kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan
         for (int k = 15; k >= 0; --k)
             noteName += Hex[(r >> (4 * k)) & 15];
         noteName += SwapNoteExtension;
-        if (OSFileExists(noteName))
+        const int taken = OSFileStatus(noteName);
+        if (taken < 0)
+            return kvx::InvalidOSFileHandle;
+        if (taken > 0)
             continue;
         const kvx::OSFileHandle h = SwapFiles().Create(noteName);
         // A recovery elsewhere may take the new file for a dead process's
@@ -412,7 +439,8 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
             std::vector<std::string> newNames;
             for (const TQUELDASwapFile& f : t.Files) {
                 std::string newName = f.NewName;
-                if (!newName.empty() && OSFileExists(newName) && !SwapSameFolder(SwapFolderOf(newName), folder)) {
+                if (!newName.empty() && SwapFileThere(newName, databaseName, t.TableName) &&
+                    !SwapSameFolder(SwapFolderOf(newName), folder)) {
                     const std::string stagedName = f.FinalName + SwapStagedSuffix;
                     if (!RemoveSwapFile(stagedName) || !SwapFiles().Rename(newName, stagedName))
                         RaiseSwapError(OSLastError(), databaseName, t.TableName, stagedName);
@@ -423,7 +451,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
             }
             // The old files aside, the data file first.
             for (const TQUELDASwapFile& f : t.Files) {
-                if (!OSFileExists(f.FinalName))
+                if (!SwapFileThere(f.FinalName, databaseName, t.TableName))
                     continue;
                 const std::string aside = f.KeepName.empty() ? f.FinalName + SwapAsideSuffix : f.KeepName;
                 if (!RemoveSwapFile(aside))
@@ -436,7 +464,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
             // The new files in place, the data file last.
             for (std::size_t i = t.Files.size(); i > 0; --i) {
                 const std::string& newName = newNames[i - 1];
-                if (newName.empty() || !OSFileExists(newName))
+                if (newName.empty() || !SwapFileThere(newName, databaseName, t.TableName))
                     continue;
                 plan.Renames.push_back({SwapFileNameOnly(newName), SwapFileNameOnly(t.Files[i - 1].FinalName)});
                 stepTables.push_back(t.TableName);
@@ -460,7 +488,9 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
         const int code = OSLastError();
         undoStaging();
         kvx::SetOSLastError(code);
-        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+        GetEngineManager().RaiseFileError(
+            QUELDA_WRITEERR,
+            {.DatabaseName = databaseName, .TableName = tables.size() == 1 ? tables.front().TableName : std::string()});
     }
     std::size_t done = 0;
     bool synced = false;
@@ -519,6 +549,11 @@ void RecoverFolder(const std::string& folder, const std::string& databaseName, c
         case TSwapNoteState::Live:
             SwapFiles().Close(h);
             continue;
+        case TSwapNoteState::Unreadable: {
+            const int error = OSLastError();
+            SwapFiles().Close(h);
+            RaiseSwapError(error, databaseName, std::string());
+        }
         case TSwapNoteState::Void:
             // Torn (nothing was renamed yet) or voided. The deletion is
             // refused once a swap that is creating it holds it, and where
@@ -579,7 +614,7 @@ bool NoteStays(const std::string& folder)
         std::string why;
         const TSwapNoteState state = JudgeSwapNote(dir.Handle(), folderStatus, h, plan, first, why);
         SwapFiles().Close(h);
-        if (state == TSwapNoteState::Live || state == TSwapNoteState::Plan)
+        if (state == TSwapNoteState::Live || state == TSwapNoteState::Unreadable || state == TSwapNoteState::Plan)
             return true;
     }
     return false;

@@ -189,7 +189,8 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
 }
 
 void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
-               bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress)
+               bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress,
+               const std::string& errorTableName)
 {
     TQUELDATableManager& from = static_cast<TQUELDATableManagerLink*>(source.TableManager())->Table();
     from.DatabaseManager().CheckTransaction();
@@ -206,17 +207,22 @@ void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, co
     }
     source.ReadLockTable();
     kvx::TScopeGuard unlock([&] { source.ReadUnlockTable(); });
-    CreateLikeSource(from, destination.Database(), newTableName, {}, copyIndexes);
+    CreateLikeSource(from, destination.Database(), newTableName, errorTableName, copyIndexes);
     if (!copyData)
         return;
     TQUELDACursor target(destination);
     target.SetTableName(newTableName);
+    if (!errorTableName.empty())
+        target.SetErrorTableName(errorTableName);
     target.SetExclusive(true);
     target.OpenCursor();
     target.CheckNotReadOnly();
     TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
     TQUELDAProgressRule progress(step, onProgress);
-    CopyRecords(source, from, target, to, true, progress);
+    // The rows of a result set are written without their hash (nothing
+    // reads it there): a copy of them gets its own, so that every table
+    // the engine writes passes its verify.
+    CopyRecords(source, from, target, to, !from.Temporary(), progress);
     progress.Finish();
     to.SetLastAutoIncID(from.GetLastAutoIncID());
     to.SetLastRecordID(from.GetLastRecordID());

@@ -32,11 +32,15 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
 // Copies the structure of the open table behind `source` (with its indexes
 // when copyIndexes, else the automatic primary index only) into the table
 // newTableName of `destination`, replacing a table of that name, and with
-// copyData every record of the source's view with its record ID and hash.
+// copyData every record of the source's view with its record ID and hash
+// (a stored table's hash as stored; a temporary table's, a result set's,
+// made anew: its rows may carry none).
 // The source's read lock is held throughout; the new table is left closed.
 // An error during the copy leaves the records copied so far. A remote
 // source is copied by its server (request 550) into the server's database
 // named as the destination, which must be of the source's session (11308
-// otherwise).
+// otherwise). The errors of a local copy name errorTableName where one is
+// given (a copy made under a scratch name for a table of that name).
 void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
-               bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress);
+               bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress,
+               const std::string& errorTableName = {});

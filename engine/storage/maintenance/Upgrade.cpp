@@ -62,7 +62,12 @@ std::string UpgradeNowText()
 // the table while it is upgraded); missing: empty with `exists` false.
 TUpgradeBytes ReadUpgradeFile(const std::string& name, const std::string& tableName, bool& exists)
 {
-    exists = OSFileExists(name);
+    // A file whose presence cannot be told is never taken for a missing
+    // one: the upgraded table would lose its indexes or BLOBs.
+    const int there = OSFileStatus(name);
+    if (there < 0)
+        GetEngineManager().RaiseFileError(OSErrorToEngineError(), {.TableName = tableName});
+    exists = there > 0;
     if (!exists)
         return {};
     kvx::FileSystem& fs = kvx::ActiveFileSystem();
@@ -746,7 +751,10 @@ void GetDataHeader(TQUELDADatabaseManager& db, const std::string& tableName, TQU
     const TQUELDAEngineSettings& s = db.EngineManager().Settings();
     const std::string name = db.Directory() + db.BaseTableName(tableName, false) + s.DataExtension;
     const kvx::EngineErrorDetails context{.DatabaseName = db.ProperDatabaseName(), .TableName = tableName};
-    if (!OSFileExists(name))
+    const int there = OSFileStatus(name);
+    if (there < 0)
+        GetEngineManager().RaiseFileError(OSErrorToEngineError(), context);
+    if (there == 0)
         GetEngineManager().RaiseError(QUELDA_OSENOENT, context);
     kvx::FileSystem& fs = kvx::ActiveFileSystem();
     const kvx::OSFileHandle h = fs.Open(name, true, false);

@@ -696,11 +696,14 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
         return RemoteTableExists(SearchTableName);
     const TQUELDAEngineSettings& s = EngineManager().Settings();
     const std::string fileName = FDirectory + base + (IsTemporary ? s.DataTempExtension : s.DataExtension);
+    const int status = EngineManager().FileServices().Files.FileStatus(fileName, InMemory());
+    if (status < 0)
+        EngineManager().RaiseFileError(OSErrorToEngineError(),
+                                       {.DatabaseName = ProperDatabaseName(), .TableName = SearchTableName});
     // A link under the data file's name is no table (someone else put it
     // there): creating the table names it (11048) instead of finding the
     // table there, and IF NOT EXISTS never answers for a table not made.
-    return EngineManager().FileServices().Files.FileExists(fileName, InMemory()) &&
-           (InMemory() || !OSIsLinkOrSpecialFile(fileName));
+    return status > 0 && (InMemory() || !OSIsLinkOrSpecialFile(fileName));
 }
 
 std::string TQUELDADatabaseManager::GetTempTableName()

@@ -126,6 +126,8 @@ public:
     void RenameTable(const std::string& ExistingTableName, TQUELDADatabaseManager& NewDatabaseManager,
                      const std::string& NewTableName, bool BackupExtensions);
     void DeleteTable(const std::string& ExistingTableName);
+    // Raises the system's error when it cannot tell whether the data file
+    // is there (never taken for a missing table).
     bool TableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary);
     // A free temporary table name: five digits of the thread's identifier, a
     // counter and the data extension. The counter goes on from the name
@@ -245,7 +247,10 @@ public:
     // table's read lock; the file is written under BackupName + "-bak" and
     // renamed into place when complete. Log lines and stepped progress go
     // to OnLog and OnSteppedProgress; an error is logged ("Error during
-    // backup of database ...") and gives false, leaving no partial file.
+    // backup of database ...") and gives false, leaving no partial file
+    // and an older backup of the name as it was. Raises 9219 when the new
+    // backup is in place (the older one gone) but the sync of its folder
+    // failed: it is made, but may not survive a crash of the system.
     bool Backup(const std::string& BackupName, const std::string& BackupDescription, std::uint8_t Compression,
                 const std::vector<std::string>& BackupTables, bool SendProgress, bool SendLog);
     // The engine error that made the last local Backup give false, with the
@@ -260,7 +265,9 @@ public:
     // names: every file into a synced temporary, then all tables swapped in
     // together (SafeSwap.h). A foreign file or unsafe stored name (12036), a
     // bad size (9217), a table in use (11013) or any other error is logged
-    // and gives false with every table as before.
+    // and gives false with every table as before. Raises 9219 when every
+    // table is restored but a folder sync after the swap failed: the
+    // tables are the backup's, but may not survive a crash of the system.
     bool Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables, bool SendProgress,
                  bool SendLog);
 

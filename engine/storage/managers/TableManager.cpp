@@ -17,6 +17,7 @@
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableSwap.h"
 
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -638,9 +639,22 @@ void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t Ne
                           NumberOfIndexes, IndexDefinitions);
         });
         FJournal.SetEnabled(JournalEligible());
+    } catch (const EQUELDAEngineError& e) {
+        if (!inPlace || !FolderNeedsSync(FDatabaseManager)) {
+            // A table of a scratch folder goes with its folder.
+            closeFiles(!inPlace);
+            throw;
+        }
+        // Once in place the new table stays, and the table it replaced is
+        // gone: a failure to open it again is told as a table made that
+        // may not be whole on the disk, with the system's error, never as
+        // a creation that failed.
+        const int openError = e.OSErrorCode() != 0 ? e.OSErrorCode() : EIO;
+        closeFiles(false);
+        kvx::SetOSLastError(openError);
+        GetEngineManager().RaiseFileError(QUELDA_NOTDURABLE,
+                                          {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     } catch (...) {
-        // Once in place the new table stays, even when it cannot be
-        // opened again (the error says why): the table it replaced is gone.
         closeFiles(!inPlace);
         throw;
     }
@@ -662,6 +676,15 @@ bool TQUELDATableManager::FolderNeedsSync(const TQUELDADatabaseManager& Database
     return !IsRemote() && !Database.InMemory() && !FTemporary && !QUELDAIsScratchFolder(Database.Directory());
 }
 
+bool TQUELDATableManager::TableFileThere(const std::string& Name)
+{
+    const int status = OSFileStatus(Name);
+    if (status < 0)
+        GetEngineManager().RaiseFileError(OSErrorToEngineError(),
+                                          {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+    return status > 0;
+}
+
 bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::function<void()>& WriteFiles)
 {
     const std::array<TQUELDABufferedFile*, 3> files{&FDataFile, &FIndexFile, &FBlobFile};
@@ -669,15 +692,25 @@ bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::functi
         WriteFiles();
         return true;
     }
+    // Held from the first file to the last rename: the next opening of the
+    // database removes the files of a creation that died (its "-new" files,
+    // an index or BLOB file renamed before the data file), and it finds a
+    // creation alive by this lock (docs/maintenance.md, "Leftovers").
+    std::optional<TQUELDATableSwapHold> hold;
+    if (FolderNeedsSync(FDatabaseManager))
+        hold.emplace(FDatabaseManager, FTableName);
     // Built under temporary names; leftovers of a creation that was cut
-    // short go first.
+    // short go first. Every file takes its temporary name before anything
+    // can fail: a failure deletes the files under the names they have, and
+    // the final ones are the table's that is replaced.
     std::array<std::string, 3> finalNames;
     for (std::size_t i = 0; i < files.size(); ++i) {
         finalNames[i] = files[i]->FileName();
         files[i]->SetFileName(finalNames[i] + NewFileSuffix);
-        if (files[i]->Exists())
-            files[i]->DeleteFile();
     }
+    for (TQUELDABufferedFile* f : files)
+        if (f->Exists())
+            f->DeleteFile();
     WriteFiles();
     const std::size_t count = HasBlobFile() ? 3 : 2;
     for (std::size_t i = 0; i < count; ++i) {
@@ -734,7 +767,7 @@ bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::functi
         if (old.Exists())
             old.DeleteFile();
     }
-    if (OSFileExists(FJournal.FileName()))
+    if (TableFileThere(FJournal.FileName()))
         OSDeleteFile(FJournal.FileName());
     // The data file comes last: once it is in place, the table is whole.
     for (std::size_t i = count; i-- > 0;)
@@ -816,7 +849,7 @@ bool TQUELDATableManager::DeleteTable()
     const std::size_t folderLength = TableFolderLength(FDataFile.FileName());
     std::vector<std::string> others;
     for (const std::string& name : {FIndexFile.FileName(), FBlobFile.FileName(), FJournal.FileName()})
-        if (OSFileExists(name))
+        if (TableFileThere(name))
             others.push_back(name.substr(folderLength));
     return QUELDATableNotes::DeleteFiles(
         FDataFile.FileName().substr(0, folderLength), FDataFile.FileName().substr(folderLength), others,
@@ -861,8 +894,9 @@ bool TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager
     // A journal goes with its table; under backup names it has no table,
     // and an empty or cleared one holds nothing.
     const std::string journal = FJournal.FileName();
-    const bool journalMoves = OSFileExists(journal) && !BackupExtensions && FJournal.MayBeHot();
-    if (!journalMoves && OSFileExists(journal))
+    const bool journalThere = TableFileThere(journal);
+    const bool journalMoves = journalThere && !BackupExtensions && FJournal.MayBeHot();
+    if (!journalMoves && journalThere)
         OSDeleteFile(journal);
     // The data file last: the note makes the renames all or nothing.
     const std::size_t folderLength = TableFolderLength(FDataFile.FileName());

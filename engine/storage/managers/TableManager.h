@@ -99,9 +99,11 @@ public:
     void CloseTable(bool FreeIfTemporary, bool SystemOpen);
     // Creates the three files with the given (already checked) structure and
     // leaves the table open, exclusively. On failure every file it made is
-    // deleted and the error passed on, except when only the folder sync after
-    // the files took their names failed: the table is made then and stays,
-    // closed, and 9219 is raised.
+    // deleted and the error passed on, except once the files have taken
+    // their names (the commit point): when the folder sync after it or the
+    // opening of the new files failed, the table is made and stays, closed,
+    // and 9219 is raised with the system's error (a table of a scratch
+    // folder, which goes with its folder, passes the opening's error on).
     void CreateTable(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion, std::uint16_t NewUserMinorVersion,
                      bool NewEncrypted, const std::string& NewPassword, const std::string& NewDescription,
                      std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize, std::int32_t NewLastAutoIncID,
@@ -461,6 +463,10 @@ private:
     // Whether names created, renamed or deleted for this table in the
     // folder of `Database` must survive a crash of the system.
     bool FolderNeedsSync(const TQUELDADatabaseManager& Database) const;
+    // Whether the file `Name` of this table is there; raises the system's
+    // error, naming the table, when that cannot be told (a whole-table
+    // operation never takes such a file for a missing one).
+    bool TableFileThere(const std::string& Name);
     void WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
                        std::uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
                        const std::string& NewDescription, std::int32_t NewIndexPageSize,

@@ -158,27 +158,36 @@ bool VoidTableNote(const std::string& name, kvx::OSFileHandle h, bool durable)
     return error == 0;
 }
 
-// Reads a note held open; false when it is no complete note.
-bool ReadTableNote(kvx::OSFileHandle h, TTableNote& note)
-{
-    const std::int64_t size = TableNoteFiles().Size(h);
-    if (size <= 0 || size > TableNoteMaxSize)
-        return false;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
-    return TableNoteFiles().ReadAt(h, image.data(), size, 0) == size && UnpackTableNote(image, note);
-}
+// What a file of a note's name held open is.
+enum class TTableNoteRead {
+    Note,       // a complete note
+    Begun,      // empty, or as much of the magic as it holds: one the engine began
+    Foreign,    // anything else: no note of the engine's
+    Unreadable, // its size or bytes could not be read: nothing is known
+};
 
-// Whether the file held open is empty or starts as a note does (as much
-// of the magic as it holds): a note the engine began to write.
-bool TableNoteBegunByEngine(kvx::OSFileHandle h)
+// Reads a note held open. A file the system cannot read is never taken
+// for a torn note: that one is voided, and this one may be complete.
+TTableNoteRead ReadTableNote(kvx::OSFileHandle h, TTableNote& note)
 {
     const std::int64_t size = TableNoteFiles().Size(h);
     if (size < 0)
-        return false;
-    const auto count = static_cast<std::int64_t>(std::min<std::int64_t>(size, sizeof TableNoteMagic));
-    char head[sizeof TableNoteMagic] = {};
-    return TableNoteFiles().ReadAt(h, head, count, 0) == count &&
-           std::memcmp(head, TableNoteMagic, static_cast<std::size_t>(count)) == 0;
+        return TTableNoteRead::Unreadable;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(std::min(size, TableNoteMaxSize)));
+    const auto count = static_cast<std::int64_t>(image.size());
+    if (count > 0 && TableNoteFiles().ReadAt(h, image.data(), count, 0) != count)
+        return TTableNoteRead::Unreadable;
+    if (size <= TableNoteMaxSize && UnpackTableNote(image, note))
+        return TTableNoteRead::Note;
+    const std::size_t head = std::min(image.size(), sizeof TableNoteMagic);
+    return head == 0 || std::memcmp(image.data(), TableNoteMagic, head) == 0 ? TTableNoteRead::Begun
+                                                                              : TTableNoteRead::Foreign;
+}
+
+// Deletes a file of a finished deletion; true when it is gone (or was).
+bool RemoveTableNoteFile(const std::string& name)
+{
+    return TableNoteFiles().Delete(name) || OSLastError() == ENOENT;
 }
 
 bool TableNoteEndsWith(const std::string& name, const std::string& suffix)
@@ -395,6 +404,7 @@ struct TOtherTableNoteEnd {
     TFoundTableNote Note;
     bool There = false;     // a file of the note's name is there
     bool Complete = false;  // it is a complete note
+    TTableNoteRead Read = TTableNoteRead::Foreign;
     TTableNote Content;
 };
 
@@ -406,8 +416,10 @@ bool OpenOtherTableNoteEnd(const std::string& folder, const std::string& noteNam
         return false;
     other.There = TableNoteFileThere(other.Dir->Handle(), noteName);
     if (other.There && OpenFoundTableNote(other.Dir->Handle(), other.Status, AddTrailingBackslash(folder), noteName,
-                                          other.Note))
-        other.Complete = ReadTableNote(other.Note.Handle, other.Content);
+                                          other.Note)) {
+        other.Read = ReadTableNote(other.Note.Handle, other.Content);
+        other.Complete = other.Read == TTableNoteRead::Note;
+    }
     return true;
 }
 
@@ -436,11 +448,13 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
     if (!OpenFoundTableNote(folder, folderStatus, shownFolder, noteName, found))
         return;
     TTableNote note;
-    if (!ReadTableNote(found.Handle, note)) {
+    const TTableNoteRead read = ReadTableNote(found.Handle, note);
+    if (read != TTableNoteRead::Note) {
         // Torn (cut before its sync: nothing was renamed or deleted) or
         // void: empty, or begun with the magic. A file of the name that
-        // is no note of the engine's stays as it is.
-        if (TableNoteBegunByEngine(found.Handle))
+        // is no note of the engine's stays as it is, and so does one that
+        // cannot be read now (it may be complete).
+        if (read == TTableNoteRead::Begun)
             VoidFoundTableNote(found);
         else
             CloseFoundTableNote(found);
@@ -454,9 +468,15 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
     case TTableNoteKind::Delete: {
         // The data file decides: there, the deletion never reached its
         // commit point (or the name is a new table's): nothing is deleted;
-        // gone, the rest goes.
+        // gone, the rest goes. A data file whose presence cannot be told
+        // leaves everything, the note too.
         const std::string dataFile = noteName.substr(0, noteName.size() - TableNoteDeleteSuffix.size());
-        const bool dataThere = TableNoteFileThere(folder, dataFile);
+        kvx::FileStatus data;
+        if (!TableNoteFiles().StatusAt(folder, dataFile, data)) {
+            CloseFoundTableNote(found);
+            return;
+        }
+        const bool dataThere = data.Type != kvx::FileStatus::Kind::Missing;
         std::vector<kvx::FileStatus> actedOn;
         if (!dataThere)
             for (const std::string& d : note.Deletes)
@@ -496,7 +516,13 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
             return;
         // The note there gone, or voided with its deletion cut: the move
         // is complete, and the table's files are here.
-        const bool sourceVoid = !source.There || (!source.Complete && TableNoteBegunByEngine(source.Note.Handle));
+        // A note there that cannot be read now may be complete: both stay.
+        if (source.There && source.Read == TTableNoteRead::Unreadable) {
+            CloseFoundTableNote(source.Note);
+            CloseFoundTableNote(found);
+            return;
+        }
+        const bool sourceVoid = !source.There || source.Read == TTableNoteRead::Begun;
         if (sourceVoid) {
             std::vector<kvx::FileStatus> moved;
             for (const TQUELDANoteRename& r : note.Renames)
@@ -542,6 +568,12 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
         if (!ReachOtherTableNoteEnd(found, note.OtherFolder, note.Renames.back().To + TableNoteRenameSuffix, target,
                                     report))
             return;
+        // A note there that cannot be read now may be complete: both stay.
+        if (target.There && target.Read == TTableNoteRead::Unreadable) {
+            CloseFoundTableNote(target.Note);
+            CloseFoundTableNote(found);
+            return;
+        }
         const bool committed = target.Complete && target.Content.Kind == TTableNoteKind::MoveTarget &&
                                TableNotesOfOneMove(note, folderStatus, target.Content, target.Status);
         const std::vector<kvx::FileStatus> sources =
@@ -690,7 +722,7 @@ bool DeleteFiles(const std::string& folder, const std::string& dataFile, const s
     // removed by the next opening, through the note.
     bool removed = true;
     for (const std::string& d : others)
-        removed = (!OSFileExists(folder + d) || TableNoteFiles().Delete(folder + d)) && removed;
+        removed = RemoveTableNoteFile(folder + d) && removed;
     bool synced = !durable || TableNoteFiles().SyncFolder(noteName);
     const int syncError = synced ? 0 : TableNoteError();
     if (removed && synced)

@@ -11,9 +11,16 @@
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include "tests/support/FileCallKillPoint.h"
+
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kvx::test {
 namespace {
@@ -170,6 +177,188 @@ TEST_F(SaveResultFaults, ACrashDuringTheSaveLeavesTheOldTableOrTheSavedOne)
             EXPECT_EQ(rows, saved);
         }
         lost += std::max(1, writes / maxRounds);
+    }
+}
+
+// The save cut at every file call: EIO (also at a file-status call, the
+// reading of a folder and a read), and a process killed right before each
+// call that changes the disk; into a table that exists and into a new one,
+// from a result with a memo. Afterwards, in a fresh session, the table is
+// as before (an error other than 9219) or the saved result (no error, or
+// 9219: made, but maybe not on the disk), every other table is as it was,
+// and the folder holds the tables' files and nothing else (no table of a
+// scratch name, no staged file). What the save tells names the table.
+struct TSaveCut {
+    const char* Name;
+    std::string Target; // "Kopie" exists before the save, "Neu" does not
+};
+
+const TSaveCut SaveCuts[] = {{"over an existing table", "Kopie"}, {"as a new table", "Neu"}};
+
+void SaveCutFill(TQUELDADatabaseManager& database)
+{
+    ExecuteSql(database, "CREATE TABLE Kopie (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    ExecuteSql(database, "CREATE INDEX ByName ON Kopie (Name)");
+    ExecuteSql(database, "CREATE TABLE Viele (ID INTEGER, Name VARCHAR(20), Notiz MEMO, PRIMARY KEY (ID))");
+    ExecuteSql(database, "START TRANSACTION");
+    for (int id = 1; id <= 3; ++id)
+        ExecuteSql(database, "INSERT INTO Kopie VALUES (" + std::to_string(id) + ", 'alt')");
+    for (int id = 100; id < 110; ++id)
+        ExecuteSql(database, "INSERT INTO Viele VALUES (" + std::to_string(id) + ", 'neu', 'Notiz " +
+                                 std::to_string(id) + "')");
+    ExecuteSql(database, "COMMIT");
+}
+
+std::unique_ptr<TQUELDASessionManager> SaveCutSession(const TempDir& dir)
+{
+    auto session = std::make_unique<TQUELDASessionManager>(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    session->SetPrivateDirectory(dir.path() + "/");
+    return session;
+}
+
+TQUELDADatabaseManager& SaveCutDatabase(TQUELDASessionManager& session, const TempDir& dir)
+{
+    return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("S", dir.path(), false, false, false));
+}
+
+// The tables with their rows and the files of the folder, as a fresh
+// session finds them (its opening finishes or removes what a cut left).
+std::string SaveCutState(const TempDir& dir)
+{
+    auto session = SaveCutSession(dir);
+    TQUELDADatabaseManager& database = SaveCutDatabase(*session, dir);
+    std::string state;
+    for (const std::string& table : SaveCrashTables(database)) {
+        state += table + ":";
+        for (const std::string& row : StoredRows(database, table))
+            state += " " + row;
+        state += "\n";
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        // Beside the tables only the lock file, the change counters and
+        // empty journals; folders aside.
+        if (!entry.is_regular_file() || name == "quelda.lck" || name == "kvx-changes.shm" ||
+            (name.ends_with(".jnl") && entry.file_size() == 0))
+            continue;
+        files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& name : files)
+        state += name + " ";
+    return state;
+}
+
+// Makes the tables in `dir`, runs the SELECT and saves its result into the
+// cut's table with `fs` active over the save alone (`armed` runs just
+// before it); the save's error.
+RaisedError SaveCutRun(const TempDir& dir, const TSaveCut& cut, FileSystem* fs, const std::function<void()>& armed)
+{
+    auto session = SaveCutSession(dir);
+    TQUELDADatabaseManager& database = SaveCutDatabase(*session, dir);
+    TQUELDAStatementManager statement(database);
+    statement.PrepareStatement("SELECT ID, Name, Notiz FROM Viele");
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+    std::optional<ScopedFileSystem> scope;
+    if (fs != nullptr)
+        scope.emplace(*fs);
+    armed();
+    return Raised([&] { statement.SaveResultToTable("", cut.Target); });
+}
+
+void SaveCutPrepare(const TempDir& dir)
+{
+    auto session = SaveCutSession(dir);
+    SaveCutFill(SaveCutDatabase(*session, dir));
+}
+
+TEST_F(SaveResultFaults, EveryFailedFileCallLeavesTheTableOldOrSavedAndNoOtherTable)
+{
+    const SaveFaultOperation operations[] = {
+        SaveFaultOperation::Open,   SaveFaultOperation::Create,     SaveFaultOperation::Read,
+        SaveFaultOperation::Write,  SaveFaultOperation::Size,       SaveFaultOperation::Truncate,
+        SaveFaultOperation::Flush,  SaveFaultOperation::Delete,     SaveFaultOperation::Rename,
+        SaveFaultOperation::SyncFolder, SaveFaultOperation::Stat,   SaveFaultOperation::List};
+    const int maxRounds = LongRunCount(16, 100000);
+    for (const TSaveCut& cut : SaveCuts) {
+        SCOPED_TRACE(cut.Name);
+        std::string before;
+        std::string after;
+        std::map<SaveFaultOperation, int> calls;
+        {
+            TempDir dir;
+            SaveCutPrepare(dir);
+            before = SaveCutState(dir);
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            std::map<SaveFaultOperation, int> start;
+            const RaisedError error = SaveCutRun(dir, cut, &counting, [&] {
+                for (const SaveFaultOperation op : operations)
+                    start[op] = counting.Calls(op);
+            });
+            ASSERT_EQ(error.Code, 0) << error.Text;
+            for (const SaveFaultOperation op : operations)
+                calls[op] = counting.Calls(op) - start[op];
+            after = SaveCutState(dir);
+            ASSERT_NE(before, after);
+        }
+        for (const SaveFaultOperation op : operations) {
+            for (int nth = 1; nth <= calls[op]; nth += std::max(1, calls[op] / maxRounds)) {
+                SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(calls[op]) + " of operation " +
+                             std::to_string(static_cast<int>(op)) + " failed");
+                TempDir dir;
+                SaveCutPrepare(dir);
+                FaultInjectingFileSystem failing(DefaultFileSystem());
+                const RaisedError error = SaveCutRun(dir, cut, &failing, [&] { failing.FailCall(op, nth); });
+                const std::string state = SaveCutState(dir);
+                if (error.Code == 0 || error.Code == QUELDA_NOTDURABLE)
+                    EXPECT_EQ(state, after) << error.Text;
+                else
+                    EXPECT_EQ(state, before) << error.Text;
+                if (error.Code != 0)
+                    EXPECT_NE(error.Text.find("'" + cut.Target + "'"), std::string::npos) << error.Text;
+            }
+        }
+    }
+}
+
+TEST_F(SaveResultFaults, AProcessKilledAtAnyFileCallLeavesTheTableOldOrSavedAndNoOtherTable)
+{
+    for (const TSaveCut& cut : SaveCuts) {
+        SCOPED_TRACE(cut.Name);
+        std::string before;
+        std::string after;
+        int total = 0;
+        {
+            TempDir dir;
+            SaveCutPrepare(dir);
+            before = SaveCutState(dir);
+            FileCallKillPoint counting(DefaultFileSystem(), 0);
+            int start = 0;
+            const RaisedError error = SaveCutRun(dir, cut, &counting, [&] { start = counting.Calls(); });
+            ASSERT_EQ(error.Code, 0) << error.Text;
+            total = counting.Calls() - start;
+            after = SaveCutState(dir);
+        }
+        for (const int nth : SpreadPoints(total, 24)) {
+            SCOPED_TRACE("killed before file call " + std::to_string(nth) + " of " + std::to_string(total));
+            TempDir dir;
+            SaveCutPrepare(dir);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                FileCallKillPoint killing(DefaultFileSystem(), nth);
+                SaveCutRun(dir, cut, &killing, [] {});
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+            const std::string state = SaveCutState(dir);
+            EXPECT_TRUE(state == before || state == after) << state;
+        }
     }
 }
 

@@ -212,6 +212,10 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
          QString::fromUtf8("Die Dateien der Tabelle „Adressen“ können nicht bearbeitet werden. Das Betriebssystem "
                            "meldet Fehler 75."),
          75},
+        {11047, "Adressen",
+         QString::fromUtf8("Die Dateien der Tabelle „Adressen“ können nicht bearbeitet werden. Der Datenträger "
+                           "meldet einen Lese- oder Schreibfehler."),
+         EIO},
         // A file that is not the engine's (a link put in place of one of its
         // files): named with its extension.
         {11048, "/home/k/Gemeinsam/Buch/quelda.lck",

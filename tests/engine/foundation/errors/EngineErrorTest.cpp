@@ -117,7 +117,7 @@ TEST(EngineErrorTest, UnmappedOSErrorShowsItsNumber)
     const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, {.TableName = "Adressen"}); });
     EXPECT_EQ(e.what(), "QUELDA Engine Error # 11047 An unknown operating system error " +
                             std::to_string(ENAMETOOLONG) +
-                            " occurred with the table or backup file 'Adressen'");
+                            " (File name too long) occurred with the table or backup file 'Adressen'");
 }
 
 TEST(EngineErrorTest, SocketNumberIsRecordedOnce)

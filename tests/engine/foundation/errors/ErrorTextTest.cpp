@@ -50,8 +50,8 @@ TEST(ErrorTextTest, PlaceholdersTakeTheirContextFields)
         {10243, "Cannot lock the session (ID: 42)"},
         {QUELDA_OSENOMEM, "There is insufficient operating system memory available for the current "
                           "operation"},
-        {QUELDA_OSUNKNOWN, "An unknown operating system error 36 occurred with the table or backup "
-                           "file 'Adressen'"},
+        {QUELDA_OSUNKNOWN, "An unknown operating system error 36 (File name too long) occurred with the "
+                           "table or backup file 'Adressen'"},
         {QUELDA_REMOTEUNKNOWN, "An unknown error ('Expected end of statement') occurred with the "
                                "connection to the database server at '192.168.1.5:12005', please "
                                "check the server log"},

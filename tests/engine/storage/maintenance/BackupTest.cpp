@@ -4,6 +4,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "tests/engine/storage/SessionFixture.h"
+#include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/engine/storage/maintenance/SyncFaults.h"
 
@@ -197,19 +198,22 @@ TEST_F(BackupRestore, AFailedReadOrWriteFailsTheBackupAndKeepsTheOlderOne)
                              std::to_string(static_cast<int>(op)) + " failed");
                 writeFile(BackupFile(), older);
                 bool done = false;
+                int code = 0;
                 {
                     FaultInjectingFileSystem failing(DefaultFileSystem());
                     ScopedFileSystem active(failing);
                     failing.FailCall(op, nth);
-                    done = db.Backup(BackupFile(), "neu", level, BackupTableNames, false, false);
+                    code = RaisedCode([&] {
+                        done = db.Backup(BackupFile(), "neu", level, BackupTableNames, false, false);
+                    });
                 }
+                // False leaves the older backup; made, it is whole, also
+                // when only its folder's sync failed (9219).
                 const std::string now = readFile(BackupFile());
-                if (done)
-                    EXPECT_TRUE(withoutTime(now) == complete);
-                else if (op != FaultInjectingFileSystem::Operation::SyncFolder)
-                    EXPECT_TRUE(now == older);
-                else  // the rename happened; the new file is whole
-                    EXPECT_TRUE(now == older || withoutTime(now) == complete);
+                if (done || code == QUELDA_NOTDURABLE)
+                    EXPECT_TRUE(withoutTime(now) == complete) << "error " << code;
+                else
+                    EXPECT_TRUE(code == 0 && now == older) << "error " << code;
                 EXPECT_FALSE(std::filesystem::exists(BackupFile() + "-bak"));
                 if (HasFailure())
                     return;
@@ -354,18 +358,22 @@ TEST_F(BackupRestore, EveryFailedSyncOfABackupOrARestoreIsReported)
             ASSERT_TRUE(db.Backup(BackupFile(), "alt", 0, BackupTableNames, false, false));
             log.clear();
             bool done = true;
+            int code = 0;
             {
                 TSyncFaults failing(DefaultFileSystem());
                 ScopedFileSystem scope(failing);
                 failing.FailAt(op, nth);
-                done = db.Backup(BackupFile(), "neu", 0, BackupTableNames, false, false);
+                code = RaisedCode([&] { done = db.Backup(BackupFile(), "neu", 0, BackupTableNames, false, false); });
             }
-            EXPECT_FALSE(done) << "a failed sync reported as done";
+            EXPECT_FALSE(done && code == 0) << "a failed sync reported as done";
             std::string description;
             double when = 0;
             std::vector<std::string> tables;
             ASSERT_TRUE(db.BackupInfo(BackupFile(), description, when, tables));
+            // False leaves the older backup; once the new one replaced it,
+            // that is told as made but maybe not on the disk.
             const bool inPlace = LogHas("Backup file " + BackupFile() + " is complete, but its folder could not be synced");
+            EXPECT_EQ(code, inPlace ? QUELDA_NOTDURABLE : 0);
             EXPECT_EQ(description, inPlace ? "neu" : "alt");
             EXPECT_FALSE(std::filesystem::exists(BackupFile() + "-bak"));
         }
@@ -391,20 +399,21 @@ TEST_F(BackupRestore, EveryFailedSyncOfABackupOrARestoreIsReported)
             const auto before = BackupFolderFiles(dir.path());
             log.clear();
             bool done = true;
+            int code = 0;
             {
                 TSyncFaults failing(DefaultFileSystem());
                 ScopedFileSystem scope(failing);
                 failing.FailAt(op, nth);
-                done = db.Restore(BackupFile(), BackupTableNames, false, false);
+                code = RaisedCode([&] { done = db.Restore(BackupFile(), BackupTableNames, false, false); });
             }
-            EXPECT_FALSE(done) << "a failed sync reported as done";
+            EXPECT_FALSE(done && code == 0) << "a failed sync reported as done";
+            // False leaves every table as before; restored tables are told
+            // as made but maybe not on the disk (9219), never as a failure.
             const auto after = BackupFolderFiles(dir.path());
-            bool notDurable = false;
-            for (const std::string& line : log)
-                notDurable = notDurable || line.find("may not be on the disk") != std::string::npos;
-            if (notDurable) {
+            if (code == QUELDA_NOTDURABLE) {
                 EXPECT_TRUE(after == restored) << "told as made, but not restored";
             } else {
+                EXPECT_EQ(code, 0);
                 EXPECT_TRUE(after == before) << "told as failed, but changed";
             }
             ASSERT_TRUE(db.Restore(BackupFile(), BackupTableNames, false, false));

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kvx::test {
 namespace {
@@ -211,6 +215,159 @@ TEST(Leftovers, ABackupKilledBeforeItsRenameIsFinishedByTheNextOpening)
     std::vector<std::string> tables;
     EXPECT_TRUE(db.BackupInfo(dir.file("Sicherung.kvb"), description, when, tables));
     EXPECT_EQ(description, "Abgebrochen");
+}
+
+// The files a creation that died left (its "-new" files, and an index or
+// BLOB file it had put in place before its data file) go with the next
+// opening; what only looks like them stays: an index or BLOB file that
+// holds more than a new one, a link, a file of two names, and every index
+// or BLOB file without a data file while a note of a rename or deletion
+// stays in the folder.
+TEST(Leftovers, TheFilesOfADeadCreationGoAndWhatOnlyLooksLikeThemStays)
+{
+    InitializeEngine();
+    TempDir dir;
+    TempDir elsewhere;
+    {
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+        CreateAdressen(db);
+        // "Leer" as a creation makes it, "Voll" with rows and memos; both
+        // lose their data file below.
+        CreateKundenTable(db, "Leer");
+        CreateKundenTable(db, "Voll");
+        TQUELDATableManager* tm = db.OpenTable("Voll", "Voll", false, false, false, false, false, true);
+        for (std::int32_t id = 1; id <= 40; ++id)
+            AppendRecord(*tm, id);
+        db.CloseTable(tm, false, false, false, false);
+    }
+    {
+        TAdressen adressen(dir.path(), false);
+        for (std::int32_t id = 1; id <= 40; ++id)
+            adressen.Apply({TWrite::Append, id, "Name " + std::to_string(id)});
+    }
+    for (const char* table : {"Leer", "Voll"})
+        std::filesystem::remove(dir.file(std::string(table) + ".dat"));
+    // An index with keys (Kunden's has none but its automatic one).
+    std::filesystem::copy_file(dir.file("Adressen.idx"), dir.file("Voll.idx"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string freshIndex = readFile(dir.file("Leer.idx"));
+    for (const char* name : {"Neu.dat-new", "Neu.idx-new", "Neu.blb-new"})
+        writeFile(dir.file(name), std::string(600, 'n'));
+    writeFile(elsewhere.file("Fremd.idx"), freshIndex);
+    std::filesystem::create_symlink(elsewhere.file("Fremd.idx"), dir.file("Link.idx"));
+    std::filesystem::create_symlink(elsewhere.file("Fremd.idx"), dir.file("Link.dat-new"));
+    writeFile(dir.file("Zwei.idx"), freshIndex);
+    std::filesystem::create_hard_link(dir.file("Zwei.idx"), elsewhere.file("Zwei-Kopie"));
+    writeFile(dir.file("Brief.idx"), "Inhaltsverzeichnis");
+    {
+        auto session = NewStorageSession();
+        OpenFolder(*session, dir.path());
+    }
+    for (const char* name : {"Neu.dat-new", "Neu.idx-new", "Neu.blb-new", "Leer.idx", "Leer.blb"})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(name)))) << name;
+    for (const char* name : {"Voll.idx", "Voll.blb", "Link.idx", "Link.dat-new", "Zwei.idx", "Brief.idx",
+                             "Adressen.dat", "Adressen.idx"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(name)))) << name;
+    EXPECT_EQ(readFile(elsewhere.file("Fremd.idx")), freshIndex);
+    EXPECT_EQ(readFile(elsewhere.file("Zwei-Kopie")), freshIndex);
+
+    // A note of a rename that stays: the files without a data file may be
+    // the ones it moves.
+    writeFile(dir.file("Halb.idx"), freshIndex);
+    writeFile(dir.file("Halb.dat-ren"), "Meine Liste");
+    {
+        auto session = NewStorageSession();
+        OpenFolder(*session, dir.path());
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Halb.idx")));
+}
+
+// A creation alive in another process, stopped before one of its renames:
+// an opening meanwhile leaves its files (it holds the table's write lock);
+// once it is killed, the next opening removes them.
+TEST(Leftovers, ACreationAliveInAnotherProcessKeepsItsFiles)
+{
+    InitializeEngine();
+    // Stops the process at the nth rename: it reports and waits to be killed.
+    class TStopAtRename : public FileSystemWrapper {
+    public:
+        TStopAtRename(FileSystem& inner, int nth, int report) : FileSystemWrapper(inner), FNth(nth), FReport(report) {}
+        bool Rename(const std::string& from, const std::string& to) override
+        {
+            if (++FRenames == FNth) {
+                const char c = 'r';
+                (void)!::write(FReport, &c, 1);
+                for (;;)
+                    ::pause();
+            }
+            return FileSystemWrapper::Rename(from, to);
+        }
+
+    private:
+        int FNth;
+        int FReport;
+        int FRenames = 0;
+    };
+    const struct {
+        int Rename;                     // the rename it stops at
+        std::vector<const char*> Files; // its files then
+    } stops[] = {
+        {1, {"Neu.blb-new", "Neu.dat-new", "Neu.idx-new"}},
+        {3, {"Neu.blb", "Neu.dat-new", "Neu.idx"}},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE("stopped at rename " + std::to_string(stop.Rename));
+        TempDir dir;
+        {
+            auto session = NewStorageSession();
+            CreateAdressen(OpenFolder(*session, dir.path()));
+        }
+        int up[2];
+        ASSERT_EQ(::pipe(up), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(up[0]);
+            SetDiskSyncs(true);
+            auto* session = NewStorageSession().release();
+            TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+            TStopAtRename stopping(DefaultFileSystem(), stop.Rename, up[1]);
+            ScopedFileSystem scope(stopping);
+            try {
+                CreateKundenTable(db, "Neu");
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        char c = 0;
+        ASSERT_EQ(::read(up[0], &c, 1), 1);
+        ::close(up[0]);
+        const auto neuFiles = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (entry.path().filename().string().starts_with("Neu."))
+                    names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> expected(stop.Files.begin(), stop.Files.end());
+        ASSERT_EQ(neuFiles(), expected);
+        {
+            auto session = NewStorageSession();
+            OpenFolder(*session, dir.path());
+        }
+        EXPECT_EQ(neuFiles(), expected);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        {
+            auto session = NewStorageSession();
+            OpenFolder(*session, dir.path());
+        }
+        EXPECT_TRUE(neuFiles().empty());
+    }
 }
 
 } // namespace

@@ -228,6 +228,29 @@ protected:
         return memos;
     }
 
+    // Upgrades the old table T1 with `memos` in a folder of its own, with
+    // `fs` active (to count its calls).
+    static void UpgradeElsewhere(const std::vector<std::string>& memos, FileSystem& fs)
+    {
+        TempDir counted;
+        TOldTableWriter(OldT1Fields(), 250).Write(counted.path(), "T1", memos);
+        auto countingSession = NewStorageSession();
+        TQUELDADatabaseManager& countingDb = OpenFolder(*countingSession, counted.path());
+        TQUELDACursorDatabaseLink countingLink(countingDb);
+        ScopedFileSystem scope(fs);
+        UpgradeTable(countingLink, "T1", {});
+    }
+
+    // T1 written anew as the old table with `memos`, nothing of an upgrade
+    // beside it.
+    void WriteOldT1(const std::vector<std::string>& memos)
+    {
+        db.CloseUnusedTables();
+        for (const char* ext : {".dat", ".idx", ".blb", ".dup", ".iup", ".bup"})
+            std::filesystem::remove(dir.file(std::string("T1") + ext));
+        TOldTableWriter(OldT1Fields(), 250).Write(dir.path(), "T1", memos);
+    }
+
     TempDir dir;
     std::unique_ptr<TQUELDASessionManager> session;
     TQUELDADatabaseManager& db;
@@ -480,24 +503,15 @@ TEST_F(TableUpgrade, EveryFailedSyncIsReportedWithTheOldOrTheUpgradedTable)
     for (const Op op : {Op::FileFlush, Op::FolderSync}) {
         int total = 0;
         {
-            TempDir counted;
-            TOldTableWriter(OldT1Fields(), 250).Write(counted.path(), "T1", memos);
-            auto countingSession = NewStorageSession();
-            TQUELDADatabaseManager& countingDb = OpenFolder(*countingSession, counted.path());
-            TQUELDACursorDatabaseLink countingLink(countingDb);
             TSyncFaults counting(DefaultFileSystem());
-            ScopedFileSystem scope(counting);
-            UpgradeTable(countingLink, "T1", {});
+            UpgradeElsewhere(memos, counting);
             total = counting.Calls(op);
         }
         ASSERT_GT(total, 0);
         for (int nth = 1; nth <= total; ++nth) {
             SCOPED_TRACE(std::string(op == Op::FileFlush ? "flush " : "folder sync ") + std::to_string(nth) + " of " +
                          std::to_string(total));
-            db.CloseUnusedTables();
-            for (const char* ext : {".dat", ".idx", ".blb", ".dup", ".iup", ".bup"})
-                std::filesystem::remove(dir.file(std::string("T1") + ext));
-            TOldTableWriter(OldT1Fields(), 250).Write(dir.path(), "T1", memos);
+            WriteOldT1(memos);
             const auto old = TableFileBytes(dir, "T1");
             int code = 0;
             {
@@ -513,6 +527,48 @@ TEST_F(TableUpgrade, EveryFailedSyncIsReportedWithTheOldOrTheUpgradedTable)
             } else {
                 EXPECT_EQ(TableFileBytes(dir, "T1"), old) << "code " << code << " with the table changed";
             }
+        }
+    }
+}
+
+// Each file-status call of an upgrade failed in turn (EIO): the upgrade
+// fails with the old table, or succeeds with every memo; a BLOB or index
+// file whose status could not be told is never upgraded as a missing one.
+TEST_F(TableUpgrade, AFailedFileStatusCallNeverUpgradesATableWithoutItsFiles)
+{
+    using StatusOp = FaultInjectingFileSystem::Operation;
+    const std::vector<std::string> memos = {"a", std::string(300, 'b'), "c"};
+    int total = 0;
+    {
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        UpgradeElsewhere(memos, counting);
+        total = counting.Calls(StatusOp::Stat);
+    }
+    ASSERT_GT(total, 0);
+    // The declared primary index of the old index file.
+    const auto primaryDeclared = [&] {
+        TQUELDATableManager* tm = db.OpenTable("T1", "T1", false, false, false, false, false, true);
+        const bool declared = !tm->AutoPrimaryIndex();
+        db.CloseTable(tm, false, false, false, false);
+        return declared;
+    };
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("file-status call " + std::to_string(nth) + " of " + std::to_string(total) + " failed");
+        WriteOldT1(memos);
+        const auto old = TableFileBytes(dir, "T1");
+        int code = 0;
+        {
+            FaultInjectingFileSystem failing(DefaultFileSystem());
+            ScopedFileSystem scope(failing);
+            failing.FailCall(StatusOp::Stat, nth);
+            code = RaisedCode([&] { Upgrade(); });
+        }
+        if (code == 0 || code == QUELDA_NOTDURABLE) {
+            EXPECT_EQ(readFile(dir.file("T1.dat"))[8], 6);
+            EXPECT_EQ(Memos(), memos);
+            EXPECT_TRUE(primaryDeclared());
+        } else {
+            EXPECT_EQ(TableFileBytes(dir, "T1"), old) << "code " << code << " with the table changed";
         }
     }
 }

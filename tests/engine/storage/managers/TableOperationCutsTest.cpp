@@ -1,14 +1,18 @@
-// Renaming a table, moving it into another database, deleting it and
-// creating a table in place of another, cut at every file call of the
-// operation: the call failed (EIO), a power cut after each write and each
-// rename, and a writer process killed (kill -9) right before each call.
-// Afterwards a fresh session, or the next opening of a table in a session
-// that was open all along, finds exactly one whole table: the old one when
-// the operation reported an error or did not reach its commit point, the
-// new one otherwise, with all its rows and indexes and no file of the
-// operation left beside it.
+// Renaming a table, moving it into another database, deleting it, creating
+// a table (new, and in place of another) and restoring one from a backup,
+// cut at every file call of the operation: the call failed (EIO, also a
+// file-status call and the reading of a folder), a power cut after each
+// write and each rename, and a writer process killed (kill -9) right
+// before each call. Afterwards a fresh session, or the next opening of a
+// table in a session that was open all along, finds exactly one whole
+// table: the old one when the operation reported an error or did not
+// reach its commit point, the new one otherwise (told as done, at most
+// with the warning that it may not be on the disk), with all its rows and
+// indexes; and after the next opening of the database no file of the
+// operation is left beside it.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/managers/TableManager.h"
@@ -16,6 +20,7 @@
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/FileCallKillPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,8 @@ struct TCutCase {
     std::vector<std::string> MainProbes;
     std::vector<std::string> OtherProbes;
     bool Replaces = false; // a creation in place of the table
+    // Run after the table is made, before the operation (in the main folder).
+    std::function<void(const std::string& folder)> Prepare = {};
 };
 
 // The table with three rows, in `folder`; no journal left beside it.
@@ -104,10 +111,6 @@ std::string CutFolderFiles(const std::string& folder)
         const std::string name = entry.path().filename().string();
         if (name.find(".jnl") != std::string::npos && entry.is_regular_file() && entry.file_size() == 0)
             continue;
-        // The files of a creation cut before they took their names: the
-        // next creation of the name removes them.
-        if (name.ends_with("-new"))
-            continue;
         for (const char* part : {".dat", ".idx", ".blb", ".jnl", ".dbk", ".ibk", ".bbk", ".swn"})
             if (name.find(part) != std::string::npos) {
                 names.push_back(name);
@@ -121,8 +124,8 @@ std::string CutFolderFiles(const std::string& folder)
     return files;
 }
 
-// The probes first (their openings finish what a cut left), then the files.
-std::string CutState(TCutDatabases dbs, const TCutCase& c)
+// The tables as the probes' openings find them (they finish what a cut left).
+std::string CutTables(TCutDatabases dbs, const TCutCase& c)
 {
     std::string state;
     for (const std::string& probe : c.MainProbes)
@@ -130,7 +133,14 @@ std::string CutState(TCutDatabases dbs, const TCutCase& c)
     state += "| ";
     for (const std::string& probe : c.OtherProbes)
         state += ProbeCutTable(dbs.Other, probe);
-    return state + "| " + CutFolderFiles(dbs.Main.Directory()) + "| " + CutFolderFiles(dbs.Other.Directory());
+    return state;
+}
+
+// The probes first, then the files.
+std::string CutState(TCutDatabases dbs, const TCutCase& c)
+{
+    return CutTables(dbs, c) + "| " + CutFolderFiles(dbs.Main.Directory()) + "| " +
+           CutFolderFiles(dbs.Other.Directory());
 }
 
 struct TCutFolders {
@@ -144,49 +154,52 @@ std::string FreshCutState(const TCutFolders& folders, const TCutCase& c)
     return CutState({OpenFolder(*session, folders.Main.path()), OpenOtherFolder(*session, folders.Other.path())}, c);
 }
 
+// Makes the case's table (and what it prepares) in fresh folders.
+void MakeCutCase(const TCutFolders& folders, const TCutCase& c)
+{
+    MakeCutTable(folders.Main.path(), c.Adressen);
+    if (c.Prepare)
+        c.Prepare(folders.Main.path());
+}
+
 // Runs the case in a session of its own with `fs` active over the
-// operation alone; the engine error it raised (0: none).
-int RunCut(const TCutFolders& folders, const TCutCase& c, FileSystem& fs, const std::function<void()>& before)
+// operation alone; the engine error it raised (0: none), its text to `text`.
+int RunCut(const TCutFolders& folders, const TCutCase& c, FileSystem& fs, const std::function<void()>& before,
+           std::string* text = nullptr)
 {
     auto session = NewStorageSession();
     TCutDatabases dbs{OpenFolder(*session, folders.Main.path()), OpenOtherFolder(*session, folders.Other.path())};
     ScopedFileSystem scope(fs);
     before();
-    return RaisedCode([&] { c.Run(dbs); });
+    try {
+        c.Run(dbs);
+    } catch (const EQUELDAEngineError& e) {
+        if (text != nullptr)
+            *text = e.what();
+        return e.ErrorCode();
+    }
+    return 0;
 }
 
-// Counts the file calls that change something on the disk, and kills the
-// process (kill -9) right before the nth of them (0: only counts).
-class CutKillPoint : public FileSystemWrapper {
-public:
-    CutKillPoint(FileSystem& inner, int nth) : FileSystemWrapper(inner), nth_(nth) {}
-    OSFileHandle Create(const std::string& name) override { return Reached(), inner().Create(name); }
-    OSFileHandle CreateNew(const std::string& name) override { return Reached(), inner().CreateNew(name); }
-    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        return Reached(), inner().WriteAt(h, buffer, count, offset);
-    }
-    bool Truncate(OSFileHandle h, std::int64_t size) override { return Reached(), inner().Truncate(h, size); }
-    bool Flush(OSFileHandle h) override { return Reached(), inner().Flush(h); }
-    bool Delete(const std::string& name) override { return Reached(), inner().Delete(name); }
-    bool Rename(const std::string& from, const std::string& to) override { return Reached(), inner().Rename(from, to); }
-    bool SyncFolder(const std::string& name) override { return Reached(), inner().SyncFolder(name); }
-    bool RemoveAt(int folder, const std::string& name, bool subFolder) override
-    {
-        return Reached(), inner().RemoveAt(folder, name, subFolder);
-    }
-    int Calls() const { return calls_; }
+// A restore of the table from the backup "Stand.bkp" that Prepare made;
+// a restore that gives false raises 9218 here, so that it counts as failed.
+void RestoreCutTable(TQUELDADatabaseManager& db, const std::string& table)
+{
+    if (!db.Restore(db.Directory() + "Stand.bkp", {table}, false, false))
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = table});
+}
 
-private:
-    void Reached()
-    {
-        if (++calls_ == nth_)
-            ::raise(SIGKILL);
-    }
-    DiskSyncsOn syncs_;
-    int nth_;
-    int calls_ = 0;
-};
+// Prepare of a restore: the backup of the table as made, then one row more.
+void BackUpCutTable(const std::string& folder, const std::string& table)
+{
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+    ASSERT_TRUE(db.Backup(db.Directory() + "Stand.bkp", "Stand", 6, {table}, false, false));
+    TQUELDATableManager* tm = db.OpenTable(table, table, false, false, false, false, false, true);
+    AppendRecord(*tm, 4);
+    db.CloseTable(tm, false, false, false, false);
+    std::filesystem::remove(std::filesystem::path(folder) / (table + ".jnl"));
+}
 
 const std::vector<TCutCase>& CutCases()
 {
@@ -211,6 +224,13 @@ const std::vector<TCutCase>& CutCases()
          {"Adressen"}, {}, true},
         {"replacing a table with a BLOB file by one without", false,
          [](TCutDatabases dbs) { CreateKundenTable(dbs.Main, "Kunden", false); }, {"Kunden"}, {}, true},
+        {"creating a new table with a BLOB file", false, [](TCutDatabases dbs) { CreateKundenTable(dbs.Main, "Neu"); },
+         {"Neu"}, {}},
+        {"creating a new table without BLOB file", true,
+         [](TCutDatabases dbs) { CreateKundenTable(dbs.Main, "Neu", false); }, {"Neu"}, {}},
+        {"restoring a table with a BLOB file from a backup", false,
+         [](TCutDatabases dbs) { RestoreCutTable(dbs.Main, "Kunden"); }, {"Kunden"}, {}, false,
+         [](const std::string& folder) { BackUpCutTable(folder, "Kunden"); }},
     };
     return cases;
 }
@@ -223,7 +243,7 @@ struct TCutExpectation {
 TCutExpectation CutBeforeAndAfter(const TCutCase& c)
 {
     TCutFolders folders;
-    MakeCutTable(folders.Main.path(), c.Adressen);
+    MakeCutCase(folders, c);
     TCutExpectation e;
     e.Before = FreshCutState(folders, c);
     FaultInjectingFileSystem passing(DefaultFileSystem());
@@ -236,8 +256,8 @@ TCutExpectation CutBeforeAndAfter(const TCutCase& c)
 TEST(TableOperationCuts, EveryFailedFileCallLeavesTheOldTableOrReportsTheNewOne)
 {
     InitializeEngine();
-    const CutOp ops[] = {CutOp::Open,     CutOp::Create, CutOp::Read,   CutOp::Write,      CutOp::Size,
-                         CutOp::Truncate, CutOp::Flush,  CutOp::Delete, CutOp::Rename,     CutOp::SyncFolder};
+    const CutOp ops[] = {CutOp::Open,  CutOp::Create, CutOp::Read,   CutOp::Write,      CutOp::Size, CutOp::Truncate,
+                         CutOp::Flush, CutOp::Delete, CutOp::Rename, CutOp::SyncFolder, CutOp::Stat, CutOp::List};
     for (const TCutCase& c : CutCases()) {
         SCOPED_TRACE(c.Name);
         const TCutExpectation e = CutBeforeAndAfter(c);
@@ -245,7 +265,7 @@ TEST(TableOperationCuts, EveryFailedFileCallLeavesTheOldTableOrReportsTheNewOne)
             int total = 0;
             {
                 TCutFolders folders;
-                MakeCutTable(folders.Main.path(), c.Adressen);
+                MakeCutCase(folders, c);
                 FaultInjectingFileSystem counting(DefaultFileSystem());
                 int start = 0;
                 RunCut(folders, c, counting, [&] { start = counting.Calls(op); });
@@ -255,20 +275,21 @@ TEST(TableOperationCuts, EveryFailedFileCallLeavesTheOldTableOrReportsTheNewOne)
                 SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(total) + " of operation " +
                              std::to_string(static_cast<int>(op)) + " failed");
                 TCutFolders folders;
-                MakeCutTable(folders.Main.path(), c.Adressen);
+                MakeCutCase(folders, c);
                 FaultInjectingFileSystem failing(DefaultFileSystem());
-                const int code = RunCut(folders, c, failing, [&] { failing.FailCall(op, nth); });
+                std::string text;
+                const int code = RunCut(folders, c, failing, [&] { failing.FailCall(op, nth); }, &text);
                 const std::string state = FreshCutState(folders, c);
-                // An error other than "made, but maybe not on the disk"
-                // leaves the table as it was; only a new table in place
-                // that cannot be opened again tells the opening's error.
-                const bool reopened = c.Replaces && (op == CutOp::Open || op == CutOp::Read || op == CutOp::Size);
+                // Every error but "made, but maybe not on the disk" leaves
+                // the table as it was: a new table in place that cannot be
+                // opened again is made, and told so.
                 if (code == 0 || code == QUELDA_NOTDURABLE)
-                    EXPECT_EQ(state, e.After) << "error " << code;
-                else if (reopened && state == e.After)
-                    EXPECT_TRUE(code == QUELDA_READERR || code == QUELDA_OSUNKNOWN) << "error " << code;
+                    EXPECT_EQ(state, e.After) << text;
                 else
-                    EXPECT_EQ(state, e.Before) << "error " << code;
+                    EXPECT_EQ(state, e.Before) << text;
+                // The system's error is named in its words.
+                if (code == QUELDA_OSUNKNOWN)
+                    EXPECT_NE(text.find("error 5 (Input/output error) occurred"), std::string::npos) << text;
             }
         }
     }
@@ -284,7 +305,7 @@ TEST(TableOperationCuts, APowerCutAfterAnyWriteOrRenameLeavesTheOldOrTheNewTable
         int renames = 0;
         {
             TCutFolders folders;
-            MakeCutTable(folders.Main.path(), c.Adressen);
+            MakeCutCase(folders, c);
             FaultInjectingFileSystem counting(DefaultFileSystem());
             int writesStart = 0;
             int renamesStart = 0;
@@ -300,7 +321,7 @@ TEST(TableOperationCuts, APowerCutAfterAnyWriteOrRenameLeavesTheOldOrTheNewTable
             SCOPED_TRACE(atRename ? "power cut after rename " + std::to_string(k - writes)
                                   : "power cut after write " + std::to_string(k));
             TCutFolders folders;
-            MakeCutTable(folders.Main.path(), c.Adressen);
+            MakeCutCase(folders, c);
             FaultInjectingFileSystem crashing(DefaultFileSystem());
             RunCut(folders, c, crashing, [&] {
                 if (atRename)
@@ -323,8 +344,8 @@ TEST(TableOperationCuts, AProcessKilledAtAnyFileCallLeavesTheOldOrTheNewTable)
         int total = 0;
         {
             TCutFolders folders;
-            MakeCutTable(folders.Main.path(), c.Adressen);
-            CutKillPoint counting(DefaultFileSystem(), 0);
+            MakeCutCase(folders, c);
+            FileCallKillPoint counting(DefaultFileSystem(), 0);
             int start = 0;
             RunCut(folders, c, counting, [&] { start = counting.Calls(); });
             total = counting.Calls() - start;
@@ -332,7 +353,7 @@ TEST(TableOperationCuts, AProcessKilledAtAnyFileCallLeavesTheOldOrTheNewTable)
         for (int nth = 1; nth <= total; ++nth) {
             SCOPED_TRACE("killed before file call " + std::to_string(nth) + " of " + std::to_string(total));
             TCutFolders folders;
-            MakeCutTable(folders.Main.path(), c.Adressen);
+            MakeCutCase(folders, c);
             // A session open all along: its next opening of a table finishes
             // what the killed process left.
             auto watcher = NewStorageSession();
@@ -344,7 +365,7 @@ TEST(TableOperationCuts, AProcessKilledAtAnyFileCallLeavesTheOldOrTheNewTable)
                 auto* session = NewStorageSession().release();
                 TCutDatabases dbs{OpenFolder(*session, folders.Main.path()),
                                   OpenOtherFolder(*session, folders.Other.path())};
-                CutKillPoint killing(DefaultFileSystem(), nth);
+                FileCallKillPoint killing(DefaultFileSystem(), nth);
                 ScopedFileSystem scope(killing);
                 try {
                     c.Run(dbs);
@@ -355,9 +376,12 @@ TEST(TableOperationCuts, AProcessKilledAtAnyFileCallLeavesTheOldOrTheNewTable)
             int status = 0;
             ::waitpid(pid, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
-            const std::string seen = CutState(watching, c);
-            EXPECT_TRUE(seen == e.Before || seen == e.After) << seen;
-            EXPECT_EQ(FreshCutState(folders, c), seen);
+            // What the killed process left of its own goes with the next
+            // opening of the database.
+            const std::string seen = CutTables(watching, c);
+            const std::string fresh = FreshCutState(folders, c);
+            EXPECT_TRUE(fresh == e.Before || fresh == e.After) << fresh;
+            EXPECT_TRUE(fresh.starts_with(seen)) << seen;
         }
     }
 }
@@ -469,15 +493,15 @@ std::string AlterCutState(const std::string& folder)
     return ProbeCutTable(db, "Adressen") + "| " + ScratchFoldersLeft(folder);
 }
 
-// Counts the file calls as CutKillPoint does and notes which of them were
+// Counts the file calls as FileCallKillPoint does and notes which of them were
 // removals through a folder's descriptor (a scratch folder's clean-up).
-class ScratchCutCounter : public CutKillPoint {
+class ScratchCutCounter : public FileCallKillPoint {
 public:
-    explicit ScratchCutCounter(FileSystem& inner) : CutKillPoint(inner, 0) {}
+    explicit ScratchCutCounter(FileSystem& inner) : FileCallKillPoint(inner, 0) {}
     bool RemoveAt(int folder, const std::string& name, bool subFolder) override
     {
         removals_.push_back(Calls() + 1);
-        return CutKillPoint::RemoveAt(folder, name, subFolder);
+        return FileCallKillPoint::RemoveAt(folder, name, subFolder);
     }
     const std::vector<int>& Removals() const { return removals_; }
 
@@ -543,7 +567,7 @@ TEST(TableOperationCuts, ACutAlterLeavesNoScratchFolderOnceTheFolderIsOpenedAgai
         if (pid == 0) {
             auto* session = NewStorageSession().release();
             TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
-            CutKillPoint killing(DefaultFileSystem(), nth);
+            FileCallKillPoint killing(DefaultFileSystem(), nth);
             ScopedFileSystem scope(killing);
             try {
                 AlterCutAdressen(db);
