@@ -482,6 +482,11 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
             completed = ExecutePlainSelect();
         if (completed)
             MergeResults();
+        // A named result is a table as any other once its rows are in: its
+        // records carry a table's hashes (verify checks them), also where
+        // the rows compared without their hidden columns.
+        if (!result.Temporary())
+            ResultWriter().StoreTableHashes();
         result.Refresh();
         result.SelectIndex(0);
         result.SetToBegin();
@@ -670,6 +675,11 @@ bool TQUELDAQueryManager::LazyFillAllowed()
         FMergeQueries.Count() > 0 || FSourceTables.Count() != 1 || FJoinedResult || FGroupedResult ||
         FDistinctResult || FIdentityOnly || FTopRows != -1 || FMaxNumOfRows >= 0 || FHasBlobFields ||
         FHasExpressions || FScanExpressionTokens || FTempScanExpressionTokens || InQuietRun())
+        return false;
+    // A named result (INTO) is a table the statement makes: every row is
+    // in it when the statement returns, read or not (rows still to come
+    // are dropped with the cursor).
+    if (!FResultCursor->Temporary())
         return false;
     // The rows come in the result's order from an index of the table.
     if (!OrderIndexGivesResultOrder() || MasterSourceTable()->KeyLookup())

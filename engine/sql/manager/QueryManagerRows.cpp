@@ -242,6 +242,10 @@ TQUELDARecordWriter& TQUELDAQueryManager::ResultWriter()
         // auto-increment column's NULL (an outer join's missing side) stays
         // NULL, and a SELECT is no insert for the session's last value.
         FResultWriter->KeepAutoIncValues = FResultCursor->Temporary();
+        // Its rows need no hash (none is compared unless merges ask for
+        // it); a named result (INTO) is a table as any other, and verify
+        // checks every record's.
+        FResultWriter->HashEveryRecord = !FResultCursor->Temporary();
     }
     return *FResultWriter;
 }

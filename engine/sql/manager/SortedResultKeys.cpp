@@ -671,7 +671,7 @@ std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
     if (!FWriter.SuppressRecordIDs)
         TQUELDACursor::PutRecordID(FRow.data(), NextRecordIDAfter(FLastID));
     FLastID = AdvanceRecordID(FLastID, TQUELDACursor::GetRecordID(FRow.data()));
-    if (setHash)
+    if (setHash || FWriter.HashEveryRecord)
         TQUELDACursor::PutRecordHash(FRow.data(), FWriter.CalcRecordHash(FRow.data()));
     // Its number: its place after the file's last record.
     const std::int32_t number =

@@ -50,6 +50,10 @@ public:
     // what an auto-increment field holds, NULL included, and leaves the
     // session's last auto-increment value as it is.
     bool KeepAutoIncValues = false;
+    // Every record appended gets its hash, whatever the call asks: rows of
+    // a table that outlives its statement (a SELECT ... INTO), which verify
+    // checks, where a statement's own result leaves it out.
+    bool HashEveryRecord = false;
     TErrorHook OnError;
     // When set, an append hands the primary index's key and the new record's
     // number to it instead of inserting the key: the caller inserts those
@@ -99,6 +103,13 @@ public:
     void DeleteRecord(std::uint8_t* recordBuffer, bool refreshFilter = true);
     // Ends an edit: the current record's lock is released.
     void CancelRecord();
+    // A result set's hash leaves its hidden columns out, so that its rows
+    // compare as they are shown; a table's hash covers them (where the
+    // table has no BLOB field). Gives every active record of such a result
+    // the hash a table's record carries, nothing else of it changed: a
+    // named result (SELECT ... INTO) once its rows are in, when nothing
+    // keys on the hash any more. Nothing to do where the two hashes agree.
+    void StoreTableHashes();
     // Inserts the keys that `walk` hands to its adder, in the index's
     // ascending order (the caller's sort), into the index at indexPos: into
     // an empty index bottom-up, in full pages (TQUELDABTree::BuildFromSorted),

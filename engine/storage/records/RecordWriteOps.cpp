@@ -10,6 +10,7 @@
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordDefaults.h"
+#include "engine/storage/records/RecordHash.h"
 #include "engine/storage/records/RecordWrite.h"
 #include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/btree/SortedKeys.h"
@@ -125,7 +126,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         freshRecordID = recordID > data.LastRecordID();
         TQUELDACursor::PutRecordID(scratch.data(), recordID);
     }
-    if (setRecordHash)
+    if (setRecordHash || HashEveryRecord)
         TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
     // The places the unique check finds, their index pages taken, are this
     // record's alone: given back however the append ends.
@@ -354,6 +355,41 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     unlockTable.Release();
     if (hasBlobs)
         FCursor.FreeAllBlobs(false);
+}
+
+void TQUELDARecordWriter::StoreTableHashes()
+{
+    const std::vector<TQUELDAFieldDefinition>& fields = StoredFields();
+    if (FCursor.IsRemote() || !FCursor.ResultSet() || FCursor.BlobFieldCount() > 0 ||
+        std::none_of(fields.begin(), fields.end(), [](const TQUELDAFieldDefinition& field) { return field.Hidden; }))
+        return;
+    TQUELDADataFile& data = FCursor.TableManager()->DataFile();
+    const std::uint8_t keepIndex = FCursor.IndexPos();
+    FCursor.WriteLockTable();
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
+    std::vector<std::uint8_t>& image = FScratchImage;
+    std::vector<std::uint8_t> hashRecord;
+    ChangeTable(keepIndex, false, [&] {
+        const auto slots = static_cast<std::int32_t>(data.IOBlocksUsed());
+        for (std::int32_t number = 1; number <= slots; ++number) {
+            TQUELDARecord* held = nullptr;
+            ReadStored(number, image, &held);
+            kvx::TScopeGuard putBack([&] {
+                if (held != nullptr)
+                    data.PutRecord(std::exchange(held, nullptr));
+            });
+            if (TQUELDACursor::GetRecordStatus(image.data()) != QUELDA_RECACTIVE)
+                continue;
+            const TMD5Digest hash =
+                ::CalcRecordHash(image.data(), FCursor.PhysicalRecordSize(), fields, false, hashRecord);
+            if (hash == TQUELDACursor::GetRecordHash(image.data()))
+                continue;
+            TQUELDACursor::PutRecordHash(image.data(), hash);
+            WriteStored(number, image.data(), std::exchange(held, nullptr));
+        }
+        FCursor.FlushBuffers(false, false, true, false, false);
+    }, [] {});
+    unlockTable.Release();
 }
 
 void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilter)
