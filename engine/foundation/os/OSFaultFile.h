@@ -67,6 +67,9 @@ public:
     bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
                   const std::string& to) override;
     bool SyncOpenFolder(OSFileHandle folder) override;
+    // Counted and failed as Create and Rename calls.
+    OSFileHandle CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode) override;
+    bool ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from, const std::string& to) override;
 
 private:
     DiskSyncsOn syncs_;
