@@ -630,10 +630,25 @@ zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, 
 {
     auto& s = *static_cast<ZipFileSource*>(state);
     switch (command) {
-    case ZIP_SOURCE_OPEN:
-        s.file.setFileName(s.path);
-        if (!s.file.open(QIODevice::ReadOnly)) {
-            const int error = errno;
+    case ZIP_SOURCE_OPEN: {
+        // The file listed may lie in a folder others write: what stands
+        // under its name now is read only as a regular file, never through
+        // a link put there since the listing.
+        int error = 0;
+        const int fd =
+            ::open(QFile::encodeName(s.path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0)
+            error = errno;
+        else if (::fstat(fd, &st) != 0)
+            error = errno;
+        else if (!S_ISREG(st.st_mode))
+            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        if (error == 0 && !s.file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            error = EIO;
+        if (error != 0) {
+            if (fd >= 0 && !s.file.isOpen())
+                ::close(fd);
             zip_error_set(&s.error, ZIP_ER_OPEN, error);
             s.run->failedSource = s.path;
             s.run->failedErrno = error;
@@ -641,6 +656,7 @@ zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, 
         }
         s.done = 0;
         return 0;
+    }
     case ZIP_SOURCE_READ: {
         const qint64 n = s.file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(length, 1 << 20)));
         if (n < 0) {

@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -207,18 +206,9 @@ TEST(ReplacingFile, AnExportIntoAFolderWhoseNameIsSwappedIsDoneWholeInTheFolderI
 {
     if (!kvx::test::CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so no other user can swap the folder";
-    kvx::test::ReachableTempDir shared;
-    ASSERT_TRUE(shared.Made());
-    ASSERT_TRUE(shared.MakeSharedFolder("Gruppe"));
-    ASSERT_TRUE(shared.MakeSharedFolder("Gruppe/Austausch"));
-    ASSERT_TRUE(shared.MakeSharedFolder("Anderswo"));
-    const std::string folder = shared.file("Gruppe/Austausch");
-    const std::string detour = shared.file("Gruppe/Umweg");
-    const std::string elsewhere = shared.file("Anderswo");
-    kvx::test::OtherUserLoop swapping(
-        [&] { ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, detour.c_str(), RENAME_EXCHANGE); },
-        [&] { return ::symlink(elsewhere.c_str(), detour.c_str()) == 0; });
-    ASSERT_TRUE(swapping.Started());
+    kvx::test::SwappedSharedFolder swapping;
+    ASSERT_TRUE(swapping.Start());
+    const std::string folder = swapping.Folder();
     constexpr int tries = 25;
     int done = 0;
     QStringList errors;
@@ -247,11 +237,9 @@ TEST(ReplacingFile, AnExportIntoAFolderWhoseNameIsSwappedIsDoneWholeInTheFolderI
     EXPECT_EQ(done, tries * 5) << errors.join("\n").toStdString();
 
     // The real folder, under whichever name it stands now, and the other one.
-    struct stat st {};
-    const std::string real = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : detour;
     const QStringList allowed{"ziel.csv", "ziel.dbf", "ziel.dbt", "ziel.xls", "ziel.xml", "ziel.db"};
     int found = 0;
-    for (const std::string& where : {real, elsewhere}) {
+    for (const std::string& where : {swapping.RealFolder(), swapping.Elsewhere()}) {
         SCOPED_TRACE(where);
         const QStringList entries = FolderEntries(where);
         found += int(entries.size());

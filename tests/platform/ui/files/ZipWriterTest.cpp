@@ -440,18 +440,9 @@ TEST(ZipWriter, AnArchiveIntoAFolderWhoseNameIsSwappedIsWrittenWholeInTheFolderI
         GTEST_SKIP() << "the suite does not run as root, so no other user can swap the folder";
     kvx::test::TempDir dir;
     MakeBookFolder(dir);
-    kvx::test::ReachableTempDir shared;
-    ASSERT_TRUE(shared.Made());
-    ASSERT_TRUE(shared.MakeSharedFolder("Gruppe"));
-    ASSERT_TRUE(shared.MakeSharedFolder("Gruppe/Austausch"));
-    ASSERT_TRUE(shared.MakeSharedFolder("Anderswo"));
-    const std::string folder = shared.file("Gruppe/Austausch");
-    const std::string detour = shared.file("Gruppe/Umweg");
-    const std::string elsewhere = shared.file("Anderswo");
-    kvx::test::OtherUserLoop swapping(
-        [&] { ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, detour.c_str(), RENAME_EXCHANGE); },
-        [&] { return ::symlink(elsewhere.c_str(), detour.c_str()) == 0; });
-    ASSERT_TRUE(swapping.Started());
+    kvx::test::SwappedSharedFolder swapping;
+    ASSERT_TRUE(swapping.Start());
+    const std::string folder = swapping.Folder();
     constexpr int tries = 30;
     int written = 0;
     QStringList errors;
@@ -469,10 +460,8 @@ TEST(ZipWriter, AnArchiveIntoAFolderWhoseNameIsSwappedIsWrittenWholeInTheFolderI
     EXPECT_TRUE(swapping.Stop());
     EXPECT_EQ(written, tries) << errors.join("\n").toStdString();
 
-    struct stat st {};
-    const std::string real = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : detour;
     int archives = 0;
-    for (const std::string& where : {real, elsewhere}) {
+    for (const std::string& where : {swapping.RealFolder(), swapping.Elsewhere()}) {
         SCOPED_TRACE(where);
         const QStringList entries = FilesIn(where);
         EXPECT_TRUE(entries.isEmpty() || entries == QStringList{"ADR_Test.zip"}) << entries.join(", ").toStdString();
@@ -485,6 +474,68 @@ TEST(ZipWriter, AnArchiveIntoAFolderWhoseNameIsSwappedIsWrittenWholeInTheFolderI
         EXPECT_TRUE(reader.TestEntries());
     }
     EXPECT_GE(archives, 1);
+}
+
+// In a forms folder that a group shares, the other user swaps her note
+// with her link to a file of the user's own that she may not read, as fast
+// as she can, while the user packs the folder again and again: a file is
+// read only as the regular file listed, so no archive ever holds the user's
+// file (a run that meets the link fails, naming the file). Opening the
+// listed name when reading it read through the link.
+TEST(ZipWriter, AFileSwappedForALinkAfterTheListingIsNeverReadThroughIt)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can swap the file";
+    kvx::test::TempDir own;
+    const std::string secret = own.file("geheim.txt");
+    kvx::test::writeFile(secret, "Geheim");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    kvx::test::ReachableTempDir shared;
+    ASSERT_TRUE(shared.Made());
+    ASSERT_TRUE(shared.MakeSharedFolder("Formulare"));
+    const std::string note = shared.file("Formulare/Notiz.txt");
+    const std::string detour = shared.file("Formulare/Umweg.lnk");
+    kvx::test::OtherUserLoop swapping(
+        [&] { ::renameat2(AT_FDCWD, note.c_str(), AT_FDCWD, detour.c_str(), RENAME_EXCHANGE); },
+        [&] {
+            kvx::test::writeFile(note, "ihre Notiz");
+            return ::symlink(secret.c_str(), detour.c_str()) == 0;
+        });
+    ASSERT_TRUE(swapping.Started());
+    constexpr int tries = 40;
+    int written = 0, readFromNote = 0;
+    QStringList leaks;
+    for (int i = 0; i < tries; ++i) {
+        ui::ZipWriter writer(Q(own.file("Formulare.zip")), Q(shared.path()));
+        writer.AddFolderEntry("Formulare");
+        writer.AddFiles("Formulare", "*.txt");
+        try {
+            if (writer.Write(false) != ui::ZipWriteResult::Written)
+                continue;
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(e.Message().find("Notiz.txt"), std::string::npos) << e.Message();
+            continue;
+        }
+        ++written;
+        int error = 0;
+        zip_t* archive = zip_open(own.file("Formulare.zip").c_str(), ZIP_RDONLY, &error);
+        ASSERT_NE(archive, nullptr);
+        zip_file_t* entry = zip_fopen(archive, "Formulare/Notiz.txt", 0);
+        std::string text(64, '\0');
+        const zip_int64_t n = entry ? zip_fread(entry, text.data(), text.size()) : -1;
+        if (entry)
+            zip_fclose(entry);
+        zip_discard(archive);
+        text.resize(n > 0 ? std::size_t(n) : 0);
+        if (text == "ihre Notiz")
+            ++readFromNote;
+        else if (entry)
+            leaks << QString::fromStdString(text);
+    }
+    EXPECT_TRUE(swapping.Stop());
+    EXPECT_TRUE(leaks.isEmpty()) << leaks.join(", ").toStdString();
+    // Rounds that listed and read her note are written whole.
+    EXPECT_GE(readFromNote, 1) << written << " archives written";
 }
 
 TEST(ZipReader, EntriesThatLeaveTheFolderOrAreLinksAreRefused)
