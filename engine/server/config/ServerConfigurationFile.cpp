@@ -207,6 +207,16 @@ void ReplaceConfigFile(kvx::FileSystem& Files, const kvx::FolderHandle& Folder, 
         throw rtl::Exception(ConfigErrorText(Shown, error));
 }
 
+// Reads the whole file open as `Handle` into `Bytes`; false when it fails.
+bool ReadWholeConfigFile(kvx::FileSystem& Files, kvx::OSFileHandle Handle, std::string& Bytes)
+{
+    const std::int64_t size = Files.Size(Handle);
+    if (size < 0)
+        return false;
+    Bytes.resize(static_cast<std::size_t>(size));
+    return Files.ReadAt(Handle, Bytes.data(), size, 0) == size;
+}
+
 } // namespace
 
 std::string TQUELDAServerConfigurationStore::BackupFileName() const
@@ -381,12 +391,7 @@ bool TQUELDAServerConfigurationStore::ReadOne(const std::string& Name, std::stri
     if (Read != nullptr && !fs.Status(handle, *Read))
         *Read = kvx::FileStatus{};
     std::string bytes;
-    const std::int64_t size = fs.Size(handle);
-    bool ok = size >= 0;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(size));
-        ok = fs.ReadAt(handle, bytes.data(), size, 0) == size;
-    }
+    const bool ok = ReadWholeConfigFile(fs, handle, bytes);
     if (!ok)
         Error = ConfigErrorText(Name, OSLastError());
     fs.Close(handle);
@@ -499,12 +504,7 @@ void TQUELDAServerConfigurationStore::WriteToFile()
             if (current == kvx::InvalidOSFileHandle)
                 throw rtl::Exception(ConfigErrorText(FFileName, OSLastError()));
             std::string previous;
-            const std::int64_t size = fs.Size(current);
-            bool read = size >= 0;
-            if (read) {
-                previous.resize(static_cast<std::size_t>(size));
-                read = fs.ReadAt(current, previous.data(), size, 0) == size;
-            }
+            const bool read = ReadWholeConfigFile(fs, current, previous);
             const int readError = read ? 0 : OSLastError();
             fs.Close(current);
             if (!read)
