@@ -11,9 +11,12 @@
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -117,6 +120,50 @@ public:
 
 private:
     std::string path_;
+};
+
+// An exchange folder "Gruppe/Austausch" that a group shares, whose name the
+// other user swaps, as fast as she can, with her link "Gruppe/Umweg" to
+// another shared folder "Anderswo" (renameat2 RENAME_EXCHANGE in a loop),
+// from Start() until Stop(). A writer that goes by the folder's name ends
+// up in either folder, or in none between two of its steps.
+class SwappedSharedFolder {
+public:
+    SwappedSharedFolder()
+        : made_(shared_.Made() && shared_.MakeSharedFolder("Gruppe") && shared_.MakeSharedFolder("Gruppe/Austausch") &&
+                shared_.MakeSharedFolder("Anderswo"))
+    {
+    }
+    // Whether the folders were made and the other user swaps them.
+    bool Start()
+    {
+        if (!made_)
+            return false;
+        const std::string folder = Folder(), detour = shared_.file("Gruppe/Umweg"), elsewhere = Elsewhere();
+        loop_ = std::make_unique<OtherUserLoop>(
+            [folder, detour] { ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, detour.c_str(), RENAME_EXCHANGE); },
+            [detour, elsewhere] { return ::symlink(elsewhere.c_str(), detour.c_str()) == 0; });
+        return loop_->Started();
+    }
+    // Ends the swapping; true when the other user's loop ended by itself.
+    bool Stop() { return loop_ && loop_->Stop(); }
+
+    // The folder's name as the writers are given it.
+    std::string Folder() const { return shared_.file("Gruppe/Austausch"); }
+    // After Stop(): the folder itself, under whichever of its two names it
+    // stands now.
+    std::string RealFolder() const
+    {
+        struct stat st {};
+        return ::lstat(Folder().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Folder() : shared_.file("Gruppe/Umweg");
+    }
+    // The other folder, where the link leads.
+    std::string Elsewhere() const { return shared_.file("Anderswo"); }
+
+private:
+    ReachableTempDir shared_;
+    bool made_ = false;
+    std::unique_ptr<OtherUserLoop> loop_;
 };
 
 } // namespace kvx::test

@@ -189,6 +189,17 @@ bool FaultInjectingFileSystem::SyncOpenFolder(OSFileHandle folder)
     return Pass(Operation::SyncFolder) && (Lost() || inner().SyncOpenFolder(folder));
 }
 
+OSFileHandle FaultInjectingFileSystem::CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode)
+{
+    return Pass(Operation::Create) ? inner().CreateNewAt(folder, name, mode) : InvalidOSFileHandle;
+}
+
+bool FaultInjectingFileSystem::ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from,
+                                         const std::string& to)
+{
+    return PassRename() && (Lost() || inner().ReplaceAt(folder, file, from, to));
+}
+
 bool FaultInjectingFileSystem::SyncFolder(const std::string& name)
 {
     return Pass(Operation::SyncFolder) && (Lost() || inner().SyncFolder(name));

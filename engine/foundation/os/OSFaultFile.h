@@ -70,6 +70,9 @@ public:
     bool SyncOpenFolder(OSFileHandle folder) override;
     bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override;
     int RegularFileState(const std::string& name) override;
+    // Counted and failed as Create and Rename calls.
+    OSFileHandle CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode) override;
+    bool ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from, const std::string& to) override;
 
 private:
     DiskSyncsOn syncs_;

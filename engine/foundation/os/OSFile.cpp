@@ -77,6 +77,17 @@ bool FileSystem::RenameAt(OSFileHandle, const std::string&, OSFileHandle, const 
     return FileSystemUnsupported();
 }
 
+OSFileHandle FileSystem::CreateNewAt(OSFileHandle, const std::string&, std::uint32_t)
+{
+    FileSystemUnsupported();
+    return InvalidOSFileHandle;
+}
+
+bool FileSystem::ReplaceAt(OSFileHandle, OSFileHandle, const std::string&, const std::string&)
+{
+    return FileSystemUnsupported();
+}
+
 bool FileSystem::SyncOpenFolder(OSFileHandle) { return FileSystemUnsupported(); }
 
 bool FileSystem::KeepWriteToOwner(OSFileHandle) { return FileSystemUnsupported(); }

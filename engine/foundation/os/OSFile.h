@@ -163,6 +163,19 @@ public:
     // between is given its name back (EAGAIN).
     virtual bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
                           const std::string& to);
+    // Creates the regular file `name` of the folder, opened exclusively for
+    // reading and writing, only where nothing has the name (EEXIST; a link
+    // there is never followed), with the permission bits `mode` less the
+    // umask from its creation on: a file made under a fresh name, to be
+    // written and renamed in with ReplaceAt. The name is taken as given.
+    virtual OSFileHandle CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode);
+    // Renames `from` of the folder over `to` of the same folder, and only
+    // while `from` names the file open at `file` (the same device and
+    // inode; else EAGAIN and nothing is renamed): what had the name `to`
+    // loses it, a link there as a name, never written through. The names
+    // are taken as given. False (EAGAIN) when `to` does not name that file
+    // afterwards. The caller syncs the folder (SyncOpenFolder).
+    virtual bool ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from, const std::string& to);
     // The folder's names are on the disk when this returns true.
     virtual bool SyncOpenFolder(OSFileHandle folder);
     // Takes the write permission of the open file from its group and from
@@ -236,6 +249,10 @@ public:
     bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
                   const std::string& to) override
     { return inner_.RenameAt(fromFolder, from, toFolder, to); }
+    OSFileHandle CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode) override
+    { return inner_.CreateNewAt(folder, name, mode); }
+    bool ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from, const std::string& to) override
+    { return inner_.ReplaceAt(folder, file, from, to); }
     bool SyncOpenFolder(OSFileHandle folder) override { return inner_.SyncOpenFolder(folder); }
     bool KeepWriteToOwner(OSFileHandle h) override { return inner_.KeepWriteToOwner(h); }
     bool RemoveAt(int folder, const std::string& name, bool subFolder) override

@@ -867,6 +867,49 @@ bool PosixFileSystem::RenameAt(OSFileHandle fromFolder, const std::string& from,
     return true;
 }
 
+OSFileHandle PosixFileSystem::CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode)
+{
+    const int dir = Descriptor(folder);
+    if (dir < 0)
+        return InvalidOSFileHandle;
+    const std::string native = PlainNativeName(name);
+    if (native.empty()) {
+        SetOSLastError(EINVAL);
+        return InvalidOSFileHandle;
+    }
+    struct stat opened {};
+    const int fd = OpenRegular(native, O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0777), &opened, dir);
+    return Share(fd, false, true, opened);
+}
+
+bool PosixFileSystem::ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from,
+                                const std::string& to)
+{
+    const int dir = Descriptor(folder);
+    const int fd = dir < 0 ? -1 : Descriptor(file);
+    if (dir < 0 || fd < 0)
+        return false;
+    const std::string source = PlainNativeName(from);
+    const std::string target = PlainNativeName(to);
+    if (source.empty() || target.empty())
+        return Fail(EINVAL);
+    struct stat own {}, named {};
+    if (::fstat(fd, &own) != 0)
+        return Fail(errno);
+    // Only the file held is renamed: another entry that someone put under
+    // the name since it was made or opened stays where it is.
+    if (::fstatat(dir, source.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno == ENOENT ? EAGAIN : errno);
+    if (named.st_dev != own.st_dev || named.st_ino != own.st_ino)
+        return Fail(EAGAIN);
+    if (::renameat(dir, source.c_str(), dir, target.c_str()) != 0)
+        return Fail(errno);
+    if (::fstatat(dir, target.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != own.st_dev ||
+        named.st_ino != own.st_ino)
+        return Fail(EAGAIN);
+    return true;
+}
+
 bool PosixFileSystem::SyncOpenFolder(OSFileHandle folder)
 {
     const int dir = Descriptor(folder);

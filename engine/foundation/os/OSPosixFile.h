@@ -50,6 +50,8 @@ public:
     bool DeleteAt(OSFileHandle folder, const std::string& name) override;
     bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
                   const std::string& to) override;
+    OSFileHandle CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode) override;
+    bool ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from, const std::string& to) override;
     bool SyncOpenFolder(OSFileHandle folder) override;
     bool KeepWriteToOwner(OSFileHandle h) override;
 

@@ -12,6 +12,7 @@
 #include "engine/foundation/crypto/Cipher.h"
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/manager/ServerLinks.h"
+#include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/threads/Sync.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "platform/rtl/DateTime.h"
@@ -100,9 +101,12 @@ public:
     // kept as ".bad"; defaults (logged) only when both fail; a missing file
     // gives the defaults silently.
     void ReadFromFile();
-    // Writes the file when changed: a temporary file, synced, renamed over
-    // the old one (which becomes the backup), mode 0600. A failure is logged
-    // and leaves the configuration dirty.
+    // Writes the file when changed: a file under a fresh name beside it
+    // (O_EXCL|O_NOFOLLOW), synced and renamed over the old one relative to
+    // one opening of the folder, after a copy of the old one replaced the
+    // backup the same way. Mode 0600, or the old file's bits where it was
+    // the server user's own. A failure is logged and leaves the
+    // configuration dirty.
     void WriteToFile();
     // Adds the default settings and the user "Admin".
     void SetDefault();
@@ -204,7 +208,8 @@ private:
     void ApplyMinima();
     void LogConfiguration(std::uint8_t Category, const std::string& Text);
     // Reads one file into the lists; false (nothing changed) when it fails.
-    bool ReadOne(const std::string& Name, std::string& Error);
+    // `Read`: the status of the file that was opened.
+    bool ReadOne(const std::string& Name, std::string& Error, kvx::FileStatus* Read = nullptr);
     bool CreateDatabaseFolder(const std::string& Path, bool& DirectoryError);
 
     TQUELDAServerManager* FServerManager;

@@ -1,7 +1,9 @@
 // The configuration file: an 8-byte version, then the body compressed with
 // zlib (level 9) and enciphered (Blowfish CBC over whole blocks) under the
-// MD5 of the configuration password. Writes go to a temporary file that is
-// synced and renamed over the old one; the old one stays as the backup.
+// MD5 of the configuration password. Writes go to a file made under a fresh
+// name in the file's folder, synced and renamed over the old one, all
+// relative to one opening of the folder; a copy of the old one, made the
+// same way, replaces the backup first.
 #include "engine/server/config/ServerConfiguration.h"
 
 #include "engine/foundation/crypto/Compression.h"
@@ -13,10 +15,10 @@
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +117,104 @@ void GetConfigRights(ConfigReader& R, TQUELDAConfigRights& Entries)
 std::string ConfigErrorText(const std::string& Name, int Error)
 {
     return "'" + Name + "': " + std::strerror(Error);
+}
+
+// The folder of the configuration file (with its delimiter; empty for the
+// working folder) and the file's name in it.
+void SplitConfigName(const std::string& FileName, std::string& Folder, std::string& Name)
+{
+    const std::size_t cut = FileName.find_last_of("/\\");
+    Folder = cut == std::string::npos ? std::string() : FileName.substr(0, cut + 1);
+    Name = cut == std::string::npos ? FileName : FileName.substr(cut + 1);
+}
+
+// The fresh names a write makes beside `Name`: ".<Name>." and six letters
+// or digits. A file of such a name that the server's user left and nobody
+// has open is the leftover of a write that was cut.
+constexpr std::size_t ConfigFreshLetters = 6;
+
+std::string ConfigFreshName(const std::string& Name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, 61);
+    std::string fresh = "." + Name + ".";
+    for (std::size_t i = 0; i < ConfigFreshLetters; ++i)
+        fresh += letters[pick(generator)];
+    return fresh;
+}
+
+bool IsConfigFreshName(const std::string& Entry, const std::string& Name)
+{
+    const std::string stem = "." + Name + ".";
+    if (Entry.size() != stem.size() + ConfigFreshLetters || Entry.compare(0, stem.size(), stem) != 0)
+        return false;
+    for (std::size_t i = stem.size(); i < Entry.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(Entry[i])))
+            return false;
+    return true;
+}
+
+// Removes what cut writes left of `Name` in the folder: regular files of
+// the fresh names of the server's user that nobody has open (DeleteAt
+// refuses one that is open anywhere). What anyone else put there stays.
+void RemoveConfigLeftovers(kvx::FileSystem& Files, const kvx::FolderHandle& Folder, const std::string& Name)
+{
+    std::vector<std::string> entries;
+    if (!Files.ListOpenFolder(Folder.Handle(), entries))
+        return;
+    for (const std::string& entry : entries) {
+        kvx::FileStatus status;
+        if (IsConfigFreshName(entry, Name) && Files.StatusAt(Folder.Handle(), entry, status) &&
+            status.Type == kvx::FileStatus::Kind::Regular && status.Owner == ::geteuid() && status.Links == 1)
+            Files.DeleteAt(Folder.Handle(), entry);
+    }
+}
+
+// Writes `Bytes` to a file under a fresh name in the folder (made with
+// O_EXCL|O_NOFOLLOW and the bits `Mode` from its creation on), syncs it and
+// renames it over `Name` while the fresh name is still that file's. On
+// failure the fresh file goes again (only while its name is its own) and
+// the text names `Shown` with the cause.
+void ReplaceConfigFile(kvx::FileSystem& Files, const kvx::FolderHandle& Folder, const std::string& Name,
+                       const std::string& Bytes, std::uint32_t Mode, const std::string& Shown)
+{
+    std::string fresh;
+    kvx::OSFileHandle handle = kvx::InvalidOSFileHandle;
+    for (int attempt = 0; attempt < 16 && handle == kvx::InvalidOSFileHandle; ++attempt) {
+        fresh = ConfigFreshName(Name);
+        handle = Files.CreateNewAt(Folder.Handle(), fresh, Mode);
+        if (handle == kvx::InvalidOSFileHandle && OSLastError() != EEXIST)
+            break;
+    }
+    if (handle == kvx::InvalidOSFileHandle)
+        throw rtl::Exception(ConfigErrorText(Shown, OSLastError()));
+    const auto size = static_cast<std::int64_t>(Bytes.size());
+    const bool done = Files.WriteAt(handle, Bytes.data(), size, 0) == size && Files.Flush(handle) &&
+                      Files.ReplaceAt(Folder.Handle(), handle, fresh, Name);
+    const int error = done ? 0 : OSLastError();
+    if (!done) {
+        kvx::FileStatus own, named;
+        if (Files.Status(handle, own) && Files.StatusAt(Folder.Handle(), fresh, named) && own.Same(named)) {
+            Files.Close(handle);
+            handle = kvx::InvalidOSFileHandle;
+            Files.DeleteAt(Folder.Handle(), fresh);
+        }
+    }
+    if (handle != kvx::InvalidOSFileHandle)
+        Files.Close(handle);
+    if (!done)
+        throw rtl::Exception(ConfigErrorText(Shown, error));
+}
+
+// Reads the whole file open as `Handle` into `Bytes`; false when it fails.
+bool ReadWholeConfigFile(kvx::FileSystem& Files, kvx::OSFileHandle Handle, std::string& Bytes)
+{
+    const std::int64_t size = Files.Size(Handle);
+    if (size < 0)
+        return false;
+    Bytes.resize(static_cast<std::size_t>(size));
+    return Files.ReadAt(Handle, Bytes.data(), size, 0) == size;
 }
 
 } // namespace
@@ -280,7 +380,7 @@ void TQUELDAServerConfigurationStore::LoadFromBytes(const std::string& Bytes)
     ApplyMinima();
 }
 
-bool TQUELDAServerConfigurationStore::ReadOne(const std::string& Name, std::string& Error)
+bool TQUELDAServerConfigurationStore::ReadOne(const std::string& Name, std::string& Error, kvx::FileStatus* Read)
 {
     kvx::FileSystem& fs = kvx::ActiveFileSystem();
     const kvx::OSFileHandle handle = fs.Open(Name, true, false);
@@ -288,13 +388,10 @@ bool TQUELDAServerConfigurationStore::ReadOne(const std::string& Name, std::stri
         Error = ConfigErrorText(Name, OSLastError());
         return false;
     }
+    if (Read != nullptr && !fs.Status(handle, *Read))
+        *Read = kvx::FileStatus{};
     std::string bytes;
-    const std::int64_t size = fs.Size(handle);
-    bool ok = size >= 0;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(size));
-        ok = fs.ReadAt(handle, bytes.data(), size, 0) == size;
-    }
+    const bool ok = ReadWholeConfigFile(fs, handle, bytes);
     if (!ok)
         Error = ConfigErrorText(Name, OSLastError());
     fs.Close(handle);
@@ -328,11 +425,24 @@ void TQUELDAServerConfigurationStore::ReadFromFile()
     const std::string backup = BackupFileName();
     std::string error;
     if (OSFileExists(FFileName)) {
-        if (!ReadOne(FFileName, error)) {
+        kvx::FileStatus read;
+        if (!ReadOne(FFileName, error, &read)) {
             // The bad file is kept aside, so that the next write does not
-            // make it the backup.
-            const std::string bad = BadFileName();
-            ::rename(FFileName.c_str(), bad.c_str());
+            // make it the backup: the file that was read, through one
+            // opening of its folder.
+            kvx::FileSystem& fs = kvx::ActiveFileSystem();
+            std::string folderName, name, badName;
+            SplitConfigName(FFileName, folderName, name);
+            SplitConfigName(BadFileName(), folderName, badName);
+            const kvx::FolderHandle folder(fs, folderName);
+            const kvx::OSFileHandle bad =
+                folder.IsOpen() ? fs.OpenAt(folder.Handle(), name, true, false) : kvx::InvalidOSFileHandle;
+            kvx::FileStatus found;
+            if (bad != kvx::InvalidOSFileHandle) {
+                if (fs.Status(bad, found) && found.Same(read) && fs.ReplaceAt(folder.Handle(), bad, name, badName))
+                    fs.SyncOpenFolder(folder.Handle());
+                fs.Close(bad);
+            }
             std::string backupError;
             if (OSFileExists(backup) && ReadOne(backup, backupError)) {
                 LogConfiguration(lcError, "Configuration file corrupted or invalid, server starting using the backup "
@@ -362,48 +472,52 @@ void TQUELDAServerConfigurationStore::WriteToFile()
     kvx::SectionLock lock(FSection);
     if (!FIsDirty || FFileName.empty())
         return;
+    // The folder may be writable by others: every look and every act below
+    // goes through one opening of it, nothing is made under a fixed name
+    // and no name is written through.
     kvx::FileSystem& fs = kvx::ActiveFileSystem();
-    const std::string temporary = FFileName + ".tmp";
+    std::string folderName, name, backupName;
+    SplitConfigName(FFileName, folderName, name);
+    SplitConfigName(BackupFileName(), folderName, backupName);
+    const kvx::FolderHandle folder(fs, folderName);
     std::string error;
     try {
+        if (!folder.IsOpen())
+            throw rtl::Exception(ConfigErrorText(FFileName, OSLastError()));
         const std::string bytes = SaveToBytes();
-        fs.Delete(temporary);
-        // The file holds the users' passwords: it is made new with mode
-        // 0600 (never through a link), so no other user can open it while
-        // it is written, before the file layer opens it.
-        const int made = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                S_IRUSR | S_IWUSR);
-        if (made < 0)
-            throw rtl::Exception(ConfigErrorText(temporary, errno));
-        ::close(made);
-        const kvx::OSFileHandle handle = fs.Create(temporary);
-        if (handle == kvx::InvalidOSFileHandle)
-            throw rtl::Exception(ConfigErrorText(temporary, OSLastError()));
-        const bool written = fs.WriteAt(handle, bytes.data(), static_cast<std::int64_t>(bytes.size()), 0) ==
-                                 static_cast<std::int64_t>(bytes.size()) &&
-                             fs.Flush(handle);
-        const int writeError = written ? 0 : OSLastError();
-        fs.Close(handle);
-        if (!written)
-            throw rtl::Exception(ConfigErrorText(temporary, writeError));
-        if (OSFileExists(FFileName)) {
-            // The old file becomes the backup through a second name, so
-            // that a file of the configuration's name exists at every moment.
-            const std::string backup = BackupFileName();
-            const std::string link = backup + ".tmp";
-            ::unlink(link.c_str());
-            if (::link(FFileName.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), backup.c_str()) != 0)
-                throw rtl::Exception(ConfigErrorText(backup, errno));
+        RemoveConfigLeftovers(fs, folder, name);
+        RemoveConfigLeftovers(fs, folder, backupName);
+        // The file holds the users' passwords: it is the server user's
+        // alone from its creation on (0600), or keeps the bits of the old
+        // file where that was the server user's own.
+        kvx::FileStatus old;
+        if (!fs.StatusAt(folder.Handle(), name, old))
+            throw rtl::Exception(ConfigErrorText(FFileName, OSLastError()));
+        const std::uint32_t mode =
+            old.Type == kvx::FileStatus::Kind::Regular && old.Owner == ::geteuid() ? (old.Mode & 0777) : 0600;
+        if (old.Type == kvx::FileStatus::Kind::Regular) {
+            // The old file becomes the backup: a copy of what is under the
+            // name (opened without following a link) replaces the backup,
+            // so that a file of the configuration's name exists at every
+            // moment.
+            const kvx::OSFileHandle current = fs.OpenAt(folder.Handle(), name, true, false);
+            if (current == kvx::InvalidOSFileHandle)
+                throw rtl::Exception(ConfigErrorText(FFileName, OSLastError()));
+            std::string previous;
+            const bool read = ReadWholeConfigFile(fs, current, previous);
+            const int readError = read ? 0 : OSLastError();
+            fs.Close(current);
+            if (!read)
+                throw rtl::Exception(ConfigErrorText(FFileName, readError));
+            ReplaceConfigFile(fs, folder, backupName, previous, mode, BackupFileName());
         }
-        if (::rename(temporary.c_str(), FFileName.c_str()) != 0)
-            throw rtl::Exception(ConfigErrorText(FFileName, errno));
-        if (!fs.SyncFolder(FFileName))
+        ReplaceConfigFile(fs, folder, name, bytes, mode, FFileName);
+        if (!fs.SyncOpenFolder(folder.Handle()))
             throw rtl::Exception(ConfigErrorText(FFileName, OSLastError()));
         FIsDirty = false;
         return;
     } catch (const std::exception& e) {
         error = e.what();
     }
-    fs.Delete(temporary);
     LogConfiguration(lcError, "Server could not save configuration file to disk - " + error);
 }

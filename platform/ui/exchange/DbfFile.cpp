@@ -155,7 +155,7 @@ bool DbfWriter::Open()
         QByteArray head(kMemoBlock, '\0');
         DbfPutLE(head, 0, nextMemoBlock_, 4);
         DbfPutLE(head, 20, kMemoBlock, 2);
-        if (!memo_->Open() || !memo_->Write(head)) {
+        if (!memo_->OpenBeside(*table_) || !memo_->Write(head)) {
             LastError = memo_->LastError;
             Discard();
             return false;

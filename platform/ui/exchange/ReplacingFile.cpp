@@ -1,7 +1,6 @@
 // Temporary file beside the target, synced and renamed over it when complete.
 #include "platform/ui/exchange/ReplacingFile.h"
 
-#include "platform/ui/system/FileModes.h"
 #include "platform/ui/system/SystemError.h"
 
 #include <QDir>
@@ -30,76 +29,74 @@ QString ReplaceSystemError(int code)
     return SystemErrorCause(code);
 }
 
-void ReplaceSyncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
-QString CreateTemporaryBeside(const QString& target, int* descriptor, QString* error)
+bool CreateTemporaryBeside(const QString& target, TemporaryBeside* made, QString* error, const FolderHandle* folder)
 {
-    *descriptor = -1;
-    const QFileInfo info(target);
+    DiscardTemporary(made);
     if (!ReplaceStepAllowed(ReplaceStep::Create, target)) {
         *error = "Die Datei " + target + " kann nicht angelegt werden: " + ReplaceSystemError(ENOSPC);
-        return {};
+        return false;
     }
-    // mkstemp makes the file new (never through a link) with mode 0600; it
-    // gets its final mode only when complete.
-    QByteArray pattern = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const QFileInfo info(target);
+    made->folder = folder ? FolderHandle(folder->IsOpen() ? ::fcntl(folder->Descriptor(), F_DUPFD_CLOEXEC, 0) : -1)
+                          : OpenFolder(info.absolutePath());
+    made->target = QFile::encodeName(info.fileName());
+    // Made new (never through a link) with mode 0600; it gets its final mode
+    // only when complete.
+    const int fd = made->folder.IsOpen() ? CreateFreshFileAt(made->folder.Descriptor(), made->target, &made->name) : -1;
     if (fd < 0) {
         *error = "Die Datei " + target + " kann nicht angelegt werden: " + ReplaceSystemError(errno);
-        return {};
+        made->folder = FolderHandle();
+        return false;
     }
-    *descriptor = fd;
-    return QFile::decodeName(pattern);
+    made->descriptor = fd;
+    made->path = info.absolutePath() + "/" + QFile::decodeName(made->name);
+    return true;
 }
 
-void DiscardTemporary(int descriptor, const QString& temporary)
+void DiscardTemporary(TemporaryBeside* made)
 {
-    if (descriptor < 0)
-        return;
-    const QByteArray name = QFile::encodeName(temporary);
-    if (!temporary.isEmpty() && NameIsOpenFile(descriptor, name))
-        ::unlink(name.constData());
-    ::close(descriptor);
+    if (made->descriptor >= 0) {
+        RemoveOwnFileAt(made->folder.Descriptor(), made->name, made->descriptor);
+        ::close(made->descriptor);
+    }
+    *made = TemporaryBeside();
 }
 
-bool CommitReplacement(int descriptor, const QString& temporary, const QString& target, QString* error)
+bool CommitReplacement(TemporaryBeside* made, const QString& target, QString* error)
 {
-    const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = QFile::encodeName(target);
+    if (!made->IsOpen())
+        return false;
+    const int folder = made->folder.Descriptor();
+    const int descriptor = made->descriptor;
     errno = 0;
-    bool ok = ::fchmod(descriptor, ReplacementMode(target)) == 0 && ReplaceStepAllowed(ReplaceStep::Sync, target) &&
-              ::fsync(descriptor) == 0;
+    bool ok = ::fchmod(descriptor, ReplacementModeAt(folder, made->target)) == 0 &&
+              ReplaceStepAllowed(ReplaceStep::Sync, target) && ::fsync(descriptor) == 0;
     if (!ok) {
         *error = "Die Datei " + target + " kann nicht gespeichert werden: " + ReplaceSystemError(errno ? errno : EIO);
     } else if (!ReplaceStepAllowed(ReplaceStep::Rename, target)) {
         *error = "Die Datei " + target + " kann nicht ersetzt werden: " + ReplaceSystemError(EACCES);
         ok = false;
-    } else if (!NameIsOpenFile(descriptor, from)) {
+    } else if (!NameIsOpenFileAt(folder, made->name, descriptor)) {
         // Another process took the temporary name away or put something
         // else under it: that is never renamed over the target.
-        *error = "Die Datei " + target + " kann nicht ersetzt werden: Die temporäre Datei " + temporary +
+        *error = "Die Datei " + target + " kann nicht ersetzt werden: Die temporäre Datei " + made->path +
                  " wurde von außen verändert.";
         ::close(descriptor);
+        *made = TemporaryBeside();
         return false;
-    } else if (::rename(from.constData(), to.constData()) != 0) {
+    } else if (::renameat(folder, made->name.constData(), folder, made->target.constData()) != 0) {
         *error = "Die Datei " + target + " kann nicht ersetzt werden: " + ReplaceSystemError(errno);
         ok = false;
     }
     if (!ok) {
-        DiscardTemporary(descriptor, temporary);
+        DiscardTemporary(made);
         return false;
     }
     ::close(descriptor);
-    ReplaceSyncFolder(QFileInfo(target).absolutePath());
+    SyncFolder(folder);
+    *made = TemporaryBeside();
     return true;
 }
 
@@ -120,9 +117,15 @@ bool ReplacingFile::Fail(const QString& what)
 bool ReplacingFile::Open()
 {
     Discard();
-    temporary_ = CreateTemporaryBeside(target_, &fd_, &LastError);
     size_ = 0;
-    return !temporary_.isEmpty();
+    return CreateTemporaryBeside(target_, &temporary_, &LastError);
+}
+
+bool ReplacingFile::OpenBeside(const ReplacingFile& other)
+{
+    Discard();
+    size_ = 0;
+    return CreateTemporaryBeside(target_, &temporary_, &LastError, &other.temporary_.folder);
 }
 
 bool ReplacingFile::Write(const QByteArray& bytes)
@@ -132,13 +135,14 @@ bool ReplacingFile::Write(const QByteArray& bytes)
 
 bool ReplacingFile::Write(const char* data, qint64 size)
 {
-    if (fd_ < 0)
+    const int fd = temporary_.descriptor;
+    if (fd < 0)
         return false;
     if (!ReplaceStepAllowed(ReplaceStep::Write, target_))
         return Fail("geschrieben werden: " + ReplaceSystemError(ENOSPC));
     qint64 done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(fd_, data + done, size_t(size - done), off_t(size_ + done));
+        const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), off_t(size_ + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -151,33 +155,25 @@ bool ReplacingFile::Write(const char* data, qint64 size)
 
 bool ReplacingFile::WriteAt(qint64 offset, const QByteArray& bytes)
 {
-    if (fd_ < 0)
+    if (!temporary_.IsOpen())
         return false;
     if (offset < 0 || offset + bytes.size() > size_)
         return Fail("geschrieben werden: Position außerhalb der Datei");
     if (!ReplaceStepAllowed(ReplaceStep::Write, target_))
         return Fail("geschrieben werden: " + ReplaceSystemError(ENOSPC));
-    if (::pwrite(fd_, bytes.constData(), size_t(bytes.size()), off_t(offset)) != bytes.size())
+    if (::pwrite(temporary_.descriptor, bytes.constData(), size_t(bytes.size()), off_t(offset)) != bytes.size())
         return Fail("geschrieben werden: " + ReplaceSystemError(errno ? errno : EIO));
     return true;
 }
 
 bool ReplacingFile::Commit()
 {
-    if (fd_ < 0)
-        return false;
-    const int fd = fd_;
-    const QString temporary = temporary_;
-    fd_ = -1;
-    temporary_.clear();
-    return CommitReplacement(fd, temporary, target_, &LastError);
+    return CommitReplacement(&temporary_, target_, &LastError);
 }
 
 void ReplacingFile::Discard()
 {
-    DiscardTemporary(fd_, temporary_);
-    fd_ = -1;
-    temporary_.clear();
+    DiscardTemporary(&temporary_);
 }
 
 } // namespace ui

@@ -1,8 +1,6 @@
 // SQLite exchange databases: connection, statements, date and Boolean forms.
 #include "platform/ui/exchange/SqliteExchange.h"
 
-#include "platform/ui/exchange/ReplacingFile.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -24,6 +22,7 @@ bool SqliteExchange::Open(const QString& file)
 {
     Abandon();
     Database = file;
+    NameAsGiven = false;
     EncryptionKey.clear();
     ForceCreateDatabase = false;
     return Connect();
@@ -32,15 +31,15 @@ bool SqliteExchange::Open(const QString& file)
 bool SqliteExchange::CreateReplacing(const QString& target)
 {
     Abandon();
-    temporary_ = CreateTemporaryBeside(target, &temporaryFd_, &LastError);
-    if (temporary_.isEmpty())
+    if (!CreateTemporaryBeside(target, &temporary_, &LastError))
         return false;
     target_ = target;
     // SQLite opens the file made for it through that file's descriptor, not
     // by its name: someone who may write the folder could put a link in its
     // place before SQLite opens it.
-    const QString made = "/proc/self/fd/" + QString::number(temporaryFd_);
-    Database = QFileInfo::exists(made) ? made : temporary_;
+    const QString made = "/proc/self/fd/" + QString::number(temporary_.descriptor);
+    NameAsGiven = QFileInfo::exists(made);
+    Database = NameAsGiven ? made : temporary_.path;
     EncryptionKey.clear();
     ForceCreateDatabase = true;
     // The file counts only once renamed, and Finish syncs it then: no
@@ -56,22 +55,16 @@ bool SqliteExchange::CreateReplacing(const QString& target)
 
 bool SqliteExchange::Finish()
 {
-    if (temporary_.isEmpty())
+    if (!temporary_.IsOpen())
         return false;
     Disconnect();
-    const QString temporary = temporary_;
-    const int fd = temporaryFd_;
-    temporary_.clear();
-    temporaryFd_ = -1;
-    return CommitReplacement(fd, temporary, target_, &LastError);
+    return CommitReplacement(&temporary_, target_, &LastError);
 }
 
 void SqliteExchange::Abandon()
 {
     Disconnect();
-    DiscardTemporary(temporaryFd_, temporary_);
-    temporaryFd_ = -1;
-    temporary_.clear();
+    DiscardTemporary(&temporary_);
 }
 
 bool SqliteExchange::HasTable(const QString& table) const

@@ -7,6 +7,7 @@
 // finished.
 #pragma once
 
+#include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/files/SQLiteConnection.h"
 
 #include <QDate>
@@ -44,8 +45,7 @@ public:
 
 private:
     QString target_;
-    QString temporary_;
-    int temporaryFd_ = -1;   // the temporary file as created, until Finish or Abandon
+    TemporaryBeside temporary_;   // the file as created, until Finish or Abandon
 };
 
 // One prepared statement. Parameters are named (":Name") or positional

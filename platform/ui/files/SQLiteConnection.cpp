@@ -8,7 +8,37 @@
 #endif
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace ui {
+
+namespace {
+
+// The system's default VFS, but with a file's full name taken as given (an
+// absolute one) instead of resolved through its links.
+int SQLiteNameAsGiven(sqlite3_vfs*, const char* name, int size, char* out)
+{
+    const std::size_t length = name ? std::strlen(name) : 0;
+    if (length == 0 || name[0] != '/' || length >= std::size_t(size))
+        return SQLITE_CANTOPEN;
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+}
+
+const char* SQLiteNameAsGivenVfs()
+{
+    static sqlite3_vfs vfs = [] {
+        sqlite3_vfs made = *sqlite3_vfs_find(nullptr);
+        made.pNext = nullptr;
+        made.zName = "kvx-name-as-given";
+        made.xFullPathname = SQLiteNameAsGiven;
+        return made;
+    }();
+    static const bool registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    return registered ? vfs.zName : nullptr;
+}
+
+} // namespace
 
 SQLiteConnection::~SQLiteConnection()
 {
@@ -21,7 +51,9 @@ bool SQLiteConnection::Connect()
     LastError.clear();
     const int flags = SQLITE_OPEN_READWRITE | (ForceCreateDatabase ? SQLITE_OPEN_CREATE : 0);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(Database).constData(), &db, flags, nullptr);
+    const char* vfs = NameAsGiven ? SQLiteNameAsGivenVfs() : nullptr;
+    int rc = NameAsGiven && !vfs ? SQLITE_CANTOPEN
+                                 : sqlite3_open_v2(QFile::encodeName(Database).constData(), &db, flags, vfs);
     if (rc == SQLITE_OK && !EncryptionKey.isEmpty()) {
         const QByteArray key = EncryptionKey.toUtf8();
         rc = sqlite3_key(db, key.constData(), int(key.size()));

@@ -20,6 +20,13 @@ public:
     QString Database;               // the file
     QString EncryptionKey;          // empty: an unencrypted file
     bool ForceCreateDatabase = false;
+    // The file is opened by its name exactly as given, which is never
+    // resolved through links first: a file the program made for SQLite and
+    // hands over as /proc/self/fd/<n> is that file, whatever stands under
+    // its name in its folder meanwhile. (SQLite by itself turns the name
+    // into the path the link shows and opens that path, creating a file
+    // there when the name was swapped.)
+    bool NameAsGiven = false;
 
     // Opens the file and proves the key by reading the schema; false (and
     // LastError) when the file is missing (unless it may be created), is no

@@ -75,17 +75,6 @@ int ZipPercent(qint64 done, qint64 total)
     return int(std::clamp<qint64>(done * 100 / total, 0, 100));
 }
 
-// Syncs a file or folder; false when it cannot be opened or synced.
-bool ZipSyncPath(const QString& path, bool folder)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), folder ? O_RDONLY | O_DIRECTORY : O_RDWR);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Why the folder `shown` cannot take unpacked files, in German.
 QString ZipFolderRefusal(const QString& shown, SubFolderState state, int errorNumber)
 {
@@ -641,10 +630,25 @@ zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, 
 {
     auto& s = *static_cast<ZipFileSource*>(state);
     switch (command) {
-    case ZIP_SOURCE_OPEN:
-        s.file.setFileName(s.path);
-        if (!s.file.open(QIODevice::ReadOnly)) {
-            const int error = errno;
+    case ZIP_SOURCE_OPEN: {
+        // The file listed may lie in a folder others write: what stands
+        // under its name now is read only as a regular file, never through
+        // a link put there since the listing.
+        int error = 0;
+        const int fd =
+            ::open(QFile::encodeName(s.path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0)
+            error = errno;
+        else if (::fstat(fd, &st) != 0)
+            error = errno;
+        else if (!S_ISREG(st.st_mode))
+            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        if (error == 0 && !s.file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            error = EIO;
+        if (error != 0) {
+            if (fd >= 0 && !s.file.isOpen())
+                ::close(fd);
             zip_error_set(&s.error, ZIP_ER_OPEN, error);
             s.run->failedSource = s.path;
             s.run->failedErrno = error;
@@ -652,6 +656,7 @@ zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, 
         }
         s.done = 0;
         return 0;
+    }
     case ZIP_SOURCE_READ: {
         const qint64 n = s.file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(length, 1 << 20)));
         if (n < 0) {
@@ -745,25 +750,31 @@ int ZipInjected(ZipWriteStep step)
     return ZipWriter::FaultHook ? ZipWriter::FaultHook(step) : 0;
 }
 
-// The archive being written: a hidden file beside the target, created new,
-// locked (an open-file-description lock over the whole file) for as long as
-// it is open, so that RemoveDeadTemporaries leaves it alone; removed again
-// unless it was renamed over the target.
+// The archive being written: a hidden file beside the target, created new
+// (O_EXCL|O_NOFOLLOW) in the target's folder opened once, locked (an
+// open-file-description lock over the whole file) for as long as it is
+// open, so that RemoveDeadTemporaries leaves it alone; renamed over the
+// target or removed again relative to that folder, each only while its name
+// still names this file.
 class ZipPartFile {
 public:
     explicit ZipPartFile(const QString& target) : target_(target)
     {
         const QFileInfo info(target);
+        folder_ = OpenFolder(info.absolutePath());
+        if (!folder_.IsOpen())
+            ZipFailOn(target, "angelegt werden", errno);
+        targetName_ = QFile::encodeName(info.fileName());
         static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            QString random;
+            QByteArray name = "." + targetName_ + ".";
             for (int i = 0; i < 6; ++i)
-                random += QChar(digits[QRandomGenerator::global()->bounded(62)]);
-            const QString path = info.absolutePath() + "/." + info.fileName() + "." + random + ".part";
+                name += digits[QRandomGenerator::global()->bounded(62)];
+            name += ".part";
             const int injected = ZipInjected(ZipWriteStep::Create);
             const int fd = injected != 0 ? -1
-                                         : ::open(QFile::encodeName(path).constData(),
-                                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                                         : ::openat(folder_.Descriptor(), name.constData(),
+                                                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) {
                 const int error = injected != 0 ? injected : errno;
                 if (error == EEXIST)
@@ -772,9 +783,10 @@ public:
             }
             // Locked, and still under its name: a clean-up that came in
             // between the creation and the lock took the file away.
-            if (ZipLockWhole(fd) && NameIsOpenFile(fd, QFile::encodeName(path))) {
+            if (ZipLockWhole(fd) && NameIsOpenFileAt(folder_.Descriptor(), name, fd)) {
                 fd_ = fd;
-                path_ = path;
+                name_ = name;
+                path_ = info.absolutePath() + "/" + QFile::decodeName(name);
                 return;
             }
             ::close(fd);
@@ -785,9 +797,8 @@ public:
     {
         // Removed while still locked (no clean-up takes it for a dead one),
         // and only while its name still names this file.
-        const QByteArray name = QFile::encodeName(path_);
-        if (!kept_ && NameIsOpenFile(fd_, name))
-            ::unlink(name.constData());
+        if (!kept_)
+            RemoveOwnFileAt(folder_.Descriptor(), name_, fd_);
         ::close(fd_);
     }
     ZipPartFile(const ZipPartFile&) = delete;
@@ -795,6 +806,13 @@ public:
 
     int Descriptor() const { return fd_; }
     const QString& Path() const { return path_; }
+    // A name under which the file written is read back: the file itself
+    // through its descriptor, whatever lies under its name meanwhile.
+    QString ReadPath() const
+    {
+        const QString own = "/proc/self/fd/" + QString::number(fd_);
+        return QFileInfo::exists(own) ? own : path_;
+    }
     // Gives the archive its mode (`mode`), syncs it and renames it over the
     // target (the lock goes with it until the descriptor closes), only while
     // its name still names this file.
@@ -805,23 +823,29 @@ public:
             error = errno;
         if (error != 0)
             ZipFailOn(target_, "geschrieben werden", error);
+        const int folder = folder_.Descriptor();
         error = ZipInjected(ZipWriteStep::Rename);
-        if (error == 0 && !NameIsOpenFile(fd_, QFile::encodeName(path_))) {
+        if (error == 0 && !NameIsOpenFileAt(folder, name_, fd_)) {
             // Another process put something else under the name: that is
             // neither renamed over the target nor removed.
             kept_ = true;
             error = EEXIST;
         }
-        if (error == 0 && ::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target_).constData()) != 0)
+        if (error == 0 && ::renameat(folder, name_.constData(), folder, targetName_.constData()) != 0)
             error = errno;
         if (error != 0)
             ZipFailOn(target_, "gespeichert werden", error);
         kept_ = true;
-        ZipSyncPath(QFileInfo(target_).absolutePath(), true);
+        SyncFolder(folder);
     }
+    // The permission bits for the archive over the target (ReplacementModeAt).
+    mode_t ReplacementMode() const { return ReplacementModeAt(folder_.Descriptor(), targetName_); }
 
 private:
     QString target_;
+    FolderHandle folder_;
+    QByteArray targetName_;  // the target's name in the folder
+    QByteArray name_;        // the part file's name in the folder
     QString path_;
     int fd_ = -1;
     bool kept_ = false;
@@ -977,11 +1001,11 @@ ZipWriteResult ZipWriter::Write(bool test, const ZipProgressHandler& progress, c
     if (test) {
         if (testing)
             testing();
-        ZipReader reader(part.Path());
+        ZipReader reader(part.ReadPath());
         if (!reader.IsOpen() || reader.Entries().size() != int(items_.size()) || !reader.TestEntries())
             return ZipWriteResult::TestFailed;
     }
-    part.ReplaceTarget(ownerOnly_ ? mode_t(0600) : ReplacementMode(target_));
+    part.ReplaceTarget(ownerOnly_ ? mode_t(0600) : part.ReplacementMode());
     return ZipWriteResult::Written;
 }
 
@@ -989,34 +1013,61 @@ int ZipWriter::RemoveDeadTemporaries(const QString& folder)
 {
     static const QRegularExpression partName(QStringLiteral("^\\..+\\.zip\\.[A-Za-z0-9]{6}\\.part$"),
                                              QRegularExpression::CaseInsensitiveOption);
-    const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    static const QRegularExpression besideName(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    // The folder opened once: every look and every removal below is done
+    // in it, so a name swapped between the two leads nowhere else.
+    const FolderHandle dir = OpenFolder(folder);
+    if (!dir.IsOpen())
+        return 0;
+    const int at = dir.Descriptor();
+    // A file of this user's, regular and of one name, opened without
+    // following a link (-1 for anything else).
+    const auto openOwn = [at](const QByteArray& name) {
+        const int fd = ::openat(at, name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat own {};
+        if (fd >= 0 && ::fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_uid == ::geteuid() &&
+            own.st_nlink == 1)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
+    std::vector<QString> names;
+    for (const QByteArray& entry : FolderEntryNames(at))
+        names.push_back(QFile::decodeName(entry));
+    std::sort(names.begin(), names.end());
     int removed = 0;
     for (const QString& name : names) {
         if (!partName.match(name).hasMatch())
             continue;
-        const QByteArray path = QFile::encodeName(dir.filePath(name));
-        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const QByteArray part = QFile::encodeName(name);
+        const int fd = openOwn(part);
         if (fd < 0)
             continue;
-        struct stat own {};
         // A writer holds its lock until the file is gone or complete: the
-        // lock taken here means that no process writes it any more.
-        if (::fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && ZipLockWhole(fd) && NameIsOpenFile(fd, path)) {
+        // lock taken here means that no process writes it any more. Only a
+        // file of this user's is one that this user's writer made; another
+        // user's stays for that user.
+        if (ZipLockWhole(fd) && NameIsOpenFileAt(at, part, fd)) {
             // What libzip wrote beside it ("<part>.XXXXXX") belongs to it.
-            static const QRegularExpression besideName(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
-            for (const QString& other : names)
-                if (other.startsWith(name) && besideName.match(other.mid(name.size())).hasMatch() &&
-                    QFileInfo(dir.filePath(other)).isFile() && !QFileInfo(dir.filePath(other)).isSymLink() &&
-                    ::unlink(QFile::encodeName(dir.filePath(other)).constData()) == 0)
+            for (const QString& other : names) {
+                if (!other.startsWith(name) || !besideName.match(other.mid(name.size())).hasMatch())
+                    continue;
+                const QByteArray beside = QFile::encodeName(other);
+                const int besideFd = openOwn(beside);
+                if (besideFd < 0)
+                    continue;
+                if (RemoveOwnFileAt(at, beside, besideFd))
                     ++removed;
-            if (::unlink(path.constData()) == 0)
+                ::close(besideFd);
+            }
+            if (RemoveOwnFileAt(at, part, fd))
                 ++removed;
         }
         ::close(fd);
     }
     if (removed > 0)
-        ZipSyncPath(dir.absolutePath(), true);
+        SyncFolder(at);
     return removed;
 }
 

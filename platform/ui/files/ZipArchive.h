@@ -7,8 +7,10 @@
 // first and renames the files in only when all of them are complete.
 // Writing collects files of a folder by masks and writes the archive to a
 // hidden temporary file beside the target (".<target name>.XXXXXX.part",
-// locked while it is written), which replaces the target only when the
-// archive is complete (and, when asked, has been read back with every CRC).
+// made with O_EXCL|O_NOFOLLOW in the target's folder opened once, locked
+// while it is written), which replaces the target, renamed relative to that
+// folder, only when the archive is complete (and, when asked, has been read
+// back with every CRC).
 // Such a file that a killed writer left is removed by RemoveDeadTemporaries.
 // UI thread only; the progress handlers run inside the calls.
 #pragma once
@@ -164,11 +166,14 @@ public:
     ZipWriteResult Write(bool test, const ZipProgressHandler& progress = {},
                          const std::function<void()>& testing = {});
 
-    // Removes what a writer that died left in `folder`: each file named
-    // ".<name>.zip.XXXXXX.part" that no process holds locked any more, with
-    // the files "<that name>.XXXXXX" beside it (earlier versions let libzip
-    // write there). Other files, and those of a writer still at work, stay.
-    // Returns the number of files removed.
+    // Removes what a writer of this user's that died left in `folder`: each
+    // regular file of this user's named ".<name>.zip.XXXXXX.part" that no
+    // process holds locked any more, with this user's files
+    // "<that name>.XXXXXX" beside it (earlier versions let libzip write
+    // there). The folder is opened once; each file is removed relative to
+    // it and only while its name still names the file checked. Other files,
+    // other users' and those of a writer still at work stay. Returns the
+    // number of files removed.
     static int RemoveDeadTemporaries(const QString& folder);
 
     // For tests: runs on the complete temporary archive before it is read

@@ -2,8 +2,6 @@
 // private folders and files.
 #include "platform/ui/system/FileModes.h"
 
-#include "platform/ui/system/FolderFiles.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -33,11 +31,6 @@ mode_t CurrentUmask()
     }
     std::fclose(status);
     return mask;
-}
-
-mode_t ReplacementMode(const QString& target)
-{
-    return ReplacementModeAt(AT_FDCWD, QFile::encodeName(target));
 }
 
 namespace {
@@ -93,13 +86,6 @@ bool KeepFilePrivate(const QString& path)
         return false;
     }
     return FileModesRestrict(fd, st);
-}
-
-bool NameIsOpenFile(int descriptor, const QByteArray& name)
-{
-    struct stat own {}, named {};
-    return ::fstat(descriptor, &own) == 0 && ::lstat(name.constData(), &named) == 0 && own.st_dev == named.st_dev &&
-           own.st_ino == named.st_ino;
 }
 
 } // namespace ui

@@ -18,11 +18,6 @@ namespace ui {
 // wrong mode); 077 when the system does not tell it.
 mode_t CurrentUmask();
 
-// The permission bits for a file written over `target`: those of the regular
-// file that is there now (not following a link) when it is the user's own,
-// else 0666 less the umask (ReplacementModeAt).
-mode_t ReplacementMode(const QString& target);
-
 // Takes the rights of group and others from the folder `path` when it is a
 // folder of this user and not a link (a link or another user's folder stays
 // as it is). False when the folder is missing or its mode cannot be set.
@@ -33,9 +28,5 @@ bool KeepFolderPrivate(const QString& path);
 // from it when it is a regular file of this user and not a link. False when
 // it cannot be made so (a link, another user's file, a failed call).
 bool KeepFilePrivate(const QString& path);
-
-// Whether `name` still names the file open as `descriptor`: not a link, not
-// a file someone put there in its place since it was opened.
-bool NameIsOpenFile(int descriptor, const QByteArray& name);
 
 } // namespace ui

@@ -1,9 +1,11 @@
 // Server configuration: addresses, logins, rights, connection slots, users,
 // databases, settings and their minima; the configuration file: layout,
-// round trip, backup, fallback to the backup, defaults, failed writes and a
-// writer killed amid its changes.
+// round trip, backup, fallback to the backup, defaults, failed writes, a
+// writer killed amid its changes, and a folder where another user plants
+// links and files.
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OtherUserPlants.h"
 #include "tests/support/ScopedUmask.h"
 
 #include "engine/foundation/crypto/Compression.h"
@@ -342,10 +344,12 @@ TEST(ServerConfigurationTest, TheFileIsTheOwnersAloneFromItsCreationOn)
     struct ModeAtCreation : kvx::FileSystemWrapper {
         using FileSystemWrapper::FileSystemWrapper;
         std::vector<int> modes;
-        kvx::OSFileHandle Create(const std::string& name) override
+        kvx::OSFileHandle CreateNewAt(kvx::OSFileHandle folder, const std::string& name, std::uint32_t mode) override
         {
-            const kvx::OSFileHandle handle = FileSystemWrapper::Create(name);
-            modes.push_back(FileModeOf(name.c_str()));
+            const kvx::OSFileHandle handle = FileSystemWrapper::CreateNewAt(folder, name, mode);
+            kvx::FileStatus made;
+            if (handle != kvx::InvalidOSFileHandle && Status(handle, made))
+                modes.push_back(static_cast<int>(made.Mode));
             return handle;
         }
     };
@@ -479,4 +483,152 @@ TEST(ServerConfigurationTest, WriterKilledAmidChangesAlwaysLeavesAFileThatReads)
         const std::string password = ConfigUserPassword(*check, "Kim");
         EXPECT_EQ(password.substr(0, 1), "p") << round;
     }
+}
+
+// A configuration folder that the other user's group may write (sticky, as
+// a shared 3775 folder, and without the sticky bit), where she put links
+// and files under the names a write once used (the temporary file beside
+// the configuration, the backup's second name) or under a name of the
+// fresh kind: the server (root) saves every change, writes through no link,
+// removes or changes nothing of hers and leaves nothing of its own but the
+// file and its backup. Before, a planted entry under the temporary name
+// stopped every save, and entries under either name were deleted.
+TEST(ServerConfigurationTest, AWriteInAFolderOthersMayWriteFollowsNoPlantedNameAndTakesNothingOfTheirs)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
+    const OtherUserReachableFolder root("/tmp/kvx-konfig-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string secret = root.path() + "/geheim";
+    ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+    const std::string treasure = secret + "/schatz";
+    enum class Plant { LinkToFile, LinkToNothing, OwnFile };
+    const struct {
+        const char* name;
+        Plant plant;
+        unsigned folderMode;
+    } cases[] = {
+        {"quelhub.scf.tmp", Plant::LinkToFile, 03775},
+        {"quelhub.scf.tmp", Plant::LinkToNothing, 03775},
+        {"quelhub.scf.tmp", Plant::OwnFile, 03775},
+        {"quelhub.scb.tmp", Plant::LinkToNothing, 03775},
+        {"quelhub.scb.tmp", Plant::OwnFile, 03775},
+        {"quelhub.scf.tmp", Plant::LinkToFile, 02775},
+        {"quelhub.scf.tmp", Plant::OwnFile, 02775},
+        {"quelhub.scb.tmp", Plant::OwnFile, 02775},
+        {".quelhub.scf.AbC123", Plant::OwnFile, 03775},
+        {".quelhub.scb.AbC123", Plant::LinkToFile, 02775},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", plant " << static_cast<int>(c.plant) << ", folder 0"
+                                        << std::oct << c.folderMode);
+        const std::string folder = root.path() + "/konfig" + std::to_string(++round);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, OtherGroupID), 0);
+        ASSERT_TRUE(SetModeNoFollow(folder, c.folderMode));
+        writeFile(treasure, "Geheim\n");
+        ASSERT_TRUE(SetModeNoFollow(treasure, 0600));
+        const std::string planted = folder + "/" + c.name;
+        const std::string target = c.plant == Plant::LinkToFile ? treasure : secret + "/neu";
+        ASSERT_TRUE(RunAsOtherUser([&] {
+            if (c.plant != Plant::OwnFile)
+                return ::symlink(target.c_str(), planted.c_str()) == 0;
+            const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::write(fd, "ihrs", 4) == 4 && ::close(fd) == 0;
+        }));
+        struct stat before {};
+        ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+
+        auto store = std::make_unique<TQUELDAServerConfigurationStore>(nullptr);
+        store->SetFileName(folder + "/quelhub.scf");
+        store->SetConfigPassword("ravurirerev");
+        store->ReadFromFile();
+        ASSERT_TRUE(store->AddUser("One", "1", "", false, 5));
+        ASSERT_TRUE(store->AddUser("Two", "2", "", false, 5));
+        EXPECT_FALSE(store->IsDirty()) << "a change was not saved";
+
+        auto reread = std::make_unique<TQUELDAServerConfigurationStore>(nullptr);
+        reread->SetFileName(folder + "/quelhub.scf");
+        reread->SetConfigPassword("ravurirerev");
+        reread->ReadFromFile();
+        EXPECT_EQ(ConfigUserPassword(*reread, "Two"), "2");
+        EXPECT_EQ(readFile(treasure), "Geheim\n");
+        EXPECT_EQ(FileModeOf(treasure.c_str()), 0600);
+        EXPECT_FALSE(std::filesystem::exists(secret + "/neu"));
+        ::unlink((secret + "/neu").c_str());
+        struct stat after {};
+        ASSERT_EQ(::lstat(planted.c_str(), &after), 0) << "the other user's entry was removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, OtherUserID);
+        if (c.plant == Plant::OwnFile)
+            EXPECT_EQ(readFile(planted), "ihrs");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{c.name, "quelhub.scb", "quelhub.scf"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        for (const char* name : {"quelhub.scf", "quelhub.scb"}) {
+            struct stat own {};
+            ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &own), 0) << name;
+            EXPECT_TRUE(S_ISREG(own.st_mode)) << name;
+            EXPECT_EQ(own.st_uid, 0u) << name;
+            EXPECT_EQ(own.st_mode & 07777, 0600u) << name;
+        }
+    }
+}
+
+// The bits of the file: those of the old one where it was the server
+// user's own (an administrator who lets a group read it), else the file is
+// the server user's alone, also where the other user made the file under
+// the name before the server's first write; what a write that was cut left
+// of the server user's own goes at the next write.
+TEST(ServerConfigurationTest, TheFileKeepsItsOwnersBitsTakesNoneOfAnotherUsersAndCutWritesLeaveNothing)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
+    const OtherUserReachableFolder root("/tmp/kvx-konfig-XXXXXX");
+    ASSERT_FALSE(root.path().empty());
+    const std::string folder = root.path() + "/konfig";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, OtherGroupID), 0);
+    ASSERT_TRUE(SetModeNoFollow(folder, 03775));
+    const std::string file = folder + "/quelhub.scf";
+    const auto storeAt = [&] {
+        auto store = std::make_unique<TQUELDAServerConfigurationStore>(nullptr);
+        store->SetFileName(file);
+        store->SetConfigPassword("ravurirerev");
+        store->ReadFromFile();
+        return store;
+    };
+    // The other user's file under the name, there before the first write.
+    ASSERT_TRUE(RunAsOtherUser([&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+    }));
+    kvx::test::ScopedUmask mask(022);
+    ASSERT_TRUE(storeAt()->AddUser("One", "1", "", false, 5));
+    EXPECT_EQ(FileModeOf(file.c_str()), 0600);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    // A file of the server user's own with the bits its administrator gave.
+    ASSERT_TRUE(SetModeNoFollow(file, 0640));
+    // What a cut write of the server's left, and a file of the other user's
+    // under such a name.
+    writeFile(folder + "/.quelhub.scf.Xy12Zq", "halb");
+    ASSERT_TRUE(SetModeNoFollow(folder + "/.quelhub.scf.Xy12Zq", 0600));
+    ASSERT_TRUE(RunAsOtherUser([&] {
+        const int fd = ::open((folder + "/.quelhub.scb.Ab34Cd").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    }));
+    ASSERT_TRUE(storeAt()->AddUser("Two", "2", "", false, 5));
+    EXPECT_EQ(FileModeOf(file.c_str()), 0640);
+    EXPECT_EQ(FileModeOf((folder + "/quelhub.scb").c_str()), 0640);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.quelhub.scf.Xy12Zq"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.quelhub.scb.Ab34Cd"));
+    EXPECT_EQ(ConfigUserPassword(*storeAt(), "Two"), "2");
 }

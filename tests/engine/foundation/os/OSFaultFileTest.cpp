@@ -80,6 +80,31 @@ TEST_F(OSFaultFile, EveryOperationCanBeMadeToFail)
              OSCloseFile(h);
              return OSCreateNewFile(fresh) == -1 && OSLastError() == EEXIST;
          }},
+        // A file made in an open folder is a Create call, and its rename
+        // over a name there a Rename call.
+        {Fault::Operation::Create, ENOSPC, QUELDA_OSUNKNOWN,
+         [&](kvx::OSFileHandle) {
+             const kvx::FolderHandle folder(faults, dir.path());
+             const kvx::OSFileHandle h =
+                 faults.CreateNewAt(folder.Handle(), "fresh" + std::to_string(++created) + ".dat", 0600);
+             if (h == kvx::InvalidOSFileHandle)
+                 return false;
+             faults.Close(h);
+             return true;
+         }},
+        {Fault::Operation::Rename, EXDEV, QUELDA_OSENOTSAM,
+         [&](kvx::OSFileHandle) {
+             kvx::FileSystem& plain = kvx::DefaultFileSystem();
+             const kvx::FolderHandle folder(plain, dir.path());
+             const kvx::OSFileHandle h = plain.CreateNewAt(folder.Handle(), "bald.dat", 0600);
+             const bool replaced = faults.ReplaceAt(folder.Handle(), h, "bald.dat", "ersetzt.dat");
+             const int error = OSLastError();
+             plain.Close(h);
+             if (!replaced)
+                 plain.DeleteAt(folder.Handle(), "bald.dat");
+             kvx::SetOSLastError(error);
+             return replaced;
+         }},
         {Fault::Operation::Read, EIO, QUELDA_OSUNKNOWN,
          [&](kvx::OSFileHandle h) { return OSReadFile(h, &byte, 1) >= 0; }},
         {Fault::Operation::Size, EIO, QUELDA_OSUNKNOWN,

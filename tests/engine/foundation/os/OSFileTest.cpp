@@ -249,6 +249,73 @@ TEST(OSFile, ACreationKeepsTheBitsOfAReplacedFileOnlyWhereItWasTheUsersOwn)
     }
 }
 
+// A file made under a fresh name in an open folder and renamed over its
+// target there: made only where nothing has the name (a link there, also
+// one that points nowhere, is never followed), with its bits from the
+// creation on whatever the umask lets others have; renamed only while the
+// fresh name is still the file held, and what it replaces (a link too)
+// loses the name without being written through.
+TEST(OSFile, AFileMadeInAnOpenFolderIsNewAndReplacesItsTargetOnlyWhileItIsTheOneHeld)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    kvx::FileSystem& fs = kvx::DefaultFileSystem();
+    const std::string victim = elsewhere.file("geheim");
+    writeFile(victim, "Geheim");
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("zum-file").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.file("neu").c_str(), dir.file("ins-leere").c_str()), 0);
+    writeFile(dir.file("da"), "da");
+    const kvx::FolderHandle folder(fs, dir.path());
+    ASSERT_TRUE(folder.IsOpen());
+    for (const char* taken : {"zum-file", "ins-leere", "da"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(fs.CreateNewAt(folder.Handle(), taken, 0600), kvx::InvalidOSFileHandle);
+        EXPECT_EQ(OSLastError(), EEXIST);
+    }
+    EXPECT_EQ(readFile(victim), "Geheim");
+    EXPECT_FALSE(OSFileExists(elsewhere.file("neu")));
+    EXPECT_EQ(readFile(dir.file("da")), "da");
+
+    kvx::test::ScopedUmask mask(022);
+    for (const std::uint32_t mode : {0600u, 0640u}) {
+        const std::string name = "frisch" + std::to_string(mode);
+        const kvx::OSFileHandle h = fs.CreateNewAt(folder.Handle(), name, mode);
+        ASSERT_NE(h, kvx::InvalidOSFileHandle);
+        EXPECT_EQ(kvx::test::FileModeOf(dir.file(name).c_str()), int(mode));
+        fs.Close(h);
+    }
+
+    // Over a link: the link loses its name, its target stays as it was.
+    kvx::OSFileHandle h = fs.CreateNewAt(folder.Handle(), ".neu.AbC123", 0600);
+    ASSERT_NE(h, kvx::InvalidOSFileHandle);
+    ASSERT_EQ(fs.WriteAt(h, "neu", 3, 0), 3);
+    EXPECT_TRUE(fs.ReplaceAt(folder.Handle(), h, ".neu.AbC123", "zum-file"));
+    fs.Close(h);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("zum-file").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(dir.file("zum-file")), "neu");
+    EXPECT_EQ(readFile(victim), "Geheim");
+    EXPECT_FALSE(OSFileExists(dir.file(".neu.AbC123")));
+
+    // Another file put under the fresh name, or none there: nothing moves.
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another file under the name" : "the name gone");
+        h = fs.CreateNewAt(folder.Handle(), ".neu.XyZ789", 0600);
+        ASSERT_NE(h, kvx::InvalidOSFileHandle);
+        ASSERT_EQ(::rename(dir.file(".neu.XyZ789").c_str(), dir.file("weg").c_str()), 0);
+        if (another)
+            writeFile(dir.file(".neu.XyZ789"), "fremd");
+        EXPECT_FALSE(fs.ReplaceAt(folder.Handle(), h, ".neu.XyZ789", "da"));
+        EXPECT_EQ(OSLastError(), EAGAIN);
+        fs.Close(h);
+        EXPECT_EQ(readFile(dir.file("da")), "da");
+        EXPECT_EQ(OSFileExists(dir.file(".neu.XyZ789")), another);
+        ::unlink(dir.file(".neu.XyZ789").c_str());
+        ::unlink(dir.file("weg").c_str());
+    }
+}
+
 TEST(OSFile, DeleteRefusesReadOnlyAndOpenFiles)
 {
     TempDir dir;

@@ -1,14 +1,17 @@
 // Exchange files replace their targets whole: every failed step and a
 // process killed at any step leave the old file as it was and no temporary
 // file behind; a completed write replaces it. A new file gets what the
-// umask allows, a replaced one keeps its mode, and what another process put
-// under the temporary name is never renamed over the target.
+// umask allows, a replaced one keeps its mode, what another process put
+// under the temporary name is never renamed over the target, and a folder
+// whose name another user swaps takes each file whole in the one folder
+// the write opened.
 #include "platform/ui/exchange/DbfFile.h"
 #include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/exchange/XlsWriter.h"
 #include "platform/ui/exchange/XmlWriter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OtherUserPlants.h"
 #include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -189,4 +193,70 @@ TEST(ReplacingFile, WhatAnotherProcessPutUnderTheTemporaryNameIsNeverRenamedOver
         ASSERT_FALSE(planted.empty());
         EXPECT_TRUE(QFileInfo(QString::fromStdString(planted)).isSymLink()) << "the planted link is not ours to remove";
     }
+}
+
+// The other user swaps the name of an exchange folder that a group shares
+// with a link to another folder, as fast as she can, while exports go into
+// it again and again: each export is done in the one folder it opened, told
+// as done, whole there (a dBase table with the memo file of the same
+// export beside it), and leaves nothing else in either folder. Checking the
+// temporary file by its path and renaming it by path failed such exports
+// and left their temporary files behind.
+TEST(ReplacingFile, AnExportIntoAFolderWhoseNameIsSwappedIsDoneWholeInTheFolderItOpened)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can swap the folder";
+    kvx::test::SwappedSharedFolder swapping;
+    ASSERT_TRUE(swapping.Start());
+    const std::string folder = swapping.Folder();
+    constexpr int tries = 25;
+    int done = 0;
+    QStringList errors;
+    const auto count = [&](bool ok, const QString& error) {
+        done += ok ? 1 : 0;
+        if (!ok)
+            errors << error;
+    };
+    for (int i = 0; i < tries; ++i) {
+        const QString round = QString::number(i);
+        {
+            ui::ReplacingFile f(QString::fromStdString(folder + "/ziel.csv"));
+            count(f.Open() && f.Write("neu " + round.toUtf8()) && f.Commit(), f.LastError);
+        }
+        {
+            ui::DbfWriter w(QString::fromStdString(folder + "/ziel.dbf"), {{"NAME", 'C', 10, 0}, {"TEXT", 'M', 0, 0}});
+            count(w.Open() && w.Append({"neu" + round, "Memo" + round + "|"}) && w.Commit(), w.LastError);
+        }
+        for (const auto& [writer, name] : {std::pair{Writer::Xls, "ziel.xls"}, {Writer::Xml, "ziel.xml"},
+                                           {Writer::Sqlite, "ziel.db"}}) {
+            QString error;
+            count(WriteWith(writer, QString::fromStdString(folder + "/" + name), &error), error);
+        }
+    }
+    EXPECT_TRUE(swapping.Stop());
+    EXPECT_EQ(done, tries * 5) << errors.join("\n").toStdString();
+
+    // The real folder, under whichever name it stands now, and the other one.
+    const QStringList allowed{"ziel.csv", "ziel.dbf", "ziel.dbt", "ziel.xls", "ziel.xml", "ziel.db"};
+    int found = 0;
+    for (const std::string& where : {swapping.RealFolder(), swapping.Elsewhere()}) {
+        SCOPED_TRACE(where);
+        const QStringList entries = FolderEntries(where);
+        found += int(entries.size());
+        for (const QString& entry : entries)
+            EXPECT_TRUE(allowed.contains(entry)) << entry.toStdString();
+        if (entries.contains("ziel.csv"))
+            EXPECT_TRUE(kvx::test::readFile(where + "/ziel.csv").starts_with("neu "));
+        ASSERT_EQ(entries.contains("ziel.dbf"), entries.contains("ziel.dbt"));
+        if (entries.contains("ziel.dbf")) {
+            // The memo file of the export whose table lies there.
+            const std::string table = kvx::test::readFile(where + "/ziel.dbf");
+            const std::string memo = kvx::test::readFile(where + "/ziel.dbt");
+            const std::size_t at = table.find("neu");
+            ASSERT_NE(at, std::string::npos);
+            const std::string round = table.substr(at + 3, table.find_first_not_of("0123456789", at + 3) - at - 3);
+            EXPECT_NE(memo.find("Memo" + round + "|"), std::string::npos) << "table of round " << round;
+        }
+    }
+    EXPECT_GE(found, 6);
 }

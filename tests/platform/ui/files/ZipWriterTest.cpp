@@ -1,12 +1,16 @@
 // ZIP writing and the checked, staged unpacking: what the archive holds as
 // libzip reads it back, cancel, failed reads, a failed read-back test and a
 // killed writer all leave an earlier archive of the same name as it was;
-// entries that would leave the folder or are links are refused, and a
-// cancelled unpacking leaves the folder untouched.
+// a folder that a group shares keeps the other user's files through the
+// clean-up of dead writers' files and takes each archive whole in the one
+// folder the writer opened while its name is swapped; entries that would
+// leave the folder or are links are refused, and a cancelled unpacking
+// leaves the folder untouched.
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/files/ZipArchive.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/OtherUserPlants.h"
 #include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -380,6 +385,157 @@ TEST(ZipWriter, TheFilesOfAKilledWriterAreRemovedThoseOfALiveOneAndOthersStay)
     expected = others;
     expected.sort();
     EXPECT_EQ(FilesIn(dir.path()), expected);
+}
+
+// In a backup folder that a group shares, the clean-up removes only the
+// dead writers' files of the user who runs it: the other user's dead part
+// file and the files beside it (hers, also one beside a part file of the
+// user's own), and her link under a part file's name, stay; the link's
+// target too. Before, every file of such a name that could be opened and
+// locked was removed, whoever's it was.
+TEST(ZipWriter, TheCleanUpRemovesOnlyTheDeadFilesOfTheUserWhoRunsIt)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
+    kvx::test::ReachableTempDir shared;
+    ASSERT_TRUE(shared.Made());
+    ASSERT_TRUE(shared.MakeSharedFolder("Sicherung"));
+    const std::string folder = shared.file("Sicherung");
+    kvx::test::TempDir own;
+    const std::string victim = own.file("geheim.txt");
+    kvx::test::writeFile(victim, "Geheim");
+    kvx::test::writeFile(folder + "/.ADR_Alt.zip.Q1w2E3.part", "halb");
+    kvx::test::writeFile(folder + "/.ADR_Alt.zip.Q1w2E3.part.Z9y8X7", "daneben");
+    const QStringList hers{".ADR_Ihr.zip.A1b2C3.part", ".ADR_Ihr.zip.A1b2C3.part.D4e5F6",
+                           ".ADR_Alt.zip.Q1w2E3.part.H7i8J9"};
+    ASSERT_TRUE(kvx::test::RunAsOtherUser([&] {
+        for (const QString& name : hers) {
+            const int fd = ::open((folder + "/" + name.toStdString()).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::write(fd, "ihrs", 4) != 4 || ::close(fd) != 0)
+                return false;
+        }
+        return ::symlink(victim.c_str(), (folder + "/.ADR_Link.zip.K1l2M3.part").c_str()) == 0;
+    }));
+
+    EXPECT_EQ(ui::ZipWriter::RemoveDeadTemporaries(Q(folder)), 2);
+    QStringList expected = hers;
+    expected << ".ADR_Link.zip.K1l2M3.part";
+    expected.sort();
+    EXPECT_EQ(FilesIn(folder).join(", ").toStdString(), expected.join(", ").toStdString());
+    for (const QString& name : hers)
+        EXPECT_EQ(kvx::test::readFile(folder + "/" + name.toStdString()), "ihrs") << name.toStdString();
+    EXPECT_EQ(kvx::test::readFile(victim), "Geheim");
+}
+
+// The other user swaps the name of a folder that a group shares with a link
+// to another folder, as fast as she can, while archives are written into
+// it again and again: each archive is made, read back and renamed in within
+// the one folder the writer opened, told as written, whole there, and
+// nothing else is left in either folder. Making the part file by its path
+// and checking and renaming it by path failed such writes and left their
+// part files behind.
+TEST(ZipWriter, AnArchiveIntoAFolderWhoseNameIsSwappedIsWrittenWholeInTheFolderItOpened)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can swap the folder";
+    kvx::test::TempDir dir;
+    MakeBookFolder(dir);
+    kvx::test::SwappedSharedFolder swapping;
+    ASSERT_TRUE(swapping.Start());
+    const std::string folder = swapping.Folder();
+    constexpr int tries = 30;
+    int written = 0;
+    QStringList errors;
+    for (int i = 0; i < tries; ++i) {
+        ui::ZipWriter writer(Q(folder + "/ADR_Test.zip"), Q(dir.file("data")));
+        writer.AddFolderEntry("Test");
+        writer.AddFiles("Test", "*.idx");
+        writer.AddFiles("Test", "*.txt");
+        try {
+            written += writer.Write(true) == ui::ZipWriteResult::Written ? 1 : 0;
+        } catch (const rtl::Exception& e) {
+            errors << QString::fromStdString(e.Message());
+        }
+    }
+    EXPECT_TRUE(swapping.Stop());
+    EXPECT_EQ(written, tries) << errors.join("\n").toStdString();
+
+    int archives = 0;
+    for (const std::string& where : {swapping.RealFolder(), swapping.Elsewhere()}) {
+        SCOPED_TRACE(where);
+        const QStringList entries = FilesIn(where);
+        EXPECT_TRUE(entries.isEmpty() || entries == QStringList{"ADR_Test.zip"}) << entries.join(", ").toStdString();
+        if (entries.isEmpty())
+            continue;
+        ++archives;
+        ui::ZipReader reader(Q(where + "/ADR_Test.zip"));
+        ASSERT_TRUE(reader.IsOpen());
+        EXPECT_EQ(reader.Entries().size(), 5);
+        EXPECT_TRUE(reader.TestEntries());
+    }
+    EXPECT_GE(archives, 1);
+}
+
+// In a forms folder that a group shares, the other user swaps her note
+// with her link to a file of the user's own that she may not read, as fast
+// as she can, while the user packs the folder again and again: a file is
+// read only as the regular file listed, so no archive ever holds the user's
+// file (a run that meets the link fails, naming the file). Opening the
+// listed name when reading it read through the link.
+TEST(ZipWriter, AFileSwappedForALinkAfterTheListingIsNeverReadThroughIt)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can swap the file";
+    kvx::test::TempDir own;
+    const std::string secret = own.file("geheim.txt");
+    kvx::test::writeFile(secret, "Geheim");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    kvx::test::ReachableTempDir shared;
+    ASSERT_TRUE(shared.Made());
+    ASSERT_TRUE(shared.MakeSharedFolder("Formulare"));
+    const std::string note = shared.file("Formulare/Notiz.txt");
+    const std::string detour = shared.file("Formulare/Umweg.lnk");
+    kvx::test::OtherUserLoop swapping(
+        [&] { ::renameat2(AT_FDCWD, note.c_str(), AT_FDCWD, detour.c_str(), RENAME_EXCHANGE); },
+        [&] {
+            kvx::test::writeFile(note, "ihre Notiz");
+            return ::symlink(secret.c_str(), detour.c_str()) == 0;
+        });
+    ASSERT_TRUE(swapping.Started());
+    constexpr int tries = 40;
+    int written = 0, readFromNote = 0;
+    QStringList leaks;
+    for (int i = 0; i < tries; ++i) {
+        ui::ZipWriter writer(Q(own.file("Formulare.zip")), Q(shared.path()));
+        writer.AddFolderEntry("Formulare");
+        writer.AddFiles("Formulare", "*.txt");
+        try {
+            if (writer.Write(false) != ui::ZipWriteResult::Written)
+                continue;
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(e.Message().find("Notiz.txt"), std::string::npos) << e.Message();
+            continue;
+        }
+        ++written;
+        int error = 0;
+        zip_t* archive = zip_open(own.file("Formulare.zip").c_str(), ZIP_RDONLY, &error);
+        ASSERT_NE(archive, nullptr);
+        zip_file_t* entry = zip_fopen(archive, "Formulare/Notiz.txt", 0);
+        std::string text(64, '\0');
+        const zip_int64_t n = entry ? zip_fread(entry, text.data(), text.size()) : -1;
+        if (entry)
+            zip_fclose(entry);
+        zip_discard(archive);
+        text.resize(n > 0 ? std::size_t(n) : 0);
+        if (text == "ihre Notiz")
+            ++readFromNote;
+        else if (entry)
+            leaks << QString::fromStdString(text);
+    }
+    EXPECT_TRUE(swapping.Stop());
+    EXPECT_TRUE(leaks.isEmpty()) << leaks.join(", ").toStdString();
+    // Rounds that listed and read her note are written whole.
+    EXPECT_GE(readFromNote, 1) << written << " archives written";
 }
 
 TEST(ZipReader, EntriesThatLeaveTheFolderOrAreLinksAreRefused)
