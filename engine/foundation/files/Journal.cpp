@@ -7,6 +7,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -191,7 +193,9 @@ void TQUELDAJournal::OpenJournal()
         // died with them in it): it is opened as it is, never emptied. A new
         // file that an opening took before this creation's exclusive share
         // is this process's all the same: its folder is synced with it.
-        h = Files().CreateNew(FFileName);
+        // It gets no more readers than the table's data file: it receives
+        // the table's old blocks.
+        h = kvx::CreateForCopyOf(Files(), FFileName, true, DataFileStatus());
         const int code = h == kvx::InvalidOSFileHandle ? OSLastError() : 0;
         if (h != kvx::InvalidOSFileHandle || code == EBUSY) {
             if (h != kvx::InvalidOSFileHandle)
@@ -223,6 +227,43 @@ void TQUELDAJournal::CloseJournal()
     if (FHandle != kvx::InvalidOSFileHandle)
         Files().Close(FHandle);
     FHandle = kvx::InvalidOSFileHandle;
+    FReadersChecked = false;
+}
+
+kvx::FileStatus TQUELDAJournal::DataFileStatus() const
+{
+    kvx::FileStatus data;
+    if (FFiles[0] == nullptr || !FFiles[0]->Status(data))
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    return data;
+}
+
+void TQUELDAJournal::CheckReaders()
+{
+    if (FReadersChecked)
+        return;
+    // Both looked at through their open handles: what is checked is what
+    // is written.
+    const kvx::FileStatus data = DataFileStatus();
+    kvx::FileStatus journal;
+    if (!Files().Status(FHandle, journal))
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    if (!kvx::ReadersWithin(journal, data)) {
+        // Another user's file under the journal's name (one that user put
+        // there, in a folder others may write) would hand the table's old
+        // blocks to whoever may read it: nothing goes into it. The user's
+        // own journal, more open than the table (made under another umask,
+        // or before the table's bits were narrowed), holds nothing needed:
+        // a hot one was rolled back before any group. Its bits are narrowed
+        // through its handle.
+        if (journal.Owner != static_cast<std::uint32_t>(::geteuid()))
+            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                          {.DatabaseName = FErrorDatabase, .TableName = FFileName});
+        const std::uint32_t narrowed = journal.Mode & ~(0777 & ~kvx::ModeWithinReaders(data, journal.Group));
+        if (!Files().SetMode(FHandle, narrowed))
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    }
+    FReadersChecked = true;
 }
 
 bool TQUELDAJournal::MayBeHot() const
@@ -468,6 +509,7 @@ void TQUELDAJournal::WritePending()
     OpenJournal();
     if (FHeaderWritten && FPending.empty())
         return;
+    CheckReaders();
     // Header and records go out in one write, the header put in front of
     // the records in their own buffer (no copy of them elsewhere).
     std::size_t headerSize = 0;
@@ -818,7 +860,13 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
         name += ".mjn";
         if (OSFileExists(name))
             continue;
-        const kvx::OSFileHandle h = Files().Create(name);
+        // Made fresh: a file someone put under the name in between is
+        // neither written nor replaced. It holds only the journals' names,
+        // which anyone who may list the folder sees: its bits follow the
+        // umask.
+        const kvx::OSFileHandle h = Files().CreateNew(name);
+        if (h == kvx::InvalidOSFileHandle && OSLastError() == EEXIST)
+            continue;
         if (h == kvx::InvalidOSFileHandle)
             break;
         const bool written =

@@ -128,6 +128,14 @@ private:
     void EndGroup();
     void OpenJournal();
     void CloseJournal();
+    // The status of the table's data file, whose readers the journal's
+    // must not exceed; 9218 when it cannot be told.
+    kvx::FileStatus DataFileStatus() const;
+    // Before the first write into the journal held open: nobody may read
+    // it who may not read the data file (11048 naming the journal where it
+    // is another user's; narrowed through its handle where it is the
+    // user's own).
+    void CheckReaders();
     void AppendRecord(std::uint8_t id, std::int64_t offset, const std::uint8_t* bytes, std::uint32_t length);
     void WritePending();
     std::vector<std::uint8_t> PackHeader() const;
@@ -180,6 +188,8 @@ private:
     // The journal file's length: what the group found and what it wrote.
     std::int64_t FFileLength = 0;
     kvx::OSFileHandle FHandle = kvx::InvalidOSFileHandle;
+    // CheckReaders passed since the journal was opened.
+    bool FReadersChecked = false;
 };
 
 // The journal of a transaction over several tables: the names of the
