@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,10 +205,12 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
 // syncs the folder; false when that failed (the commit stands: the
 // caller reports it without undoing anything).
 bool Remove(const std::string& name, const std::string& databaseName);
-// The journal names it holds; empty when it is missing or fails its checks.
-std::vector<std::string> Read(const std::string& name);
+// The journal names it holds; empty when it is missing or fails its checks,
+// nothing when the system cannot tell (it may still be needed).
+std::optional<std::vector<std::string>> Read(const std::string& name);
 // The database journal that the table journal `tableJournal` names (full
-// name as written); empty when it names none, is empty, is no journal or
-// cannot be read.
+// name as written); empty when it names none, is empty or is no journal.
+// Raises 9217 when the system cannot tell: an unnamed database journal is
+// removed, so a failed look is never taken for "names none".
 std::string NamedBy(const std::string& tableJournal);
 } // namespace QUELDADatabaseJournal

@@ -15,9 +15,10 @@ namespace kvx {
 // Thread-safe. Counting starts when a rule is set.
 class FaultInjectingFileSystem : public FileSystemWrapper {
 public:
-    // Stat: SameFile (a parked opening's check of its name).
+    // Stat: SameFile (a parked opening's check of its name); StatusAt: the
+    // status of a folder's entry.
     enum class Operation { Open, Create, Read, Write, Size, Truncate, Flush, Lock, Unlock, Delete, Rename, SyncFolder,
-                           Stat };
+                           Stat, StatusAt };
     enum class CrashMode { Lost, Torn };
 
     // A run of injected faults tests what reaches the disk: the disk's own
@@ -61,16 +62,17 @@ public:
     bool SyncFolder(const std::string& name) override;
     int SameFile(OSFileHandle h, const std::string& name) override;
     // Counted and failed as Open, Delete, Rename and SyncFolder calls; the
-    // folder's opening and the status calls are not counted.
+    // folder's opening and the status of an open file are not counted.
     OSFileHandle OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive) override;
     bool DeleteAt(OSFileHandle folder, const std::string& name) override;
     bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
                   const std::string& to) override;
     bool SyncOpenFolder(OSFileHandle folder) override;
+    bool StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status) override;
 
 private:
     DiskSyncsOn syncs_;
-    static constexpr std::size_t OperationCount = 13;
+    static constexpr std::size_t OperationCount = 14;
     struct Rule {
         int remaining = 0; // calls until the failing one; 0 = no rule
         int errorNumber = 0;
