@@ -86,6 +86,18 @@ bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& s
            status.Type == FileStatus::Kind::Regular;
 }
 
+bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    const FolderHandle folder(files, slash == std::string::npos ? std::string() : name.substr(0, slash + 1));
+    FileStatus status;
+    if (!folder.IsOpen() ||
+        !files.StatusAt(folder.Handle(), slash == std::string::npos ? name : name.substr(slash + 1), status) ||
+        status.Type == FileStatus::Kind::Missing)
+        return false;
+    return status.Owner != static_cast<std::uint32_t>(::geteuid()) && !ReadersWithin(status, data);
+}
+
 OSFileHandle CreateForCopyOf(FileSystem& files, const std::string& name, bool onlyNew, const FileStatus& data)
 {
     // The group the folder gives a new file; where the folder cannot be

@@ -41,6 +41,17 @@ bool ReadersWithin(const FileStatus& file, const FileStatus& data);
 // is no regular file, or the system cannot tell.
 bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& status);
 
+// Whether the file under `name` is another user's that must not stand for
+// a file of the table whose data file has the status `data`: a file not of
+// this user whose readers are not within data's (its owner not one who
+// may read data, or its bits more open). The engine's files of a table a
+// group shares pass: their owner reads the table. False when nothing is
+// under the name, the file is this user's, or the system cannot tell (the
+// call that then acts on the name fails by itself). The engine replaces
+// such a file nowhere and writes nothing into it: what would have gone
+// there is refused, naming it.
+bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data);
+
 // Creates `name` (as Create; with onlyNew as CreateNew) through `files` to
 // hold what the file `data` holds: with the bits ModeWithinReaders gives for
 // the group the folder gives it (others' rights for the group where the

@@ -432,6 +432,11 @@ bool TQUELDADatabaseManager::Restore(const std::string& BackupName, const std::v
                 TQUELDASwapFile f;
                 f.FinalName = finalName;
                 f.NewName = InMemory() ? finalName : finalName + RestoreTempSuffix;
+                // Another user's file under the name, beside a table he may
+                // not read, is neither replaced, written nor removed: named.
+                if (readersOf && kvx::ForeignToTable(kvx::ActiveFileSystem(), f.NewName, *readersOf))
+                    GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                                  {.DatabaseName = ProperDatabaseName(), .TableName = f.NewName});
                 table.Files.push_back(f);
                 TQUELDAEngineFile target(EngineManager().FileServices());
                 target.SetFileName(f.NewName);

@@ -107,7 +107,11 @@ void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepai
         data.Mode = 0600;
     }
     const std::string temporary = name + ".tmp";
-    fs.Delete(temporary);   // left by a killed repair
+    // Left by a killed repair; another user's file of the name, beside a
+    // table he may not read, is named and stays.
+    if (kvx::ForeignToTable(fs, temporary, data))
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE, {.TableName = temporary});
+    fs.Delete(temporary);
     const kvx::OSFileHandle h = kvx::CreateForCopyOf(fs, temporary, true, data);
     bool written = h != kvx::InvalidOSFileHandle;
     std::int64_t offset = 0;
@@ -124,7 +128,9 @@ void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepai
     written = written && fs.Rename(temporary, name) && fs.SyncFolder(name);
     if (!written) {
         const int error = OSLastError();
-        fs.Delete(temporary);
+        // Only the file made here goes.
+        if (h != kvx::InvalidOSFileHandle)
+            fs.Delete(temporary);
         kvx::SetOSLastError(error);
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
     }

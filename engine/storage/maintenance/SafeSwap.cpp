@@ -174,6 +174,26 @@ void KeepTableReaders(const TQUELDASwapTable& table, const std::string& database
     }
 }
 
+// Another user's file under a name the swap of this table removes (its
+// new files' staged names, its old files' names aside), one that user put
+// there beside a table he may not read, stops the swap before anything
+// moves: 11048 naming that file, which stays as it is.
+void RefuseForeignSwapFiles(const TQUELDASwapTable& table, const std::string& folder,
+                            const std::string& databaseName)
+{
+    kvx::FileStatus data;
+    if (table.Files.empty() || !kvx::RegularFileStatus(SwapFiles(), table.Files.front().FinalName, data))
+        return;
+    for (const TQUELDASwapFile& f : table.Files) {
+        std::vector<std::string> names{f.KeepName.empty() ? f.FinalName + SwapAsideSuffix : f.KeepName};
+        if (!f.NewName.empty() && !SwapSameFolder(SwapFolderOf(f.NewName), folder))
+            names.push_back(f.FinalName + SwapStagedSuffix);
+        for (const std::string& name : names)
+            if (kvx::ForeignToTable(SwapFiles(), name, data))
+                RaiseSwapError(ELOOP, databaseName, table.TableName, name);
+    }
+}
+
 // Empties a note so that nobody acts on it any more, closes and deletes it;
 // false when a step failed (the errno of the first in the last error).
 bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h, bool durable)
@@ -447,6 +467,8 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
     TSwapPlan plan;
     std::vector<std::string> stepTables; // the table of each rename, for errors
     try {
+        for (const TQUELDASwapTable& t : tables)
+            RefuseForeignSwapFiles(t, folder, databaseName);
         for (const TQUELDASwapTable& t : tables) {
             KeepTableReaders(t, databaseName);
             std::vector<std::string> newNames;

@@ -8,6 +8,7 @@
 #include "engine/foundation/files/SpillFile.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
@@ -918,6 +919,15 @@ std::string TQUELDATableManager::IndexBackupName(const TQUELDADatabaseManager& D
     const TQUELDAEngineSettings& s = EngineSettings();
     return Database.Directory() + ExtractFileBaseName(kvx::TrimSpaces(FTableName), s.DataExtension) +
            s.IndexBackupExtension;
+}
+
+void TQUELDATableManager::RefuseForeignIndexBackup()
+{
+    const std::string name = IndexBackupName(FDatabaseManager);
+    kvx::FileStatus data;
+    if (FDataFile.Status(data) && kvx::ForeignToTable(kvx::ActiveFileSystem(), name, data))
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = name});
 }
 
 void TQUELDATableManager::InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager)

@@ -9,6 +9,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "tests/support/OtherUserPlants.h"
 #include "tests/support/ScopedUmask.h"
 #include "tests/support/SharedBookFolder.h"
 
@@ -137,6 +138,86 @@ TEST(TableReaders, APlantedJournalReceivesNoneOfTheTablesOldBlocks)
             EXPECT_EQ(readFile(folders.SharedFile(std::string("Liste") + extension)), before[i++]) << extension;
         EXPECT_EQ(ReadersRows(engine, folders.Shared),
                   (std::vector<std::string>{"1|Geheim|[Kontostand]", "2|Vertraulich|[PIN]"}));
+    }
+}
+
+// Another user put an empty file readable and writable by all under a name
+// a statement gives a file of root's table (a table of root alone) in a
+// folder where only owners rename (1777): the old files kept aside, the
+// new files staged before they take the table's place, a restore's files,
+// the old index kept. The statement is refused naming that file, before
+// anything of the table changes, and the file is neither written nor
+// removed. Before, root's optimise deleted the other user's file.
+TEST(TableReaders, AnotherUsersFileUnderAWorkingNameIsNamedAndKept)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    TQUELDAEngineManager& engine = ReadersEngine();
+    const std::vector<std::string> rows{"1|Geheim|[Kontostand]", "2|Vertraulich|[PIN]"};
+    const struct {
+        const char* Planted;
+        const char* Statement; // none: a backup of Liste restored
+    } cases[] = {
+        {"Liste.dbk", "OPTIMIZE TABLE Liste"},
+        {"Liste.ibk", "OPTIMIZE TABLE Liste"},
+        {"Liste.blb-swp", "OPTIMIZE TABLE Liste"},
+        {"Liste.dbk", "ALTER TABLE Liste ADD Ort VARCHAR(10)"},
+        {"Liste.dat-swp", "REPAIR TABLE Liste"},
+        {"Liste.ibk", "ALTER TABLE Liste TEXT INDEX (Name)"},
+        {"Liste.idx-rst", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Planted) + ", " + (c.Statement != nullptr ? c.Statement : "a restore"));
+        const TSharedBookFolder folders(01777);
+        ASSERT_TRUE(folders.Ok());
+        ReadersListe(engine, folders.Shared, 0600);
+        const std::string backup = folders.PrivateFile("Sicherung.bkp");
+        if (c.Statement == nullptr) {
+            TQUELDASessionManager session(engine, TQUELDADatabaseManager::Factory());
+            ASSERT_TRUE(ReadersBook(session, folders.Shared).Backup(backup, "", 0, {"Liste"}, false, false));
+        }
+        std::vector<std::string> before;
+        for (const char* extension : {".dat", ".idx", ".blb"})
+            before.push_back(readFile(folders.SharedFile(std::string("Liste") + extension)));
+        const std::string planted = folders.SharedFile(c.Planted);
+        ASSERT_TRUE(PlantAsOtherUser([&] {
+            const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const bool made = fd >= 0 && ::fchmod(fd, 0666) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return made;
+        }));
+        struct stat plantedBefore {};
+        ASSERT_EQ(::lstat(planted.c_str(), &plantedBefore), 0);
+
+        {
+            TQUELDASessionManager session(engine, TQUELDADatabaseManager::Factory());
+            TQUELDADatabaseManager& db = ReadersBook(session, folders.Shared);
+            if (c.Statement == nullptr) {
+                EXPECT_FALSE(db.Restore(backup, {"Liste"}, false, false));
+            } else {
+                std::string file;
+                const RaisedError raised = Raised([&] {
+                    try {
+                        ExecuteSql(db, c.Statement);
+                    } catch (const EQUELDAEngineError& e) {
+                        file = e.ErrorTableName();
+                        throw;
+                    }
+                });
+                EXPECT_EQ(raised.Code, QUELDA_FOREIGNFILE) << raised.Text;
+                EXPECT_EQ(file, planted);
+            }
+        }
+        struct stat plantedAfter {};
+        ASSERT_EQ(::lstat(planted.c_str(), &plantedAfter), 0) << "the other user's file was removed";
+        EXPECT_EQ(plantedAfter.st_ino, plantedBefore.st_ino);
+        EXPECT_EQ(plantedAfter.st_size, 0) << "the table's contents went into the other user's file";
+        int i = 0;
+        for (const char* extension : {".dat", ".idx", ".blb"})
+            EXPECT_EQ(readFile(folders.SharedFile(std::string("Liste") + extension)), before[i++]) << extension;
+        EXPECT_EQ(ReadersRows(engine, folders.Shared), rows);
+        ASSERT_EQ(::lstat(planted.c_str(), &plantedAfter), 0) << "the next opening removed the other user's file";
     }
 }
 
