@@ -57,7 +57,8 @@ void TQUELDAEngineFile::Attach(TQUELDAFile* base, std::int32_t result, bool read
 void TQUELDAEngineFile::CreateFile()
 {
     TQUELDAFile* base = nullptr;
-    std::int32_t rc = FServices.Files.CreateFile(FFileName, FInMemory, base, FTemporary, FHidden, FSpillBudget);
+    std::int32_t rc =
+        FServices.Files.CreateFile(FFileName, FInMemory, base, FTemporary, FHidden, FSpillBudget, FReadersOf);
     Attach(base, rc, false, false);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -48,7 +49,8 @@ public:
     // when it cannot be: it stays parked then, for CloseFile to drop.
     bool ResumeOpening();
     bool Parked() const { return FParkedFile != nullptr; }
-    // Creates (replaces) the file and leaves it open exclusively.
+    // Creates (replaces) the file and leaves it open exclusively; with
+    // SetReadersOf no more readable than the file given there.
     virtual void CreateFile();
     // Creates the file only when no file of its name exists, and leaves it
     // open exclusively; 11013 when one exists (it stays as it is) or when
@@ -117,6 +119,13 @@ public:
     // table that will outgrow the budget); nothing for any other file.
     // Raises 9218 when the move fails (the file stays in memory as it was).
     void MoveToDisk();
+    // A file that holds what a table's file holds (a backup, a copy that
+    // takes its place): CreateFile makes it readable by nobody who may not
+    // read the file of status `data` (kvx::CreateForCopyOf).
+    void SetReadersOf(const std::optional<kvx::FileStatus>& data) { FReadersOf = data; }
+    // The open disk file's status; false for a memory file, one not open,
+    // or when the system cannot tell.
+    bool Status(kvx::FileStatus& status) const { return FIsOpen && FBaseFile && FBaseFile->Status(status); }
     TQUELDAFile* BaseFile() const { return FBaseFile; }
     const std::string& FileName() const { return FFileName; }
     void SetFileName(const std::string& v) { FFileName = v; }
@@ -148,6 +157,7 @@ private:
     TQUELDAFileServices& FServices;
     bool FInMemory = false;
     std::shared_ptr<TQUELDASpillBudget> FSpillBudget;
+    std::optional<kvx::FileStatus> FReadersOf;
     TQUELDAFile* FBaseFile = nullptr;
     // The parked file, taken out of the registry (FBaseFile points to it).
     std::unique_ptr<TQUELDAFile> FParkedFile;

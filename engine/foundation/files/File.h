@@ -4,9 +4,12 @@
 // locks. This base serves memory files; disk files override the transfers.
 #pragma once
 
+#include "engine/foundation/os/OSFile.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,6 +86,12 @@ public:
     void SetTemporary(bool v) { FTemporary = v; }
     bool Hidden() const { return FHidden; }
     void SetHidden(bool v) { FHidden = v; }
+    // The file whose readers a disk file that CreateNew makes must not
+    // exceed (kvx::CreateForCopyOf); none: 0666 less the umask.
+    void SetReadersOf(const std::optional<kvx::FileStatus>& data) { FReadersOf = data; }
+    // The open disk file's status; false for a memory file, one not open,
+    // or when the system cannot tell.
+    virtual bool Status(kvx::FileStatus& /*status*/) { return false; }
     const std::string& FileName() const { return FFileName; }
     std::uint16_t UseCount() const { return FUseCount; }
 
@@ -112,6 +121,7 @@ protected:
     bool FMarkedReadOnly = false;
     bool FTemporary = false;
     bool FHidden = false;
+    std::optional<kvx::FileStatus> FReadersOf;
     std::string FFileName;
     std::int64_t FFileSize = 0;
     std::vector<TLockRecord> FLocksList;

@@ -171,7 +171,8 @@ std::string TQUELDAFileRegistry::GetTempFileName(const std::string& tempDirector
 
 std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile,
                                              bool isTemporary, bool isHidden,
-                                             const std::shared_ptr<TQUELDASpillBudget>& spillBudget)
+                                             const std::shared_ptr<TQUELDASpillBudget>& spillBudget,
+                                             const std::optional<kvx::FileStatus>& readersOf)
 {
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
@@ -196,6 +197,7 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     file->SetExclusive(true);
     file->SetTemporary(isTemporary);
     file->SetHidden(isHidden);
+    file->SetReadersOf(readersOf);
     std::int32_t rc = file->CreateNew();
     if (rc < 0)
         return rc;

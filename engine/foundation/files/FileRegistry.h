@@ -8,6 +8,7 @@
 #include "engine/foundation/files/SpillFile.h"
 
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -43,8 +44,11 @@ public:
     // A disk file with a spill budget is a new file of a temporary table: it
     // stays in memory while the budget lasts (TQUELDASpillFile) and is kept
     // registered while it does, so that it can be opened again by name.
+    // With readersOf a disk file is made no more readable than that file
+    // (TQUELDAFile::SetReadersOf).
     std::int32_t CreateFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile, bool isTemporary,
-                            bool isHidden, const std::shared_ptr<TQUELDASpillBudget>& spillBudget = {});
+                            bool isHidden, const std::shared_ptr<TQUELDASpillBudget>& spillBudget = {},
+                            const std::optional<kvx::FileStatus>& readersOf = std::nullopt);
     // Creates the file only when none of the name exists, opened
     // exclusively: a registered name (a memory file, a disk file open in
     // this process) or a disk file of the name gives -11013 and stays as it

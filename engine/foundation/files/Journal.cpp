@@ -7,6 +7,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -123,12 +126,43 @@ std::string DatabaseJournalOfOwnFolder(const std::string& tableJournal, const st
                : std::string();
 }
 
-// Whether the entry `name` of the folder held open is a regular file; a
-// failure of the system counts as one (it may be hot).
-bool JournalFileThere(kvx::OSFileHandle folder, const std::string& name)
+// Whether anything is under the entry `name` of the folder held open;
+// nothing when the system cannot tell (the last error set). Whether a
+// journal is hot is decided by such looks: a failed one is never taken for
+// "missing" (a roll-back skipped) nor for "there" (a committed transaction
+// rolled back).
+std::optional<bool> JournalFileThere(kvx::OSFileHandle folder, const std::string& name)
 {
     kvx::FileStatus status;
-    return !Files().StatusAt(folder, name, status) || status.Type != kvx::FileStatus::Kind::Missing;
+    if (!Files().StatusAt(folder, name, status))
+        return std::nullopt;
+    return status.Type != kvx::FileStatus::Kind::Missing;
+}
+
+// The length of the journal file `name` (a regular file, or a link to one,
+// which is named when it is opened); -1 when there is none, nothing when
+// the system cannot tell (the last error set).
+std::optional<std::int64_t> JournalFileLength(const std::string& name)
+{
+    kvx::FileStatus status;
+    int code = 0;
+    {
+        const kvx::FolderHandle folder(Files(), JournalFolderOf(name));
+        if (!folder.IsOpen() || !Files().StatusAt(folder.Handle(), JournalLastPart(name), status))
+            code = OSLastError() != 0 ? OSLastError() : EIO;
+    }
+    if (code != 0) {
+        kvx::SetOSLastError(code);
+        return std::nullopt;
+    }
+    switch (status.Type) {
+    case kvx::FileStatus::Kind::Regular:
+        return status.Size;
+    case kvx::FileStatus::Kind::Link:
+        return OSExactFileLength(name);
+    default:
+        return -1;
+    }
 }
 
 // The database journal that the header of the table journal held open
@@ -191,7 +225,9 @@ void TQUELDAJournal::OpenJournal()
         // died with them in it): it is opened as it is, never emptied. A new
         // file that an opening took before this creation's exclusive share
         // is this process's all the same: its folder is synced with it.
-        h = Files().CreateNew(FFileName);
+        // It gets no more readers than the table's data file: it receives
+        // the table's old blocks.
+        h = kvx::CreateForCopyOf(Files(), FFileName, true, DataFileStatus());
         const int code = h == kvx::InvalidOSFileHandle ? OSLastError() : 0;
         if (h != kvx::InvalidOSFileHandle || code == EBUSY) {
             if (h != kvx::InvalidOSFileHandle)
@@ -223,6 +259,43 @@ void TQUELDAJournal::CloseJournal()
     if (FHandle != kvx::InvalidOSFileHandle)
         Files().Close(FHandle);
     FHandle = kvx::InvalidOSFileHandle;
+    FReadersChecked = false;
+}
+
+kvx::FileStatus TQUELDAJournal::DataFileStatus() const
+{
+    kvx::FileStatus data;
+    if (FFiles[0] == nullptr || !FFiles[0]->Status(data))
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    return data;
+}
+
+void TQUELDAJournal::CheckReaders()
+{
+    if (FReadersChecked)
+        return;
+    // Both looked at through their open handles: what is checked is what
+    // is written.
+    const kvx::FileStatus data = DataFileStatus();
+    kvx::FileStatus journal;
+    if (!Files().Status(FHandle, journal))
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    if (!kvx::ReadersWithin(journal, data)) {
+        // Another user's file under the journal's name (one that user put
+        // there, in a folder others may write) would hand the table's old
+        // blocks to whoever may read it: nothing goes into it. The user's
+        // own journal, more open than the table (made under another umask,
+        // or before the table's bits were narrowed), holds nothing needed:
+        // a hot one was rolled back before any group. Its bits are narrowed
+        // through its handle.
+        if (journal.Owner != static_cast<std::uint32_t>(::geteuid()))
+            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                          {.DatabaseName = FErrorDatabase, .TableName = FFileName});
+        const std::uint32_t narrowed = journal.Mode & ~(0777 & ~kvx::ModeWithinReaders(data, journal.Group));
+        if (!Files().SetMode(FHandle, narrowed))
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    }
+    FReadersChecked = true;
 }
 
 bool TQUELDAJournal::MayBeHot() const
@@ -237,11 +310,12 @@ bool TQUELDAJournal::MayBeHot() const
     if (counted && FNotHotKnown && counter == FNotHotAt)
         return false;
     FNotHotKnown = false;
-    const std::int64_t length = OSExactFileLength(FFileName);
-    // A journal whose length the system cannot tell may be hot.
-    if (length < 0 && OSLastError() != ENOENT && OSLastError() != ENOTDIR)
+    // A journal that cannot be looked at may be hot: the roll-back that
+    // follows tells why.
+    const std::optional<std::int64_t> length = JournalFileLength(FFileName);
+    if (!length)
         return true;
-    if (length > 0) {
+    if (*length > 0) {
         // A journal a commit has cleared is not hot; one that cannot be
         // read may be.
         const kvx::OSFileHandle h = Files().Open(FFileName, true, false);
@@ -472,6 +546,7 @@ void TQUELDAJournal::WritePending()
     OpenJournal();
     if (FHeaderWritten && FPending.empty())
         return;
+    CheckReaders();
     // Header and records go out in one write, the header put in front of
     // the records in their own buffer (no copy of them elsewhere).
     std::size_t headerSize = 0;
@@ -698,7 +773,12 @@ void TQUELDAJournal::Rollback()
 
 bool TQUELDAJournal::RecoverHot()
 {
-    if (FGroupActive || FFileName.empty() || !OSFileExists(FFileName))
+    if (FGroupActive || FFileName.empty())
+        return false;
+    const std::optional<std::int64_t> length = JournalFileLength(FFileName);
+    if (!length)
+        GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
+    if (*length < 0)
         return false;
     OpenJournal();
     FRecovering = true;
@@ -743,8 +823,11 @@ bool TQUELDAJournal::RecoverHot()
                 GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
             // A transaction over several tables committed once its
             // database journal was removed: this journal is then only left
-            // over.
-            if (!JournalFileThere(folder->Handle(), databaseJournal))
+            // over. Where the system cannot tell, nothing is decided.
+            const std::optional<bool> hot = JournalFileThere(folder->Handle(), databaseJournal);
+            if (!hot)
+                GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
+            if (!*hot)
                 valid = false;
         }
         if (valid) {
@@ -765,12 +848,16 @@ bool TQUELDAJournal::RecoverHot()
     Files().Delete(FFileName);
     if (rolledBack && !databaseJournal.empty()) {
         // The database journal goes once no table journal names it any
-        // more. Only the table journals of the same folder are looked at.
-        bool named = false;
-        for (const std::string& name : QUELDADatabaseJournal::Read(JournalFolderOf(FFileName) + databaseJournal)) {
+        // more. Only the table journals of the same folder are looked at;
+        // one that cannot be looked at, or a database journal that cannot
+        // be read, keeps it (the other tables may still need it).
+        const std::optional<std::vector<std::string>> names =
+            QUELDADatabaseJournal::Read(JournalFolderOf(FFileName) + databaseJournal);
+        bool named = !names;
+        for (const std::string& name : names ? *names : std::vector<std::string>()) {
             const std::string plain = JournalLastPart(name);
             if (plain.size() <= 4 || plain.compare(plain.size() - 4, 4, ".jnl") != 0 ||
-                !JournalFileThere(folder->Handle(), plain))
+                JournalFileThere(folder->Handle(), plain) == false)
                 continue;
             // One that cannot be opened may still name it.
             const kvx::OSFileHandle h = Files().OpenAt(folder->Handle(), plain, true, false);
@@ -822,7 +909,13 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
         name += ".mjn";
         if (OSFileExists(name))
             continue;
-        const kvx::OSFileHandle h = Files().Create(name);
+        // Made fresh: a file someone put under the name in between is
+        // neither written nor replaced. It holds only the journals' names,
+        // which anyone who may list the folder sees: its bits follow the
+        // umask.
+        const kvx::OSFileHandle h = Files().CreateNew(name);
+        if (h == kvx::InvalidOSFileHandle && OSLastError() == EEXIST)
+            continue;
         if (h == kvx::InvalidOSFileHandle)
             break;
         const bool written =
@@ -846,22 +939,30 @@ bool Remove(const std::string& name, const std::string& databaseName)
     return OSSyncFolder(name);
 }
 
-std::vector<std::string> Read(const std::string& name)
+std::optional<std::vector<std::string>> Read(const std::string& name)
 {
     std::vector<std::string> names;
-    if (!OSFileExists(name))
+    const std::optional<std::int64_t> length = JournalFileLength(name);
+    if (!length)
+        return std::nullopt;
+    if (*length < 0)
         return names;
     const kvx::OSFileHandle h = Files().Open(name, true, false);
     if (h == kvx::InvalidOSFileHandle)
-        return names;
+        return OSLastError() == ENOENT ? std::optional(names) : std::nullopt;
     const std::int64_t size = Files().Size(h);
     std::vector<std::uint8_t> image;
+    bool failed = size < 0;
     if (size >= 16 && size <= (1 << 24)) {
         image.resize(static_cast<std::size_t>(size));
-        if (!ReadExactly(h, image.data(), size, 0))
+        const std::int64_t got = Files().ReadAt(h, image.data(), size, 0);
+        failed = got < 0;
+        if (got != size)
             image.clear();
     }
     Files().Close(h);
+    if (failed)
+        return std::nullopt;
     if (image.size() < 16 || std::memcmp(image.data(), DatabaseJournalMagic, sizeof DatabaseJournalMagic) != 0 ||
         Crc(image.data(), image.size() - 4) != rtl::GetLE<std::uint32_t>(image.data(), image.size(), image.size() - 4))
         return names;
@@ -882,15 +983,29 @@ std::vector<std::string> Read(const std::string& name)
 
 std::string NamedBy(const std::string& tableJournal)
 {
-    if (!OSFileExists(tableJournal))
+    const std::optional<std::int64_t> length = JournalFileLength(tableJournal);
+    if (!length)
+        GetEngineManager().RaiseFileError(QUELDA_READERR);
+    if (*length < 0)
         return {};
     const kvx::OSFileHandle h = Files().Open(tableJournal, true, false);
-    if (h == kvx::InvalidOSFileHandle)
-        return {};
+    if (h == kvx::InvalidOSFileHandle) {
+        // A link or anything but a file is no journal the engine wrote.
+        if (OSLastError() == ENOENT || OSLastError() == ELOOP)
+            return {};
+        GetEngineManager().RaiseFileError(QUELDA_READERR);
+    }
     constexpr std::size_t size = TQUELDAJournal::HeaderSize;
     std::uint8_t header[size];
     std::string named;
-    if (ReadExactly(h, header, size, 0) && std::memcmp(header, JournalMagic, sizeof JournalMagic) == 0) {
+    const std::int64_t got = Files().ReadAt(h, header, size, 0);
+    if (got < 0) {
+        const int code = OSLastError();
+        Files().Close(h);
+        kvx::SetOSLastError(code);
+        GetEngineManager().RaiseFileError(QUELDA_READERR);
+    }
+    if (got == static_cast<std::int64_t>(size) && std::memcmp(header, JournalMagic, sizeof JournalMagic) == 0) {
         const auto nameLength = rtl::GetLE<std::uint16_t>(header, size, NameLengthAt);
         if (nameLength <= MaxNameLength)
             named.assign(reinterpret_cast<const char*>(header) + NameAt, nameLength);

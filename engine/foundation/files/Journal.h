@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,14 @@ private:
     void EndGroup();
     void OpenJournal();
     void CloseJournal();
+    // The status of the table's data file, whose readers the journal's
+    // must not exceed; 9218 when it cannot be told.
+    kvx::FileStatus DataFileStatus() const;
+    // Before the first write into the journal held open: nobody may read
+    // it who may not read the data file (11048 naming the journal where it
+    // is another user's; narrowed through its handle where it is the
+    // user's own).
+    void CheckReaders();
     void AppendRecord(std::uint8_t id, std::int64_t offset, const std::uint8_t* bytes, std::uint32_t length);
     void WritePending();
     std::vector<std::uint8_t> PackHeader() const;
@@ -180,6 +189,8 @@ private:
     // The journal file's length: what the group found and what it wrote.
     std::int64_t FFileLength = 0;
     kvx::OSFileHandle FHandle = kvx::InvalidOSFileHandle;
+    // CheckReaders passed since the journal was opened.
+    bool FReadersChecked = false;
 };
 
 // The journal of a transaction over several tables: the names of the
@@ -194,10 +205,12 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
 // syncs the folder; false when that failed (the commit stands: the
 // caller reports it without undoing anything).
 bool Remove(const std::string& name, const std::string& databaseName);
-// The journal names it holds; empty when it is missing or fails its checks.
-std::vector<std::string> Read(const std::string& name);
+// The journal names it holds; empty when it is missing or fails its checks,
+// nothing when the system cannot tell (it may still be needed).
+std::optional<std::vector<std::string>> Read(const std::string& name);
 // The database journal that the table journal `tableJournal` names (full
-// name as written); empty when it names none, is empty, is no journal or
-// cannot be read.
+// name as written); empty when it names none, is empty or is no journal.
+// Raises 9217 when the system cannot tell: an unnamed database journal is
+// removed, so a failed look is never taken for "names none".
 std::string NamedBy(const std::string& tableJournal);
 } // namespace QUELDADatabaseJournal

@@ -145,13 +145,19 @@ std::int32_t TQUELDAPhysicalFile::CreateHandle(bool exclusively)
             return failure;
         }
     } else {
-        h = OSCreateFile(FFileName, FTemporary, FHidden);
+        h = FReadersOf ? OSCreateFileFor(FFileName, *FReadersOf) : OSCreateFile(FFileName, FTemporary, FHidden);
     }
     if (h < 0)
         return OSFailure();
     FPhysicalHandle = h;
     FPosition = 0;
     return 0;
+}
+
+bool TQUELDAPhysicalFile::Status(kvx::FileStatus& status)
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle != kvx::InvalidOSFileHandle && kvx::ActiveFileSystem().Status(FPhysicalHandle, status);
 }
 
 void TQUELDAPhysicalFile::Close(std::uint32_t fileHandle)

@@ -44,6 +44,7 @@ public:
     bool UncoverLocks() override;
     bool LockedHere(std::int64_t offset, std::int64_t lockLength) override;
     bool ParkOpening() override;
+    bool Status(kvx::FileStatus& status) override;
     // Also false when the file's marking as read-only changed meanwhile.
     bool ResumeOpening() override;
 

@@ -5,6 +5,7 @@
 #include "engine/foundation/os/OS.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OSPath.h"
 #include "platform/rtl/Win1252.h"
 
@@ -154,6 +155,11 @@ kvx::OSFileHandle OSCreateFile(const std::string& Name, bool /*Temporary*/, bool
 kvx::OSFileHandle OSCreateNewFile(const std::string& Name)
 {
     return Track(kvx::ActiveFileSystem().CreateNew(Name));
+}
+
+kvx::OSFileHandle OSCreateFileFor(const std::string& Name, const kvx::FileStatus& Data)
+{
+    return Track(kvx::CreateForCopyOf(kvx::ActiveFileSystem(), Name, false, Data));
 }
 
 bool OSCloseFile(kvx::OSFileHandle Handle)

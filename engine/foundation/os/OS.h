@@ -33,6 +33,9 @@ kvx::OSFileHandle OSCreateFile(const std::string& Name, bool Temporary, bool Hid
 // Creates the file only when none of that name exists, open exclusively for
 // reading and writing; an existing one is left as it is (EEXIST).
 kvx::OSFileHandle OSCreateNewFile(const std::string& Name);
+// OSCreateFile of a file that holds what the file `Data` (its status)
+// holds: no more readable than that one (kvx::CreateForCopyOf).
+kvx::OSFileHandle OSCreateFileFor(const std::string& Name, const kvx::FileStatus& Data);
 // Closes the handle and releases every byte-range lock taken through it.
 bool OSCloseFile(kvx::OSFileHandle Handle);
 // Transfers Count bytes at the handle's position and advances it by the bytes

@@ -205,6 +205,11 @@ bool FaultInjectingFileSystem::SyncFolder(const std::string& name)
     return Pass(Operation::SyncFolder) && (Lost() || inner().SyncFolder(name));
 }
 
+bool FaultInjectingFileSystem::StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status)
+{
+    return Pass(Operation::StatusAt) && inner().StatusAt(folder, name, status);
+}
+
 int FaultInjectingFileSystem::SameFile(OSFileHandle h, const std::string& name)
 {
     return Pass(Operation::Stat) ? inner().SameFile(h, name) : -1;

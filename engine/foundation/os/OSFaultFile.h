@@ -17,8 +17,9 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
 public:
     // Stat: the file-status calls of a name (FileStatus, and SameFile: a
     // parked opening's check of its name). List: the reading of a folder.
+    // StatusAt: the status of a folder's entry.
     enum class Operation { Open, Create, Read, Write, Size, Truncate, Flush, Lock, Unlock, Delete, Rename, SyncFolder,
-                           Stat, List };
+                           Stat, List, StatusAt };
     enum class CrashMode { Lost, Torn };
 
     // A run of injected faults tests what reaches the disk: the disk's own
@@ -62,7 +63,7 @@ public:
     bool SyncFolder(const std::string& name) override;
     int SameFile(OSFileHandle h, const std::string& name) override;
     // Counted and failed as Open, Delete, Rename and SyncFolder calls; the
-    // folder's opening and the status calls are not counted.
+    // folder's opening and the status of an open file are not counted.
     OSFileHandle OpenAt(OSFileHandle folder, const std::string& name, bool readOnly, bool exclusive) override;
     bool DeleteAt(OSFileHandle folder, const std::string& name) override;
     bool RenameAt(OSFileHandle fromFolder, const std::string& from, OSFileHandle toFolder,
@@ -73,10 +74,11 @@ public:
     // Counted and failed as Create and Rename calls.
     OSFileHandle CreateNewAt(OSFileHandle folder, const std::string& name, std::uint32_t mode) override;
     bool ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from, const std::string& to) override;
+    bool StatusAt(OSFileHandle folder, const std::string& name, FileStatus& status) override;
 
 private:
     DiskSyncsOn syncs_;
-    static constexpr std::size_t OperationCount = 14;
+    static constexpr std::size_t OperationCount = 15;
     struct Rule {
         int remaining = 0; // calls until the failing one; 0 = no rule
         int errorNumber = 0;

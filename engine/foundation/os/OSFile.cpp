@@ -123,6 +123,25 @@ int FileSystem::RegularFileState(const std::string& name)
     return missing() ? 0 : failed();
 }
 
+bool FileSystem::SetMode(OSFileHandle, std::uint32_t) { return FileSystemUnsupported(); }
+
+OSFileHandle FileSystem::CreateWithMode(const std::string& name, bool onlyNew, std::uint32_t mode)
+{
+    const OSFileHandle h = onlyNew ? CreateNew(name) : Create(name);
+    if (h == InvalidOSFileHandle)
+        return h;
+    FileStatus status;
+    if (Status(h, status) &&
+        ((status.Mode & 0777 & ~mode) == 0 || SetMode(h, status.Mode & ~(0777 & ~mode))))
+        return h;
+    // A file made here that cannot get its bits goes again.
+    const int code = OSLastError();
+    Close(h);
+    Delete(name);
+    SetOSLastError(code);
+    return InvalidOSFileHandle;
+}
+
 bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
 {
     int failure = 0;

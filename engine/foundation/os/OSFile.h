@@ -31,6 +31,7 @@ struct FileStatus {
     std::uint64_t Inode = 0;
     std::uint64_t Links = 0;  // the names the file has
     std::uint32_t Owner = 0;  // user ID
+    std::uint32_t Group = 0;  // group ID
     std::uint32_t Mode = 0;   // permission bits with set-ID and sticky bits (07777)
     std::int64_t Size = 0;
     bool Same(const FileStatus& other) const
@@ -194,6 +195,18 @@ public:
     // cannot tell, as when the file-status call or the folder's listing
     // fails: an error of the system is never "no such file".
     virtual int RegularFileState(const std::string& name);
+
+    // Create (onlyNew false) or CreateNew (true) of a file with the
+    // permission bits `mode` (at most 0666, the umask taken off) in place of
+    // 0666: a file that is to hold what another file holds is made no more
+    // readable than that one. A replaced file of the user's own keeps its
+    // bits as far as `mode` allows. The file system makes the file with
+    // these bits; one that cannot (this default: a test's wrapper) takes
+    // the bits off through the new file's handle before it gives it out.
+    virtual OSFileHandle CreateWithMode(const std::string& name, bool onlyNew, std::uint32_t mode);
+    // Sets the permission bits (07777) of the open file, which must be the
+    // user's own.
+    virtual bool SetMode(OSFileHandle h, std::uint32_t mode);
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -258,6 +271,9 @@ public:
     bool RemoveAt(int folder, const std::string& name, bool subFolder) override
     { return inner_.RemoveAt(folder, name, subFolder); }
     int RegularFileState(const std::string& name) override { return inner_.RegularFileState(name); }
+    // CreateWithMode is not forwarded: it creates through this object's
+    // Create or CreateNew (which a test sees), then sets the bits.
+    bool SetMode(OSFileHandle h, std::uint32_t mode) override { return inner_.SetMode(h, mode); }
 
 protected:
     FileSystem& inner() { return inner_; }

@@ -112,6 +112,7 @@ FileStatus StatusOf(const struct stat& st)
     status.Inode = st.st_ino;
     status.Links = st.st_nlink;
     status.Owner = st.st_uid;
+    status.Group = st.st_gid;
     status.Mode = st.st_mode & 07777;
     status.Size = st.st_size;
     return status;
@@ -275,7 +276,12 @@ OSFileHandle PosixFileSystem::Create(const std::string& name) { return CreateReg
 
 OSFileHandle PosixFileSystem::CreateNew(const std::string& name) { return CreateRegular(name, true); }
 
-OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNew)
+OSFileHandle PosixFileSystem::CreateWithMode(const std::string& name, bool onlyNew, std::uint32_t mode)
+{
+    return CreateRegular(name, onlyNew, static_cast<mode_t>(mode & 0666));
+}
+
+OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNew, mode_t limit)
 {
     // The name of an existing file in another case is that file's: a
     // creation of a new file then finds it there.
@@ -304,10 +310,13 @@ OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNe
     // A replaced file of the user's own gives its bits to the creation
     // itself, so the new file is never more open than the old one was, not
     // even until the bits are set exactly below (a file of mode 0600 holding
-    // passwords must not be opened by others in between).
+    // passwords must not be opened by others in between). Either way the
+    // new file gets no bit beyond `limit`.
     const bool keepMode = replaced >= 0 && old.st_uid == ::geteuid();
+    const mode_t keptMode = (old.st_mode & 07777) & ~(0777 & ~limit);
     struct stat opened {};
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, keepMode ? (old.st_mode & 0777) : 0666, &opened);
+    const int fd =
+        OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, keepMode ? (keptMode & 0777) : (limit & 0666), &opened);
     const int openError = errno;
     if (replaced >= 0)
         ::close(replaced);
@@ -315,8 +324,8 @@ OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNe
         SetOSLastError(openError);
         return InvalidOSFileHandle;
     }
-    if (keepMode && ::fchmod(fd, old.st_mode & 07777) == 0)
-        opened.st_mode = (opened.st_mode & ~mode_t{07777}) | (old.st_mode & 07777);
+    if (keepMode && ::fchmod(fd, keptMode) == 0)
+        opened.st_mode = (opened.st_mode & ~mode_t{07777}) | keptMode;
     // Whoever opened the new file before its exclusive share was taken
     // keeps it: it is neither emptied nor removed again.
     if (!AcquireOpenShare(fd, true)) {
@@ -916,6 +925,14 @@ bool PosixFileSystem::SyncOpenFolder(OSFileHandle folder)
     if (dir < 0)
         return false;
     return SyncDescriptor(dir) || Fail(errno);
+}
+
+bool PosixFileSystem::SetMode(OSFileHandle h, std::uint32_t mode)
+{
+    const int fd = Descriptor(h);
+    if (fd < 0)
+        return false;
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 || Fail(errno);
 }
 
 bool PosixFileSystem::KeepWriteToOwner(OSFileHandle h)

@@ -54,6 +54,8 @@ public:
     bool ReplaceAt(OSFileHandle folder, OSFileHandle file, const std::string& from, const std::string& to) override;
     bool SyncOpenFolder(OSFileHandle folder) override;
     bool KeepWriteToOwner(OSFileHandle h) override;
+    OSFileHandle CreateWithMode(const std::string& name, bool onlyNew, std::uint32_t mode) override;
+    bool SetMode(OSFileHandle h, std::uint32_t mode) override;
 
 private:
     struct OpenFile {
@@ -79,8 +81,11 @@ private:
     // failed with errno set) and registers it; the handle, or invalid with
     // the last error set (the descriptor closed).
     OSFileHandle Share(int fd, bool readOnly, bool exclusive, const struct stat& opened);
-    // Create (onlyNew false: an existing file is replaced) and CreateNew.
-    OSFileHandle CreateRegular(const std::string& name, bool onlyNew);
+    // Create (onlyNew false: an existing file is replaced) and CreateNew,
+    // with no permission bit beyond `limit` (a new file: limit & 0666, the
+    // umask taken off; a replaced file of the user's own: its bits within
+    // limit).
+    OSFileHandle CreateRegular(const std::string& name, bool onlyNew, mode_t limit = 0777);
     // The open file of h for the lock calls (mutex_ held); nil (EBADF) for
     // an unknown handle.
     OpenFile* LockedFile(OSFileHandle h);

@@ -475,6 +475,8 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
         // The index file is kept in the scratch folder while its indexes are
         // rebuilt; a stop or a failure rolls the write group back and puts
         // the copy back, so all three files are as before.
+        if (!suppressBackups && !db.InMemory())
+            table.RefuseForeignIndexBackup();
         TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
         table.InternalBackupIndex(scratch.Database());
         const auto restore = [&] {

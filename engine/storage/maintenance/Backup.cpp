@@ -11,6 +11,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/Paths.h"
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -427,16 +429,28 @@ bool TQUELDADatabaseManager::Restore(const std::string& BackupName, const std::v
             restored.push_back({});
             TQUELDASwapTable& table = restored.back();
             table.TableName = name;
+            // The restored files of a table that is there get no more
+            // readers than its data file has, from their creation on.
+            std::optional<kvx::FileStatus> readersOf;
+            kvx::FileStatus current;
+            if (!InMemory() && kvx::RegularFileStatus(kvx::ActiveFileSystem(), FDirectory + dataName, current))
+                readersOf = current;
             const auto restoreFile = [&](const std::string& fileName, std::int64_t size, const char* kind) {
                 const std::string finalName = FDirectory + fileName;
                 TQUELDASwapFile f;
                 f.FinalName = finalName;
                 f.NewName = InMemory() ? finalName : finalName + RestoreTempSuffix;
+                // Another user's file under the name, beside a table he may
+                // not read, is neither replaced, written nor removed: named.
+                if (readersOf && kvx::ForeignToTable(kvx::ActiveFileSystem(), f.NewName, *readersOf))
+                    GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                                  {.DatabaseName = ProperDatabaseName(), .TableName = f.NewName});
                 table.Files.push_back(f);
                 TQUELDAEngineFile target(EngineManager().FileServices());
                 target.SetFileName(f.NewName);
                 target.SetInMemory(InMemory());
                 target.SetExclusive(true);
+                target.SetReadersOf(readersOf);
                 target.CreateFile();
                 kvx::TScopeGuard closeTarget([&] { target.CloseFile(); });
                 DoLog("Restoring table " + name + kind + std::to_string(size) + " bytes");

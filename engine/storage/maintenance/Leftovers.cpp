@@ -5,6 +5,7 @@
 #include "engine/foundation/files/Journal.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/manager/EngineSettings.h"
@@ -202,10 +203,19 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
         const auto remove = [&](const std::string& name) {
             return there(name) && files.DeleteAt(dir.Handle(), name);
         };
+        // A working file of a table that another user put there (not his
+        // own table's: he may not read it) is his, and stays.
+        const auto othersFile = [&](const std::string& name, const std::string& table) {
+            const kvx::FileStatus st = status(name);
+            const kvx::FileStatus data = status(table + dataExtension);
+            return st.Type != kvx::FileStatus::Kind::Missing && st.Owner != static_cast<std::uint32_t>(::geteuid()) &&
+                   (data.Type != kvx::FileStatus::Kind::Regular || !kvx::ReadersWithin(st, data));
+        };
         for (const auto& [name, kind] : found) {
             const std::string final = name.substr(0, name.size() - 4);
             if (kind == TQUELDALeftoverKind::Staged || kind == TQUELDALeftoverKind::Restored) {
-                changed = remove(name) || changed;
+                if (!othersFile(name, LeftoverStem(final)))
+                    changed = remove(name) || changed;
             } else if (kind == TQUELDALeftoverKind::Aside) {
                 // The table's data file decides: in place, the swap is done
                 // and the old file goes; missing, the old files are the
@@ -219,7 +229,8 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
                 if (std::find(unknown.begin(), unknown.end(), table) != unknown.end())
                     continue;
                 if (std::find(withoutData.begin(), withoutData.end(), table) == withoutData.end()) {
-                    changed = remove(name) || changed;
+                    if (!othersFile(name, table))
+                        changed = remove(name) || changed;
                 } else if (!there(final)) {
                     const kvx::FileStatus aside = status(name);
                     if (aside.Type == kvx::FileStatus::Kind::Regular && aside.Links == 1 &&

@@ -7,6 +7,7 @@
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/text/FieldHelpers.h"
@@ -40,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -90,15 +92,27 @@ constexpr std::string_view RepairLostExtension = ".records";
 
 // Writes the bytes of the records a repair could not keep to `name`: made
 // under a temporary name, synced, renamed into place and the folder synced,
-// so the file is whole or absent. A failed call raises 9218 naming the
-// table; the temporary file is removed.
+// so the file is whole or absent. It holds the table's records, so nobody
+// may read it who may not read the table's data file `dataFile` (where that
+// cannot be looked at, it is the user's alone). A failed call raises 9218
+// naming the table; the temporary file is removed.
 void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepairLostRecord>& lost,
-                         const std::string& tableName)
+                         const std::string& tableName, const std::string& dataFile)
 {
     kvx::FileSystem& fs = kvx::ActiveFileSystem();
+    kvx::FileStatus data;
+    if (!kvx::RegularFileStatus(fs, dataFile, data)) {
+        data = kvx::FileStatus{};
+        data.Owner = static_cast<std::uint32_t>(::geteuid());
+        data.Mode = 0600;
+    }
     const std::string temporary = name + ".tmp";
-    fs.Delete(temporary);   // left by a killed repair
-    const kvx::OSFileHandle h = fs.CreateNew(temporary);
+    // Left by a killed repair; another user's file of the name, beside a
+    // table he may not read, is named and stays.
+    if (kvx::ForeignToTable(fs, temporary, data))
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE, {.TableName = temporary});
+    fs.Delete(temporary);
+    const kvx::OSFileHandle h = kvx::CreateForCopyOf(fs, temporary, true, data);
     bool written = h != kvx::InvalidOSFileHandle;
     std::int64_t offset = 0;
     for (const TQUELDARepairLostRecord& record : lost) {
@@ -114,7 +128,9 @@ void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepai
     written = written && fs.Rename(temporary, name) && fs.SyncFolder(name);
     if (!written) {
         const int error = OSLastError();
-        fs.Delete(temporary);
+        // Only the file made here goes.
+        if (h != kvx::InvalidOSFileHandle)
+            fs.Delete(temporary);
         kvx::SetOSLastError(error);
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
     }
@@ -1122,7 +1138,7 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         // The records the repaired table no longer holds are on the disk
         // before it replaces the old one.
         if (!report.LostRecords.empty()) {
-            WriteRepairLostFile(lostFile, report.LostRecords, tableName);
+            WriteRepairLostFile(lostFile, report.LostRecords, tableName, db.Directory() + base + s.DataExtension);
             report.LostFile = lostFile;
         }
         // No other process gets in between the exclusive opening and the swap.

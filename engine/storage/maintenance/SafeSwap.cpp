@@ -3,6 +3,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +146,63 @@ bool SwapFileThere(const std::string& name, const std::string& databaseName, con
     if (there < 0)
         RaiseSwapError(OSLastError(), databaseName, tableName);
     return there > 0;
+}
+
+// The new files of a table that takes the place of an existing one are
+// given no more readers than its data file has: its bits for the group
+// and others where it is the user's own (a table kept at 0600 or shared
+// with its group stays so through an optimise or a restore), otherwise
+// only what it gives them. A copy made in a scratch folder gets them
+// before it leaves that folder. Raises the system's error naming the
+// table when they cannot be set.
+void KeepTableReaders(const TQUELDASwapTable& table, const std::string& databaseName)
+{
+    kvx::FileStatus old;
+    if (table.Files.empty() || !kvx::RegularFileStatus(SwapFiles(), table.Files.front().FinalName, old))
+        return;
+    const auto user = static_cast<std::uint32_t>(::geteuid());
+    for (const TQUELDASwapFile& f : table.Files) {
+        if (f.NewName.empty())
+            continue;
+        const kvx::OSFileHandle h = SwapFiles().Open(f.NewName, true, false);
+        if (h == kvx::InvalidOSFileHandle) {
+            if (OSLastError() == ENOENT)
+                continue;
+            RaiseSwapError(OSLastError(), databaseName, table.TableName, f.NewName);
+        }
+        kvx::FileStatus made;
+        bool set = SwapFiles().Status(h, made);
+        if (set && made.Owner == user) {
+            const std::uint32_t allowed = kvx::ModeWithinReaders(old, made.Group) & 0077;
+            const std::uint32_t mode = old.Owner == user ? (made.Mode & ~0077u) | (old.Mode & allowed)
+                                                         : made.Mode & ~(0077u & ~allowed);
+            set = mode == made.Mode || SwapFiles().SetMode(h, mode);
+        }
+        const int code = OSLastError();
+        SwapFiles().Close(h);
+        if (!set)
+            RaiseSwapError(code != 0 ? code : EIO, databaseName, table.TableName, f.NewName);
+    }
+}
+
+// Another user's file under a name the swap of this table removes (its
+// new files' staged names, its old files' names aside), one that user put
+// there beside a table he may not read, stops the swap before anything
+// moves: 11048 naming that file, which stays as it is.
+void RefuseForeignSwapFiles(const TQUELDASwapTable& table, const std::string& folder,
+                            const std::string& databaseName)
+{
+    kvx::FileStatus data;
+    if (table.Files.empty() || !kvx::RegularFileStatus(SwapFiles(), table.Files.front().FinalName, data))
+        return;
+    for (const TQUELDASwapFile& f : table.Files) {
+        std::vector<std::string> names{f.KeepName.empty() ? f.FinalName + SwapAsideSuffix : f.KeepName};
+        if (!f.NewName.empty() && !SwapSameFolder(SwapFolderOf(f.NewName), folder))
+            names.push_back(f.FinalName + SwapStagedSuffix);
+        for (const std::string& name : names)
+            if (kvx::ForeignToTable(SwapFiles(), name, data))
+                RaiseSwapError(ELOOP, databaseName, table.TableName, name);
+    }
 }
 
 // Empties a note so that nobody acts on it any more, closes and deletes it;
@@ -435,7 +494,10 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
     TSwapPlan plan;
     std::vector<std::string> stepTables; // the table of each rename, for errors
     try {
+        for (const TQUELDASwapTable& t : tables)
+            RefuseForeignSwapFiles(t, folder, databaseName);
         for (const TQUELDASwapTable& t : tables) {
+            KeepTableReaders(t, databaseName);
             std::vector<std::string> newNames;
             for (const TQUELDASwapFile& f : t.Files) {
                 std::string newName = f.NewName;

@@ -7,6 +7,8 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/SpillFile.h"
 #include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
@@ -243,6 +245,10 @@ void TQUELDATableManager::OpenOrRecreateIndex()
     }
     FMissingIndex = true;
     FIndexFile.CloseFile();
+    // The index file holds the table's keys: no more readers than its data.
+    kvx::FileStatus data;
+    FIndexFile.SetReadersOf(FDataFile.Status(data) ? std::optional<kvx::FileStatus>(data) : std::nullopt);
+    kvx::TScopeGuard forget([this] { FIndexFile.SetReadersOf(std::nullopt); });
     FIndexFile.CreateFile();
     FIndexFile.SetIndexDefinition(QUELDAPrimaryIndexPos, MakeAutoPrimaryIndex());
     FIndexFile.SetIndexDefinition(QUELDAFullTextIndexPos, MakeFullTextIndex());
@@ -949,6 +955,15 @@ std::string TQUELDATableManager::IndexBackupName(const TQUELDADatabaseManager& D
            s.IndexBackupExtension;
 }
 
+void TQUELDATableManager::RefuseForeignIndexBackup()
+{
+    const std::string name = IndexBackupName(FDatabaseManager);
+    kvx::FileStatus data;
+    if (FDataFile.Status(data) && kvx::ForeignToTable(kvx::ActiveFileSystem(), name, data))
+        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = name});
+}
+
 void TQUELDATableManager::InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager)
 {
     FlushBuffers(false, false, false, false, false);
@@ -978,7 +993,17 @@ void TQUELDATableManager::InternalRestoreIndex(TQUELDADatabaseManager& TempDatab
     backup.SetExclusive(true);
     backup.OpenFile();
     try {
-        backup.CopyToFile(IndexBackupName(FDatabaseManager), 0);
+        // The old index beside the table gets no more readers than the
+        // table's data file.
+        TQUELDAEngineFile kept(FIndexFile.Services());
+        kept.SetFileName(IndexBackupName(FDatabaseManager));
+        kept.SetExclusive(true);
+        kvx::FileStatus data;
+        if (FDataFile.Status(data))
+            kept.SetReadersOf(data);
+        kept.CreateFile();
+        kvx::TScopeGuard closeKept([&] { kept.CloseFile(); });
+        backup.CopyTo(kept, 0);
     } catch (...) {
         backup.CloseFile();
         throw;

@@ -125,6 +125,10 @@ public:
     // Writes the buffers and copies the index file to TempDatabaseManager's
     // folder under the index backup extension.
     void InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager);
+    // Before a change that keeps the old index beside the table: another
+    // user's file under the kept index's name, beside a table he may not
+    // read, is named (11048) before anything changes.
+    void RefuseForeignIndexBackup();
     // Unless RemoveOnly, overwrites the index file from that copy (its
     // cached pages are dropped and its header and definitions re-read).
     // Then deletes the copy (RemoveBackup), or moves it into the table's own

@@ -20,6 +20,7 @@
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
+#include "tests/support/ScopedUmask.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kvx::test {
@@ -630,8 +632,14 @@ TEST_F(DamagedTable, RepairAccountsForEveryRecordAndKeepsTheLostOnes)
 
     const std::string folder = Place(damage);
     const std::string damagedData = readFile(folder + "/T1.dat");
+    // A table of its user alone: the lost records' file is no more
+    // readable than the table (before, it followed the umask: 0644).
+    ASSERT_TRUE(SetModeNoFollow(folder + "/T1.dat", 0600));
     TQUELDARepairReport report;
-    repair(folder, report);
+    {
+        const ScopedUmask umask(022);
+        repair(folder, report);
+    }
     EXPECT_EQ(report.Records, RecordCount);
     EXPECT_EQ(report.Lost, 1);
     EXPECT_EQ(report.Rebuilt, 1);
@@ -651,6 +659,9 @@ TEST_F(DamagedTable, RepairAccountsForEveryRecordAndKeepsTheLostOnes)
     // The lost file holds the record's bytes: its ID and every field as the
     // damaged table held them.
     const std::string lost = readFile(report.LostFile);
+    struct stat lostStatus {};
+    ASSERT_EQ(::stat(report.LostFile.c_str(), &lostStatus), 0);
+    EXPECT_EQ(lostStatus.st_mode & 0777, 0600u);
     ASSERT_EQ(lost.size(), recordLength);
     EXPECT_EQ(lost.substr(5, 4), damagedData.substr(recordAt(58) + 5, 4));
     EXPECT_EQ(lost.substr(25), damagedData.substr(recordAt(58) + 25, recordLength - 25));

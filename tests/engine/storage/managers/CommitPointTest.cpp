@@ -230,5 +230,102 @@ TEST(CommitPoint, APowerCutInATwoTableCommitLeavesNoDatabaseJournalAfterTheNextO
     }
 }
 
+// Copies the database's folder as it is at the commit point of a commit
+// over several tables: just before its database journal is removed (a
+// cut there rolls both tables back), or just after (the commit stands:
+// the table journals, not yet cleared, name a database journal that is
+// gone).
+class CommitPointCopy : public FaultInjectingFileSystem {
+public:
+    CommitPointCopy(const std::string& folder, const std::string& copy, bool after)
+        : FaultInjectingFileSystem(DefaultFileSystem()), folder_(folder), copy_(copy), after_(after)
+    {
+    }
+    bool Delete(const std::string& name) override
+    {
+        const bool commitPoint = name.ends_with(".mjn") && !copied_;
+        if (commitPoint && !after_)
+            Copy();
+        const bool deleted = FaultInjectingFileSystem::Delete(name);
+        if (commitPoint && after_)
+            Copy();
+        return deleted;
+    }
+    bool Copied() const { return copied_; }
+
+private:
+    void Copy()
+    {
+        std::filesystem::copy(folder_, copy_, std::filesystem::copy_options::recursive);
+        copied_ = true;
+    }
+    std::string folder_, copy_;
+    bool after_;
+    bool copied_ = false;
+};
+
+// Whether a table journal is hot, and whether the database journal it
+// names is there, is looked at before a roll-back; each look that the
+// system fails (EIO) fails the opening or the read with the system's error
+// and decides nothing: a committed transaction is never rolled back for a
+// database journal that could not be looked at, nor a roll-back skipped
+// for a journal that could not. Before, a failed look at the database
+// journal counted as "there": a committed transaction lost its change in
+// one table and kept it in the other.
+TEST(CommitPoint, AFailedLookAtAJournalDecidesNoRollBack)
+{
+    InitializeEngine();
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "cut after the commit point" : "cut before the commit point");
+        const std::int32_t expected = committed ? 3 : 2;
+        // The journals name the database journal with its folder: each
+        // try puts the cut back into the folder of the commit.
+        TempDir commit, cut;
+        MakeCommitTables(commit.path());
+        {
+            CommitPointCopy copying(commit.path(), cut.file("Buch"), committed);
+            ASSERT_EQ(CommitBoth(commit.path(), copying, false, [] {}), 'c');
+            ASSERT_TRUE(copying.Copied());
+        }
+        const auto putCutBack = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(commit.path()))
+                std::filesystem::remove_all(entry.path());
+            std::filesystem::copy(cut.file("Buch"), commit.path(), std::filesystem::copy_options::recursive);
+        };
+        putCutBack();
+        {
+            const auto [journals, named] = CommitDatabaseJournals(commit.path());
+            ASSERT_EQ(named.size(), 2u);
+            ASSERT_EQ(journals.empty(), committed);
+        }
+        int looks = 0;
+        {
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            ScopedFileSystem scope(counting);
+            EXPECT_EQ(CommitCounts(commit.path()), (std::vector<std::int32_t>{expected, expected}));
+            looks = counting.Calls(CommitOp::StatusAt);
+        }
+        ASSERT_GT(looks, 0);
+        for (int nth = 1; nth <= looks; ++nth) {
+            SCOPED_TRACE("look " + std::to_string(nth) + " of " + std::to_string(looks) + " failed");
+            putCutBack();
+            {
+                FaultInjectingFileSystem failing(DefaultFileSystem());
+                ScopedFileSystem scope(failing);
+                failing.FailCall(CommitOp::StatusAt, nth, EIO);
+                try {
+                    EXPECT_EQ(CommitCounts(commit.path()), (std::vector<std::int32_t>{expected, expected}));
+                } catch (const EQUELDAEngineError& e) {
+                    EXPECT_EQ(e.ErrorCode(), QUELDA_READERR) << e.what();
+                }
+            }
+            EXPECT_EQ(CommitCounts(commit.path()), (std::vector<std::int32_t>{expected, expected}))
+                << "the next opening";
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 } // namespace
 } // namespace kvx::test
