@@ -180,7 +180,7 @@ TEST(TableReaders, AnotherUsersFileUnderAWorkingNameIsNamedAndKept)
         for (const char* extension : {".dat", ".idx", ".blb"})
             before.push_back(readFile(folders.SharedFile(std::string("Liste") + extension)));
         const std::string planted = folders.SharedFile(c.Planted);
-        ASSERT_TRUE(PlantAsOtherUser([&] {
+        ASSERT_TRUE(RunAsOtherUser([&] {
             const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             const bool made = fd >= 0 && ::fchmod(fd, 0666) == 0;
             if (fd >= 0)
