@@ -3,6 +3,7 @@
 
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,26 +49,42 @@ bool CopyForOtherUser(const std::string& from, const std::string& to, mode_t mod
 }
 
 // The option string with each "suppressions=<file>" naming a copy of the
-// file in `folder` (sanitizer options are separated by ':' or blanks).
+// file in `folder`. Sanitizer options are separated by ':', ',' or blanks;
+// a value in quotes (' or ") holds them as it stands, as a path with a
+// blank does.
 std::string WithCopiedSuppressions(const std::string& options, const std::string& folder, const std::string& prefix)
 {
     const std::string key = "suppressions=";
+    const std::string separators = ":, \t\n\r";
     std::string out;
     std::size_t start = 0;
-    while (start <= options.size()) {
-        std::size_t end = options.find_first_of(": ", start);
-        if (end == std::string::npos)
-            end = options.size();
+    while (start < options.size()) {
+        if (separators.find(options[start]) != std::string::npos) {
+            out += options[start++];
+            continue;
+        }
+        std::size_t end = start;
+        const std::size_t equals = options.find('=', start);
+        const bool quoted = equals != std::string::npos && equals + 1 < options.size() &&
+                            (options[equals + 1] == '"' || options[equals + 1] == '\'') &&
+                            options.find_first_of(separators, start) > equals;
+        if (quoted) {
+            const std::size_t close = options.find(options[equals + 1], equals + 2);
+            end = close == std::string::npos ? options.size() : close + 1;
+        } else {
+            end = std::min(options.find_first_of(separators, start), options.size());
+        }
         std::string item = options.substr(start, end - start);
         if (item.compare(0, key.size(), key) == 0 && item.size() > key.size()) {
-            const std::string copy = folder + "/" + prefix + "-" + std::filesystem::path(item.substr(key.size())).filename().string();
-            CopyForOtherUser(item.substr(key.size()), copy, 0644);
-            item = key + copy;
+            std::string file = item.substr(key.size());
+            if (quoted && file.size() >= 2 && file.back() == file.front())
+                file = file.substr(1, file.size() - 2);
+            const std::string copy = folder + "/" + prefix + "-" + std::filesystem::path(file).filename().string();
+            CopyForOtherUser(file, copy, 0644);
+            item = key + "\"" + copy + "\"";
         }
         out += item;
-        if (end < options.size())
-            out += options[end];
-        start = end + 1;
+        start = end;
     }
     return out;
 }
