@@ -254,7 +254,7 @@ TEST(DaemonTest, DatabasesAndUsersAddedFromTheCommandLineServeAfterTheStart)
     std::filesystem::create_directories(folder.file("zentrale"));
     // Runs kvx-dbserver with the settings file and Arguments; its exit status.
     const auto run = [&](const std::vector<std::string>& Arguments, std::string& Errors) {
-        std::string command = std::string(KVX_DBSERVER_PROGRAM) + " --config '" + folder.file("kvx.conf") + "'";
+        std::string command = "'" + std::string(KVX_DBSERVER_PROGRAM) + "' --config '" + folder.file("kvx.conf") + "'";
         for (const std::string& argument : Arguments)
             command += " '" + argument + "'";
         command += " 2>'" + folder.file("err.txt") + "'";
