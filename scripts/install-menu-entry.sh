@@ -6,7 +6,7 @@
 #
 # The path may hold anything a folder name may: a blank ("Meine Projekte"),
 # an "&" ("F&E"), quotes, "$", "%" or a backslash. It is written as the
-# Desktop Entry Specification asks: quoted as one argument of the Exec key
+# desktop menus ask: quoted as one argument of the Exec key
 # (with ", `, $ and \ escaped inside the quotes), "%" doubled so that it is
 # no field code, and then escaped as a string value of the file (\ as \\,
 # a line break as \n). It never passes through a sed replacement.

@@ -3,7 +3,7 @@
 # whose path holds a blank, an "&", quotes, "$", "%" or a backslash. For
 # each such folder scripts/install-menu-entry.sh writes the entry for a stub
 # program there; desktop-file-validate accepts it, the Exec line read by the
-# Desktop Entry Specification's rules (string escapes, then quoting, then
+# desktop menus' rules (string escapes, then quoting, then
 # field codes) names exactly that program followed by %F, and `gio launch`
 # starts the stub by exactly that path with no arguments. (GLib looks for
 # the program under its Exec text before it turns "%%" into "%", so it
@@ -17,7 +17,7 @@ trap 'rm -rf -- "$work"' EXIT
 fifo=$work/ran
 mkfifo "$fifo"
 
-# The arguments of an Exec value as the specification reads them, one a line.
+# The arguments of an Exec value as a desktop menu reads them, one a line.
 exec_arguments() {
   local value=$1 text="" c i
   # The value is a string: \s \n \t \r \\ first.
