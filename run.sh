@@ -5,14 +5,10 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVX_TESTS=OFF >/dev/null
+scripts/configure.sh "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 program="$build/app/kvx"
-if [ ! -x "$program" ]; then
-  echo "The program is not built yet; the engine libraries are."
-  exit 0
-fi
 # The menu entry and the program's icon for this user.
 scripts/install-menu-entry.sh "$PWD/$program"
 

@@ -13,15 +13,19 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 build=build/test
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON -DKVX_FUZZ=ON \
+CC=clang CXX=clang++ scripts/configure.sh "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON -DKVX_FUZZ=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKVX_TEST_CODE_FLAGS=-O0 \
       -DKVX_WERROR=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 # The unity build above hides a file that leans on its neighbour's includes;
-# the release build compiles each alone (not when ctest arguments pick a part).
-status_standalone=0
+# a build without unity units compiles each alone. The whole suite checks
+# every file so, at the lowest priority beside the tests, whose processes
+# leave a core idle while they wait (not when ctest arguments pick a part).
+standalone_pid=
 if [ $# -eq 0 ]; then
-  scripts/check-standalone.sh || status_standalone=1
+  standalone_out=$(mktemp)
+  nice -n 19 scripts/check-standalone.py "$build" >"$standalone_out" 2>&1 &
+  standalone_pid=$!
 fi
 
 export QT_QPA_PLATFORM=offscreen
@@ -30,9 +34,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Leaks inside outside libraries the tests cannot free (tests/support/lsan.supp;
 # the path in quotes, as the checkout's folder may hold a blank).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=\"$PWD/tests/support/lsan.supp\"}
-status=$status_standalone
+status=0
 rm -rf "$build/test-cwd"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=$?
+if [ -n "$standalone_pid" ]; then
+  wait "$standalone_pid" || status=1
+  cat "$standalone_out"
+  rm -f -- "$standalone_out"
+fi
 # Every test starts in this folder and must leave it empty.
 if [ -n "$(ls -A "$build/test-cwd" 2>/dev/null)" ]; then
   echo "Tests wrote into their working folder $build/test-cwd (a relative path):"

@@ -5,7 +5,8 @@
 # the seed (default 1); KVX_FUZZ_JOBS fuzzers run side by side (default: one
 # a core). A crash, a leak,
 # undefined behaviour or a hang fails the script and leaves the input that
-# caused it in build/fuzz/artifacts/.
+# caused it in the artifacts/ folder of the build (build/fuzz/artifacts/, or
+# build/test/artifacts/ from ./test.sh).
 # Usage: scripts/run-fuzzers.sh [fuzzer names, e.g. wire rtf]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ names=("$@")
 if ((${#names[@]} == 0)); then names=("${all[@]}"); fi
 
 if [ -z "${KVX_FUZZ_BUILD:-}" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
+  CC=clang CXX=clang++ scripts/configure.sh "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
         -DKVX_FUZZ=ON -DKVX_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON >/dev/null
 fi
 targets=()
