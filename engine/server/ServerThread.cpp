@@ -313,7 +313,9 @@ bool TQUELDABaseServerThread::AdmitLogin(bool WellFormed, const std::string& Use
     // neither a name that exists nor a right key).
     bool exists = false;
     std::string stored;
-    const bool right = WellFormed && FServerManager.Config().CheckLogin(User, Password, exists, stored);
+    // A block that cannot be read costs the same look (under no name).
+    const bool right =
+        FServerManager.Config().CheckLogin(WellFormed ? User : std::string(), Password, exists, stored) && WellFormed;
     exists = exists && WellFormed;
     TQUELDALoginThrottle& throttle = FServerManager.LoginThrottle();
     const TQUELDALoginThrottle::Verdict verdict = throttle.Assess(FClientAddress, stored, exists);
