@@ -216,14 +216,8 @@ void TQUELDAAdminThread::HandleLogin(TQUELDAAdminSession& Session)
     std::string password;
     const bool wellFormed = ReadLoginNames(block, user, password);
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
-    if (RejectThrottledLogin(user, "Admin login throttled"))
+    if (!AdmitLogin(wellFormed, user, password, "Invalid admin login", "Admin login throttled"))
         return;
-    if (!wellFormed || !config.LoginUser(user, password)) {
-        Log(lcWarning, leInvalidLogin, "Invalid admin login", user);
-        SendLoginRefusal(QUELDA_REMOTEINVLOGIN);
-        NoteRefusedLoginBlock(user, wellFormed);
-        return;
-    }
     if (!config.CheckForAdministrator(user)) {
         Log(lcWarning, leInvalidLogin, "Invalid admin login", user);
         SendResult(QUELDA_REMOTENOTADMIN);
@@ -234,7 +228,7 @@ void TQUELDAAdminThread::HandleLogin(TQUELDAAdminSession& Session)
         SendLoginRefusal(QUELDA_REMOTEMAXCONNECT);
         return;
     }
-    FServerManager.LoginThrottle().NoteAccepted(FClientAddress, user);
+    NoteAcceptedLogin(user);
     FServerManager.LoginAdminSession(Session, user);
     FLoggedIn = true;
     SendResult(0);

@@ -1,5 +1,6 @@
-// Login throttling: delays per user and address, per address, per network
-// and per user, and the bounded log of throttled attempts.
+// Login throttling: the entries of user names (per address, site network
+// and server) that hold their user, the entries of addresses and networks
+// that shape the answers, and the bounded log of throttled attempts.
 #include "engine/server/LoginThrottle.h"
 
 #include <algorithm>
@@ -57,75 +58,135 @@ bool TQUELDALoginThrottle::Delayed(const Key& Entry, double Now) const
     return found != FFailures.end() && found->second.DelayedUntil > Now;
 }
 
-bool TQUELDALoginThrottle::Throttled(const std::string& Address, const std::string& User, bool Shared)
+bool TQUELDALoginThrottle::Known(const std::string& User, const std::string& Address) const
+{
+    const auto found = FKnown.find(User);
+    return found != FKnown.end() && std::find(found->second.begin(), found->second.end(), Address) != found->second.end();
+}
+
+TQUELDALoginThrottle::Verdict TQUELDALoginThrottle::Assess(const std::string& Address, const std::string& User,
+                                                           bool Exists)
 {
     const double now = FClock();
     std::lock_guard lock(FLock);
-    if (!Shared)
-        return Delayed({Scope::AddressUser, Address, User}, now);
-    if (Delayed({Scope::AddressUser, Address, User}, now) || Delayed({Scope::Address, Address, {}}, now) ||
-        Delayed({Scope::Network, NetworkOf(Address), {}}, now) ||
-        Delayed({Scope::WideNetwork, NetworkOf(Address, true), {}}, now))
-        return true;
-    // The user's delay from all addresses holds up only addresses that
-    // were refused within the window: a guesser rotating addresses meets
-    // it at every address it used, the user at an address of its own does
-    // not.
-    if (!Delayed({Scope::User, {}, User}, now))
-        return false;
-    const auto refused = FAddressRefusals.find(Address);
-    return refused != FAddressRefusals.end() && ThrottleWithin(now, refused->second, Window);
+    Verdict verdict;
+    verdict.AddressDelayed = Delayed({Scope::Address, Address, {}}, now) ||
+                             Delayed({Scope::Network, NetworkOf(Address), {}}, now) ||
+                             Delayed({Scope::WideNetwork, NetworkOf(Address, true), {}}, now);
+    if (!Exists) {
+        // No login of a user who exists is held by the refusals of others.
+        verdict.Held = verdict.AddressDelayed;
+        return verdict;
+    }
+    if (Delayed({Scope::UserAddress, Address, User}, now)) {
+        verdict.Held = true;
+    } else if (!Known(User, Address)) {
+        // Guesses of the user's name from his site network or from
+        // anywhere hold him only where he has not logged in.
+        verdict.Held = Delayed({Scope::UserSite, NetworkOf(Address, true), User}, now) ||
+                       Delayed({Scope::User, {}, User}, now);
+    }
+    return verdict;
 }
 
-std::int64_t TQUELDALoginThrottle::Count(Failures& Entry, double Now, std::int32_t Free, bool Windowed)
+std::int64_t TQUELDALoginThrottle::Count(const Key& Entry, double Now, std::int32_t Free, bool Windowed)
 {
+    auto found = FFailures.find(Entry);
+    if (found == FFailures.end()) {
+        // A full table still takes the entries whose number is bounded by
+        // other means: site networks and the server's users.
+        const bool bounded = Entry.Kind == Scope::WideNetwork || Entry.Kind == Scope::User;
+        if (FFailures.size() >= (bounded ? 2 * MaxEntries : MaxEntries))
+            return 0;
+        found = FFailures.emplace(Entry, Failures{}).first;
+    }
+    Failures& entry = found->second;
     std::int32_t count = 0;
     if (Windowed) {
-        std::erase_if(Entry.Times, [&](double Time) { return !ThrottleWithin(Now, Time, Window); });
-        Entry.Times.push_back(Now);
-        count = static_cast<std::int32_t>(Entry.Times.size());
+        std::erase_if(entry.Times, [&](double Time) { return !ThrottleWithin(Now, Time, Window); });
+        entry.Times.push_back(Now);
+        count = static_cast<std::int32_t>(entry.Times.size());
     } else {
-        count = ++Entry.Count;
-        Entry.Times.assign(1, Now);
+        // The count holds until a quiet spell of a window after the last
+        // refusal and its delay: a guesser who waits each delay out still
+        // meets the longest one.
+        if (!ThrottleWithin(Now, std::max(entry.Last, entry.DelayedUntil), Window))
+            entry.Count = 0;
+        count = ++entry.Count;
     }
+    entry.Last = Now;
     if (count <= Free)
         return 0;
     // 1, 2, 4, ... seconds, at most MaxDelay.
     const std::int32_t beyond = std::min(count - Free - 1, 16);
     const std::int64_t delay = std::min<std::int64_t>(std::int64_t{1} << beyond, MaxDelay);
-    Entry.DelayedUntil = std::max(Entry.DelayedUntil, Now + static_cast<double>(delay) / ThrottleSecondsPerDay);
+    entry.DelayedUntil = std::max(entry.DelayedUntil, Now + static_cast<double>(delay) / ThrottleSecondsPerDay);
     return delay;
 }
 
-std::int64_t TQUELDALoginThrottle::NoteRefused(const std::string& Address, const std::string& User,
-                                               std::int32_t FreeFailures, bool Shared)
+std::int64_t TQUELDALoginThrottle::NoteRefused(const std::string& Address, const std::string& User, bool Exists,
+                                               bool Held)
 {
     const double now = FClock();
     std::lock_guard lock(FLock);
     Forget(now);
-    const std::int64_t delay = Count(FFailures[{Scope::AddressUser, Address, User}], now, FreeFailures, false);
-    if (!Shared)
-        return delay;
-    FAddressRefusals[Address] = now;
-    Count(FFailures[{Scope::User, {}, User}], now, FreeUserFailures, true);
-    Count(FFailures[{Scope::Address, Address, {}}], now, FreeAddressAllUsersFailures, true);
-    Count(FFailures[{Scope::Network, NetworkOf(Address), {}}], now, FreeNetworkFailures, true);
-    Count(FFailures[{Scope::WideNetwork, NetworkOf(Address, true), {}}], now, FreeWideNetworkFailures, true);
+    // Every refused attempt counts for where it came from, held or not and
+    // whatever its name, so that what the answers show later does not tell
+    // a name that exists from one that does not.
+    Count({Scope::Address, Address, {}}, now, FreeAddressAllUsersFailures, true);
+    Count({Scope::Network, NetworkOf(Address), {}}, now, FreeNetworkFailures, true);
+    Count({Scope::WideNetwork, NetworkOf(Address, true), {}}, now, FreeWideNetworkFailures, true);
+    if (!Exists || Held)
+        return 0;
+    const std::int64_t delay = Count({Scope::UserAddress, Address, User}, now, FreeAddressFailures, false);
+    Count({Scope::UserSite, NetworkOf(Address, true), User}, now, FreeSiteUserFailures, false);
+    Count({Scope::User, {}, User}, now, FreeUserFailures, false);
     return delay;
 }
 
 void TQUELDALoginThrottle::NoteAccepted(const std::string& Address, const std::string& User)
 {
     std::lock_guard lock(FLock);
-    FFailures.erase({Scope::AddressUser, Address, User});
+    FFailures.erase({Scope::UserAddress, Address, User});
+    std::deque<std::string>& known = FKnown[User];
+    std::erase(known, Address);
+    known.push_front(Address);
+    if (known.size() > KnownAddresses)
+        known.pop_back();
+}
+
+bool TQUELDALoginThrottle::ReconnectThrottled(const std::string& Address)
+{
+    const double now = FClock();
+    std::lock_guard lock(FLock);
+    return Delayed({Scope::Reconnect, Address, {}}, now);
+}
+
+void TQUELDALoginThrottle::NoteRefusedReconnect(const std::string& Address)
+{
+    const double now = FClock();
+    std::lock_guard lock(FLock);
+    Forget(now);
+    Count({Scope::Reconnect, Address, {}}, now, FreeReconnectFailures, false);
 }
 
 bool TQUELDALoginThrottle::LogThrottled(const std::string& Address, const std::string& Kind, std::int64_t& Unlogged)
 {
     const double now = FClock();
     std::lock_guard lock(FLock);
-    LogState& state = FThrottledLog[{Kind, NetworkOf(Address)}];
-    if (state.LoggedAt != 0 && ThrottleWithin(now, state.LoggedAt, LogPeriod)) {
+    const std::pair<std::string, std::string> key{Kind, NetworkOf(Address)};
+    auto found = FThrottledLog.find(key);
+    if (found == FThrottledLog.end()) {
+        // A full table logs no more bursts of new networks until it has
+        // room again.
+        Unlogged = 0;
+        if (FThrottledLog.size() >= MaxEntries)
+            return false;
+        FThrottledLog.emplace(key, LogState{now, 0});
+        return true;
+    }
+    LogState& state = found->second;
+    if (ThrottleWithin(now, state.LoggedAt, LogPeriod)) {
         ++state.Unlogged;
         Unlogged = 0;
         return false;
@@ -135,17 +196,26 @@ bool TQUELDALoginThrottle::LogThrottled(const std::string& Address, const std::s
     return true;
 }
 
+std::size_t TQUELDALoginThrottle::EntryCount()
+{
+    std::lock_guard lock(FLock);
+    return FFailures.size() + FThrottledLog.size();
+}
+
 void TQUELDALoginThrottle::Forget(double Now)
 {
-    // An entry without a refusal within the window and without a running
-    // delay is forgotten, so that the table stays as small as the recent
-    // refusals.
+    // Once a second at most: a walk of the tables on every refusal would
+    // let a burst cost in proportion to the tables' size.
+    if (ThrottleWithin(Now, FForgotAt, 1) && FForgotAt <= Now)
+        return;
+    FForgotAt = Now;
+    // An entry without a refusal within a window after its last refusal
+    // and its delay is forgotten, so that the table stays as small as the
+    // recent refusals.
     std::erase_if(FFailures, [&](const auto& Item) {
         const Failures& entry = Item.second;
-        const bool recent = !entry.Times.empty() && ThrottleWithin(Now, entry.Times.back(), Window);
-        return !recent && entry.DelayedUntil <= Now;
+        return !ThrottleWithin(Now, std::max(entry.Last, entry.DelayedUntil), Window);
     });
-    std::erase_if(FAddressRefusals, [&](const auto& Item) { return !ThrottleWithin(Now, Item.second, Window); });
     // A network's log state goes once its period is over and nothing of it
     // waits to be counted in the log; a count that no later attempt of the
     // network brought into the log within ten periods goes too.

@@ -1,4 +1,4 @@
-// The 416-byte log record.
+// The 416-byte log record, and the escaping of its texts for a log of lines.
 #include "engine/server/ServerLog.h"
 
 #include "engine/foundation/remote/WireFormat.h"
@@ -9,19 +9,13 @@
 
 namespace {
 
-// The text escaped (kvx::server::LogEscaped) and cut to MaxLength bytes,
-// never inside an escape.
+// The text as it was made, cut to MaxLength bytes: a record is a value,
+// not a line (those who render it as lines escape it, LogEscaped).
 void PutLogShortString(TQUELDALogRecord& Record, std::size_t Offset, std::size_t MaxLength, const std::string& Text)
 {
-    std::string shown;
-    for (const char c : Text) {
-        const std::string piece = kvx::server::LogEscaped(std::string(1, c));
-        if (shown.size() + piece.size() > MaxLength)
-            break;
-        shown += piece;
-    }
-    Record[Offset] = static_cast<std::uint8_t>(shown.size());
-    std::memcpy(Record.data() + Offset + 1, shown.data(), shown.size());
+    const std::size_t length = std::min(MaxLength, Text.size());
+    Record[Offset] = static_cast<std::uint8_t>(length);
+    std::memcpy(Record.data() + Offset + 1, Text.data(), length);
 }
 
 } // namespace

@@ -62,16 +62,17 @@ inline constexpr std::size_t LogClientRequestName = 377;  // length byte + 30
 inline constexpr std::size_t LogClientThread = 408;
 inline constexpr std::size_t LogClientSession = 412;
 
-// Text as a log shows it: what a client sent may not start a line of its
-// own or pass for another field. A backslash, a line break, a carriage
-// return and a tab become "\\", "\n", "\r" and "\t"; every other control
-// character and each byte that is no character of the code page becomes
-// "\xNN"; the rest stays.
+// Text as a log of lines shows it: what a client sent may not start a line
+// of its own or pass for another field. A backslash, a line break, a
+// carriage return and a tab become "\\", "\n", "\r" and "\t"; every other
+// control character and each byte that is no character of the code page
+// becomes "\xNN"; the rest stays.
 std::string LogEscaped(const std::string& Text);
 // The zero-filled record of Entry at DateTime; RequestName is the request
-// code's name. Every text is escaped (LogEscaped), so one entry is one line
-// whatever a client sent; texts longer than their field are cut, never
-// inside an escape.
+// code's name. The texts stay as they were made (a statement's line breaks
+// too): the record is handed to the host's log event and answered to the
+// log requests byte for byte, and whoever writes it as a line escapes it
+// (LogEscaped). Texts longer than their field are cut.
 TQUELDALogRecord BuildLogRecord(const TQUELDALogEntry& Entry, double DateTime, const std::string& RequestName);
 // The short string at Offset of a record.
 std::string LogRecordText(const TQUELDALogRecord& Record, std::size_t Offset);

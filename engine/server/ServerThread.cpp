@@ -303,60 +303,56 @@ void TQUELDABaseServerThread::ProcessReceive()
     FCodec.ResetBuffers();
 }
 
-namespace {
-
-// The throttle's user of re-connections: no login name is empty.
-const std::string ReconnectThrottleUser;
-// The throttle's user of logins under another key (and of login blocks
-// that read as garbage): guesses of the key count for their address like
-// wrong passwords. No login name holds this byte.
-const std::string KeyGuessThrottleUser(1, '\x01');
-
-} // namespace
-
-void TQUELDABaseServerThread::NoteRefusedLogin(const std::string& User)
+bool TQUELDABaseServerThread::AdmitLogin(bool WellFormed, const std::string& User, const std::string& Password,
+                                         const std::string& InvalidText, const std::string& ThrottledText)
 {
-    const std::string shown = User == KeyGuessThrottleUser ? std::string() : User;
-    const std::int64_t delay = FServerManager.LoginThrottle().NoteRefused(FClientAddress, User);
-    if (delay > 0)
+    // The password is looked at first, and in the same way whether the name
+    // exists or not; the throttle then decides only whether a right login
+    // is held (its user's name was guessed where it comes from) and how a
+    // refusal is answered (by its address alone, so that the answer tells
+    // neither a name that exists nor a right key).
+    bool exists = false;
+    std::string stored;
+    // A block that cannot be read costs the same look (under no name).
+    const bool right =
+        FServerManager.Config().CheckLogin(WellFormed ? User : std::string(), Password, exists, stored) && WellFormed;
+    exists = exists && WellFormed;
+    TQUELDALoginThrottle& throttle = FServerManager.LoginThrottle();
+    const TQUELDALoginThrottle::Verdict verdict = throttle.Assess(FClientAddress, stored, exists);
+    if (right && !verdict.Held)
+        return true;
+    if (verdict.Held)
+        LogRepeatedRefusal(leAddressBlock, ThrottledText, User);
+    else
+        Log(lcWarning, leInvalidLogin, InvalidText, User);
+    SendLoginRefusal(verdict.AddressDelayed ? QUELDA_REMOTEADDRESSBLOCK : QUELDA_REMOTEINVLOGIN);
+    const std::int64_t delay = throttle.NoteRefused(FClientAddress, stored, exists, verdict.Held);
+    if (delay > 0 && !verdict.Held)
         Log(lcWarning, leInvalidLogin,
-            "Logins delayed for " + std::to_string(delay) + " seconds after repeated invalid logins", shown);
+            "Logins delayed for " + std::to_string(delay) + " seconds after repeated invalid logins", User);
     if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures) {
-        Log(lcWarning, leInvalidLogin, "Connection closed after repeated invalid logins", shown);
+        if (!verdict.Held)
+            Log(lcWarning, leInvalidLogin, "Connection closed after repeated invalid logins", User);
         FCloseAfterSend = true;
     }
+    return false;
 }
 
-void TQUELDABaseServerThread::NoteRefusedLoginBlock(const std::string& User, bool WellFormed)
+void TQUELDABaseServerThread::NoteAcceptedLogin(const std::string& User)
 {
-    NoteRefusedLogin(WellFormed ? User : KeyGuessThrottleUser);
-}
-
-bool TQUELDABaseServerThread::RejectThrottledLogin(const std::string& User, const std::string& Text)
-{
-    // While guesses of the key from this address are delayed, no login
-    // from it is looked at either: a right key must not show by an answer
-    // of its own.
-    TQUELDALoginThrottle& throttle = FServerManager.LoginThrottle();
-    if (!throttle.Throttled(FClientAddress, User) &&
-        (User == KeyGuessThrottleUser || !throttle.Throttled(FClientAddress, KeyGuessThrottleUser)))
-        return false;
-    LogRepeatedRefusal(leAddressBlock, Text, User == KeyGuessThrottleUser ? std::string() : User);
-    SendLoginRefusal(QUELDA_REMOTEADDRESSBLOCK);
-    if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures)
-        FCloseAfterSend = true;
-    return true;
+    bool exists = false;
+    std::string stored;
+    FServerManager.Config().CheckLogin(User, {}, exists, stored);
+    if (exists)
+        FServerManager.LoginThrottle().NoteAccepted(FClientAddress, stored);
 }
 
 void TQUELDABaseServerThread::RefuseUnreadableLogin()
 {
-    if (RejectThrottledLogin(KeyGuessThrottleUser, ServesMain() ? "Login throttled" : "Admin login throttled"))
-        return;
-    Log(lcWarning, leInvalidLogin,
-        "Invalid login, the request cannot be deciphered with the server's encryption key (the client uses "
-        "another key)");
-    SendLoginRefusal(QUELDA_REMOTEINVLOGIN);
-    NoteRefusedLogin(KeyGuessThrottleUser);
+    AdmitLogin(false, {}, {},
+               "Invalid login, the request cannot be deciphered with the server's encryption key (the client uses "
+               "another key)",
+               ServesMain() ? "Login throttled" : "Admin login throttled");
 }
 
 void TQUELDABaseServerThread::SendLoginRefusal(std::uint16_t Code)
@@ -383,13 +379,12 @@ void TQUELDABaseServerThread::FlushConnectLog()
 
 void TQUELDABaseServerThread::NoteRefusedReconnect()
 {
-    FServerManager.LoginThrottle().NoteRefused(FClientAddress, ReconnectThrottleUser,
-                                               TQUELDALoginThrottle::FreeReconnectFailures, false);
+    FServerManager.LoginThrottle().NoteRefusedReconnect(FClientAddress);
 }
 
 bool TQUELDABaseServerThread::RejectThrottledReconnect(const std::string& Text, std::int32_t LogSession)
 {
-    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, ReconnectThrottleUser, false))
+    if (!FServerManager.LoginThrottle().ReconnectThrottled(FClientAddress))
         return false;
     LogRepeatedRefusal(leAddressBlock, Text, {}, LogSession);
     SendResult(QUELDA_REMOTEADDRESSBLOCK);

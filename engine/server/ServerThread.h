@@ -157,9 +157,9 @@ protected:
     // password.
     bool NoteUnreadableRequest(bool Whole);
     // The answer to a request the server's key cannot read before the
-    // login: a refused login, counted for the address like a wrong password
-    // (the throttle's key-guess entry), in the same plain form as every
-    // refusal of a login on an encrypted connection (SendLoginRefusal).
+    // login: a refused login of a name that does not exist (AdmitLogin), in
+    // the same plain form as every refusal of a login on an encrypted
+    // connection (SendLoginRefusal).
     void RefuseUnreadableLogin();
     // The refusal of a login: on an encrypted connection it goes plain, so
     // that a wrong password and a wrong key get the same bytes
@@ -215,18 +215,20 @@ protected:
     bool DefaultKeyRefused() const;
     std::string FLoginSalt;
 
-    // Counts a refused login of User (the connection closes after the
-    // reply to the third; further attempts of the user are delayed after
-    // several, LoginThrottle.h).
-    void NoteRefusedLogin(const std::string& User);
-    // True (logged, answered with 11283) when an attempt of User from this
-    // address is throttled: its password is not looked at.
-    bool RejectThrottledLogin(const std::string& User, const std::string& Text);
-    // Counts a refused login block: a block that reads as garbage (a client
-    // under another key) counts as a guess of the key.
-    void NoteRefusedLoginBlock(const std::string& User, bool WellFormed);
-    // Re-connections to a session of another client are throttled like
-    // logins: such a refusal counts, and while throttled one is answered
+    // The login of User with Password from this connection (WellFormed:
+    // the login block could be read): true when the password is right and
+    // the throttle holds no such login here, and the caller goes on with
+    // its checks. Otherwise the refusal is logged (InvalidText, or
+    // ThrottledText once per period while the login is held), answered
+    // (11283 while a delay of the address or its networks runs, else 11287,
+    // whatever the reason) and counted; the connection closes after the
+    // reply to the third (LoginThrottle.h).
+    bool AdmitLogin(bool WellFormed, const std::string& User, const std::string& Password,
+                    const std::string& InvalidText, const std::string& ThrottledText);
+    // A login of User accepted: the throttle forgets his refusals here.
+    void NoteAcceptedLogin(const std::string& User);
+    // Re-connections to a session of another client are throttled by
+    // their address: such a refusal counts, and while throttled one is answered
     // with 11283 and the connection closes. A re-connection to a session
     // the server does not know (any more) counts for nothing: a client
     // whose session went with a restart or the sweep is no guesser.

@@ -465,20 +465,14 @@ void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
         SendLoginRefusal(QUELDA_REMOTENOLOGIN);
         return;
     }
-    if (RejectThrottledLogin(user, "Login throttled"))
+    if (!AdmitLogin(wellFormed, user, password, "Invalid login", "Login throttled"))
         return;
-    if (!wellFormed || !config.LoginUser(user, password)) {
-        Log(lcWarning, leInvalidLogin, "Invalid login", user);
-        SendLoginRefusal(QUELDA_REMOTEINVLOGIN);
-        NoteRefusedLoginBlock(user, wellFormed);
-        return;
-    }
     if (!config.CheckUserMaxConnections(user)) {
         Log(lcWarning, leMaxConnect, "Connection rejected, max user connections reached", user);
         SendLoginRefusal(QUELDA_REMOTEMAXCONNECT);
         return;
     }
-    FServerManager.LoginThrottle().NoteAccepted(FClientAddress, user);
+    NoteAcceptedLogin(user);
     FServerManager.LoginServerSession(Session, user);
     FLoggedIn = true;
     SendResult(0);

@@ -211,9 +211,29 @@ bool TQUELDAServerConfigurationStore::CheckIPAddress(const std::string& Address)
 
 bool TQUELDAServerConfigurationStore::LoginUser(const std::string& UserName, const std::string& Password)
 {
+    bool exists = false;
+    std::string stored;
+    return CheckLogin(UserName, Password, exists, stored);
+}
+
+bool TQUELDAServerConfigurationStore::CheckLogin(const std::string& UserName, const std::string& Password,
+                                                 bool& Exists, std::string& StoredName)
+{
     kvx::SectionLock lock(FSection);
     const auto it = FUsers.find(UserName);
-    return it != FUsers.end() && it->second.Password == Password;
+    Exists = it != FUsers.end();
+    StoredName = Exists ? it->first : std::string();
+    // A stand-in of the password's own length for a name that does not
+    // exist: every byte of the longer text is compared either way.
+    const std::string& expected = Exists ? it->second.Password : Password;
+    const std::size_t length = std::max(expected.size(), Password.size());
+    unsigned difference = expected.size() == Password.size() ? 0U : 1U;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto a = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
+        const auto b = static_cast<unsigned char>(i < Password.size() ? Password[i] : 0);
+        difference |= static_cast<unsigned>(a ^ b);
+    }
+    return Exists && difference == 0;
 }
 
 bool TQUELDAServerConfigurationStore::CheckUserMaxConnections(const std::string& UserName)

@@ -120,6 +120,12 @@ public:
     // --- Logins and rights ----------------------------------------------------
     bool CheckIPAddress(const std::string& Address);
     bool LoginUser(const std::string& UserName, const std::string& Password);
+    // The same check for a login request: Exists tells whether the server
+    // has a user of that name, StoredName is then the name as stored (the
+    // same for every spelling of its case). The password is compared in a
+    // time that does not tell how much of it matched, and a name that does
+    // not exist costs the same compare.
+    bool CheckLogin(const std::string& UserName, const std::string& Password, bool& Exists, std::string& StoredName);
     // Takes one of the user's connection slots when one is free.
     bool CheckUserMaxConnections(const std::string& UserName);
     void DisconnectUser(const std::string& UserName);

@@ -187,15 +187,16 @@ std::string kvx::server::DaemonLog::FormatLine(const TQUELDALogRecord& Record)
     std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
     const std::uint8_t category = Record[LogCategory];
     std::string line = std::string(stamp) + " " + (category < 3 ? categories[category] : "?") + " " +
-                       std::to_string(Record[LogEventType]) + " " + LogRecordText(Record, LogText);
+                       std::to_string(Record[LogEventType]) + " " + LogEscaped(LogRecordText(Record, LogText));
     const std::int32_t session = rtl::GetLE<std::int32_t>(Record.data(), Record.size(), LogClientSession);
-    const std::string user = LogRecordText(Record, LogClientUser);
-    const std::string address = LogRecordText(Record, LogClientAddress);
+    // The record holds its texts as they were made; here they become one
+    // line whatever a client sent (LogEscaped), and the user, whom a client
+    // names, goes in quotes, so that no name passes for another field of
+    // the line.
+    const std::string user = LogEscaped(LogRecordText(Record, LogClientUser));
+    const std::string address = LogEscaped(LogRecordText(Record, LogClientAddress));
     if (session != 0)
         line += " session=" + std::to_string(session);
-    // The record's texts are escaped already (one entry, one line); the
-    // user, whom a client names, goes in quotes, so that no name passes
-    // for another field of the line.
     if (!user.empty()) {
         std::string quoted;
         for (const char c : user)

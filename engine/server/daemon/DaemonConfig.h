@@ -55,8 +55,9 @@ public:
     std::int32_t Count();
     // Record Number (1 = oldest kept); all zero when out of range.
     void Get(std::int32_t Number, TQUELDALogRecord& Record);
-    // The text line of a record, in UTF-8: its texts as the record holds
-    // them (escaped), the user in quotes.
+    // The text line of a record, in UTF-8: its texts escaped (LogEscaped),
+    // so that one record is one line, the user in quotes. The records
+    // themselves (Get) keep their texts as they were made.
     static std::string FormatLine(const TQUELDALogRecord& Record);
 
 private:

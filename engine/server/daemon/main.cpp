@@ -142,7 +142,8 @@ int main(int argc, char** argv)
         // than loopback) reach whoever starts the server, not only the log.
         if (Record[kvx::server::LogCategory] == lcWarning &&
             Record[kvx::server::LogEventType] == leServerStart)
-            std::cerr << "kvx-dbserver: warning: " << kvx::server::LogRecordText(Record, kvx::server::LogText) << std::endl;
+            std::cerr << "kvx-dbserver: warning: "
+                      << kvx::server::LogEscaped(kvx::server::LogRecordText(Record, kvx::server::LogText)) << std::endl;
     };
     engine.ServerHooks.OnServerLogCount = [&](std::int32_t& Count) { Count = log->Count(); };
     engine.ServerHooks.OnServerLogRecord = [&](std::int32_t Number, TQUELDALogRecord& Record) {

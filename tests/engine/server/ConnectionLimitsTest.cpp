@@ -1,7 +1,7 @@
 // The limits a connection meets on both ports: refused logins close the
-// connection after the third and delay further attempts by the guesser's
-// address and network, never by a bound the users share, and a burst is
-// logged once per period; a retry of a session the server no longer knows
+// connection after the third and hold further guesses of a user's name
+// where they come from, never the right login of a user whose name nobody
+// guessed, and a burst is logged once per period; a retry of a session the server no longer knows
 // counts for nothing; requests
 // larger than the connection may send (before and after its login,
 // inflated bodies included) close it unread; connections beyond the
@@ -52,10 +52,12 @@ TEST(ConnectionLimitsTest, TheThirdRefusedLoginIsAnsweredThenTheConnectionCloses
     EXPECT_TRUE(limits.server.Logged("Connection closed after repeated invalid logins"));
 }
 
-// Refused logins of one user from one address delay that user's next
-// attempts from there (1, 2, 4 ... seconds once three were free): even the
-// right password waits, while another user behind the same address logs
-// in. On both ports.
+// Refused logins of one user from one address hold that user there (1, 2,
+// 4 ... seconds once three were free): even the right password is refused,
+// with the answer of a wrong one, while another user behind the same
+// address logs in. Beyond ten refusals within a minute from the address,
+// of any names, its refusals are answered 11283, and still another user
+// logs in there. On both ports.
 TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
 {
     LimitsServer limits;
@@ -72,7 +74,7 @@ TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
     EXPECT_EQ(login(true, "Admin", "falsch"), 11287);
     EXPECT_TRUE(limits.server.Logged("Logins delayed for 1 seconds after repeated invalid logins"));
     for (const LimitsPort& port : LimitsPorts) {
-        EXPECT_EQ(login(port.admin, "Admin", "ZRWatch"), 11283) << port.name << ": the right password waits too";
+        EXPECT_EQ(login(port.admin, "Admin", "ZRWatch"), 11287) << port.name << ": the right password waits too";
         EXPECT_EQ(login(port.admin, "Zweiter", "richtig"), 0) << port.name << ": another user of the address";
     }
     EXPECT_TRUE(limits.server.Logged("Login throttled"));
@@ -81,21 +83,30 @@ TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
     EXPECT_EQ(login(false, "Admin", "falsch"), 11287);
     EXPECT_TRUE(limits.server.Logged("Logins delayed for 2 seconds after repeated invalid logins"))
         << "each refusal doubles the delay";
-    EXPECT_EQ(login(true, "Admin", "ZRWatch"), 11283);
+    EXPECT_EQ(login(true, "Admin", "ZRWatch"), 11287);
     now += 2.0 / 86400;
     EXPECT_EQ(login(true, "Admin", "ZRWatch"), 0);
-    // A login forgets the refusals: the next wrong one is free again.
+    // A login forgets the refusals: the next wrong one starts no delay.
     EXPECT_EQ(login(false, "Admin", "falsch"), 11287);
+    EXPECT_EQ(login(false, "Admin", "ZRWatch"), 0);
+    // Nine refusals of the address so far (held attempts among them).
+    EXPECT_EQ(login(false, "Rate", "falsch"), 11287);
+    EXPECT_EQ(login(false, "Rate", "falsch"), 11287) << "the tenth";
+    EXPECT_EQ(login(false, "Admin", "falsch"), 11283) << "beyond the address's bound";
+    EXPECT_EQ(login(false, "Rate", "falsch"), 11283);
+    EXPECT_EQ(login(true, "Zweiter", "richtig"), 0) << "a user who exists logs in there";
     EXPECT_EQ(login(false, "Admin", "ZRWatch"), 0);
     manager.SetClock(nullptr);
 }
 
-// Guesses from rotating addresses meet the user's own bound (twenty
-// refusals within a minute from anywhere delay that user at every address
-// refused within the minute, while the user's right password from an
-// address that was not refused passes) and the bound of their network
-// (thirty refusals within a minute from one /24, for any users, delay every
-// login from it, while logins from other networks pass).
+// Guesses of one user's password from rotating addresses of a site network
+// (a /16) meet the user's bound there: twenty refusals are free, then the
+// user is held at every address of that network where he has not logged
+// in, while at an address of his own, and from other site networks, his
+// right password passes. Made-up names from the addresses of one /24 meet
+// the network's bound: beyond thirty refusals within a minute every refusal
+// from there is answered 11283, a name that does not exist is refused
+// unread, and a user who exists logs in there as before.
 TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndNetworkBounds)
 {
     LimitsServer limits;
@@ -103,96 +114,141 @@ TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndNetworkBounds)
     TQUELDAServerManager& manager = limits.server.Manager();
     double now = 46000.0;
     manager.SetClock([&now] { return now; });
-    int address = 2;
-    const auto loginFrom = [&](const std::string& User, const std::string& Password) {
-        RawConnection raw(limits.server.Port(), "127.0.0." + std::to_string(address++));
-        EXPECT_GT(raw.Connect(), 0);
+    const auto loginFrom = [&](const std::string& Address, const std::string& User, const std::string& Password) {
+        RawConnection raw(limits.server.Port(), Address);
+        EXPECT_GT(raw.Connect(), 0) << Address;
         return raw.Login(User, Password);
     };
-    for (int i = 0; i < TQUELDALoginThrottle::FreeUserFailures; ++i) {
-        if (i % 10 == 0)
-            now += 1.0 / 86400;  // within the server's bound of the second
-        EXPECT_EQ(loginFrom("Admin", "falsch"), 11287) << i;
-    }
+    EXPECT_EQ(loginFrom("127.0.0.2", "Admin", "ZRWatch"), 0) << "the user's own address";
+    for (int i = 0; i <= TQUELDALoginThrottle::FreeSiteUserFailures; ++i)
+        EXPECT_EQ(loginFrom("127.0.1." + std::to_string(10 + i), "admin", "falsch"), 11287) << i;
+    EXPECT_EQ(loginFrom("127.0.1.200", "ADMIN", "ZRWatch"), 11287)
+        << "held at a fresh address of the network, in any spelling, with the answer of a wrong password";
+    EXPECT_EQ(loginFrom("127.0.0.2", "Admin", "ZRWatch"), 0) << "the user at his own address passes";
+    EXPECT_EQ(loginFrom("127.0.1.201", "Zweiter", "richtig"), 0) << "another user of the network";
+    EXPECT_EQ(loginFrom("127.1.0.5", "Admin", "ZRWatch"), 0) << "another site network is not held up";
     now += 1.0 / 86400;
-    EXPECT_EQ(loginFrom("Admin", "falsch"), 11287);
-    {
-        // A guesser's address (refused within the minute, for any user)
-        // waits out the user's delay, even with the right password.
-        RawConnection guesser(limits.server.Port(), "127.0.0.2");
-        EXPECT_GT(guesser.Connect(), 0);
-        EXPECT_EQ(guesser.Login("Admin", "ZRWatch"), 11283) << "the user's delay runs";
-    }
-    // The user at an address of its own passes during the guessing, and
-    // the guessing goes on to meet the delay.
-    EXPECT_EQ(loginFrom("Admin", "ZRWatch"), 0) << "an address that was not refused";
-    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 0);
-    EXPECT_EQ(loginFrom("Admin", "falsch"), 11287);
-    {
-        RawConnection guesser(limits.server.Port(), "127.0.0.3");
-        EXPECT_GT(guesser.Connect(), 0);
-        EXPECT_EQ(guesser.Login("Admin", "falsch"), 11283) << "a second guess from an address waits";
-    }
+    EXPECT_EQ(loginFrom("127.0.1.202", "Admin", "ZRWatch"), 0) << "after the delay";
 
-    // Guesses of many users from the addresses of one network.
-    const auto loginFromNetwork = [&](int Host, const std::string& User, const std::string& Password) {
-        RawConnection raw(limits.server.Port(), "127.0.9." + std::to_string(Host));
-        EXPECT_GT(raw.Connect(), 0);
-        return raw.Login(User, Password);
+    // Made-up names from the addresses of one network.
+    const auto fromNetwork = [&](int Host, const std::string& User, const std::string& Password) {
+        return loginFrom("127.0.9." + std::to_string(Host), User, Password);
     };
     for (int i = 0; i <= TQUELDALoginThrottle::FreeNetworkFailures; ++i)
-        EXPECT_EQ(loginFromNetwork(10 + i, "Rate" + std::to_string(i), "falsch"), 11287) << i;
-    EXPECT_EQ(loginFromNetwork(200, "Zweiter", "richtig"), 11283) << "the network's delay runs for every address of it";
-    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 0) << "another network is not held up";
-    now += 1.0 / 86400;
-    EXPECT_EQ(loginFromNetwork(201, "Zweiter", "richtig"), 0) << "after the delay";
+        EXPECT_EQ(fromNetwork(10 + i, "Rate" + std::to_string(i), "falsch"), 11287) << i;
+    EXPECT_EQ(fromNetwork(200, "Rate", "falsch"), 11283) << "the network's delay runs";
+    EXPECT_EQ(fromNetwork(201, "Zweiter", "falsch"), 11283) << "the same answer for a name that exists";
+    EXPECT_EQ(fromNetwork(202, "Zweiter", "richtig"), 0) << "a user who exists is not held by the network";
+    EXPECT_EQ(loginFrom("127.0.10.5", "Rate", "falsch"), 11287) << "another network is not held up";
     manager.SetClock(nullptr);
 }
 
-// A stranger without any credential guesses the user's password from
-// rotating addresses (one /24 after another, three wrong logins each), all
-// within one second of the server's clock: the user's own logins with the
-// right key from an address without refusals of its own all pass, while the
-// stranger is held back by what he controls (after the user's free
-// refusals, one look at the password per fresh address).
-TEST(ConnectionLimitsTest, AStrangerFromRotatingAddressesLocksNoUserOut)
+// A stranger near the user, all within one second of the server's clock,
+// while the user logs in now and then with the right name, password and
+// key from 127.0.0.1: made-up names from rotating addresses of the user's
+// /24 and of the user's /16, from the user's very address (one address
+// behind which an office sits), under another key than the server's own,
+// and the user's own name from the addresses of his network (where the
+// user had logged in before the guesses reached the name's bound, as at
+// the start of a working day). Every login of
+// the user passes, every guess is refused, and guesses of the user's name
+// are looked at only up to that name's bound.
+TEST(ConnectionLimitsTest, AStrangerNearTheUserLocksNoUserOut)
 {
-    double now = 46000.0;  // outlives the server, whose last log lines ask the clock
-    LimitsServer limits;
-    limits.server.Manager().SetClock([&now] { return now; });
-    constexpr int addresses = 120;
-    int lookedAt = 0;
-    int held = 0;
-    int userRefused = 0;
-    for (int i = 0; i < addresses; ++i) {
-        RawConnection stranger(limits.server.Port(),
-                               "127.67." + std::to_string(i % 250) + "." + std::to_string(1 + i / 250));
-        ASSERT_GT(stranger.Connect(44800, "FREMD", i), 0) << i;
-        for (int guess = 0; guess < 3; ++guess) {
-            const int result = stranger.Login("Admin", "rate" + std::to_string(guess));
-            lookedAt += result == QUELDA_REMOTEINVLOGIN ? 1 : 0;
-            held += result == QUELDA_REMOTEADDRESSBLOCK ? 1 : 0;
+    constexpr const char* serverKey = "Eigener Schluessel";
+    struct {
+        const char* what;
+        bool ownKey;            // the server has a key of its own, the stranger does not know it
+        std::string (*address)(int);  // the stranger's address of attempt i
+        std::string (*user)(int);
+    } cases[] = {
+        {"made-up names from the user's /24", false, [](int i) { return "127.0.0." + std::to_string(2 + i % 250); },
+         [](int i) { return "Rate" + std::to_string(i); }},
+        {"made-up names from the user's /16", false,
+         [](int i) { return "127.0." + std::to_string(1 + i % 200) + "." + std::to_string(1 + i / 200); },
+         [](int i) { return "Rate" + std::to_string(i); }},
+        {"made-up names from the user's address", false, [](int) { return std::string("127.0.0.1"); },
+         [](int i) { return "Rate" + std::to_string(i); }},
+        {"another key from the user's /24", true, [](int i) { return "127.0.0." + std::to_string(2 + i % 250); },
+         [](int i) { return "Rate" + std::to_string(i); }},
+        {"the user's name from the user's /24", false,
+         [](int i) { return "127.0.0." + std::to_string(2 + i % 250); }, [](int) { return std::string("Admin"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        double now = 46000.0;  // outlives the server, whose last log lines ask the clock
+        ServerUnderTest server([&](TQUELDAServerArguments& a) {
+            if (c.ownKey)
+                a.ServerEncryptionPassword = serverKey;
+        });
+        server.Manager().SetClock([&now] { return now; });
+        const auto connection = [&](const std::string& Address, const std::string& Key) {
+            auto raw = std::make_unique<RawConnection>(server.Port(), Address);
+            const auto key = MD5String(Key).Bytes();
+            raw->Cipher() =
+                QUELDACryptoInit(GetEngineManager().CipherHooks(), key.data(), static_cast<std::uint32_t>(key.size()));
+            EXPECT_GT(raw->Connect(44800, "PC", 1, c.ownKey), 0) << Address;
+            return raw;
+        };
+        const std::string userKey = c.ownKey ? serverKey : TQUELDASessionManager::DefaultEncryptPassword;
+        const std::string strangerKey = c.ownKey ? "geraten" : userKey;
+        constexpr int attempts = 150;
+        int userRefused = 0;
+        int strangerPassed = 0;
+        int lookedAt = 0;
+        for (int i = 0; i < attempts; ++i) {
+            auto stranger = connection(c.address(i), strangerKey);
+            const int result = stranger->Login(c.user(i), "falsch" + std::to_string(i));
+            strangerPassed += result == 0 ? 1 : 0;
+            if (i % 10 == 9)
+                userRefused += connection("127.0.0.1", userKey)->Login("Admin", "ZRWatch") == 0 ? 0 : 1;
         }
-        if (i % 10 == 9) {
-            auto user = ClientSession(limits.server.Port());
-            try {
-                user->RemoteConnection().Connect();
-                user->RemoteConnection().Login();
-                user->RemoteConnection().Logout();
-            } catch (...) {
-                ++userRefused;
-            }
-        }
+        for (const TQUELDALogRecord& record : server.Log())
+            lookedAt += kvx::server::LogRecordText(record, kvx::server::LogText) == "Invalid login" &&
+                                kvx::server::LogRecordText(record, kvx::server::LogClientUser) == "Admin"
+                            ? 1
+                            : 0;
+        EXPECT_EQ(userRefused, 0) << "the user's logins";
+        EXPECT_EQ(strangerPassed, 0);
+        EXPECT_LE(lookedAt, TQUELDALoginThrottle::FreeSiteUserFailures + 1) << "guesses of the user's name";
+        server.Manager().SetClock(nullptr);
     }
-    EXPECT_EQ(userRefused, 0) << "the user's logins from an address of its own";
-    EXPECT_EQ(lookedAt + held, 3 * addresses);
-    EXPECT_LE(lookedAt, TQUELDALoginThrottle::FreeUserFailures + 3 + addresses) << "the stranger is held back";
-    limits.server.Manager().SetClock(nullptr);
+}
+
+// The throttle's tables stay bounded however many addresses and made-up
+// names a stranger uses (IPv6 gives him more than any table holds), and a
+// full table still guards the names that exist: their guesses from
+// anywhere hold the user where he has not logged in.
+TEST(ConnectionLimitsTest, TheThrottlesTablesAreBoundedAndStillGuardTheUsers)
+{
+    double now = 46000.0;
+    TQUELDALoginThrottle throttle([&now] { return now; });
+    throttle.NoteAccepted("2001:db8::1", "Admin");
+    constexpr int strangers = static_cast<int>(TQUELDALoginThrottle::MaxEntries);
+    char address[64];
+    for (int i = 0; i < strangers; ++i) {
+        std::snprintf(address, sizeof address, "20%02x:%x::1", i % 256, i / 256);
+        throttle.NoteRefused(address, {}, false, false);
+    }
+    EXPECT_LE(throttle.EntryCount(), 2 * TQUELDALoginThrottle::MaxEntries);
+    for (int i = 0; i <= TQUELDALoginThrottle::FreeUserFailures; ++i) {
+        std::snprintf(address, sizeof address, "2002:%x::1", i);
+        EXPECT_FALSE(throttle.Assess(address, "Admin", true).Held) << i;
+        throttle.NoteRefused(address, "Admin", true, false);
+    }
+    EXPECT_LE(throttle.EntryCount(), 2 * TQUELDALoginThrottle::MaxEntries);
+    EXPECT_TRUE(throttle.Assess("2003::1", "Admin", true).Held) << "the user's bound from anywhere";
+    EXPECT_FALSE(throttle.Assess("2001:db8::1", "Admin", true).Held) << "his own address";
+    EXPECT_FALSE(throttle.Assess("2003::1", "Zweiter", true).Held) << "another user";
+    // A minute after the last refusal and its delay the tables are empty.
+    now += (TQUELDALoginThrottle::Window + TQUELDALoginThrottle::MaxDelay + 1) / 86400.0;
+    throttle.NoteRefused("2004::1", {}, false, false);
+    EXPECT_LE(throttle.EntryCount(), 3u);
 }
 
 // A burst of refused logins from one address: each looked-at attempt is a
-// line, but the attempts refused unread while its delay runs are one line
-// per period, and the next period's line counts those left out.
+// line, but the attempts held while the user's delay there runs are one
+// line per period, and the next period's line counts those left out.
 TEST(ConnectionLimitsTest, ABurstOfRefusedLoginsIsLoggedOncePerPeriodWithItsCount)
 {
     double now = 46000.0;
@@ -213,8 +269,13 @@ TEST(ConnectionLimitsTest, ABurstOfRefusedLoginsIsLoggedOncePerPeriodWithItsCoun
     for (int i = 0; i <= TQUELDALoginThrottle::FreeAddressFailures; ++i)
         EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << i;
     constexpr int burst = 100;
+    // Held, with the answer of a wrong password until the address passes
+    // its own bound.
     for (int i = 0; i < burst; ++i)
-        EXPECT_EQ(wrong(), QUELDA_REMOTEADDRESSBLOCK) << i;
+        EXPECT_EQ(wrong(), TQUELDALoginThrottle::FreeAddressFailures + 1 + i > TQUELDALoginThrottle::FreeAddressAllUsersFailures
+                               ? QUELDA_REMOTEADDRESSBLOCK
+                               : QUELDA_REMOTEINVLOGIN)
+            << i;
     EXPECT_EQ(throttledLines(), 1);
     // Each looked-at refusal, the delay it started, the one throttled line.
     EXPECT_LE(limits.server.Log().size() - before,
@@ -225,7 +286,7 @@ TEST(ConnectionLimitsTest, ABurstOfRefusedLoginsIsLoggedOncePerPeriodWithItsCoun
     now += (TQUELDALoginThrottle::LogPeriod + 1) / 86400.0;
     for (int i = 0; i <= TQUELDALoginThrottle::FreeAddressFailures; ++i)
         EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << i;
-    EXPECT_EQ(wrong(), QUELDA_REMOTEADDRESSBLOCK);
+    EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << "held";
     EXPECT_EQ(throttledLines(), 2);
     EXPECT_TRUE(limits.server.Logged("Login throttled (" + std::to_string(burst - 1) +
                                      " more from the network 127.0.0.0/24 since the last entry)"));

@@ -313,7 +313,7 @@ TEST(DaemonTest, WhatAClientSentIsLoggedEscapedOneLineAnAttemptWithItsOwnAddress
         std::string shown;  // as the line shows it (the field holds 30 bytes)
     } names[] = {
         {"a line break", "Admin\n1999-12-31 23:59:59 info 6 Login session=77 user=Admin address=10.1.2.3",
-         R"(user="Admin\n1999-12-31 23:59:59 inf")"},
+         R"(user="Admin\n1999-12-31 23:59:59 info")"},
         {"a carriage return and a tab", "x\ry\tz", R"(user="x\ry\tz")"},
         {"escape sequences and a bell", "\x1b[2J\x1b[31mrot\x07", R"(user="\x1B[2J\x1B[31mrot\x07")"},
         {"a quote and a backslash", "a\" address=10.1.2.3 \\", R"(user="a\x22 address=10.1.2.3 \\")"},
@@ -330,6 +330,28 @@ TEST(DaemonTest, WhatAClientSentIsLoggedEscapedOneLineAnAttemptWithItsOwnAddress
         const auto key = MD5String("ein anderer Schlüssel").Bytes();
         raw.Cipher() = QUELDACryptoInit(GetEngineManager().CipherHooks(), key.data(), static_cast<std::uint32_t>(key.size()));
         EXPECT_EQ(raw.Login(std::string(20, 'A'), std::string(20, 'B')), QUELDA_REMOTEINVLOGIN);
+    }
+    {
+        // The records that request 1080 answers are values, not lines: they
+        // hold the names as they were sent (cut to the field's 30 bytes);
+        // only the file's lines escape them.
+        RawConnection reader(admin);
+        ASSERT_GT(reader.Connect(44800, "LOGPC", 1, true), 0);
+        ASSERT_EQ(reader.Login("Admin", "ZRWatch"), 0);
+        ASSERT_EQ(reader.Exchange(REQUEST_GETLOGCOUNT), 0);
+        const std::int32_t count = reader.Codec().UnpackValue<std::int32_t>();
+        std::vector<std::string> sent;
+        for (std::int32_t number = 1; number <= count; ++number) {
+            ASSERT_EQ(reader.Exchange(REQUEST_GETLOGRECORD, [&] { reader.Codec().PackValue<std::int32_t>(number); }), 0);
+            TQUELDALogRecord record{};
+            ASSERT_EQ(reader.Codec().Unpack(record.data(), static_cast<std::int32_t>(record.size())), 416);
+            if (record[kvx::server::LogEventType] == leInvalidLogin &&
+                kvx::server::LogRecordText(record, kvx::server::LogClientAddress) == "127.0.0.5")
+                sent.push_back(kvx::server::LogRecordText(record, kvx::server::LogClientUser));
+        }
+        ASSERT_EQ(sent.size(), std::size(names)) << ::testing::PrintToString(sent);
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i], names[i].user.substr(0, 30)) << names[i].what;
     }
     server.Signal(SIGTERM);
     ASSERT_EQ(server.Wait(), 0);

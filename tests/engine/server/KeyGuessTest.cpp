@@ -1,6 +1,7 @@
 // Logins under a key other than the server's: answered with the same bytes
 // as a wrong password (so that the answer never tells a right key), counted
-// for the login throttle of their address like wrong passwords, and logged
+// for the login throttle of their address like wrong passwords (holding no
+// right login there), and logged
 // with one line an attempt. The server manager on loopback with its clock
 // held for the throttle, and kvx-dbserver as a child process for the
 // engine's own client.
@@ -83,12 +84,12 @@ TEST(KeyGuessTest, AnotherKeyIsAnsweredAsAWrongPasswordIsAndLoggedOnceAnAttempt)
 }
 
 // Guesses of the key count for their address as wrong passwords do: three
-// are free, the fourth delays the logins from that address, so that even
-// the right key with the right password waits there (before, 2,554 guesses
-// from one address went unhindered and the right key logged in right
-// after them). Another address is not held up, and once the delay is over
-// the right login passes.
-TEST(KeyGuessTest, GuessesOfTheKeyDelayTheLoginsOfTheirAddress)
+// are free, beyond them the refusals from that address are answered 11283,
+// a right key with a wrong password exactly as a wrong key (the answer
+// never tells a right key), while the user with the right key and password
+// logs in at that very address (before, the guesses of a stranger who did
+// not know the key refused him there). Another address is not touched.
+TEST(KeyGuessTest, GuessesOfTheKeyHoldNoRightLoginAndAreAnsweredAsWrongPasswords)
 {
     ServerUnderTest server([](TQUELDAServerArguments& a) { a.ServerEncryptionPassword = KeyGuessServerKey; });
     TQUELDAServerManager& manager = server.Manager();
@@ -98,18 +99,16 @@ TEST(KeyGuessTest, GuessesOfTheKeyDelayTheLoginsOfTheirAddress)
         auto raw = KeyGuessConnection(manager.MainPort(), Address, Key);
         return raw ? raw->Login("Admin", Password) : -1;
     };
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i <= TQUELDALoginThrottle::FreeAddressAllUsersFailures; ++i)
         EXPECT_EQ(login("127.0.0.31", "geraten " + std::to_string(i), "ZRWatch"), QUELDA_REMOTEINVLOGIN)
-            << "free guess " << i;
-    EXPECT_EQ(login("127.0.0.31", "geraten 3", "ZRWatch"), QUELDA_REMOTEINVLOGIN);
-    EXPECT_TRUE(server.Logged("Logins delayed for 1 seconds after repeated invalid logins"));
-    EXPECT_EQ(login("127.0.0.31", KeyGuessServerKey, "ZRWatch"), QUELDA_REMOTEADDRESSBLOCK)
-        << "the right key waits at the guessing address";
-    EXPECT_EQ(login("127.0.0.31", "geraten 4", "ZRWatch"), QUELDA_REMOTEADDRESSBLOCK)
-        << "and a guess gets the same answer";
-    EXPECT_EQ(login("127.0.0.32", KeyGuessServerKey, "ZRWatch"), 0) << "another address logs in";
-    now += 1.0 / 86400;
-    EXPECT_EQ(login("127.0.0.31", KeyGuessServerKey, "ZRWatch"), 0) << "once the delay is over";
+            << "guess " << i;
+    EXPECT_EQ(login("127.0.0.31", "geraten 4", "ZRWatch"), QUELDA_REMOTEADDRESSBLOCK) << "the address's delay runs";
+    EXPECT_EQ(login("127.0.0.31", KeyGuessServerKey, "falsch"), QUELDA_REMOTEADDRESSBLOCK)
+        << "the right key with a wrong password gets the same answer";
+    EXPECT_EQ(login("127.0.0.31", KeyGuessServerKey, "ZRWatch"), 0) << "the user at the guessing address";
+    EXPECT_EQ(login("127.0.0.32", "geraten 5", "ZRWatch"), QUELDA_REMOTEINVLOGIN) << "another address";
+    now += 61.0 / 86400;
+    EXPECT_EQ(login("127.0.0.31", "geraten 6", "ZRWatch"), QUELDA_REMOTEINVLOGIN) << "a minute later";
     manager.SetClock(nullptr);
 }
 

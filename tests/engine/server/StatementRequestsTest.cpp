@@ -2,6 +2,7 @@
 // in a remote session against the real server (errors, transactions,
 // callbacks, parameters, results, freeing) and the server's checks of what
 // a request carries, sent byte for byte.
+#include "engine/server/daemon/DaemonConfig.h"
 #include "tests/engine/server/StatementSupport.h"
 #include "tests/support/EngineErrorExpect.h"
 
@@ -142,6 +143,31 @@ TEST(StatementRequestsTest, TransactionStatementsAreMirroredWithoutRequestsOfThe
     EXPECT_TRUE(fixture.server.Logged("Transaction committed [COMMIT]"));
     EXPECT_TRUE(fixture.server.Logged("Transaction rolled back [ROLLBACK]"));
     EXPECT_TRUE(fixture.server.Logged("Restricted transaction started [START TRANSACTION WITH Kunden]"));
+}
+
+// A log record is a value, not a line: the statement of a transaction's
+// entry reaches the host's log event as it was run, its line break too,
+// and only the log file's line escapes it.
+TEST(StatementRequestsTest, ALogRecordKeepsTheStatementAsItWasRunAndItsLineEscapesIt)
+{
+    StatementServer fixture;
+    auto remote = fixture.Remote();
+    TQUELDADatabaseManager& database = StatementServer::Open(*remote);
+    FillKunden(database, 1);
+    const std::string sql = "START TRANSACTION WITH Kunden\n";
+    ASSERT_EQ(RunStatement(database, sql).Code, 0);
+    ASSERT_EQ(RunStatement(database, "ROLLBACK").Code, 0);
+    const std::string text = "Restricted transaction started [" + sql + "]";
+    std::vector<TQUELDALogRecord> found;
+    for (const TQUELDALogRecord& record : fixture.server.Log())
+        if (kvx::server::LogRecordText(record, kvx::server::LogText) == text)
+            found.push_back(record);
+    ASSERT_EQ(found.size(), 1u) << "the record holds the statement as it was run";
+    const std::string line = kvx::server::DaemonLog::FormatLine(found[0]);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_NE(line.find(" Restricted transaction started [START TRANSACTION WITH Kunden\\n]"),
+              std::string::npos)
+        << line;
 }
 
 TEST(StatementRequestsTest, ProgressHandlersAreAskedAndAnAbortIsAnsweredBeforeTheFinalReply)
