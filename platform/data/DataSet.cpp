@@ -237,6 +237,7 @@ void TDataSet::CreateFields()
         TFieldDef* def = defs[i];
         if (!reuse) {
             TField* field = def->CreateField(this);
+            ++fieldsMade_;
             defaultFieldClasses_.push_back({field, def->FieldClass(), typeid(*field)});
             continue;
         }

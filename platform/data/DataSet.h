@@ -73,6 +73,9 @@ public:
     bool Eof() const { return eof_; }
     bool Bof() const { return bof_; }
     bool IsEmpty() const { return activeRecord_ >= recordCount_; }
+    // How many default field objects the dataset has made; an open that
+    // takes the fields its last close parked makes none.
+    std::uint64_t FieldsMade() const { return fieldsMade_; }
     int RecNo() const { return GetRecNo(); }
     // The record-number write; the default does nothing.
     virtual void SetRecNo(int /*value*/) {}
@@ -424,6 +427,7 @@ private:
         TFieldClass Class;
     };
     std::vector<TParkedField> parkedFields_;
+    std::uint64_t fieldsMade_ = 0;
     // Each default field CreateFields made: its class and its type.
     struct TDefaultField {
         const TField* Field;

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -605,18 +604,6 @@ protected:
     }
 };
 
-// Owned by a field: tells when the field is freed (a field frees what it
-// owns), which says whether a later open made its field objects anew
-// whatever address the allocator hands the new ones.
-class FieldLifeProbe : public data::TComponent {
-public:
-    FieldLifeProbe(data::TField* field, std::shared_ptr<bool> freed) : data::TComponent(field), freed_(std::move(freed)) {}
-    ~FieldLifeProbe() override { *freed_ = true; }
-
-private:
-    std::shared_ptr<bool> freed_;
-};
-
 // What an open query shows of its fields, their definitions and its row.
 std::string QueryShape(TQUELDAQuery& q)
 {
@@ -806,8 +793,6 @@ TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
         auto reopened = NewQuery(s, c.Before);
         reopened->ParamByName("ID")->SetAsInteger(c.IdBefore);
         reopened->Open();
-        auto firstFreed = std::make_shared<bool>(false);
-        new FieldLifeProbe(reopened->Fields()[0], firstFreed);
         if (c.Touch)
             c.Touch(*reopened, watcher);
         data::TDataSource source;
@@ -822,10 +807,13 @@ TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
             reopened->SetSQLText(c.After);
         reopened->ParamByName("ID")->SetAsInteger(c.IdAfter);
         const std::uint64_t converted = reopened->DefinitionConversions();
+        const std::uint64_t made = reopened->FieldsMade();
         EXPECT_GT(converted, 0u);
         reopened->Open();
         const std::vector<int> openEvents = log.Events;
-        EXPECT_EQ(!*firstFreed, c.SameFields);
+        // Fields made anew, or the first open's taken again (whatever
+        // address the allocator gives new ones).
+        EXPECT_EQ(reopened->FieldsMade() == made, c.SameFields);
         // The engine's definitions are converted again only where they changed.
         if (c.After == c.Before)
             EXPECT_EQ(reopened->DefinitionConversions(), converted);
