@@ -3,7 +3,7 @@
 // pages again; the measures of other paragraphs are kept), the PDF of all
 // 200 pages, the document read from and written as RTF, and HTML pages
 // nested many thousands deep read against a flat page of the same size.
-#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/RtfFormat.h"

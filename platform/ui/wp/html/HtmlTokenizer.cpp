@@ -1,9 +1,9 @@
 // Word-processor layer, HTML reader: the tokenizer, by the states a
 // browser's tokenizer goes through. Comments are read past and give no
 // token; a "<" that starts no markup is text.
-#include "platform/ui/wp/HtmlTokenizer.h"
+#include "platform/ui/wp/html/HtmlTokenizer.h"
 
-#include "platform/ui/wp/HtmlEntities.h"
+#include "platform/ui/wp/html/HtmlEntities.h"
 
 #include <QStringList>
 

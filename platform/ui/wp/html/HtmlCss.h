@@ -8,7 +8,7 @@
 // rules for the screen apply (media="print" and @media print do not).
 #pragma once
 
-#include "platform/ui/wp/HtmlTree.h"
+#include "platform/ui/wp/html/HtmlTree.h"
 
 #include <QString>
 #include <QStringList>

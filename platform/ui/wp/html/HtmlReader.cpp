@@ -7,10 +7,10 @@
 // keeps) tables. The tree is walked with a stack of its own, so a page
 // nested many thousands deep loads in time linear in its size.
 #include "platform/ui/wp/Codepages.h"
-#include "platform/ui/wp/HtmlCss.h"
-#include "platform/ui/wp/HtmlFormat.h"
-#include "platform/ui/wp/HtmlPageFiles.h"
-#include "platform/ui/wp/HtmlTree.h"
+#include "platform/ui/wp/html/HtmlCss.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlTree.h"
 
 #include "platform/rtl/Win1252.h"
 

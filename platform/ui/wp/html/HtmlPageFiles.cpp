@@ -1,7 +1,7 @@
 // Word-processor layer, HTML reader: reading the files a page names,
 // relative to the page's folder through its descriptor (openat with
 // O_NOFOLLOW for every part, fstatat before opening and fstat after).
-#include "platform/ui/wp/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlPageFiles.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -6,8 +6,8 @@
 // else), the character set where browsers find it, and pages nested many
 // thousands deep.
 #include "platform/ui/wp/Formats.h"
-#include "platform/ui/wp/HtmlFormat.h"
-#include "platform/ui/wp/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlPageFiles.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 

@@ -8,7 +8,7 @@
 // other by index, so that no step recurses along the depth of a page.
 #pragma once
 
-#include "platform/ui/wp/HtmlTokenizer.h"
+#include "platform/ui/wp/html/HtmlTokenizer.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // cascade. Sheets are read by the error rules of CSS: a rule whose selector
 // the reader does not know is dropped whole, a declaration it does not know
 // is passed over, comments, "<!--" and "-->" between rules are nothing.
-#include "platform/ui/wp/HtmlCss.h"
+#include "platform/ui/wp/html/HtmlCss.h"
 
 #include <QColor>
 #include <QHash>

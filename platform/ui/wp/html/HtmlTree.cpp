@@ -4,7 +4,7 @@
 // element is open "in scope" answer without walking the stack where no
 // element of that name is open, so that a page nested many thousands deep
 // builds in time linear in its size.
-#include "platform/ui/wp/HtmlTree.h"
+#include "platform/ui/wp/html/HtmlTree.h"
 
 #include <QHash>
 
