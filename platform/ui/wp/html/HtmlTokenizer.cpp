@@ -5,6 +5,7 @@
 
 #include "platform/ui/wp/html/HtmlEntities.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 namespace wp {
 
 namespace {
+
+// Up to this many attributes a tag's names are compared one by one.
+constexpr qsizetype kHtmlTokFewAttributes = 8;
 
 bool HtmlTokLetter(QChar c)
 {
@@ -408,12 +412,24 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
     QString name;
     for (; i < n && !IsHtmlBlank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>'); ++i)
         name += s_[i].unicode() == 0 ? QChar(QChar::ReplacementCharacter) : HtmlTokLower(s_[i]);
-    std::vector<HtmlAttribute> attrs;
+    HtmlAttributes attrs;
     bool selfClosing = false;
-    const auto add = [&attrs](QString attrName, QString value) {
-        for (const HtmlAttribute& a : attrs)
-            if (a.name == attrName)
-                return;   // the first of a name counts
+    // The first attribute of a name counts. A tag of many attributes looks
+    // its names up in a set, so that the check costs no walk of them all.
+    QSet<QString> names;
+    const auto add = [&attrs, &names](QString attrName, QString value) {
+        if (attrs.size() < kHtmlTokFewAttributes) {
+            for (const HtmlAttribute& a : std::as_const(attrs))
+                if (a.name == attrName)
+                    return;
+        } else {
+            if (names.isEmpty())
+                for (const HtmlAttribute& a : std::as_const(attrs))
+                    names.insert(a.name);
+            if (names.contains(attrName))
+                return;
+            names.insert(attrName);
+        }
         attrs.push_back({std::move(attrName), std::move(value)});
     };
     while (i < n) {

@@ -6,9 +6,8 @@
 // builder switches it to them.
 #pragma once
 
+#include <QList>
 #include <QString>
-
-#include <vector>
 
 namespace wp {
 
@@ -16,6 +15,10 @@ struct HtmlAttribute {
     QString name;   // lower case
     QString value;
 };
+
+// A tag's attributes in the order written. Shared where copied: the tree
+// builder's clones of a formatting element share its list.
+using HtmlAttributes = QList<HtmlAttribute>;
 
 // The blanks of HTML and CSS: space, tab, line feed, form feed, carriage
 // return.
@@ -26,7 +29,7 @@ inline bool IsHtmlBlank(QChar c)
 }
 
 // The value of attribute `name` (lower case) in `attrs`, or null.
-template <typename Name> const QString* FindHtmlAttribute(const std::vector<HtmlAttribute>& attrs, const Name& name)
+template <typename Name> const QString* FindHtmlAttribute(const HtmlAttributes& attrs, const Name& name)
 {
     for (const HtmlAttribute& a : attrs)
         if (a.name == name)
@@ -38,7 +41,7 @@ struct HtmlToken {
     enum Kind { Characters, StartTag, EndTag, Comment, Doctype, EndOfFile };
     Kind kind = EndOfFile;
     QString text;   // Characters: the text; tags: the name in lower case
-    std::vector<HtmlAttribute> attrs;   // start tags; the first of a name counts
+    HtmlAttributes attrs;   // start tags; the first of a name counts
     bool selfClosing = false;
     bool quirks = false;   // Doctype: one that puts the page in quirks mode
 
