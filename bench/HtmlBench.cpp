@@ -46,6 +46,9 @@ QByteArray HtmlBenchPage(const std::string& kind, int n)
     if (kind == "unmatched_end")   // end tags that close no open element
         return "<html><body>" + HtmlBenchRepeat("<span>", n / 2) + "x" + HtmlBenchRepeat("</x>", n / 2) +
                "</body></html>";
+    if (kind == "end_beyond_depth")   // end tags of an element open below the deepest the walks look at
+        return "<html><body><x>" + HtmlBenchRepeat("<span>", n / 2) + "x" + HtmlBenchRepeat("</x>", n / 2) +
+               "</body></html>";
     if (kind == "attributes") {   // one tag of n attributes
         QByteArray page = "<html><body><p";
         for (int i = 0; i < n; ++i)
@@ -109,6 +112,7 @@ HTML_BENCH(nested_font);
 HTML_BENCH(nested_list);
 HTML_BENCH(formatting_reopened);
 HTML_BENCH(unmatched_end);
+HTML_BENCH(end_beyond_depth);
 HTML_BENCH(attributes);
 HTML_BENCH(descendant_rule);
 HTML_BENCH(sibling_rule);
