@@ -6,10 +6,10 @@
 // three sizes growing by four, beside a flat page of paragraphs. The reader
 // is linear when a shape's rate (bytes per second) and memory per byte stay
 // flat across its sizes. A pasted page (wp::LoadHtml without a folder): no file is read.
+#include "bench/BenchGui.h"
 #include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/html/HtmlTree.h"
 
-#include <QGuiApplication>
 
 #include <malloc.h>
 #include <string>
@@ -122,11 +122,5 @@ HTML_BENCH(rules_times_spans);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunGuiBenchmarks(argc, argv);
 }

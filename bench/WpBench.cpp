@@ -3,12 +3,12 @@
 // pages again; the measures of other paragraphs are kept), the PDF of all
 // 200 pages, and the document read from and written as RTF (HTML pages:
 // HtmlBench.cpp).
+#include "bench/BenchGui.h"
 #include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/RtfFormat.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <string>
@@ -124,11 +124,5 @@ BENCHMARK(BM_SaveRtf200Pages)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunGuiBenchmarks(argc, argv);
 }
