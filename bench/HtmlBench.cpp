@@ -28,7 +28,13 @@ QByteArray HtmlBenchPage(const std::string& kind, int n)
 {
     if (kind == "flat")   // n paragraphs of one letter
         return "<html><body>" + HtmlBenchRepeat("<p>x</p>\n", n) + "</body></html>";
-    if (kind == "nested_div" || kind == "nested_b" || kind == "nested_font") {
+    if (kind == "nested_font") {   // formatting elements of distinct attributes
+        QByteArray page = "<html><body>";
+        for (int i = 0; i < n; ++i)
+            page += "<font color=\"#" + QByteArray::number(0x100000 + i, 16) + "\">";
+        return page + "tief" + HtmlBenchRepeat("</font>", n) + "</body></html>";
+    }
+    if (kind == "nested_div" || kind == "nested_b") {
         const QByteArray name = QByteArray::fromStdString(kind.substr(7));
         return "<html><body>" + HtmlBenchRepeat("<" + name + ">", n) + "tief" +
                HtmlBenchRepeat("</" + name + ">", n) + "</body></html>";

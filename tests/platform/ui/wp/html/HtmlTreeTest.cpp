@@ -168,7 +168,7 @@ TEST(HtmlTree, EachAttributeIsTakenOnce)
 // Selector matching takes from one budget for the whole page: once it is
 // used up, the sheets' rules apply to no later element (their style
 // attributes still do), whatever each element would still be allowed.
-TEST(HtmlTree, SelectorMatchingHasOnePageWideBudget)
+TEST(HtmlStyleSheets, SelectorMatchingHasOnePageWideBudget)
 {
     const int paragraphs = 200;
     QString page = QStringLiteral("<h1>T</h1>");
