@@ -61,6 +61,12 @@ QByteArray HtmlBenchPage(const std::string& kind, int n)
             page += " a" + QByteArray::number(i) + "=1";
         return page + ">x</p></body></html>";
     }
+    if (kind == "attributes_reopened") {   // a formatting element of n / 2 attributes reopened n / 2 times
+        QByteArray page = "<html><body><p><b";
+        for (int i = 0; i < n / 2; ++i)
+            page += " a" + QByteArray::number(i) + "=1";
+        return page + ">" + HtmlBenchRepeat("<p>x</p>", n / 2) + "</body></html>";
+    }
     if (kind == "descendant_rule")   // each div tries every ancestor
         return "<html><head><style>p div { color: red }</style></head><body>" + HtmlBenchRepeat("<div>", n) + "x" +
                "</body></html>";
@@ -120,6 +126,7 @@ HTML_BENCH(formatting_reopened);
 HTML_BENCH(unmatched_end);
 HTML_BENCH(end_beyond_depth);
 HTML_BENCH(attributes);
+HTML_BENCH(attributes_reopened);
 HTML_BENCH(descendant_rule);
 HTML_BENCH(sibling_rule);
 HTML_BENCH(rules_times_spans);

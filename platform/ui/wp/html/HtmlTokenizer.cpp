@@ -5,7 +5,6 @@
 
 #include "platform/ui/wp/html/HtmlEntities.h"
 
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,8 +14,26 @@ namespace wp {
 
 namespace {
 
-// Up to this many attributes a tag's names are compared one by one.
-constexpr qsizetype kHtmlTokFewAttributes = 8;
+// A tag's attributes as HtmlAttributes holds them: the first of each name
+// (a few compared one by one, many sorted by name, stably, so the first
+// comes first among its equals).
+HtmlAttributes HtmlTokUnique(HtmlAttributes attrs)
+{
+    if (attrs.size() <= kHtmlFewAttributes) {
+        for (qsizetype i = attrs.size() - 1; i > 0; --i)
+            for (qsizetype k = 0; k < i; ++k)
+                if (attrs[k].name == attrs[i].name) {
+                    attrs.remove(i);
+                    break;
+                }
+        return attrs;
+    }
+    SortHtmlAttributes(attrs);
+    attrs.erase(std::unique(attrs.begin(), attrs.end(),
+                            [](const HtmlAttribute& a, const HtmlAttribute& b) { return a.name == b.name; }),
+                attrs.end());
+    return attrs;
+}
 
 bool HtmlTokLetter(QChar c)
 {
@@ -414,22 +431,7 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
         name += s_[i].unicode() == 0 ? QChar(QChar::ReplacementCharacter) : HtmlTokLower(s_[i]);
     HtmlAttributes attrs;
     bool selfClosing = false;
-    // The first attribute of a name counts. A tag of many attributes looks
-    // its names up in a set, so that the check costs no walk of them all.
-    QSet<QString> names;
-    const auto add = [&attrs, &names](QString attrName, QString value) {
-        if (attrs.size() < kHtmlTokFewAttributes) {
-            for (const HtmlAttribute& a : std::as_const(attrs))
-                if (a.name == attrName)
-                    return;
-        } else {
-            if (names.isEmpty())
-                for (const HtmlAttribute& a : std::as_const(attrs))
-                    names.insert(a.name);
-            if (names.contains(attrName))
-                return;
-            names.insert(attrName);
-        }
+    const auto add = [&attrs](QString attrName, QString value) {
         attrs.push_back({std::move(attrName), std::move(value)});
     };
     while (i < n) {
@@ -443,7 +445,7 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
             t.kind = end ? HtmlToken::EndTag : HtmlToken::StartTag;
             t.text = std::move(name);
             if (!end) {
-                t.attrs = std::move(attrs);
+                t.attrs = HtmlTokUnique(std::move(attrs));
                 t.selfClosing = selfClosing;
             }
             return;

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+
 namespace wp {
 
 struct HtmlAttribute {
@@ -16,9 +18,20 @@ struct HtmlAttribute {
     QString value;
 };
 
-// A tag's attributes in the order written. Shared where copied: the tree
-// builder's clones of a formatting element share its list.
+// A tag's attributes, each name once: up to kHtmlFewAttributes in the
+// order written, a longer list sorted by name, so that looking one up
+// costs no walk of them all. Shared where copied: the tree builder's
+// clones of a formatting element share its list.
 using HtmlAttributes = QList<HtmlAttribute>;
+inline constexpr qsizetype kHtmlFewAttributes = 8;
+
+// Puts a list that has grown past kHtmlFewAttributes in order by name.
+inline void SortHtmlAttributes(HtmlAttributes& attrs)
+{
+    if (attrs.size() > kHtmlFewAttributes)
+        std::stable_sort(attrs.begin(), attrs.end(),
+                         [](const HtmlAttribute& a, const HtmlAttribute& b) { return a.name < b.name; });
+}
 
 // The blanks of HTML and CSS: space, tab, line feed, form feed, carriage
 // return.
@@ -31,10 +44,16 @@ inline bool IsHtmlBlank(QChar c)
 // The value of attribute `name` (lower case) in `attrs`, or null.
 template <typename Name> const QString* FindHtmlAttribute(const HtmlAttributes& attrs, const Name& name)
 {
-    for (const HtmlAttribute& a : attrs)
-        if (a.name == name)
-            return &a.value;
-    return nullptr;
+    if (attrs.size() <= kHtmlFewAttributes) {
+        for (const HtmlAttribute& a : attrs)
+            if (a.name == name)
+                return &a.value;
+        return nullptr;
+    }
+    const auto it = std::lower_bound(attrs.begin(), attrs.end(), name, [](const HtmlAttribute& a, const Name& n) {
+        return QStringView(a.name).compare(n) < 0;
+    });
+    return it != attrs.end() && it->name == name ? &it->value : nullptr;
 }
 
 struct HtmlToken {

@@ -9,7 +9,6 @@
 #include "platform/ui/wp/html/HtmlTree.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -1117,12 +1116,12 @@ private:
 
     void AddMissingAttributes(int n, const HtmlToken& t)
     {
-        QSet<QString> names;
-        for (const HtmlAttribute& a : std::as_const(Node(n).attrs))
-            names.insert(a.name);
+        HtmlAttributes& attrs = Node(n).attrs;
+        const HtmlAttributes before = attrs;
         for (const HtmlAttribute& a : t.attrs)
-            if (!names.contains(a.name))
-                Node(n).attrs.push_back(a);
+            if (!FindHtmlAttribute(before, QStringView(a.name)))
+                attrs.push_back(a);
+        SortHtmlAttributes(attrs);
     }
 
     void InsertVoid(const HtmlToken& t)

@@ -157,6 +157,15 @@ TEST(HtmlTree, EachAttributeIsTakenOnce)
     ASSERT_EQ(p.attrs.size(), count);
     for (const int i : {0, 7, 4000, 4999})
         EXPECT_EQ(*p.Attr(QStringView(QStringLiteral("a%1").arg(i))), QString::number(i)) << i;
+    // A formatting element of many attributes reopened in a new block keeps
+    // them all, the first of each name.
+    const HtmlDom bold = BuildHtmlTree(QStringLiteral("<p><b") + QString::fromLatin1(tag.mid(2)) + QStringLiteral("<p>y")).dom;
+    const HtmlNode& reopened = HtNode(bold, HtNode(bold, HtText(bold, QStringLiteral("y"))).parent);
+    ASSERT_TRUE(reopened.IsHtml(HtmlTag::B));
+    EXPECT_EQ(reopened.attrs.size(), count);
+    EXPECT_EQ(*reopened.Attr(QLatin1String("a4000")), QStringLiteral("4000"));
+    EXPECT_FALSE(reopened.Attr(QLatin1String("a5000")));
+
     const HtmlNode& html = HtNode(dom, HtNode(dom, 0).first);
     const HtmlNode& body = HtNode(dom, html.last);
     EXPECT_EQ(*html.Attr(QLatin1String("lang")), QStringLiteral("de"));
