@@ -1,15 +1,14 @@
 // Word-processor layer benchmarks: laying out a document of 200 pages, one
 // keystroke on page 100 laid out again (only what follows it is broken into
 // pages again; the measures of other paragraphs are kept), the PDF of all
-// 200 pages, the document read from and written as RTF, and HTML pages
-// nested many thousands deep read against a flat page of the same size.
-#include "platform/ui/wp/HtmlFormat.h"
+// 200 pages, and the document read from and written as RTF (HTML pages:
+// HtmlBench.cpp).
+#include "bench/BenchGui.h"
 #include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/RtfFormat.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <string>
@@ -121,39 +120,9 @@ void BM_SaveRtf200Pages(benchmark::State& state)
 }
 BENCHMARK(BM_SaveRtf200Pages)->Unit(benchmark::kMillisecond);
 
-// An HTML page of n elements: nested n deep ("<div>" or "<b>" around one
-// word), or flat (n paragraphs of one letter, about the same size).
-QByteArray HtmlPage(const std::string& kind, int n)
-{
-    if (kind == "flat")
-        return "<html><body>" + QByteArray("<p>x</p>\n").repeated(n / 2) + "</body></html>";
-    const QByteArray open = "<" + QByteArray::fromStdString(kind) + ">";
-    const QByteArray close = "</" + QByteArray::fromStdString(kind) + ">";
-    return "<html><body>" + open.repeated(n) + "tief" + close.repeated(n) + "</body></html>";
-}
-
-void BM_LoadHtml(benchmark::State& state, const std::string& kind)
-{
-    const QByteArray page = HtmlPage(kind, static_cast<int>(state.range(0)));
-    size_t blocks = 0;
-    for (auto _ : state)
-        blocks = wp::LoadHtml(page).sections[0].body.size();
-    state.counters["blocks"] = static_cast<double>(blocks);
-    state.counters["bytes"] = static_cast<double>(page.size());
-}
-BENCHMARK_CAPTURE(BM_LoadHtml, nested_div, std::string("div"))->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadHtml, nested_b, std::string("b"))->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadHtml, flat, std::string("flat"))->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunGuiBenchmarks(argc, argv);
 }

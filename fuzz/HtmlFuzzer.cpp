@@ -2,7 +2,7 @@
 // whatever it makes of the bytes, the document must write as HTML that it
 // reads again.
 #include "fuzz/FuzzSupport.h"
-#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 
 #include <cstdlib>
 #include <exception>

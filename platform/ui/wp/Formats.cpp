@@ -5,7 +5,7 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/wp/Codepages.h"
-#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/RtfFormat.h"
 
 #include <QFile>

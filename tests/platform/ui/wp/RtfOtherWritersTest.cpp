@@ -5,7 +5,7 @@
 // the same.
 #include "platform/ui/wp/Codepages.h"
 #include "platform/ui/wp/Formats.h"
-#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/NativeFormat.h"
 #include "platform/ui/wp/RtfFormat.h"
 #include "tests/platform/ui/wp/WpFixtures.h"

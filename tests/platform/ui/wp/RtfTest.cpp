@@ -2,7 +2,7 @@
 // fields, bookmarks and variables; other writers' RTF loads with unknown
 // groups skipped; damaged RTF loads as far as sound or raises FormatError.
 #include "platform/ui/wp/Formats.h"
-#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/RtfFormat.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 

@@ -2,7 +2,7 @@
 // references (the list of the HTML standard, 2,231 names: those of the old
 // HTML versions also without their semicolon), sorted by name for a
 // binary search.
-#include "platform/ui/wp/HtmlEntities.h"
+#include "platform/ui/wp/html/HtmlEntities.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,13 +7,14 @@
 // keeps) tables. The tree is walked with a stack of its own, so a page
 // nested many thousands deep loads in time linear in its size.
 #include "platform/ui/wp/Codepages.h"
-#include "platform/ui/wp/HtmlCss.h"
-#include "platform/ui/wp/HtmlFormat.h"
-#include "platform/ui/wp/HtmlPageFiles.h"
-#include "platform/ui/wp/HtmlTree.h"
+#include "platform/ui/wp/html/HtmlCss.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlTree.h"
 
 #include "platform/rtl/Win1252.h"
 
+#include <QHash>
 #include <QStringConverter>
 
 #include <QRegularExpression>
@@ -36,6 +37,12 @@ using HT = HtmlTag;
 constexpr int kHtmlMaxTableNesting = 16;
 // Style sheets read through <link> per page.
 constexpr int kHtmlMaxLinkedSheets = 16;
+// What matching the style sheets' selectors may take for a page: a page
+// of ordinary rules takes a small part of it; a page built so that each
+// element tries many rules, ancestors or siblings stops matching them
+// there, and loads in time in proportion to its size.
+constexpr qint64 kHtmlMatchSteps = 4000000;
+constexpr qint64 kHtmlMatchStepsPerNode = 128;
 // The width of the line that per cent of margins and cells refer to.
 constexpr double kHtmlLineWidth = 9638;
 
@@ -46,54 +53,116 @@ QString HtmlWin1252(const QByteArray& bytes)
     return QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(bytes.constData(), bytes.size())));
 }
 
-// The name of a character set label as the converters know it, by the
-// labels of the HTML standard's encodings where they differ (Latin-1 and
-// ASCII are Windows-1252, a UTF-16 label in a page read as bytes is UTF-8,
-// ...).
+// The encoding a character set label names, by the labels of the HTML
+// standard's encodings (the only ones browsers know: "utf-7", say, is no
+// encoding of a page), as the converters name it; empty for any other
+// label. As browsers read a page's own label: Latin-1 and ASCII are
+// Windows-1252, a UTF-16 label in a page read as bytes is UTF-8, and the
+// labels of the encodings browsers no longer decode (ISO-2022-KR, HZ, ...)
+// name the replacement encoding ("replacement"), whose text is one U+FFFD.
 QByteArray HtmlEncodingName(const QString& label0)
 {
     const QByteArray label = label0.trimmed().toLower().toLatin1();
-    // Label, then the name its group reads as.
-    static const char* const groups[][2] = {
-        {"unicode-1-1-utf-8", "utf-8"}, {"unicode11utf8", "utf-8"}, {"unicode20utf8", "utf-8"},
-        {"utf-8", "utf-8"}, {"utf8", "utf-8"}, {"x-unicode20utf8", "utf-8"}, {"utf-16", "utf-8"},
-        {"utf-16le", "utf-8"}, {"utf-16be", "utf-8"}, {"unicode", "utf-8"}, {"ucs-2", "utf-8"},
-        {"csunicode", "utf-8"}, {"iso-10646-ucs-2", "utf-8"}, {"unicodefeff", "utf-8"}, {"unicodefffe", "utf-8"},
-        {"ansi_x3.4-1968", "windows-1252"}, {"ascii", "windows-1252"}, {"cp1252", "windows-1252"},
-        {"cp819", "windows-1252"}, {"csisolatin1", "windows-1252"}, {"ibm819", "windows-1252"},
-        {"iso-8859-1", "windows-1252"}, {"iso-ir-100", "windows-1252"}, {"iso8859-1", "windows-1252"},
-        {"iso88591", "windows-1252"}, {"iso_8859-1", "windows-1252"}, {"iso_8859-1:1987", "windows-1252"},
-        {"l1", "windows-1252"}, {"latin1", "windows-1252"}, {"us-ascii", "windows-1252"},
-        {"windows-1252", "windows-1252"}, {"x-cp1252", "windows-1252"}, {"x-user-defined", "windows-1252"},
-        {"cp1254", "windows-1254"}, {"csisolatin5", "windows-1254"}, {"iso-8859-9", "windows-1254"},
-        {"iso-ir-148", "windows-1254"}, {"iso8859-9", "windows-1254"}, {"iso88599", "windows-1254"},
-        {"iso_8859-9", "windows-1254"}, {"iso_8859-9:1989", "windows-1254"}, {"l5", "windows-1254"},
-        {"latin5", "windows-1254"}, {"windows-1254", "windows-1254"}, {"x-cp1254", "windows-1254"},
-        {"dos-874", "windows-874"}, {"iso-8859-11", "windows-874"}, {"iso8859-11", "windows-874"},
-        {"iso885911", "windows-874"}, {"tis-620", "windows-874"}, {"windows-874", "windows-874"},
-        {"chinese", "windows-936"}, {"csgb2312", "windows-936"}, {"csiso58gb231280", "windows-936"},
-        {"gb2312", "windows-936"}, {"gb_2312", "windows-936"}, {"gb_2312-80", "windows-936"},
-        {"gbk", "windows-936"}, {"iso-ir-58", "windows-936"}, {"x-gbk", "windows-936"},
-        {"cseuckr", "windows-949"}, {"csksc56011987", "windows-949"}, {"euc-kr", "windows-949"},
-        {"iso-ir-149", "windows-949"}, {"korean", "windows-949"}, {"ks_c_5601-1987", "windows-949"},
-        {"ks_c_5601-1989", "windows-949"}, {"ksc5601", "windows-949"}, {"ksc_5601", "windows-949"},
-        {"windows-949", "windows-949"}, {"csshiftjis", "windows-31j"}, {"ms932", "windows-31j"},
-        {"ms_kanji", "windows-31j"}, {"shift-jis", "windows-31j"}, {"shift_jis", "windows-31j"},
-        {"sjis", "windows-31j"}, {"windows-31j", "windows-31j"}, {"x-sjis", "windows-31j"},
-        {"big5", "windows-950"}, {"big5-hkscs", "windows-950"}, {"cn-big5", "windows-950"},
-        {"csbig5", "windows-950"}, {"x-x-big5", "windows-950"},
+    // The converters' name, then the labels that name it.
+    static const char* const encodings[][2] = {
+        {"utf-8", "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8 "
+                  "unicodefffe utf-16be csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
+        {"ibm866", "866 cp866 csibm866 ibm866"},
+        {"iso-8859-2", "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2"},
+        {"iso-8859-3", "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3"},
+        {"iso-8859-4", "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4"},
+        {"iso-8859-5", "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 "
+                       "iso_8859-5:1988"},
+        {"iso-8859-6", "arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e "
+                       "iso-8859-6-i iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987"},
+        {"iso-8859-7", "csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 "
+                       "iso_8859-7 iso_8859-7:1987 sun_eu_greek"},
+        {"iso-8859-8", "csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 "
+                       "iso_8859-8 iso_8859-8:1988 visual csiso88598i iso-8859-8-i logical"},
+        {"iso-8859-10", "csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6"},
+        {"iso-8859-13", "iso-8859-13 iso8859-13 iso885913"},
+        {"iso-8859-14", "iso-8859-14 iso8859-14 iso885914"},
+        {"iso-8859-15", "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
+        {"iso-8859-16", "iso-8859-16"},
+        {"koi8-r", "cskoi8r koi koi8 koi8-r koi8_r"},
+        {"koi8-u", "koi8-ru koi8-u"},
+        {"macintosh", "csmacintosh mac macintosh x-mac-roman"},
+        {"windows-874", "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874"},
+        {"windows-1250", "cp1250 windows-1250 x-cp1250"},
+        {"windows-1251", "cp1251 windows-1251 x-cp1251"},
+        {"windows-1252", "ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 "
+                         "iso88591 iso_8859-1 iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252 "
+                         "x-user-defined"},
+        {"windows-1253", "cp1253 windows-1253 x-cp1253"},
+        {"windows-1254", "cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 "
+                         "l5 latin5 windows-1254 x-cp1254"},
+        {"windows-1255", "cp1255 windows-1255 x-cp1255"},
+        {"windows-1256", "cp1256 windows-1256 x-cp1256"},
+        {"windows-1257", "cp1257 windows-1257 x-cp1257"},
+        {"windows-1258", "cp1258 windows-1258 x-cp1258"},
+        {"x-mac-cyrillic", "x-mac-cyrillic x-mac-ukrainian"},
+        {"windows-936", "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
+        {"gb18030", "gb18030"},
+        {"windows-950", "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
+        {"euc-jp", "cseucpkdfmtjapanese euc-jp x-euc-jp"},
+        {"iso-2022-jp", "csiso2022jp iso-2022-jp"},
+        {"windows-31j", "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis"},
+        {"windows-949", "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 "
+                        "ksc_5601 windows-949"},
+        {"replacement", "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement"},
     };
-    for (const auto& g : groups)
-        if (label == g[0])
-            return g[1];
-    return label;
+    static const QHash<QByteArray, QByteArray> byLabel = [] {
+        QHash<QByteArray, QByteArray> h;
+        for (const auto& e : encodings)
+            for (const QByteArray& l : QByteArray(e[1]).split(' '))
+                h.insert(l, e[0]);
+        return h;
+    }();
+    return label.isEmpty() ? QByteArray() : byLabel.value(label);
+}
+
+// ISO-8859-16 (Romanian and other South-East European letters), which the
+// converters lack: Latin-1 but for these characters from 0xA0 on.
+QString HtmlIso885916(const QByteArray& bytes)
+{
+    static const char16_t high[96] = {
+        0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+        0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+        0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+        0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+        0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+        0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+        0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+        0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+    };
+    QString out(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[i] = QChar(b < 0xA0 ? char16_t{b} : high[b - 0xA0]);
+    }
+    return out;
+}
+
+// Decodes a page in the encoding HtmlEncodingName gives; false where the
+// converters lack it.
+bool HtmlDecode(const QByteArray& bytes, const QByteArray& encoding, QString& out)
+{
+    if (encoding == "replacement") {
+        out = bytes.isEmpty() ? QString() : QString(QChar(QChar::ReplacementCharacter));
+        return true;
+    }
+    if (encoding == "iso-8859-16") {
+        out = HtmlIso885916(bytes);
+        return true;
+    }
+    return DecodeCharset(bytes, encoding, out);
 }
 
 bool HtmlKnownEncoding(const QString& label)
 {
     QString ignored;
     const QByteArray name = HtmlEncodingName(label);
-    return !name.isEmpty() && DecodeCharset(QByteArray("x"), name, ignored);
+    return !name.isEmpty() && HtmlDecode(QByteArray("x"), name, ignored);
 }
 
 bool HtmlByteBlank(char c)
@@ -238,7 +307,7 @@ QString DecodeHtml(const QByteArray& bytes)
     if (DecodeByteOrderMark(bytes, html))
         return html;
     const QByteArray charset = HtmlMetaCharset(bytes);
-    if (!charset.isEmpty() && DecodeCharset(bytes, HtmlEncodingName(QString::fromLatin1(charset)), html))
+    if (!charset.isEmpty() && HtmlDecode(bytes, HtmlEncodingName(QString::fromLatin1(charset)), html))
         return html;
     // None named: UTF-8 where the bytes are UTF-8, else Windows-1252.
     auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -386,6 +455,7 @@ private:
         bool list = false;   // ol, ul: counts its items
         qint64 counter = 1;
         bool labelPending = false;
+        int listAt = -1;   // the list this frame is in: its index in frames_
         QString label;
         CharAttr labelAttr;
         double marginBottom = 0;
@@ -427,6 +497,12 @@ private:
         return !frames_.empty() && frames_.back().container == out_.back() ? &frames_.back() : nullptr;
     }
     void BeginBlock(const HtmlStyle& s, bool listContainer, bool listItem, int node);
+    void PopFrame()
+    {
+        if (frames_.back().labelPending)
+            --pendingLabels_;
+        frames_.pop_back();
+    }
     void EndBlock();
     void FlushPendingLabels();
     void OpenParagraph();
@@ -454,6 +530,7 @@ private:
     std::vector<double> savedTops_;   // the space before, outside each open cell
     HtmlTableCellCounter cells_;
     int listDepth_ = 0;
+    int pendingLabels_ = 0;   // frames whose labelPending is set
     bool lostText_ = false;
     std::vector<CssDeclaration> decls_;
 
@@ -825,13 +902,15 @@ void HtmlDocumentBuilder::OpenParagraph()
     pendingTop_ = 0;
     // The label of the list item this paragraph starts.
     Frame* item = nullptr;
-    for (auto it = frames_.rbegin(); it != frames_.rend() && it->container == out_.back(); ++it)
+    for (auto it = frames_.rbegin(); pendingLabels_ > 0 && it != frames_.rend() && it->container == out_.back();
+         ++it)
         if (it->labelPending) {
             item = &*it;
             break;
         }
     if (item) {
         item->labelPending = false;
+        --pendingLabels_;
         if (!item->label.isEmpty()) {
             par_.attrs[IndentFirst] = -360;
             par_.items.push_back(Inline::Run(item->label + QLatin1Char('\t'), item->labelAttr));
@@ -849,6 +928,11 @@ void HtmlDocumentBuilder::CloseParagraph()
     // paragraph's last line are no text of it.
     pendingSpace_ = false;
     brPending_ = false;
+    // One no-break space alone is how pages write an empty paragraph (our
+    // writer too): a browser shows an empty line, and so it is read.
+    if (par_.items.size() == 1 && par_.items.front().kind == Inline::Text &&
+        par_.items.front().text == QStringView(u"\u00A0"))
+        par_.items.clear();
     out_.back()->push_back(Block::Of(std::move(par_)));
     par_ = Paragraph();
     parOpen_ = false;
@@ -954,6 +1038,8 @@ void HtmlDocumentBuilder::LineBreak(const HtmlStyle& s)
 void HtmlDocumentBuilder::FlushPendingLabels()
 {
     CloseParagraph();
+    if (pendingLabels_ == 0)
+        return;
     for (const Frame& f : frames_)
         if (f.container == out_.back() && f.labelPending) {
             OpenParagraph();   // takes the innermost pending label
@@ -980,21 +1066,18 @@ void HtmlDocumentBuilder::BeginBlock(const HtmlStyle& s, bool listContainer, boo
     f.align = s.align;
     f.textIndent = s.textIndent;
     f.list = listContainer;
+    f.listAt = listContainer ? static_cast<int>(frames_.size()) : parent ? parent->listAt : -1;
     if (listContainer && N(node).IsHtml(HT::Ol))
         f.counter = HtmlInteger(N(node).Attr(QLatin1String("start"))).value_or(1);
     if (listItem) {
-        Frame* list = nullptr;
-        for (auto it = frames_.rbegin(); it != frames_.rend() && it->container == out_.back(); ++it)
-            if (it->list) {
-                list = &*it;
-                break;
-            }
+        Frame* list = parent && parent->listAt >= 0 ? &frames_[static_cast<size_t>(parent->listAt)] : nullptr;
         qint64 number = list ? list->counter : 1;
         if (const std::optional<qint64> value = HtmlInteger(N(node).Attr(QLatin1String("value"))))
             number = *value;
         if (list)
             list->counter = number + 1;
         f.labelPending = true;
+        ++pendingLabels_;
         f.label = HtmlListLabel(s.listType.isEmpty() ? QStringLiteral("disc") : s.listType, number);
         f.labelAttr = HtmlCharAttr(s);
     }
@@ -1012,7 +1095,7 @@ void HtmlDocumentBuilder::EndBlock()
         CloseParagraph();
     }
     const Frame f = std::move(frames_.back());
-    frames_.pop_back();
+    PopFrame();
     std::vector<Block>& blocks = *f.container;
     if (f.container == out_.back() && blocks.size() > f.blocksAtStart && blocks.back().kind == Block::Par) {
         AttrSet& a = blocks.back().par.attrs;
@@ -1069,7 +1152,7 @@ void HtmlDocumentBuilder::EndCell()
         OpenParagraph();
         CloseParagraph();
     }
-    frames_.pop_back();
+    PopFrame();
     out_.pop_back();
     pendingTop_ = savedTops_.back();
     savedTops_.pop_back();
@@ -1460,6 +1543,7 @@ Document LoadHtmlFrom(const QByteArray& text, const HtmlPageFolder* folder)
 {
     const HtmlTreeResult tree = BuildHtmlTree(DecodeHtml(text));
     HtmlStyleSheets sheets;
+    sheets.SetMatchBudget(kHtmlMatchSteps + kHtmlMatchStepsPerNode * static_cast<qint64>(tree.dom.nodes.size()));
     CollectHtmlSheets(tree.dom, sheets, folder);
     HtmlDocumentBuilder builder(tree.dom, sheets);
     Document d = builder.Build();

@@ -1,6 +1,6 @@
 // Word-processor layer: the HTML writer, and the count of the cells that
 // a page's tables ask for (the reader is HtmlReader.cpp).
-#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 
 #include <QRegularExpression>
 #include <QStringList>

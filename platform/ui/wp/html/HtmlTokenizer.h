@@ -6,9 +6,10 @@
 // builder switches it to them.
 #pragma once
 
+#include <QList>
 #include <QString>
 
-#include <vector>
+#include <algorithm>
 
 namespace wp {
 
@@ -16,6 +17,21 @@ struct HtmlAttribute {
     QString name;   // lower case
     QString value;
 };
+
+// A tag's attributes, each name once: up to kHtmlFewAttributes in the
+// order written, a longer list sorted by name, so that looking one up
+// costs no walk of them all. Shared where copied: the tree builder's
+// clones of a formatting element share its list.
+using HtmlAttributes = QList<HtmlAttribute>;
+inline constexpr qsizetype kHtmlFewAttributes = 8;
+
+// Puts a list that has grown past kHtmlFewAttributes in order by name.
+inline void SortHtmlAttributes(HtmlAttributes& attrs)
+{
+    if (attrs.size() > kHtmlFewAttributes)
+        std::stable_sort(attrs.begin(), attrs.end(),
+                         [](const HtmlAttribute& a, const HtmlAttribute& b) { return a.name < b.name; });
+}
 
 // The blanks of HTML and CSS: space, tab, line feed, form feed, carriage
 // return.
@@ -26,19 +42,25 @@ inline bool IsHtmlBlank(QChar c)
 }
 
 // The value of attribute `name` (lower case) in `attrs`, or null.
-template <typename Name> const QString* FindHtmlAttribute(const std::vector<HtmlAttribute>& attrs, const Name& name)
+template <typename Name> const QString* FindHtmlAttribute(const HtmlAttributes& attrs, const Name& name)
 {
-    for (const HtmlAttribute& a : attrs)
-        if (a.name == name)
-            return &a.value;
-    return nullptr;
+    if (attrs.size() <= kHtmlFewAttributes) {
+        for (const HtmlAttribute& a : attrs)
+            if (a.name == name)
+                return &a.value;
+        return nullptr;
+    }
+    const auto it = std::lower_bound(attrs.begin(), attrs.end(), name, [](const HtmlAttribute& a, const Name& n) {
+        return QStringView(a.name).compare(n) < 0;
+    });
+    return it != attrs.end() && it->name == name ? &it->value : nullptr;
 }
 
 struct HtmlToken {
     enum Kind { Characters, StartTag, EndTag, Comment, Doctype, EndOfFile };
     Kind kind = EndOfFile;
     QString text;   // Characters: the text; tags: the name in lower case
-    std::vector<HtmlAttribute> attrs;   // start tags; the first of a name counts
+    HtmlAttributes attrs;   // start tags; the first of a name counts
     bool selfClosing = false;
     bool quirks = false;   // Doctype: one that puts the page in quirks mode
 

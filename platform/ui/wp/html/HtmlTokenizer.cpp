@@ -1,9 +1,9 @@
 // Word-processor layer, HTML reader: the tokenizer, by the states a
 // browser's tokenizer goes through. Comments are read past and give no
 // token; a "<" that starts no markup is text.
-#include "platform/ui/wp/HtmlTokenizer.h"
+#include "platform/ui/wp/html/HtmlTokenizer.h"
 
-#include "platform/ui/wp/HtmlEntities.h"
+#include "platform/ui/wp/html/HtmlEntities.h"
 
 #include <QStringList>
 
@@ -13,6 +13,27 @@
 namespace wp {
 
 namespace {
+
+// A tag's attributes as HtmlAttributes holds them: the first of each name
+// (a few compared one by one, many sorted by name, stably, so the first
+// comes first among its equals).
+HtmlAttributes HtmlTokUnique(HtmlAttributes attrs)
+{
+    if (attrs.size() <= kHtmlFewAttributes) {
+        for (qsizetype i = attrs.size() - 1; i > 0; --i)
+            for (qsizetype k = 0; k < i; ++k)
+                if (attrs[k].name == attrs[i].name) {
+                    attrs.remove(i);
+                    break;
+                }
+        return attrs;
+    }
+    SortHtmlAttributes(attrs);
+    attrs.erase(std::unique(attrs.begin(), attrs.end(),
+                            [](const HtmlAttribute& a, const HtmlAttribute& b) { return a.name == b.name; }),
+                attrs.end());
+    return attrs;
+}
 
 bool HtmlTokLetter(QChar c)
 {
@@ -408,12 +429,9 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
     QString name;
     for (; i < n && !IsHtmlBlank(s_[i]) && s_[i] != QLatin1Char('/') && s_[i] != QLatin1Char('>'); ++i)
         name += s_[i].unicode() == 0 ? QChar(QChar::ReplacementCharacter) : HtmlTokLower(s_[i]);
-    std::vector<HtmlAttribute> attrs;
+    HtmlAttributes attrs;
     bool selfClosing = false;
     const auto add = [&attrs](QString attrName, QString value) {
-        for (const HtmlAttribute& a : attrs)
-            if (a.name == attrName)
-                return;   // the first of a name counts
         attrs.push_back({std::move(attrName), std::move(value)});
     };
     while (i < n) {
@@ -427,7 +445,7 @@ void HtmlTokenizer::Tag(HtmlToken& t, qsizetype i, bool end)
             t.kind = end ? HtmlToken::EndTag : HtmlToken::StartTag;
             t.text = std::move(name);
             if (!end) {
-                t.attrs = std::move(attrs);
+                t.attrs = HtmlTokUnique(std::move(attrs));
                 t.selfClosing = selfClosing;
             }
             return;

@@ -6,8 +6,8 @@
 // else), the character set where browsers find it, and pages nested many
 // thousands deep.
 #include "platform/ui/wp/Formats.h"
-#include "platform/ui/wp/HtmlFormat.h"
-#include "platform/ui/wp/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
+#include "platform/ui/wp/html/HtmlPageFiles.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 
@@ -224,6 +224,46 @@ TEST(HtmlPages, ImportantRulesBeatTheStyleAttribute)
     EXPECT_EQ(body[2].par.items.at(0).attr.color, 0x008000);
 }
 
+// An empty paragraph saved as a page reads back empty; other writers'
+// pages write one as a no-break space alone (browsers show an empty line),
+// which reads as an empty paragraph too. Other no-break spaces stay.
+TEST(HtmlPages, EmptyParagraphsReadBackEmpty)
+{
+    Document d;
+    auto& body = d.sections.front().body;
+    body.clear();
+    body.push_back(Block::Of(test::Par(QStringLiteral("oben"))));
+    body.push_back(Block::Of(Paragraph{}));
+    body.push_back(Block::Of(Paragraph{}));
+    body.push_back(Block::Of(test::Par(QStringLiteral("unten"))));
+    Table t;
+    Row r;
+    Cell filled, empty;
+    filled.blocks.push_back(Block::Of(test::Par(QStringLiteral("Zelle"))));
+    empty.blocks.push_back(Block::Of(Paragraph{}));
+    r.cells = {filled, empty};
+    t.rows.push_back(r);
+    body.push_back(Block::Of(t));
+    const Document back = LoadHtml(SaveHtml(d));
+    EXPECT_EQ(HpText(back), "oben///unten/[Zelle|]");
+    EXPECT_TRUE(back.sections[0].body.at(1).par.items.empty());
+
+    const struct {
+        const char* page;
+        const char16_t* text;
+    } cases[] = {
+        {"<p>a</p><p>&nbsp;</p><p>b</p>", u"a//b"},
+        {"<p>a</p><p> &#160; </p><p>b</p>", u"a//b"},
+        {"<p class=MsoNormal>a</p><p class=MsoNormal><o:p>&nbsp;</o:p></p><p class=MsoNormal>b</p>", u"a//b"},
+        {"<p>a</p><table><tr><td>&nbsp;</td><td>x</td></tr></table>", u"a/[|x]"},
+        {"<p>a</p><p>&nbsp;&nbsp;</p>", u"a/  "},
+        {"<p>a&nbsp;</p><p>&nbsp;b</p>", u"a / b"},
+        {"<p><b>&nbsp;</b>x</p>", u" x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QString::fromStdString(HpText(HpShown(c.page))), QString::fromUtf16(c.text)) << c.page;
+}
+
 int HpTableDepth(const std::vector<Block>& blocks)
 {
     int deepest = 0;
@@ -311,6 +351,44 @@ TEST(HtmlCharset, FoundWhereBrowsersFindIt)
     }
 }
 
+// Only the encodings browsers know are taken from a page's label: UTF-7 and
+// EBCDIC are no encodings of a page (the bytes read as if none were
+// named), and the labels of those browsers no longer decode name the
+// replacement encoding, whose whole text is one U+FFFD. Each label of the
+// others reads as its encoding.
+TEST(HtmlCharset, OnlyTheEncodingsBrowsersKnow)
+{
+    const struct {
+        QByteArray page;
+        const char* charset;
+        const char16_t* text;
+    } cases[] = {
+        {"<meta charset=utf-7><p>+ADw-b+AD4-fett+ADw-/b+AD4-", "", u"+ADw-b+AD4-fett+ADw-/b+AD4-"},
+        {"<meta http-equiv='Content-Type' content='text/html; charset=UTF-7'><p>a+AOQ-b", "", u"a+AOQ-b"},
+        {"<meta charset=ebcdic-cp-us><p>Gr\xC3\xBC\xC3\x9F" "e", "", u"Grüße"},
+        {"<meta charset=iso-2022-kr><p>Hallo</p><p>Welt</p>", "iso-2022-kr", u"\uFFFD"},
+        {"<meta charset=hz-gb-2312><p>Hallo", "hz-gb-2312", u"\uFFFD"},
+        {"<meta charset=replacement><p>Hallo", "replacement", u"\uFFFD"},
+        {"<meta charset=x-user-defined><p>\x80", "x-user-defined", u"€"},
+        {"<meta charset=koi8-u><p>\xA4", "koi8-u", u"є"},
+        {"<meta charset=ibm866><p>\x8F", "ibm866", u"П"},
+        {"<meta charset=iso-8859-16><p>\xAA", "iso-8859-16", u"Ș"},
+        {"<meta charset=iso-8859-8-i><p>\xE0", "iso-8859-8-i", u"א"},
+        {"<meta charset=x-mac-cyrillic><p>\x80", "x-mac-cyrillic", u"А"},
+        {"<meta charset=macintosh><p>\x8A", "macintosh", u"ä"},
+        {"<meta charset=latin2><p>\xB1", "latin2", u"ą"},
+        {"<meta charset=gb18030><p>\xD6\xD0", "gb18030", u"中"},
+        {"<meta charset=euc-jp><p>\xC6\xFC", "euc-jp", u"日"},
+        {"<meta charset=iso-2022-jp><p>\x1B$BF|\x1B(B", "iso-2022-jp", u"日"},
+        {"<meta charset=windows-1258><p>\xC3", "windows-1258", u"Ă"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HtmlMetaCharset(c.page), c.charset) << c.page.toStdString();
+        EXPECT_EQ(QString::fromStdString(HpText(HpShown(c.page, false))), QString::fromUtf16(c.text))
+            << c.page.toStdString();
+    }
+}
+
 // A page names files; the reader follows no name to a device, a pipe, a
 // link, a file outside the page's folder or one relative to the program's
 // working folder, and reads no file without bound: each page loads at
@@ -327,6 +405,8 @@ TEST(HtmlPageReferences, NothingOfTheComputerIsRead)
     ASSERT_EQ(::symlink("/dev/zero", (pageDir + "/zero.css").c_str()), 0);
     ASSERT_EQ(::symlink(cwd.c_str(), (pageDir + "/verweis").c_str()), 0);
     kvx::test::writeFile(cwd + "/red.css", "p { color: #ff0000 }");
+    kvx::test::writeFile(dir.file("aussen.css"), "p { color: #ff0000 }");
+    ASSERT_EQ(::mkdir((pageDir + "/unter").c_str(), 0700), 0);
     kvx::test::writeFile(pageDir + "/gross.css",
                          "p { color: #ff0000 } /*" + std::string(kMaxHtmlSheetBytes, 'x') + "*/");
     const std::string pages[] = {
@@ -342,6 +422,15 @@ TEST(HtmlPageReferences, NothingOfTheComputerIsRead)
         "<link rel=\"stylesheet\" href=\"gross.css\"><p>Hallo</p>",
         "<p>Hallo<img src=\"/dev/zero\"><img src=\"pipe.css\"></p>",
         "<base href=\"/dev/\"><link rel=\"stylesheet\" href=\"zero\"><p>Hallo</p>",
+        // A base beside or above the page's folder: nothing named from it.
+        "<base href=\"../\"><link rel=\"stylesheet\" href=\"aussen.css\"><p>Hallo</p>",
+        "<base href=\"../arbeit/\"><link rel=\"stylesheet\" href=\"red.css\"><p>Hallo</p>",
+        "<base href=\"..\"><link rel=\"stylesheet\" href=\"aussen.css\"><p>Hallo</p>",
+        "<base href=\"unter/../../\"><link rel=\"stylesheet\" href=\"aussen.css\"><p>Hallo</p>",
+        "<base href=\"%2e%2e/\"><link rel=\"stylesheet\" href=\"aussen.css\"><p>Hallo</p>",
+        "<base href=\"..\\\"><link rel=\"stylesheet\" href=\"aussen.css\"><p>Hallo</p>",
+        "<base href=\"unter/\"><style>@import \"../../aussen.css\";</style><p>Hallo</p>",
+        "<base href=\"../seite/\"><link rel=\"stylesheet\" href=\"../aussen.css\"><p>Hallo</p>",
     };
     const std::string page = pageDir + "/seite.html";
     kvx::test::ChildProcess child([&] {
@@ -360,7 +449,8 @@ TEST(HtmlPageReferences, NothingOfTheComputerIsRead)
         return 'Y';
     });
     const char report = child.Report();
-    EXPECT_EQ(report, 'Y') << (report >= 'a' && report < 'a' + 12 ? pages[report - 'a'] : std::string("no report"));
+    const char count = static_cast<char>(std::size(pages));
+    EXPECT_EQ(report, 'Y') << (report >= 'a' && report < 'a' + count ? pages[report - 'a'] : std::string("no report"));
     EXPECT_TRUE(child.Finish());
 }
 
@@ -383,6 +473,18 @@ TEST(HtmlPageReferences, StyleSheetsBesideTheOpenedPageApply)
     EXPECT_EQ(p.items[0].attr.color, 0x0000FF);
     EXPECT_EQ(p.items[1].attr.color, 0x008000);
 
+    // A base inside the page's folder: references go from there.
+    for (const char* base : {"css/", "css/./", "css/eigen.css", "css/../css/", "unter/../css/x/..", "./css/?q=1"}) {
+        const QByteArray withBase = "<base href=\"" + QByteArray(base) + "\"><link rel=\"stylesheet\" href=\"eigen.css\">"
+                                    "<p>Hallo <b>fett</b></p>";
+        kvx::test::writeFile(dir.file("seite.html"), withBase.toStdString());
+        const Document d = LoadFile(QString::fromStdString(dir.file("seite.html")));
+        const Paragraph& q = d.sections[0].body.at(0).par;
+        ASSERT_EQ(q.items.size(), 2u) << base;
+        EXPECT_EQ(q.items[0].attr.color, 0x0000FF) << base;
+        EXPECT_EQ(q.items[1].attr.color, 0x008000) << base;
+    }
+
     EXPECT_EQ(LoadHtml(page).sections[0].body.at(0).par.items.at(0).attr.color, -1);
     RichEdit ed;
     auto* mime = new QMimeData;
@@ -390,6 +492,56 @@ TEST(HtmlPageReferences, StyleSheetsBesideTheOpenedPageApply)
     QApplication::clipboard()->setMimeData(mime);
     ed.Paste();
     EXPECT_EQ(ed.Doc().sections[0].body.at(0).par.items.at(0).attr.color, -1);
+}
+
+// A reference resolves against its base, and the base itself first: "."
+// and ".." of both are taken before the rule that nothing above the page's
+// folder is named.
+TEST(HtmlPageReferences, ReferencesResolveWithTheirBase)
+{
+    const struct {
+        const char* href;
+        const char* base;
+        const char* path;   // null: none
+    } cases[] = {
+        {"a.css", "", "a.css"},
+        {"./css/a.css?v=1#x", "", "css/a.css"},
+        {"css\\a.css", "", "css/a.css"},
+        {"a%20b.css", "", "a b.css"},
+        {"a.css", "css/", "css/a.css"},
+        {"a.css", "css/seite.html", "css/a.css"},
+        {"../a.css", "css/", "a.css"},
+        {"a.css", "css/..", "a.css"},
+        {"a.css", "css/../x/", "x/a.css"},
+        {"a.css", "./", "a.css"},
+        {"b.css", "css/a.css", "css/b.css"},
+        {"a.css", "../", nullptr},
+        {"a.css", "..", nullptr},
+        {"a.css", "../seite/", nullptr},
+        {"a.css", "css/../../", nullptr},
+        {"a.css", "%2E%2E/", nullptr},
+        {"a.css", "..\\", nullptr},
+        {"a.css", "/etc/", nullptr},
+        {"a.css", "file:///etc/", nullptr},
+        {"../a.css", "", nullptr},
+        {"../../a.css", "css/", nullptr},
+        {"css/../../a.css", "", nullptr},
+        {"%2e%2e/a.css", "", nullptr},
+        {"/etc/passwd", "", nullptr},
+        {"//host/a.css", "", nullptr},
+        {"http://host/a.css", "", nullptr},
+        {"css/", "", nullptr},
+        {"css/..", "", nullptr},
+        {"", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QString> path =
+            ResolveHtmlReference(QString::fromUtf8(c.href), QString::fromUtf8(c.base));
+        if (c.path)
+            EXPECT_EQ(path.value_or(QStringLiteral("(none)")), QString::fromUtf8(c.path)) << c.href << " " << c.base;
+        else
+            EXPECT_FALSE(path) << c.href << " " << c.base << " " << path->toStdString();
+    }
 }
 
 // The automatic detection looks at how a text begins: a page or a plain

@@ -1,7 +1,7 @@
 // Word-processor layer, HTML reader: reading the files a page names,
 // relative to the page's folder through its descriptor (openat with
 // O_NOFOLLOW for every part, fstatat before opening and fstat after).
-#include "platform/ui/wp/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlPageFiles.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -43,39 +43,68 @@ private:
     int fd_;
 };
 
-} // namespace
-
-std::optional<QString> ResolveHtmlReference(const QString& href0, const QString& base)
+// A reference as a path: trimmed, a query or fragment left off, "\\" as
+// "/", "%xx" decoded. Nullopt for one with a scheme ("http:", "file:",
+// "data:", "c:"), an absolute path or a NUL.
+std::optional<QString> HtmlReferencePath(const QString& reference)
 {
-    QString href = href0.trimmed();
-    const qsizetype cut = href.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    QString ref = reference.trimmed();
+    const qsizetype cut = ref.indexOf(QRegularExpression(QStringLiteral("[?#]")));
     if (cut >= 0)
-        href.truncate(cut);
-    href.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (href.isEmpty() || href.startsWith(QLatin1Char('/')))
+        ref.truncate(cut);
+    ref.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (ref.startsWith(QLatin1Char('/')))
         return std::nullopt;
-    // A scheme ("http:", "file:", "data:", "c:") names no file beside the page.
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
-    if (scheme.match(href).hasMatch())
+    if (scheme.match(ref).hasMatch())
         return std::nullopt;
-    const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
+    const QString decoded = QUrl::fromPercentEncoding(ref.toUtf8());
     if (decoded.contains(QChar(0)))
         return std::nullopt;
-    QStringList parts = base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!base.endsWith(QLatin1Char('/')) && !parts.isEmpty())
-        parts.removeLast();   // the naming file itself
-    for (const QString& p : decoded.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (p == QLatin1String("."))
+    return decoded;
+}
+
+// Walks `path`'s parts from the folder `parts` names: "." stays, ".."
+// goes up. False where it goes above the page's folder. `folder` tells
+// whether the path ends in a folder ("a/", "a/.", "a/..", "").
+bool HtmlWalk(QStringList& parts, const QString& path, bool& folder)
+{
+    folder = true;
+    for (const QString& p : path.split(QLatin1Char('/'))) {
+        folder = true;
+        if (p.isEmpty() || p == QLatin1String("."))
             continue;
         if (p == QLatin1String("..")) {
             if (parts.isEmpty())
-                return std::nullopt;
+                return false;
             parts.removeLast();
             continue;
         }
         parts << p;
+        folder = false;
     }
-    if (parts.isEmpty() || decoded.endsWith(QLatin1Char('/')))
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> ResolveHtmlReference(const QString& href, const QString& base)
+{
+    const std::optional<QString> path = HtmlReferencePath(href);
+    if (!path || path->isEmpty())
+        return std::nullopt;
+    // The base first, as a path of its own: the folder it stands in (or
+    // names) must lie inside the page's, as everything named from it.
+    QStringList parts;
+    bool folder = true;
+    if (!base.isEmpty()) {
+        const std::optional<QString> from = HtmlReferencePath(base);
+        if (!from || !HtmlWalk(parts, *from, folder))
+            return std::nullopt;
+        if (!folder)
+            parts.removeLast();   // the naming file itself
+    }
+    if (!HtmlWalk(parts, *path, folder) || folder || parts.isEmpty())
         return std::nullopt;
     return parts.join(QLatin1Char('/'));
 }
@@ -96,9 +125,12 @@ std::optional<QByteArray> HtmlPageFolder::Read(const QString& path, qint64 limit
 {
     if (fd_ < 0)
         return std::nullopt;
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return std::nullopt;
+    // Plain names only: a path that ResolveHtmlReference did not make
+    // (with "..", ".", an empty part) goes nowhere.
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString& p : parts)
+        if (p.isEmpty() || p == QLatin1String(".") || p == QLatin1String(".."))
+            return std::nullopt;
     HtmlFd dir(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
     if (dir.get() < 0)
         return std::nullopt;

@@ -8,7 +8,7 @@
 // rules for the screen apply (media="print" and @media print do not).
 #pragma once
 
-#include "platform/ui/wp/HtmlTree.h"
+#include "platform/ui/wp/html/HtmlTree.h"
 
 #include <QString>
 #include <QStringList>
@@ -65,6 +65,10 @@ struct CssSheetText {
 };
 using CssSheetReader = std::function<std::optional<CssSheetText>(const QString& href, const QString& base)>;
 
+// What matching selectors may take for a page unless its reader sets a
+// budget of its own (HtmlStyleSheets::SetMatchBudget).
+inline constexpr qint64 kCssDefaultMatchSteps = 4000000;
+
 // The rules of a page's style sheets, in document order.
 class HtmlStyleSheets {
 public:
@@ -76,6 +80,15 @@ public:
     // Adds a sheet's text; `base` is the address its references resolve
     // against. At most a few sheets are read through @import, each once.
     void Add(const QString& css, const QString& base, const CssSheetReader& read);
+
+    // Bounds the work of matching selectors against the whole page: each
+    // compound selector tried against an element takes one step, a long
+    // attribute value searched more, each declaration of a rule that
+    // matches a few (it is applied). Once the steps are used up, the
+    // sheets' rules no longer apply to the elements that follow (their
+    // attributes and style attributes still do), so that neither many
+    // rules nor a deep or wide tree make a page cost more than this.
+    void SetMatchBudget(qint64 steps);
 
     // Appends the declarations that apply to element `node` in the order
     // of the cascade (a later one wins), attributes of the page and the

@@ -2,7 +2,7 @@
 // cascade. Sheets are read by the error rules of CSS: a rule whose selector
 // the reader does not know is dropped whole, a declaration it does not know
 // is passed over, comments, "<!--" and "-->" between rules are nothing.
-#include "platform/ui/wp/HtmlCss.h"
+#include "platform/ui/wp/html/HtmlCss.h"
 
 #include <QColor>
 #include <QHash>
@@ -511,7 +511,14 @@ bool CssHasToken(const QString& list, const QString& token, Qt::CaseSensitivity 
     return false;
 }
 
-bool CssMatchesCompound(const HtmlDom& dom, int n, const CssCompound& c)
+// What searching an attribute value of `length` characters takes from a
+// budget of selector matching, beyond the compound's own step.
+qint64 CssSearchCost(qsizetype length)
+{
+    return length / 64;
+}
+
+bool CssMatchesCompound(const HtmlDom& dom, int n, const CssCompound& c, qint64& budget)
 {
     const HtmlNode& node = dom.nodes[static_cast<size_t>(n)];
     if (!c.tag.isEmpty() && node.name != c.tag)
@@ -527,15 +534,18 @@ bool CssMatchesCompound(const HtmlDom& dom, int n, const CssCompound& c)
         const QString* cls = node.Attr(QLatin1String("class"));
         if (!cls)
             return false;
-        for (const QString& want : c.classes)
+        for (const QString& want : c.classes) {
+            budget -= CssSearchCost(cls->size());
             if (!CssHasToken(*cls, want, cs))
                 return false;
+        }
     }
     for (const CssAttrTest& a : c.attrs) {
         const QString* v = node.Attr(QStringView(a.name));
         if (!v)
             return false;
         const Qt::CaseSensitivity vcs = a.ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        budget -= CssSearchCost(v->size());
         bool ok = true;
         switch (a.op.unicode()) {
         case 0: break;
@@ -583,17 +593,18 @@ bool CssMatchesCompound(const HtmlDom& dom, int n, const CssCompound& c)
         }
     }
     for (const CssCompound& x : c.nots)
-        if (CssMatchesCompound(dom, n, x))
+        if (CssMatchesCompound(dom, n, x, budget))
             return false;
     return true;
 }
 
 // Whether parts [0, last] of `sel` match with part `last` at element `n`.
-// Each compound tried takes one of `budget`: a selector that would try
-// ancestors in every combination stops matching when it runs out.
-bool CssMatches(const HtmlDom& dom, int n, const CssSelector& sel, size_t last, int& budget)
+// Each compound tried takes one of `budget` (and a long attribute value
+// searched more): a selector that would try ancestors or siblings in every
+// combination stops matching when it runs out.
+bool CssMatches(const HtmlDom& dom, int n, const CssSelector& sel, size_t last, qint64& budget)
 {
-    if (--budget < 0 || !CssMatchesCompound(dom, n, sel.parts[last]))
+    if (--budget < 0 || !CssMatchesCompound(dom, n, sel.parts[last], budget) || budget < 0)
         return false;
     if (last == 0)
         return true;
@@ -607,12 +618,12 @@ bool CssMatches(const HtmlDom& dom, int n, const CssSelector& sel, size_t last, 
         return p >= 0 && CssMatches(dom, p, sel, last - 1, budget);
     }
     if (comb == QLatin1Char('~')) {
-        for (int p = CssPrevElement(dom, n); p >= 0; p = CssPrevElement(dom, p))
+        for (int p = CssPrevElement(dom, n); p >= 0 && budget > 0; p = CssPrevElement(dom, p))
             if (CssMatches(dom, p, sel, last - 1, budget))
                 return true;
         return false;
     }
-    for (int p = CssParentElement(dom, n); p >= 0; p = CssParentElement(dom, p))
+    for (int p = CssParentElement(dom, n); p >= 0 && budget > 0; p = CssParentElement(dom, p))
         if (CssMatches(dom, p, sel, last - 1, budget))
             return true;
     return false;
@@ -625,6 +636,11 @@ struct CssRule {
 };
 
 constexpr int kCssMaxImports = 16;
+// What matching the selectors may take for one element.
+constexpr qint64 kCssElementMatchSteps = 100000;
+// The steps a declaration of a matching rule takes (it is copied and
+// applied to the element's style).
+constexpr qint64 kCssDeclarationSteps = 4;
 
 // A colour name of CSS: letters only, as Qt knows the SVG names.
 std::optional<int> CssNamedColor(QStringView name)
@@ -874,6 +890,7 @@ struct HtmlStyleSheets::Impl {
     int imports = 0;
     int mediaDepth = 0;   // @media inside @media
     QSet<QString> read;   // sheets read through @import, by address
+    qint64 budget = kCssDefaultMatchSteps;   // what matching may still take, page-wide
 
     void Index(size_t r)
     {
@@ -892,6 +909,11 @@ struct HtmlStyleSheets::Impl {
 HtmlStyleSheets::HtmlStyleSheets() : d_(std::make_unique<Impl>()) {}
 
 HtmlStyleSheets::~HtmlStyleSheets() = default;
+
+void HtmlStyleSheets::SetMatchBudget(qint64 steps)
+{
+    d_->budget = steps;
+}
 
 void HtmlStyleSheets::Add(const QString& css, const QString& base, const CssSheetReader& read)
 {
@@ -1076,12 +1098,19 @@ void HtmlStyleSheets::Declarations(const HtmlDom& dom, int node, std::vector<Css
         const std::vector<CssDeclaration>* decls;
     };
     std::vector<Hit> hits;
-    int budget = 100000;
+    // The page's budget, of which one element takes no more than a part.
+    qint64 budget = std::min(d_->budget, kCssElementMatchSteps);
+    const qint64 start = budget;
     const auto tryRules = [&](const std::vector<size_t>& list) {
         for (size_t r : list) {
+            if (budget <= 0)
+                return;
             const CssRule& rule = d_->rules[r];
-            if (CssMatches(dom, node, rule.selector, rule.selector.parts.size() - 1, budget))
+            if (CssMatches(dom, node, rule.selector, rule.selector.parts.size() - 1, budget)) {
                 hits.push_back({rule.selector.specificity, rule.order, rule.declarations.get()});
+                // Its declarations are applied too, each at some steps' cost.
+                budget -= kCssDeclarationSteps * static_cast<qint64>(rule.declarations->size());
+            }
         }
     };
     if (!d_->rules.empty()) {
@@ -1102,6 +1131,7 @@ void HtmlStyleSheets::Declarations(const HtmlDom& dom, int node, std::vector<Css
         if (const auto it = d_->byTag.constFind(n.name); it != d_->byTag.constEnd())
             tryRules(*it);
         tryRules(d_->any);
+        d_->budget -= start - std::max<qint64>(budget, 0);
         std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
             return a.specificity != b.specificity ? a.specificity < b.specificity : a.order < b.order;
         });

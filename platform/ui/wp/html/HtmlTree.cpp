@@ -2,9 +2,11 @@
 // modes of a browser's tree construction (scripts are not run, so the
 // content of <noscript> is read as the page's text). Checks whether an
 // element is open "in scope" answer without walking the stack where no
-// element of that name is open, so that a page nested many thousands deep
-// builds in time linear in its size.
-#include "platform/ui/wp/HtmlTree.h"
+// element of that name is open, and every walk down the stack of open
+// elements or the list of formatting elements is bounded
+// (kMaxHtmlTreeDepth, kMaxHtmlFormattingElements), so that a page nested
+// many thousands deep builds in time linear in its size.
+#include "platform/ui/wp/html/HtmlTree.h"
 
 #include <QHash>
 
@@ -68,9 +70,24 @@ bool HtmlTagIn(HtmlTag t, std::initializer_list<HtmlTag> set)
     return std::find(set.begin(), set.end(), t) != set.end();
 }
 
+// A set of tags as a table: the sets a walk down the stack asks about at
+// every step.
+class HtmlTagTable {
+public:
+    HtmlTagTable(std::initializer_list<HtmlTag> tags)
+    {
+        for (HtmlTag t : tags)
+            in_[static_cast<size_t>(t)] = true;
+    }
+    bool Has(HtmlTag t) const { return in_[static_cast<size_t>(t)]; }
+
+private:
+    std::array<bool, kHtmlTagCount> in_{};
+};
+
 bool HtmlSpecialTag(HtmlTag t)
 {
-    return HtmlTagIn(t, {T::Address, T::Applet, T::Area, T::Article, T::Aside, T::Base, T::Basefont, T::Bgsound,
+    static const HtmlTagTable special{T::Address, T::Applet, T::Area, T::Article, T::Aside, T::Base, T::Basefont, T::Bgsound,
                          T::Blockquote, T::Body, T::Br, T::Button, T::Caption, T::Center, T::Col, T::Colgroup, T::Dd,
                          T::Details, T::Dir, T::Div, T::Dl, T::Dt, T::Embed, T::Fieldset, T::Figcaption, T::Figure,
                          T::Footer, T::Form, T::Frame, T::Frameset, T::H1, T::H2, T::H3, T::H4, T::H5, T::H6,
@@ -79,23 +96,26 @@ bool HtmlSpecialTag(HtmlTag t)
                          T::Noframes, T::Noscript, T::Object, T::Ol, T::P, T::Param, T::Plaintext, T::Pre, T::Script,
                          T::Search, T::Section, T::Select, T::Source, T::Style, T::Summary, T::Table, T::Tbody,
                          T::Td, T::Template, T::Textarea, T::Tfoot, T::Th, T::Thead, T::Title, T::Tr, T::Track,
-                         T::Ul, T::Wbr, T::Xmp});
+                         T::Ul, T::Wbr, T::Xmp};
+    return special.Has(t);
 }
 
 // The elements that group blocks: a start tag closes an open <p>, an end
 // tag closes what is open inside.
 bool HtmlGroupingTag(HtmlTag t)
 {
-    return HtmlTagIn(t, {T::Address, T::Article, T::Aside, T::Blockquote, T::Center, T::Details, T::Dialog, T::Dir,
+    static const HtmlTagTable grouping{T::Address, T::Article, T::Aside, T::Blockquote, T::Center, T::Details, T::Dialog, T::Dir,
                          T::Div, T::Dl, T::Fieldset, T::Figcaption, T::Figure, T::Footer, T::Header, T::Hgroup,
-                         T::Main, T::Menu, T::Nav, T::Ol, T::Search, T::Section, T::Summary, T::Ul});
+                         T::Main, T::Menu, T::Nav, T::Ol, T::Search, T::Section, T::Summary, T::Ul};
+    return grouping.Has(t);
 }
 
 // The formatting elements, which the adoption of misnested tags reopens.
 bool HtmlFormattingTag(HtmlTag t)
 {
-    return HtmlTagIn(t, {T::A, T::B, T::Big, T::Code, T::Em, T::Font, T::I, T::Nobr, T::S, T::Small, T::Strike,
-                         T::Strong, T::Tt, T::U});
+    static const HtmlTagTable formatting{T::A,     T::B,     T::Big,    T::Code,   T::Em, T::Font, T::I,
+                                         T::Nobr,  T::S,     T::Small,  T::Strike, T::Strong, T::Tt, T::U};
+    return formatting.Has(t);
 }
 
 bool HtmlHeadingTag(HtmlTag t)
@@ -166,10 +186,11 @@ private:
     {
         r_.dom.nodes.push_back(std::move(node));
         onStack_.push_back(0);
+        inFormatting_.push_back(0);
         return static_cast<int>(r_.dom.nodes.size()) - 1;
     }
 
-    int CreateElement(const QString& name, const std::vector<HtmlAttribute>& attrs, HtmlNode::Space space)
+    int CreateElement(const QString& name, const HtmlAttributes& attrs, HtmlNode::Space space)
     {
         HtmlNode e;
         e.kind = HtmlNode::Element;
@@ -238,7 +259,7 @@ private:
         const int target = overrideTarget >= 0 ? overrideTarget : Current();
         if (fosterParenting_ && IsHtmlAny(target, {T::Table, T::Tbody, T::Tfoot, T::Thead, T::Tr})) {
             int lastTable = -1, lastTemplate = -1;
-            for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
+            for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i) {
                 if (lastTable < 0 && Node(stack_[static_cast<size_t>(i)]).IsHtml(T::Table))
                     lastTable = i;
                 if (lastTemplate < 0 && Node(stack_[static_cast<size_t>(i)]).IsHtml(T::Template))
@@ -260,8 +281,11 @@ private:
     void Count(int n, int delta)
     {
         onStack_[static_cast<size_t>(n)] = static_cast<std::uint8_t>(onStack_[static_cast<size_t>(n)] + delta);
-        if (Node(n).space == HtmlNode::Html)
-            counts_[static_cast<size_t>(Node(n).tag)] += delta;
+        if (Node(n).space != HtmlNode::Html)
+            return;
+        counts_[static_cast<size_t>(Node(n).tag)] += delta;
+        if (Node(n).tag == T::Other && (otherCounts_[Node(n).name] += delta) == 0)
+            otherCounts_.remove(Node(n).name);
     }
 
     void Push(int n)
@@ -287,9 +311,14 @@ private:
         Count(n, -1);
     }
 
+    // The lowest place on the stack that a walk down it looks at.
+    int Floor() const { return std::max(0, static_cast<int>(stack_.size()) - kMaxHtmlTreeDepth); }
+
+    // Where `n` stands on the stack, looking no deeper than Floor(); -1
+    // when not found there.
     int StackIndex(int n) const
     {
-        for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i)
+        for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i)
             if (stack_[static_cast<size_t>(i)] == n)
                 return i;
         return -1;
@@ -298,7 +327,11 @@ private:
     int InsertElement(const HtmlToken& t, HtmlNode::Space space = HtmlNode::Html)
     {
         const int e = CreateElement(t.text, t.attrs, space);
-        const Place at = InsertionPlace();
+        Place at = InsertionPlace();
+        // Deeper than the tree goes: beside the current node, in its parent.
+        if (at.parent == Current() && static_cast<int>(stack_.size()) > kMaxHtmlTreeDepth &&
+            Node(at.parent).parent > 0)
+            at = {Node(at.parent).parent, -1};
         Attach(e, at.parent, at.before);
         Push(e);
         return e;
@@ -389,10 +422,11 @@ private:
     {
         if (counts_[static_cast<size_t>(tag)] == 0)
             return false;
-        for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-            if (Node(*it).IsHtml(tag))
+        for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i) {
+            const int n = stack_[static_cast<size_t>(i)];
+            if (Node(n).IsHtml(tag))
                 return true;
-            if (Boundary(*it, scope))
+            if (Boundary(n, scope))
                 return false;
         }
         return false;
@@ -405,10 +439,11 @@ private:
             open = open || counts_[static_cast<size_t>(t)] > 0;
         if (!open)
             return false;
-        for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-            if (IsHtmlAny(*it, tags))
+        for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i) {
+            const int n = stack_[static_cast<size_t>(i)];
+            if (IsHtmlAny(n, tags))
                 return true;
-            if (Boundary(*it, scope))
+            if (Boundary(n, scope))
                 return false;
         }
         return false;
@@ -416,10 +451,13 @@ private:
 
     bool NodeInScope(int n)
     {
-        for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-            if (*it == n)
+        if (!OnStack(n))
+            return false;
+        for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i) {
+            const int x = stack_[static_cast<size_t>(i)];
+            if (x == n)
                 return true;
-            if (Boundary(*it, HtmlScope::Default))
+            if (Boundary(x, HtmlScope::Default))
                 return false;
         }
         return false;
@@ -473,36 +511,80 @@ private:
 
     // ---- active formatting elements (-1 marks a boundary)
 
+    // The list changes only here, so that each node knows whether it is in it.
+    void AfePush(int n)
+    {
+        afe_.push_back(n);
+        if (n >= 0)
+            inFormatting_[static_cast<size_t>(n)] = 1;
+    }
+    void AfeInsert(int i, int n)
+    {
+        afe_.insert(afe_.begin() + i, n);
+        inFormatting_[static_cast<size_t>(n)] = 1;
+    }
+    void AfeSet(int i, int n)
+    {
+        if (const int old = afe_[static_cast<size_t>(i)]; old >= 0)
+            inFormatting_[static_cast<size_t>(old)] = 0;
+        afe_[static_cast<size_t>(i)] = n;
+        inFormatting_[static_cast<size_t>(n)] = 1;
+    }
+    void AfeErase(int i)
+    {
+        if (const int n = afe_[static_cast<size_t>(i)]; n >= 0)
+            inFormatting_[static_cast<size_t>(n)] = 0;
+        afe_.erase(afe_.begin() + i);
+    }
+
+    // Same name and attributes (in any order).
     bool SameElement(int a, int b)
     {
         const HtmlNode& x = Node(a);
         const HtmlNode& y = Node(b);
         if (x.name != y.name || x.space != y.space || x.attrs.size() != y.attrs.size())
             return false;
+        bool sameOrder = true;
+        for (qsizetype i = 0; i < x.attrs.size() && sameOrder; ++i)
+            sameOrder = x.attrs[i].name == y.attrs[i].name && x.attrs[i].value == y.attrs[i].value;
+        if (sameOrder)
+            return true;
+        QHash<QString, QString> values;
+        for (const HtmlAttribute& at : y.attrs)
+            values.insert(at.name, at.value);
         for (const HtmlAttribute& at : x.attrs) {
-            const QString* v = y.Attr(QStringView(at.name));
-            if (!v || *v != at.value)
+            const auto it = values.constFind(at.name);
+            if (it == values.constEnd() || *it != at.value)
                 return false;
         }
         return true;
     }
 
+    // Adds formatting element `n` after the last marker: of those of its
+    // name and attributes, and of all, the earliest goes where there are
+    // already three of them, or kMaxHtmlFormattingElements.
     void PushFormatting(int n)
     {
-        int same = 0, earliest = -1;
+        int same = 0, earliest = -1, count = 0, oldest = -1;
         for (int i = static_cast<int>(afe_.size()) - 1; i >= 0 && afe_[static_cast<size_t>(i)] >= 0; --i) {
+            ++count;
+            oldest = i;
             if (SameElement(afe_[static_cast<size_t>(i)], n)) {
                 ++same;
                 earliest = i;
             }
         }
         if (same >= 3)
-            afe_.erase(afe_.begin() + earliest);
-        afe_.push_back(n);
+            AfeErase(earliest);
+        else if (count >= kMaxHtmlFormattingElements)
+            AfeErase(oldest);
+        AfePush(n);
     }
 
     int FormattingIndex(int n) const
     {
+        if (!inFormatting_[static_cast<size_t>(n)])
+            return -1;
         for (int i = static_cast<int>(afe_.size()) - 1; i >= 0; --i)
             if (afe_[static_cast<size_t>(i)] == n)
                 return i;
@@ -523,7 +605,7 @@ private:
             HtmlToken t;
             t.text = old.name;
             t.attrs = old.attrs;
-            afe_[i] = InsertElement(t);
+            AfeSet(static_cast<int>(i), InsertElement(t));
         }
     }
 
@@ -531,7 +613,7 @@ private:
     {
         while (!afe_.empty()) {
             const int n = afe_.back();
-            afe_.pop_back();
+            AfeErase(static_cast<int>(afe_.size()) - 1);
             if (n < 0)
                 return;
         }
@@ -556,13 +638,13 @@ private:
             if (fi < 0)
                 return false;
             const int fe = afe_[static_cast<size_t>(fi)];
-            const int feAt = OnStack(fe) ? StackIndex(fe) : -1;
-            if (feAt < 0) {
-                afe_.erase(afe_.begin() + fi);
+            if (!OnStack(fe)) {
+                AfeErase(fi);
                 return true;
             }
             if (!NodeInScope(fe))
                 return true;
+            const int feAt = StackIndex(fe);
             int fbAt = -1;
             for (size_t i = static_cast<size_t>(feAt) + 1; i < stack_.size(); ++i) {
                 const HtmlNode& node = Node(stack_[i]);
@@ -574,7 +656,7 @@ private:
             if (fbAt < 0) {
                 while (static_cast<int>(stack_.size()) > feAt)
                     Pop();
-                afe_.erase(afe_.begin() + fi);
+                AfeErase(fi);
                 return true;
             }
             const int furthest = stack_[static_cast<size_t>(fbAt)];
@@ -589,7 +671,7 @@ private:
                     break;
                 int ni = FormattingIndex(node);
                 if (inner > 3 && ni >= 0) {
-                    afe_.erase(afe_.begin() + ni);
+                    AfeErase(ni);
                     if (ni < bookmark)
                         --bookmark;
                     ni = -1;
@@ -599,7 +681,7 @@ private:
                     continue;
                 }
                 const int clone = CreateElement(Node(node).name, Node(node).attrs, Node(node).space);
-                afe_[static_cast<size_t>(ni)] = clone;
+                AfeSet(ni, clone);
                 Count(stack_[static_cast<size_t>(nodeAt)], -1);
                 stack_[static_cast<size_t>(nodeAt)] = clone;
                 Count(clone, 1);
@@ -616,10 +698,10 @@ private:
                 Attach(Node(furthest).first, clone, -1);
             Attach(clone, furthest, -1);
             const int feIndex = FormattingIndex(fe);
-            afe_.erase(afe_.begin() + feIndex);
+            AfeErase(feIndex);
             if (feIndex < bookmark)
                 --bookmark;
-            afe_.insert(afe_.begin() + std::clamp(bookmark, 0, static_cast<int>(afe_.size())), clone);
+            AfeInsert(std::clamp(bookmark, 0, static_cast<int>(afe_.size())), clone);
             RemoveFromStack(fe);
             const int fbNow = StackIndex(furthest);
             stack_.insert(stack_.begin() + fbNow + 1, clone);
@@ -632,7 +714,7 @@ private:
 
     void ResetInsertionMode()
     {
-        for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
+        for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i) {
             const int n = stack_[static_cast<size_t>(i)];
             const bool last = i == 0;
             const HtmlNode& node = Node(n);
@@ -643,7 +725,7 @@ private:
             }
             switch (node.tag) {
             case T::Select:
-                for (int k = i - 1; k > 0; --k) {
+                for (int k = i - 1; k > 0 && k >= Floor(); --k) {
                     if (Node(stack_[static_cast<size_t>(k)]).IsHtml(T::Template))
                         break;
                     if (Node(stack_[static_cast<size_t>(k)]).IsHtml(T::Table)) {
@@ -756,7 +838,7 @@ private:
                     Pop();
                 return true;
             }
-            for (int i = static_cast<int>(stack_.size()) - 1; i > 0; --i) {
+            for (int i = static_cast<int>(stack_.size()) - 1; i > 0 && i >= Floor(); --i) {
                 const int n = stack_[static_cast<size_t>(i)];
                 if (Node(n).space == HtmlNode::Html) {
                     for (int guard = 0; guard < 64 && Step(t); ++guard) {
@@ -832,7 +914,7 @@ private:
 
     void InsertHtml(const HtmlToken* t)
     {
-        const int e = CreateElement(QStringLiteral("html"), t ? t->attrs : std::vector<HtmlAttribute>(),
+        const int e = CreateElement(QStringLiteral("html"), t ? t->attrs : HtmlAttributes(),
                                     HtmlNode::Html);
         Attach(e, 0, -1);
         Push(e);
@@ -923,7 +1005,7 @@ private:
             case T::Script: GenericText(t, HtmlTokenizer::State::ScriptData); return false;
             case T::Template:
                 InsertElement(t);
-                afe_.push_back(-1);
+                AfePush(-1);
                 mode_ = HtmlMode::InTemplate;
                 templateModes_.push_back(HtmlMode::InTemplate);
                 return false;
@@ -1034,9 +1116,12 @@ private:
 
     void AddMissingAttributes(int n, const HtmlToken& t)
     {
+        HtmlAttributes& attrs = Node(n).attrs;
+        const HtmlAttributes before = attrs;
         for (const HtmlAttribute& a : t.attrs)
-            if (!Node(n).Attr(QStringView(a.name)))
-                Node(n).attrs.push_back(a);
+            if (!FindHtmlAttribute(before, QStringView(a.name)))
+                attrs.push_back(a);
+        SortHtmlAttributes(attrs);
     }
 
     void InsertVoid(const HtmlToken& t)
@@ -1132,7 +1217,7 @@ private:
         case T::Li:
         case T::Dd:
         case T::Dt: {
-            for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
+            for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i) {
                 const int n = stack_[static_cast<size_t>(i)];
                 const bool match = tag == T::Li ? Node(n).IsHtml(T::Li) : IsHtmlAny(n, {T::Dd, T::Dt});
                 if (match) {
@@ -1171,7 +1256,7 @@ private:
                     AdoptionAgency(QStringLiteral("a"));
                     const int k = FormattingIndex(n);
                     if (k >= 0)
-                        afe_.erase(afe_.begin() + k);
+                        AfeErase(k);
                     RemoveFromStack(n);
                     break;
                 }
@@ -1192,7 +1277,7 @@ private:
         case T::Object:
             ReconstructFormatting();
             InsertElement(t);
-            afe_.push_back(-1);
+            AfePush(-1);
             return false;
         case T::Table:
             if (!r_.dom.quirks)
@@ -1390,10 +1475,14 @@ private:
 
     void AnyOtherEndTag(const HtmlToken& t)
     {
-        for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
+        // Nothing of the name open: nothing to close, no walk.
+        const HtmlTag tag = HtmlTagOf(t.text);
+        if (tag != T::Other ? counts_[static_cast<size_t>(tag)] == 0 : !otherCounts_.contains(t.text))
+            return;
+        for (int i = static_cast<int>(stack_.size()) - 1; i >= Floor(); --i) {
             const int n = stack_[static_cast<size_t>(i)];
             const HtmlNode& node = Node(n);
-            if (node.space == HtmlNode::Html && node.name == t.text) {
+            if (node.space == HtmlNode::Html && node.tag == tag && (tag != T::Other || node.name == t.text)) {
                 GenerateImpliedEndTags(node.tag == T::Other ? T::Html : node.tag);
                 while (static_cast<int>(stack_.size()) > i)
                     Pop();
@@ -1458,7 +1547,7 @@ private:
             switch (tag) {
             case T::Caption:
                 ClearToTableContext();
-                afe_.push_back(-1);
+                AfePush(-1);
                 InsertElement(t);
                 mode_ = HtmlMode::InCaption;
                 return false;
@@ -1676,7 +1765,7 @@ private:
             ClearToRowContext();
             InsertElement(t);
             mode_ = HtmlMode::InCell;
-            afe_.push_back(-1);
+            AfePush(-1);
             return false;
         }
         if (t.kind == HtmlToken::EndTag && tag == T::Tr) {
@@ -1925,7 +2014,9 @@ private:
     HtmlMode original_ = HtmlMode::InBody;
     std::vector<int> stack_;
     std::vector<std::uint8_t> onStack_{0};   // per node: on the stack
-    std::array<int, kHtmlTagCount> counts_{};
+    std::vector<std::uint8_t> inFormatting_{0};   // per node: in afe_
+    std::array<int, kHtmlTagCount> counts_{};   // open HTML elements by tag
+    QHash<QString, int> otherCounts_;            // and those of other names by name
     std::vector<int> afe_;
     std::vector<HtmlMode> templateModes_;
     QString pendingTableText_;

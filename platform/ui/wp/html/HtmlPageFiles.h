@@ -18,10 +18,14 @@ namespace wp {
 inline constexpr qint64 kMaxHtmlSheetBytes = 1 << 20;
 
 // The path below the page's folder that `href` names, resolved against the
-// path of the page or sheet that names it (`base`; "" for the page): "/"
-// between folders, "." and ".." taken, a query or fragment left off, "%xx"
-// decoded. Nullopt for an address with a scheme or host ("http:",
-// "file:", "//host"), an absolute path, and one that leaves the folder.
+// path of the page or sheet that names it (`base`; "" for the page, else a
+// path below the page's folder, a <base href> as written, a sheet's path as
+// this function gave it): "/" between folders, "." and ".." taken, a query
+// or fragment left off, "%xx" decoded, the same for the base itself before
+// `href` is taken from it. Nullopt for an address with a scheme or host
+// ("http:", "file:", "//host"), an absolute path, one that names a folder,
+// and one whose base or whose own path leaves the page's folder at any
+// step (also "../" back into it: the folder's name is not looked at).
 std::optional<QString> ResolveHtmlReference(const QString& href, const QString& base);
 
 // The folder of an opened page, held open while the page is read.
@@ -36,9 +40,10 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     // The bytes of the regular file at `path` (as ResolveHtmlReference
-    // gives it), found from the folder without following a link in any
-    // of its parts and opened without waiting; nullopt for anything else,
-    // for a file larger than `limit`, and for any error.
+    // gives it: plain names between "/"), found from the folder without
+    // following a link in any of its parts and opened without waiting;
+    // nullopt for anything else (a "." or ".." part included), for a file
+    // larger than `limit`, and for any error.
     std::optional<QByteArray> Read(const QString& path, qint64 limit = kMaxHtmlSheetBytes) const;
 
 private:

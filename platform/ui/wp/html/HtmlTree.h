@@ -5,10 +5,12 @@
 // text inside a table but outside its cells goes before the table, and
 // the element that a style sheet, script, title or text area starts gets
 // its text unread as markup. Nodes live in one vector and refer to each
-// other by index, so that no step recurses along the depth of a page.
+// other by index, so that no step recurses along the depth of a page; the
+// tree's depth and the formatting elements reopened are bounded, so that
+// building costs time and memory in proportion to the page.
 #pragma once
 
-#include "platform/ui/wp/HtmlTokenizer.h"
+#include "platform/ui/wp/html/HtmlTokenizer.h"
 
 #include <QString>
 
@@ -38,7 +40,7 @@ struct HtmlNode {
     Space space = Html;
     HtmlTag tag = HtmlTag::Other;
     QString name;   // elements: the name in lower case; text: the text
-    std::vector<HtmlAttribute> attrs;
+    HtmlAttributes attrs;
     int parent = -1, first = -1, last = -1, next = -1, prev = -1;
 
     // The value of attribute `attr`, or null.
@@ -46,6 +48,19 @@ struct HtmlNode {
     const QString* Attr(QStringView attr) const { return FindHtmlAttribute(attrs, attr); }
     bool IsHtml(HtmlTag t) const { return kind == Element && space == Html && tag == t; }
 };
+
+// The depth of a page's tree, as browsers bound it: an element opened
+// where more elements than this are open goes beside the deepest one
+// instead of into it (its text still goes into it). Each walk down the open
+// elements looks at no more than this many of them, so that no token costs
+// a walk of a stack a page has made many thousands deep.
+inline constexpr int kMaxHtmlTreeDepth = 512;
+
+// The formatting elements that the tree builder keeps to reopen in each
+// new block (after the last table cell, caption or object that started
+// its own list): at most this many, the oldest going first; and, as
+// browsers do, no more than three of the same name and attributes.
+inline constexpr int kMaxHtmlFormattingElements = 16;
 
 // A page's tree: node 0 is the document.
 struct HtmlDom {
