@@ -76,6 +76,18 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 9492: return "Die Anzahl der Felder " + ofTable + " liegt außerhalb der erlaubten Grenzen.";
     case 9494: return "In " + ofTable + " sind zu viele Memo- oder Bildfelder zugleich geöffnet.";
     case 9498: return "Zu viele Memo- oder Bildfelder oder eine ungültige Blockgröße in " + ofTable + ".";
+    case 9495: {
+        // The message names the bound ("more than 256 levels ..."): the
+        // engine refuses a text nested more deeply before it reads it.
+        const QRegularExpressionMatch levels = QRegularExpression("more than (\\d+) levels").match(n.message);
+        const QString bound = levels.hasMatch() ? " (mehr als " + levels.captured(1) + " Ebenen)" : QString();
+        if (n.message.contains("of sub-selects"))
+            return "Die Abfrage" + n.place + " enthält zu tief ineinander verschachtelte Unterabfragen" + bound +
+                   ". Bitte vereinfachen Sie sie.";
+        const QString where = n.table.isEmpty() ? QString() : " des Filters " + ofTable;
+        return "Der Ausdruck" + where + n.place + " ist zu tief verschachtelt" + bound +
+               ": zu viele Klammern, Funktionen oder Verknüpfungen ineinander. Bitte vereinfachen Sie ihn.";
+    }
     // Values of a record.
     case 9729: return "Doppelter Eintrag in einem Schlüsselfeld " + ofTable + ".";
     case 9730: return "Der Wert des Feldes" + n.field + " " + ofTable + " ist kleiner als erlaubt.";

@@ -47,18 +47,22 @@ ExprTreePtr TQUELDAExprParser::ParseLogical(TQUELDAParseOptions options, const c
 
 ExprTreePtr TQUELDAExprParser::ParseExpression1(TQUELDAParseOptions options)
 {
-    return ParseLogical(options, "OR", eoOR, &TQUELDAExprParser::ParseExpression2);
+    TCallScope call(*this);
+    return call.Measured(ParseLogical(options, "OR", eoOR, &TQUELDAExprParser::ParseExpression2));
 }
 
 ExprTreePtr TQUELDAExprParser::ParseExpression2(TQUELDAParseOptions options)
 {
-    return ParseLogical(options, "AND", eoAND, &TQUELDAExprParser::ParseExpression3);
+    TCallScope call(*this);
+    return call.Measured(ParseLogical(options, "AND", eoAND, &TQUELDAExprParser::ParseExpression3));
 }
 
 ExprTreePtr TQUELDAExprParser::ParseExpression3(TQUELDAParseOptions options)
 {
+    TCallScope call(*this);
     if (!CheckTokenSymbol("NOT"))
-        return ParseExpression4(options);
+        return call.Measured(ParseExpression4(options));
+    TNestingScope nested(*this);
     MarkSaveToken();
     ExprTreePtr node = GetNewExpToken();
     NextToken();
@@ -66,19 +70,20 @@ ExprTreePtr TQUELDAExprParser::ParseExpression3(TQUELDAParseOptions options)
     node->FTokenOperator = eoNOT;
     node->FDataType = dtBoolean;
     node->FLeftExpToken = ParseExpression4(InnerParseOptions(options));
-    return node;
+    return call.Measured(std::move(node));
 }
 
 ExprTreePtr TQUELDAExprParser::ParseExpression4(TQUELDAParseOptions options)
 {
+    TCallScope call(*this);
     ExprTreePtr left = ParseExpression5(options);
     const bool comparison = FToken == '=' || FToken == '<' || FToken == '>' ||
                             CheckTokenSymbol("LIKE") || CheckTokenSymbol("BETWEEN") ||
                             CheckTokenSymbol("IN") || CheckTokenSymbol("NOT") || CheckTokenSymbol("IS");
     if (!comparison)
-        return left;
+        return call.Measured(std::move(left));
     if (LeftIsAllFields(left.get())) InvalidExpressionError(true);
-    return ParseComparison(std::move(left), options);
+    return call.Measured(ParseComparison(std::move(left), options));
 }
 
 ExprTreePtr TQUELDAExprParser::ParseComparison(ExprTreePtr left, TQUELDAParseOptions options)
@@ -173,8 +178,10 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
         node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
     } else { // IN
         NextToken();
+        TNestingScope list(*this);
         ErrorIfNotSkipToken('(');
         if (CheckTokenSymbol("SELECT")) {
+            TNestingScope subSelects(*this, true);
             if (!HasParseOption(options, pmAllowSubSelects)) InvalidExpressionError(false);
             TQUELDABaseObject* subQuery = FOwner ? FOwner->CreateSubQuery(FObjectContext) : nullptr;
             if (!subQuery) InvalidExpressionError(false);
@@ -183,15 +190,21 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
             ExprTreePtr holder = GetNewExpToken();
             holder->FTokenType = etFIELD;
             holder->FSourceObject = subQuery;
+            // The sub-select's own expressions are measured when its
+            // statement's outermost calls return.
             TQUELDABaseObject* previous = FObjectContext;
+            const int statementCalls = FStatementCalls;
             FObjectContext = subQuery;
+            FStatementCalls = FCalls;
             try {
                 holder->FTokenLiteral = FOwner->ParseSubQuery(subQuery, *this);
             } catch (...) {
                 FObjectContext = previous;
+                FStatementCalls = statementCalls;
                 throw;
             }
             FObjectContext = previous;
+            FStatementCalls = statementCalls;
             node->AddArgumentExpToken(std::move(holder));
         } else {
             node->FTokenOperator = negated ? eoNOTIN : eoIN;
@@ -206,6 +219,7 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
 
 ExprTreePtr TQUELDAExprParser::ParseExpression5(TQUELDAParseOptions options)
 {
+    TCallScope call(*this);
     ExprTreePtr result = ParseExpression6(options);
     while (FToken == '+' || FToken == '-' || FToken == '|') {
         if (LeftIsAllFields(result.get())) InvalidExpressionError(true);
@@ -221,11 +235,12 @@ ExprTreePtr TQUELDAExprParser::ParseExpression5(TQUELDAParseOptions options)
         ExprTreePtr right = ParseExpression6(InnerParseOptions(options));
         result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
-    return result;
+    return call.Measured(std::move(result));
 }
 
 ExprTreePtr TQUELDAExprParser::ParseExpression6(TQUELDAParseOptions options)
 {
+    TCallScope call(*this);
     ExprTreePtr result = ParseExpression7(options);
     while (FToken == '*' || FToken == '/' || CheckTokenSymbol("MOD")) {
         if (LeftIsAllFields(result.get())) InvalidExpressionError(true);
@@ -236,13 +251,15 @@ ExprTreePtr TQUELDAExprParser::ParseExpression6(TQUELDAParseOptions options)
         ExprTreePtr right = ParseExpression7(InnerParseOptions(options));
         result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
-    return result;
+    return call.Measured(std::move(result));
 }
 
 ExprTreePtr TQUELDAExprParser::ParseExpression7(TQUELDAParseOptions options)
 {
+    TCallScope call(*this);
     if (FToken != '+' && FToken != '-')
-        return ParseExpression8(options);
+        return call.Measured(ParseExpression8(options));
+    TNestingScope nested(*this);
     MarkSaveToken();
     ExprTreePtr node = GetNewExpToken();
     const char sign = FToken;
@@ -253,5 +270,5 @@ ExprTreePtr TQUELDAExprParser::ParseExpression7(TQUELDAParseOptions options)
     node->FDataType = operand->FDataType;
     node->FTokenLiteral = std::string(1, sign) + operand->FTokenLiteral;
     node->FLeftExpToken = std::move(operand);
-    return node;
+    return call.Measured(std::move(node));
 }

@@ -122,6 +122,11 @@ public:
     // raises EQUELDAEngineError with FErrorCode, the message as its message
     // context, the position and the names, after freeing every node the
     // call made.
+    // Depth: a text nested more than QUELDAMaxExprDepth levels (each
+    // parenthesis, function call, sign, NOT and IN list is one), or more
+    // than QUELDAMaxSubSelectDepth sub-selects, and a finished tree of more
+    // than QUELDAMaxExprDepth levels (measured when the outermost call of a
+    // statement returns) raise QUELDA_NESTINGLIMIT at the place concerned.
     ExprTreePtr ParseExpression1(TQUELDAParseOptions options);
     ExprTreePtr ParseExpression2(TQUELDAParseOptions options);
     ExprTreePtr ParseExpression3(TQUELDAParseOptions options);
@@ -165,6 +170,8 @@ private:
     // Levels 1 and 2: operands joined left to right by OR or AND.
     ExprTreePtr ParseLogical(TQUELDAParseOptions options, const char* word, TQUELDAExprOperator op,
                              ExprTreePtr (TQUELDAExprParser::*operand)(TQUELDAParseOptions));
+    // Level 8 without its measuring.
+    ExprTreePtr ParsePrimary(TQUELDAParseOptions options);
     // Level 4 and level 8 helpers.
     ExprTreePtr ParseComparison(ExprTreePtr left, TQUELDAParseOptions options);
     ExprTreePtr ParseExtendedPredicate(ExprTreePtr left, TQUELDAParseOptions options,
@@ -181,6 +188,39 @@ private:
     void SkipWordOrComma(const std::string& word, const std::string& errorWords);
     bool SkipOptionalWordOrComma(const std::string& word);
     void SkipEmptyParentheses();
+
+    // One parse call in progress (any level); the outermost call of a
+    // statement (its count one above FStatementCalls) measures its tree.
+    class TCallScope {
+    public:
+        explicit TCallScope(TQUELDAExprParser& parser) : FParser(parser) { ++FParser.FCalls; }
+        ~TCallScope() { --FParser.FCalls; }
+        TCallScope(const TCallScope&) = delete;
+        TCallScope& operator=(const TCallScope&) = delete;
+        ExprTreePtr Measured(ExprTreePtr tree);
+
+    private:
+        TQUELDAExprParser& FParser;
+    };
+    // One level of nesting of the text (or one sub-select), from the token
+    // that opens it to its end; raises beyond the bound.
+    class TNestingScope {
+    public:
+        TNestingScope(TQUELDAExprParser& parser, bool subSelect = false);
+        ~TNestingScope();
+        TNestingScope(const TNestingScope&) = delete;
+        TNestingScope& operator=(const TNestingScope&) = delete;
+
+    private:
+        TQUELDAExprParser& FParser;
+        bool FSubSelect;
+    };
+    [[noreturn]] void RaiseTooDeep(const std::string& what, Position at);
+
+    int FCalls = 0;
+    int FStatementCalls = 0;
+    int FNesting = 0;
+    int FSubSelects = 0;
 
     std::string FExpression;          // own copy of the text, zero-terminated
     std::int32_t FSize = 0;           // bytes including the terminating zero

@@ -152,6 +152,12 @@ void SetConstant(TQUELDAExprToken& node, std::uint8_t dataType, T value)
 
 ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
 {
+    TCallScope call(*this);
+    return call.Measured(ParsePrimary(options));
+}
+
+ExprTreePtr TQUELDAExprParser::ParsePrimary(TQUELDAParseOptions options)
+{
     switch (FToken) {
     case tkString: {
         MarkSaveToken();
@@ -203,6 +209,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
         return node;
     }
     case '(': {
+        TNestingScope nested(*this);
         NextToken();
         ExprTreePtr inner = ParseExpression1(InnerParseOptions(options));
         ErrorIfNotSkipToken(')');
@@ -232,6 +239,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
     case tkQuotedName:
         return ParseColumn(options);
     case tkIdentifier: {
+        TNestingScope nested(*this);
         bool found = false;
         ExprTreePtr node = ParseFunction(options, found);
         return found ? std::move(node) : ParseColumn(options, std::move(node));

@@ -4,6 +4,7 @@
 #include "engine/expr/parser/ExprParser.h"
 
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSMemory.h"
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
@@ -352,4 +353,42 @@ void TQUELDAExprParser::InvalidExpressionError(bool useSavedToken)
     const Position at = useSavedToken ? SaveTokenPosition() : TokenPosition();
     const std::string found = useSavedToken ? SaveTokenLiteralString() : TokenLiteralString();
     Raise("Invalid expression " + found + " found  in " + FErrorContext, at);
+}
+
+void TQUELDAExprParser::RaiseTooDeep(const std::string& what, Position at)
+{
+    RaiseNestingLimit(FErrorContext.empty() ? what : what + " in " + FErrorContext, at.Line, at.Column,
+                      FErrorDBName, FErrorTableName);
+}
+
+ExprTreePtr TQUELDAExprParser::TCallScope::Measured(ExprTreePtr tree)
+{
+    TQUELDAExprParser& p = FParser;
+    if (p.FCalls != p.FStatementCalls + 1 || !tree)
+        return tree;
+    const TQUELDAExprToken* beyond = nullptr;
+    if (ExprTreeDepth(tree.get(), QUELDAMaxExprDepth, &beyond) > QUELDAMaxExprDepth)
+        p.RaiseTooDeep(NestingLimitText(QUELDAMaxExprDepth), {beyond->FLine, beyond->FColumn});
+    return tree;
+}
+
+TQUELDAExprParser::TNestingScope::TNestingScope(TQUELDAExprParser& parser, bool subSelect)
+    : FParser(parser), FSubSelect(subSelect)
+{
+    int& count = subSelect ? parser.FSubSelects : parser.FNesting;
+    const int bound = subSelect ? QUELDAMaxSubSelectDepth : QUELDAMaxExprDepth;
+    const char* what = subSelect ? " of sub-selects" : "";
+    if (count >= bound)
+        parser.RaiseTooDeep(NestingLimitText(bound) + what, parser.TokenPosition());
+    // A thread with a small stack (or large frames) stops earlier, with
+    // room left for the walks that follow the parse.
+    constexpr std::size_t reserve = 128 * 1024;
+    if (OSStackHeadroom() < reserve)
+        parser.RaiseTooDeep(NestingLimitText(parser.FNesting) + what, parser.TokenPosition());
+    ++count;
+}
+
+TQUELDAExprParser::TNestingScope::~TNestingScope()
+{
+    --(FSubSelect ? FParser.FSubSelects : FParser.FNesting);
 }

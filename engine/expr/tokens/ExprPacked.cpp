@@ -123,7 +123,8 @@ public:
     // subtree; a failure frees what was read (the node owns its children).
     ExprTreePtr ReadNode(int depth)
     {
-        if (depth > QUELDAMaxPackedTreeDepth) Malformed(QUELDA_REMOTEINVREQUEST, "tree too deep");
+        if (depth >= QUELDAMaxPackedTreeDepth)
+            RaiseNestingLimit("packed expression with " + NestingLimitText(QUELDAMaxPackedTreeDepth), 0, 0);
         if (++FNodes > QUELDAMaxPackedTreeNodes) Malformed(QUELDA_REMOTEINVREQUEST, "too many nodes");
         auto node = std::make_unique<TQUELDAExprToken>();
         const std::size_t start = FPos;

@@ -29,11 +29,12 @@ std::int32_t PackExprTree(const TQUELDAExprToken* tree, std::vector<std::uint8_t
 // Rebuilds a tree from the bytes at data[0, size); returns the position
 // after its last record (0 for a null data pointer, tree untouched). Every
 // item length and position is checked against the buffer and the record's
-// field widths; the depth and node count are bounded; kinds (current
-// numbering, or the old one when oldKindNumbers is set), operators,
-// optimise levels and data types must be known ones. A bad tree raises
-// 15002 (an item runs past the buffer) or 11308 (anything else malformed)
-// and builds nothing.
+// field widths; the node count is bounded; kinds (current numbering, or
+// the old one when oldKindNumbers is set), operators, optimise levels and
+// data types must be known ones. A bad tree raises 15002 (an item runs
+// past the buffer) or 11308 (anything else malformed), a tree deeper than
+// QUELDAMaxPackedTreeDepth levels raises 9495 (nested too deeply), and
+// builds nothing.
 std::int32_t UnpackExprTree(const std::uint8_t* data, std::size_t size, ExprTreePtr& tree,
                             bool oldKindNumbers = false);
 
@@ -47,5 +48,6 @@ void UpgradeExprTokenTypes(TQUELDAExprToken* tree);
 inline constexpr std::int32_t QUELDAOldExprKindsVersion = 40500;
 
 // Limits of the unpacker.
-inline constexpr int QUELDAMaxPackedTreeDepth = 512;
+// A peer's tree may be one its parser made and its engine combined.
+inline constexpr int QUELDAMaxPackedTreeDepth = QUELDAMaxExprDepth + QUELDAExprDepthMargin;
 inline constexpr int QUELDAMaxPackedTreeNodes = 100000;

@@ -1,6 +1,7 @@
 // The verifier's walk: parent links, column binding, operators and
 // extended predicates with their result types, and the Boolean rewrite.
 #include "engine/expr/verifier/ExprVerifier.h"
+#include "engine/expr/tokens/ExprTree.h"
 #include "engine/expr/tokens/ExprNodeSize.h"
 
 #include "engine/expr/tokens/ExprTreeUtils.h"
@@ -110,6 +111,14 @@ void TQUELDAExprVerifier::VerifyExpression(TQUELDAExprToken* root, bool Transfor
                                            bool SetupParameters)
 {
     if (!root) return;
+    // Trees come from the parser or a peer, both bounded; what the engine
+    // combined of them stays within the margin. Deeper is refused before
+    // the walk below recurses into it.
+    constexpr int bound = QUELDAMaxExprDepth + QUELDAExprDepthMargin;
+    const TQUELDAExprToken* beyond = nullptr;
+    if (ExprTreeDepth(root, bound, &beyond) > bound)
+        RaiseNestingLimit(NestingLimitText(bound) + " in " + FErrorContext, beyond->FLine, beyond->FColumn,
+                          FErrorDBName, FErrorTableName);
     FTransformBooleans = TransformBooleans;
     FAllowUnknownTypes = AllowUnknownTypes;
     FSetupParameters = SetupParameters;

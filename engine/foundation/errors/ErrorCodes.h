@@ -28,6 +28,10 @@ inline constexpr std::uint16_t QUELDA_INTERNALLIMIT = 9482;
 inline constexpr std::uint16_t QUELDA_INDEXLIMIT = 9487;
 inline constexpr std::uint16_t QUELDA_FLDLIMIT = 9492;
 inline constexpr std::uint16_t QUELDA_OPENBLOBLIMIT = 9494;
+// An expression or statement nested more deeply than the engine reads
+// (parentheses, functions, operators, sub-selects): refused before its
+// walk could run out of stack.
+inline constexpr std::uint16_t QUELDA_NESTINGLIMIT = 9495;
 inline constexpr std::uint16_t QUELDA_BLOBLIMIT = 9498;
 inline constexpr std::uint16_t QUELDA_KEYVIOL = 9729;
 inline constexpr std::uint16_t QUELDA_MINVALERR = 9730;

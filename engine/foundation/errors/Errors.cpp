@@ -70,6 +70,8 @@ constexpr ErrorEntry kErrors[] = {
      "Maximum or minimum limits on number of fields exceeded in the table '%s'", {A::Table}},
     {NAMED(QUELDA_OPENBLOBLIMIT),
      "Too many BLOBs opened in the table '%s'", {A::Table}},
+    {NAMED(QUELDA_NESTINGLIMIT),
+     "Expression nested too deeply - %s at line %u, column %u", {A::Message, A::Line, A::Column}},
     {NAMED(QUELDA_BLOBLIMIT),
      "Too many BLOB fields or invalid BLOB block size specified for the table '%s'", {A::Table}},
     {NAMED(QUELDA_KEYVIOL),

@@ -2,6 +2,9 @@
 #include "engine/foundation/os/OSMemory.h"
 
 #include <atomic>
+#include <cstdint>
+
+#include <pthread.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -38,4 +41,30 @@ void OSSetGiveBackThreshold(std::int64_t bytes)
 std::uint64_t OSMemoryGiveBacks()
 {
     return OSMemoryGiveBackCount.load();
+}
+
+std::size_t OSStackHeadroom()
+{
+    // The lowest usable address of this thread's stack; stacks grow down.
+    thread_local std::uintptr_t stackLow = 0;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* address = nullptr;
+            std::size_t size = 0;
+            std::size_t guard = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+                pthread_attr_getguardsize(&attributes, &guard);
+                stackLow = reinterpret_cast<std::uintptr_t>(address) + guard;
+            }
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    if (stackLow == 0) return SIZE_MAX;
+    // The frame's own address, not a local's: a sanitizer may keep locals
+    // on a stack of its own.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here > stackLow ? here - stackLow : 0;
 }

@@ -4,6 +4,7 @@
 // shrink, so the process's resident memory would stay at its peak.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Bytes freed at once from which the memory goes back to the system by
@@ -23,3 +24,9 @@ void OSGiveBackMemory(std::int64_t freedBytes);
 
 // Give-backs run so far in the process (for tests).
 std::uint64_t OSMemoryGiveBacks();
+
+// Bytes of the calling thread's stack left below the caller's frame (the
+// thread's stack bounds are read once per thread); SIZE_MAX where the
+// bounds cannot be read. Recursive readers of input stop before it runs
+// out, whatever stack size the thread was given.
+std::size_t OSStackHeadroom();

@@ -459,6 +459,18 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
          QString::fromUtf8("Fehler im Filter der Tabelle „Adressen“ in Zeile 1, Spalte 9: Erwartet wurde ein Ausdruck, "
                            "gefunden wurde „AND“."),
          "Adressen"},
+        // A text nested too deeply, in a statement or a filter; sub-selects.
+        {9495, "more than 256 levels in SELECT SQL statement", 1, 30,
+         QString::fromUtf8("Der Ausdruck in Zeile 1, Spalte 30 ist zu tief verschachtelt (mehr als 256 Ebenen): zu "
+                           "viele Klammern, Funktionen oder Verknüpfungen ineinander. Bitte vereinfachen Sie ihn.")},
+        {9495, "more than 256 levels in filter expression", 1, 9,
+         QString::fromUtf8("Der Ausdruck des Filters der Tabelle „Adressen“ in Zeile 1, Spalte 9 ist zu tief "
+                           "verschachtelt (mehr als 256 Ebenen): zu viele Klammern, Funktionen oder Verknüpfungen "
+                           "ineinander. Bitte vereinfachen Sie ihn."),
+         "Adressen"},
+        {9495, "more than 64 levels of sub-selects in SELECT SQL statement", 1, 500,
+         QString::fromUtf8("Die Abfrage in Zeile 1, Spalte 500 enthält zu tief ineinander verschachtelte "
+                           "Unterabfragen (mehr als 64 Ebenen). Bitte vereinfachen Sie sie.")},
         {11309, "Missing \" in import data", 4, 2,
          QString::fromUtf8("Fehler beim Import in die Tabelle „Adressen“: Es fehlt „\"“."), "Adressen"},
         {11315, "Zeitlimit", 0, 0,

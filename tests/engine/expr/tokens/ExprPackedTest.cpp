@@ -203,7 +203,7 @@ TEST(ExprPackedTest, DepthIsBounded)
         parent->FLeftExpToken = std::move(tree);
         tree = std::move(parent);
     }
-    EXPECT_EQ(UnpackError(Pack(tree.get())), QUELDA_REMOTEINVREQUEST);
+    EXPECT_EQ(UnpackError(Pack(tree.get())), QUELDA_NESTINGLIMIT);
 }
 
 } // namespace
