@@ -9,6 +9,7 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -25,6 +26,9 @@
 namespace {
 
 // The tables of an engine backup, in order.
+// The first line of every message about a failed automatic backup.
+const char* const kAutoBackupFailed = "Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n";
+
 const char* const kBackupTables[] = {"Einstellungen", "Adressen", "PGruppen", "PGruppen_MB",
                                      "PKontakte",     "Dokumente", "Textbausteine"};
 
@@ -100,13 +104,38 @@ void TdmData::DataBaseBackup()
 {
     if (KVProg->FDataBase.isEmpty())
         return;
-    const QString folder =
-        !KVProg->BackupDir().isEmpty() ? PathWithBackslash(KVProg->BackupDir()) : KVProg->DataDir() + "_Backup/";
+    const bool besideBooks = KVProg->BackupDir().isEmpty();
+    const QString folder = !besideBooks ? PathWithBackslash(KVProg->BackupDir()) : KVProg->DataDir() + "_Backup/";
     const QDateTime now = ui::CurrentDateTime();
-    const QString file = folder + "ADR_" + KVProg->FDataBase + "_" + now.toString("yyyyMMdd-hhmm") + ".bkp";
+    const QString name = "ADR_" + KVProg->FDataBase + "_" + now.toString("yyyyMMdd-hhmm") + ".bkp";
+    const QString file = folder + name;
     const QString description = KVProg->FDataBase + " # Datenbanksicherung " + now.toString("dd.MM.yyyy hh:mm");
-    ForceFolder(folder);
-    if (!QFileInfo(folder).isDir()) {
+    // The engine writes the backup to `written`: into the folder the user
+    // chose as named, or into the folder beside the books as it was opened
+    // and checked.
+    QString written = file;
+    ui::FolderHandle backupFolder;
+    if (besideBooks) {
+        // "_Backup" lies in the data folder, which a group may share: it is
+        // opened once, a link or a folder of another user is refused (he
+        // could take the backup away), and the backup is made in the very
+        // folder that was opened, whatever becomes of its name meanwhile.
+        ui::SubFolderState state = ui::SubFolderState::Failed;
+        const ui::FolderHandle data = ui::OpenConfiguredFolder(KVProg->DataDir(), &state);
+        QString refusal;
+        if (state == ui::SubFolderState::Opened)
+            backupFolder = ui::OpenPrivateSubFolder(data.Descriptor(), "_Backup", folder, &refusal);
+        if (!refusal.isEmpty()) {
+            ui::ShowPlainMessage(QString::fromUtf8(kAutoBackupFailed) + refusal);
+            return;
+        }
+        const QString opened = backupFolder.IsOpen() ? ui::PathOfOpenFolder(backupFolder.Descriptor()) : QString();
+        if (!opened.isEmpty())
+            written = opened + name;
+    } else {
+        ForceFolder(folder);
+    }
+    if (besideBooks ? !backupFolder.IsOpen() : !QFileInfo(folder).isDir()) {
         ui::ShowPlainMessage("Datenbanksicherung konnte nicht angelegt werden");
         return;
     }
@@ -116,7 +145,7 @@ void TdmData::DataBaseBackup()
         tables.Add(t.toStdString());
     bool done = false;
     try {
-        done = DataBase()->Backup(file.toStdString(), description.toStdString(), 9, tables);
+        done = DataBase()->Backup(written.toStdString(), description.toStdString(), 9, tables);
     } catch (const EQUELDAEngineError& e) {
         KVProg->HideWaitInfo();
         if (e.ErrorCode() != 9219)
@@ -133,8 +162,7 @@ void TdmData::DataBaseBackup()
     // reported: a full disk, missing rights).
     if (!done) {
         const EQUELDAEngineError* cause = DataBase()->BackupError();
-        ui::ShowPlainMessage(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n") +
-                             (cause ? EngineErrorText(*cause) + "\n\n" : QString()) +
+        ui::ShowPlainMessage(QString::fromUtf8(kAutoBackupFailed) + (cause ? EngineErrorText(*cause) + "\n\n" : QString()) +
                              QString::fromUtf8("Sicherungsdatei: „%1“").arg(QDir::toNativeSeparators(file)));
     }
     KVProg->HideWaitInfo();

@@ -5,6 +5,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/FolderFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -116,13 +117,31 @@ bool TfrmKVDirBackupZIP::execute()
 void TfrmKVDirBackupZIP::btSichernClick()
 {
     FBackupDir = PathWithBackslash(KVProg->FBackupDir);
-    if (FBackupDir.isEmpty() || !QFileInfo(FBackupDir).isDir())
+    const bool besideBooks = FBackupDir.isEmpty() || !QFileInfo(FBackupDir).isDir();
+    if (besideBooks)
         FBackupDir = PathWithBackslash(FDataDir) + "Backup/";
     // No backups into the program folder.
     if (QDir::cleanPath(FBackupDir) == QDir::cleanPath(KVProg->ProgDir()))
         FBackupDir.clear();
-    if (!FBackupDir.isEmpty())
+    // "Backup" beside the books lies in the data folder, which a group may
+    // share: opened once, a link or folder of another user refused, and the
+    // archive written into the folder that was opened.
+    ui::FolderHandle backupFolder;
+    QString written;
+    if (!FBackupDir.isEmpty() && besideBooks) {
+        ui::SubFolderState state = ui::SubFolderState::Failed;
+        const ui::FolderHandle data = ui::OpenConfiguredFolder(FDataDir, &state);
+        QString refusal;
+        if (state == ui::SubFolderState::Opened)
+            backupFolder = ui::OpenPrivateSubFolder(data.Descriptor(), "Backup", FBackupDir, &refusal);
+        if (!refusal.isEmpty()) {
+            ui::ShowPlainMessage("Datensicherung kann nicht angelegt werden\n\n" + refusal, this);
+            return;
+        }
+        written = backupFolder.IsOpen() ? ui::PathOfOpenFolder(backupFolder.Descriptor()) : QString();
+    } else if (!FBackupDir.isEmpty()) {
         ForceFolder(FBackupDir);
+    }
     FBackupFile = FBackupDir.isEmpty() ? QString() : FBackupDir + BackupZipFileName(FDataBaseName);
     if (FBackupDir.isEmpty() || !QFileInfo(FBackupDir).isDir()) {
         ui::FileChooserOptions options;
@@ -139,17 +158,24 @@ void TfrmKVDirBackupZIP::btSichernClick()
         ui::ShowPlainMessage("Datensicherung kann nicht angelegt werden", this);
         return;
     }
+    const QString target = !written.isEmpty() && FBackupFile.startsWith(FBackupDir)
+                               ? written + FBackupFile.mid(FBackupDir.size())
+                               : FBackupFile;
 
     mCancel = false;
     iZipFileCount = 0;
     ShowProgress(true);
     ui::ZipWriteResult result = ui::ZipWriteResult::Cancelled;
     try {
-        result = WriteBookBackupZip(FDataDir, FDataBaseName, FBackupFile, FBackupCode, false, false,
+        result = WriteBookBackupZip(FDataDir, FDataBaseName, target, FBackupCode, false, false,
                                     BackupProgressHandler({pbDatei}, {pbGesamt}, mCancel), {}, iZipFileCount);
     } catch (const std::exception& e) {
         ShowProgress(false);
-        ui::ShowPlainMessage(UserErrorText(e), this);
+        // Files are named as the user knows the folder.
+        QString text = UserErrorText(e);
+        if (!written.isEmpty())
+            text.replace(written, FBackupDir);
+        ui::ShowPlainMessage(text, this);
         return;
     }
     ShowProgress(false);

@@ -100,8 +100,11 @@ void TfrmWPDBText::InsertPictureFromFile(bool onPage, const QString& title)
     wp::EditorCore& core = wpt1->Core();
     if (file.isEmpty() || !core.ParagraphAt(core.Cursor()))
         return;
-    if (!wp::InsertPictureFile(core, file, onPage)) {
-        ui::ShowPlainMessage("Das Bild konnte nicht eingefügt werden:\n" + QFileInfo(file).fileName(), this);
+    QString refusal;
+    if (!wp::InsertPictureFile(core, file, onPage, &refusal)) {
+        ui::ShowPlainMessage(!refusal.isEmpty() ? refusal
+                                                : "Das Bild konnte nicht eingefügt werden:\n" + QFileInfo(file).fileName(),
+                             this);
         return;
     }
     wpt1->Reformat();
