@@ -9,13 +9,13 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
-#include "platform/ui/system/FolderFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
 #include "program/data/KVDB.h"
 #include "program/data/KVQuery.h"
 #include "program/dialogs/fDBNew.h"
+#include "program/dialogs/KVBackupZIP.h"
 #include "program/dialogs/fKVDBBackup.h"
 #include "program/dialogs/fKVDirBackupZIP.h"
 
@@ -116,22 +116,17 @@ void TdmData::DataBaseBackup()
     QString written = file;
     ui::FolderHandle backupFolder;
     if (besideBooks) {
-        // "_Backup" lies in the data folder, which a group may share: it is
-        // opened once, a link or a folder of another user is refused (he
-        // could take the backup away), and the backup is made in the very
-        // folder that was opened, whatever becomes of its name meanwhile.
-        ui::SubFolderState state = ui::SubFolderState::Failed;
-        const ui::FolderHandle data = ui::OpenConfiguredFolder(KVProg->DataDir(), &state);
-        QString refusal;
-        if (state == ui::SubFolderState::Opened)
-            backupFolder = ui::OpenPrivateSubFolder(data.Descriptor(), "_Backup", folder, &refusal);
+        // "_Backup" lies in the data folder, which a group may share: a link
+        // or a folder of another user is refused (he could take the backup
+        // away), and the backup is made in the very folder that was opened,
+        // whatever becomes of its name meanwhile.
+        QString refusal, opened;
+        backupFolder = OpenBackupFolderBesideBooks(KVProg->DataDir(), "_Backup", folder, &refusal, &opened);
         if (!refusal.isEmpty()) {
             ui::ShowPlainMessage(QString::fromUtf8(kAutoBackupFailed) + refusal);
             return;
         }
-        const QString opened = backupFolder.IsOpen() ? ui::PathOfOpenFolder(backupFolder.Descriptor()) : QString();
-        if (!opened.isEmpty())
-            written = opened + name;
+        written = opened + name;
     } else {
         ForceFolder(folder);
     }

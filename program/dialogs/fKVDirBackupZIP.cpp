@@ -5,7 +5,6 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
-#include "platform/ui/system/FolderFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -129,16 +128,14 @@ void TfrmKVDirBackupZIP::btSichernClick()
     ui::FolderHandle backupFolder;
     QString written;
     if (!FBackupDir.isEmpty() && besideBooks) {
-        ui::SubFolderState state = ui::SubFolderState::Failed;
-        const ui::FolderHandle data = ui::OpenConfiguredFolder(FDataDir, &state);
         QString refusal;
-        if (state == ui::SubFolderState::Opened)
-            backupFolder = ui::OpenPrivateSubFolder(data.Descriptor(), "Backup", FBackupDir, &refusal);
+        backupFolder = OpenBackupFolderBesideBooks(FDataDir, "Backup", FBackupDir, &refusal, &written);
         if (!refusal.isEmpty()) {
             ui::ShowPlainMessage("Datensicherung kann nicht angelegt werden\n\n" + refusal, this);
             return;
         }
-        written = backupFolder.IsOpen() ? ui::PathOfOpenFolder(backupFolder.Descriptor()) : QString();
+        if (!backupFolder.IsOpen())
+            written.clear();
     } else if (!FBackupDir.isEmpty()) {
         ForceFolder(FBackupDir);
     }
@@ -151,6 +148,7 @@ void TfrmKVDirBackupZIP::btSichernClick()
         options.defaultSuffix = "zip";
         options.overwritePrompt = true;
         FBackupFile = ui::ChooseSaveFile(this, options);
+        written.clear();   // the user's choice, as named
         if (!FBackupFile.isEmpty())
             FBackupDir = PathWithBackslash(QFileInfo(FBackupFile).absolutePath());
     }

@@ -13,12 +13,12 @@ namespace ui {
 
 QImage LoadPictureOnWhite(const QString& file, QString* refusal)
 {
-    WholeFileRead read = ReadWholeFile(file, WholeFileKind::Picture);
+    WholeFileRead whole = ReadWholeFile(file, WholeFileKind::Picture);
     if (refusal != nullptr)
-        *refusal = read.refusal;
-    if (!read.Read())
+        *refusal = whole.refusal;
+    if (!whole.Read())
         return {};
-    QBuffer bytes(&read.bytes);
+    QBuffer bytes(&whole.bytes);
     bytes.open(QIODevice::ReadOnly);
     QImageReader reader(&bytes, QFileInfo(file).suffix().toLatin1());
     reader.setAutoTransform(true);

@@ -168,13 +168,13 @@ FolderHandle OpenPrivateSubFolder(int parent, const QByteArray& name, const QStr
     if (state == SubFolderState::Link)
         folder = OpenOwnLinkedFolder(parent, name, &state);
     if (state == SubFolderState::Link) {
-        struct stat link {};
-        const bool known = ::fstatat(parent, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0;
+        struct stat planted {};
+        const bool known = ::fstatat(parent, name.constData(), &planted, AT_SYMLINK_NOFOLLOW) == 0;
         *refusal = QString::fromUtf8("Der Ordner „%1“ ist eine Verknüpfung (ein symbolischer Link) des Benutzers "
                                      "„%2“ und kein eigener Ordner. Damit nichts durch sie in einen fremden Ordner "
                                      "geschrieben wird, wird dort nichts gespeichert. Bitte lassen Sie die "
                                      "Verknüpfung von dem entfernen, der den Ordner verwaltet.")
-                       .arg(folderShown, known ? UserNameOf(link.st_uid) : QString::fromUtf8("unbekannt"));
+                       .arg(folderShown, known ? UserNameOf(planted.st_uid) : QString::fromUtf8("unbekannt"));
         return FolderHandle();
     }
     if (state != SubFolderState::Opened) {
@@ -213,9 +213,9 @@ QString PathOfOpenFolder(int folder)
     // The system's path of an open descriptor leads to the folder itself,
     // not to whatever its name now names; checked to be so here.
     const QString path = QString::fromLatin1("/proc/self/fd/%1").arg(folder);
-    struct stat open {}, named {};
-    if (folder < 0 || ::fstat(folder, &open) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0 ||
-        open.st_dev != named.st_dev || open.st_ino != named.st_ino)
+    struct stat opened {}, named {};
+    if (folder < 0 || ::fstat(folder, &opened) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return {};
     return path + '/';
 }

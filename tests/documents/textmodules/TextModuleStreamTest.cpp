@@ -13,8 +13,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using kvx::test::TextModuleTest;
 using ui::ScriptedDialogHost;
@@ -240,11 +238,7 @@ TEST_F(TextModuleStreamTest, AFileOfAnotherMemberPastTheBoundIsRefusedAndKeepsOw
     kvx::test::TSharedBookFolder shared(03775);
     ASSERT_TRUE(shared.Ok());
     const std::string planted = shared.SharedFile("Austausch.tbs");
-    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] {
-                  const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                  return fd >= 0 && ::ftruncate(fd, off_t(1) << 30) == 0 && ::close(fd) == 0 ? 0 : 1;
-              }),
-              0);
+    ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, off_t(1) << 30));
     host.Expect("TfrmDLGTBImport", ImportDialog("1", true));
     host.Expect("PlainMessage",
                 ScriptedDialogHost::Inspect(

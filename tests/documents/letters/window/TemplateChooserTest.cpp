@@ -18,8 +18,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -313,11 +311,7 @@ TEST_F(TemplateChooserTest, APlantedTemplatePastTheBoundIsRefusedByNameInThePrev
     const QString forms = QString::fromStdString(shared.Shared) + "/";
     WriteFile(forms + "Brief.pmv", NativeText("Brief an alle"));
     const std::string planted = shared.SharedFile("Zeugnis.pmv");
-    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] {
-                  const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                  return fd >= 0 && ::ftruncate(fd, off_t(1) << 30) == 0 && ::close(fd) == 0 ? 0 : 1;
-              }),
-              0);
+    ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, off_t(1) << 30));
     host.Expect("TfrmWPTextFormularsammlung", [&](QDialog& d) {
         auto& c = As<TfrmWPTextFormularsammlung>(d);
         EXPECT_EQ(BodyText(*c.wpt), "Brief an alle");

@@ -35,8 +35,6 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -665,11 +663,7 @@ TEST_F(WordProcessorCommandsTest, OpeningATextOfAnotherMemberPastTheBoundIsRefus
     kvx::test::TSharedBookFolder shared(03775);
     ASSERT_TRUE(shared.Ok());
     const std::string planted = shared.SharedFile("Zeugnis.pmv");
-    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] {
-                  const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                  return fd >= 0 && ::ftruncate(fd, off_t(1) << 30) == 0 && ::close(fd) == 0 ? 0 : 1;
-              }),
-              0);
+    ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, off_t(1) << 30));
     Start({"Eins"}, 0);
     host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
         return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), QString::fromStdString(planted));

@@ -146,7 +146,7 @@ TEST(WholeFilesTest, TheRefusalNamesTheOwnerOfAPlantedFile)
     kvx::test::TSharedBookFolder shared(03775);
     ASSERT_TRUE(shared.Ok());
     const std::string planted = shared.SharedFile("Zeugnis.pmv");
-    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] { return WholeFilesSparse(planted, GiB) ? 0 : 1; }), 0);
+    ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, GiB));
     const ui::WholeFileRead read = ui::ReadWholeFile(Q(planted), ui::WholeFileKind::Document);
     EXPECT_FALSE(read.Read());
     EXPECT_EQ(read.refusal, QString::fromUtf8("Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie ist größer "
@@ -203,7 +203,8 @@ TEST(WholeFilesTest, ThePrivateFolderBesideTheBooksIsRefusedWhereItIsAnotherUser
         QString refusal;
         const ui::FolderHandle opened =
             ui::OpenPrivateSubFolder(parent.Descriptor(), "_Backup", Q(folder) + "/", &refusal);
-        EXPECT_EQ(refusal, QString::fromUtf8(c.refusal).arg(Q(folder) + "/"));
+        const QString expected = QString::fromUtf8(c.refusal);
+        EXPECT_EQ(refusal, expected.isEmpty() ? expected : expected.arg(Q(folder) + "/"));
         EXPECT_EQ(opened.IsOpen(), refusal.isEmpty());
         struct stat st {};
         if (c.plant == Plant::Nothing) {
