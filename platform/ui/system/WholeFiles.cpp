@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,9 +47,10 @@ QString WholeFileTooLarge(const QString& path, uid_t owner, qint64 limit, WholeF
         .arg(WholeFileShown(path), UserNameOf(owner), ShownByteSize(limit), WholeFileKindShown(kind));
 }
 
-// Reads at most limit + 1 bytes from `fd`; the buffer grows with what
-// arrives, so a file whose size says little costs no more than it holds.
-// False with errno set on a failed read.
+// Reads at most limit + 1 bytes from `fd` (opened without blocking); the
+// buffer grows with what arrives, so a file whose size says little costs no
+// more than it holds. A pipe is waited on until its writer has written or
+// closed it. False with errno set on a failed read.
 bool ReadBoundedFrom(int fd, qint64 limit, qint64 sizeHint, QByteArray& bytes)
 {
     const qint64 most = limit + 1;
@@ -56,10 +58,17 @@ bool ReadBoundedFrom(int fd, qint64 limit, qint64 sizeHint, QByteArray& bytes)
     bytes.reserve(qsizetype(std::clamp<qint64>(sizeHint + 1, 0, std::min<qint64>(most, 4 * MiB))));
     std::vector<char> chunk(std::size_t(std::min<qint64>(most, 256 * KiB)));
     while (bytes.size() < most) {
+        // A regular file is ready at once; a pipe once its writer came.
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
         const std::size_t want = std::size_t(std::min<qint64>(qint64(chunk.size()), most - bytes.size()));
         const ssize_t got = ::read(fd, chunk.data(), want);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
             return false;
         }
@@ -123,8 +132,10 @@ WholeFileRead ReadWholeFile(const QString& path, qint64 limit, WholeFileKind kin
         return result;
     }
     const QByteArray native = QFile::encodeName(path);
-    // Without blocking: a pipe planted under the name must not hold the
-    // program until someone writes into it.
+    // Without blocking: a pipe or device planted under the name must not
+    // hold the program until someone writes into it. Only a regular file is
+    // read, and a pipe of the user's own (a command's output handed to an
+    // import), waited on as it comes.
     const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         result.error = native.isEmpty() ? ENOENT : errno;
@@ -141,16 +152,16 @@ WholeFileRead ReadWholeFile(const QString& path, qint64 limit, WholeFileKind kin
         ::close(fd);
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
+    const bool ownPipe = S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid();
+    if (!ownPipe && !S_ISREG(st.st_mode)) {
         result.refusal = QString::fromUtf8("Die Datei „%1“ (Besitzer: %2) wird nicht gelesen. Sie ist keine "
                                            "gewöhnliche Datei, sondern ein Gerät oder eine Pipe.")
                              .arg(WholeFileShown(path), UserNameOf(st.st_uid));
         ::close(fd);
         return result;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // The size the file states is only a hint: what counts is what is read.
-    const bool read = ReadBoundedFrom(fd, limit, qint64(st.st_size), result.bytes);
+    const bool read = ReadBoundedFrom(fd, limit, ownPipe ? 0 : qint64(st.st_size), result.bytes);
     const int code = errno;
     ::close(fd);
     if (!read) {

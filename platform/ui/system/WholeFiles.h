@@ -4,8 +4,9 @@
 // folder), so what is read is bounded by a size for its kind: at most the
 // bound plus one byte is ever read from the opened file, whatever its size
 // says, and a file past the bound is refused with a German message naming
-// it and its owner. Only a regular file is read (a pipe or a device planted
-// under the name is refused without waiting on it). Any thread.
+// it and its owner. Only a regular file is read, and a pipe of the user's
+// own (a command's output handed to an import); another user's pipe or a
+// device under the name is refused without waiting on it. Any thread.
 #pragma once
 
 #include <QByteArray>

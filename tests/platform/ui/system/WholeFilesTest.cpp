@@ -1,7 +1,7 @@
 // Files read whole, bounded by a size for their kind: what counts is what is
 // read from the opened file, not the size the file states; a sparse file of
-// a gigabyte, a pipe or a device that someone left under a name is refused
-// by name and owner without being read; the readers of templates, pictures
+// a gigabyte, another user's pipe or a device under a name is refused by
+// name and owner without being read; the readers of templates, pictures
 // and word lists take the bound; and the folder beside the books that is
 // to hold the user's backups is refused where it is another user's link or
 // folder.
@@ -43,14 +43,12 @@ QString Q(const std::string& path) { return QString::fromStdString(path); }
 // The bound is kept on the bytes read: exactly the bound is read, one byte
 // more is refused; a file of the system whose status says 0 bytes but that
 // holds more (a stat before the read would have let it through) is refused
-// too; a pipe without a writer is refused at once instead of waiting, and
-// so is a device that never ends.
+// too; a device that never ends is refused without a read.
 TEST(WholeFilesTest, TheBoundIsKeptOnWhatIsReadAndOnlyRegularFilesAreRead)
 {
     kvx::test::TempDir dir;
     kvx::test::writeFile(dir.file("genau"), std::string(100, 'x'));
     kvx::test::writeFile(dir.file("eins-mehr"), std::string(101, 'x'));
-    ASSERT_EQ(::mkfifo(dir.file("rohr").c_str(), 0600), 0);
     const QString me = ui::UserNameOf(::geteuid());
     const struct {
         std::string path;
@@ -68,10 +66,6 @@ TEST(WholeFilesTest, TheBoundIsKeptOnWhatIsReadAndOnlyRegularFilesAreRead)
         {"/proc/self/status", 64, -1, 0,
          "Die Datei „%1“ (Besitzer: %2) wird nicht gelesen. Sie ist größer als 64 Bytes, die Grenze für Texte und "
          "Vorlagen.",
-         me},
-        {dir.file("rohr"), 100, -1, 0,
-         "Die Datei „%1“ (Besitzer: %2) wird nicht gelesen. Sie ist keine gewöhnliche Datei, sondern ein Gerät "
-         "oder eine Pipe.",
          me},
         {"/dev/zero", 100, -1, 0,
          "Die Datei „%1“ (Besitzer: %2) wird nicht gelesen. Sie ist keine gewöhnliche Datei, sondern ein Gerät "
@@ -138,8 +132,9 @@ TEST(WholeFilesTest, ASparseGigabyteFileIsRefusedByEveryReader)
     EXPECT_TRUE(told.isEmpty());
 }
 
-// The other user's file is refused naming him as its owner.
-TEST(WholeFilesTest, TheRefusalNamesTheOwnerOfAPlantedFile)
+// The other user's file is refused naming him as its owner; so is his pipe,
+// at once, where opening it used to wait until he wrote into it.
+TEST(WholeFilesTest, TheRefusalNamesTheOwnerOfAPlantedFileOrPipe)
 {
     if (!kvx::test::CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
@@ -147,11 +142,22 @@ TEST(WholeFilesTest, TheRefusalNamesTheOwnerOfAPlantedFile)
     ASSERT_TRUE(shared.Ok());
     const std::string planted = shared.SharedFile("Zeugnis.pmv");
     ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, GiB));
-    const ui::WholeFileRead read = ui::ReadWholeFile(Q(planted), ui::WholeFileKind::Document);
-    EXPECT_FALSE(read.Read());
-    EXPECT_EQ(read.refusal, QString::fromUtf8("Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie ist größer "
-                                              "als 64 MB, die Grenze für Texte und Vorlagen.")
-                                .arg(Q(planted)));
+    const std::string pipe = shared.SharedFile("Rohr.pmv");
+    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] { return ::mkfifo(pipe.c_str(), 0666) == 0 ? 0 : 1; }), 0);
+    const struct {
+        std::string path;
+        const char* refusal;   // %1 the path
+    } cases[] = {
+        {planted, "Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie ist größer als 64 MB, die Grenze für "
+                  "Texte und Vorlagen."},
+        {pipe, "Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie ist keine gewöhnliche Datei, sondern ein "
+               "Gerät oder eine Pipe."},
+    };
+    for (const auto& c : cases) {
+        const ui::WholeFileRead read = ui::ReadWholeFile(Q(c.path), ui::WholeFileKind::Document);
+        EXPECT_FALSE(read.Read());
+        EXPECT_EQ(read.refusal, QString::fromUtf8(c.refusal).arg(Q(c.path)));
+    }
 }
 
 // The folder for the user's backups beside the books: made for the user
