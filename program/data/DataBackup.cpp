@@ -25,10 +25,10 @@
 
 namespace {
 
-// The tables of an engine backup, in order.
 // The first line of every message about a failed automatic backup.
 const char* const kAutoBackupFailed = "Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n";
 
+// The tables of an engine backup, in order.
 const char* const kBackupTables[] = {"Einstellungen", "Adressen", "PGruppen", "PGruppen_MB",
                                      "PKontakte",     "Dokumente", "Textbausteine"};
 
@@ -157,7 +157,8 @@ void TdmData::DataBaseBackup()
     // reported: a full disk, missing rights).
     if (!done) {
         const EQUELDAEngineError* cause = DataBase()->BackupError();
-        ui::ShowPlainMessage(QString::fromUtf8(kAutoBackupFailed) + (cause ? EngineErrorText(*cause) + "\n\n" : QString()) +
+        ui::ShowPlainMessage(QString::fromUtf8(kAutoBackupFailed) +
+                             (cause ? EngineErrorText(*cause) + "\n\n" : QString()) +
                              QString::fromUtf8("Sicherungsdatei: „%1“").arg(QDir::toNativeSeparators(file)));
     }
     KVProg->HideWaitInfo();

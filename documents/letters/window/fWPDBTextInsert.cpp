@@ -102,9 +102,8 @@ void TfrmWPDBText::InsertPictureFromFile(bool onPage, const QString& title)
         return;
     QString refusal;
     if (!wp::InsertPictureFile(core, file, onPage, &refusal)) {
-        ui::ShowPlainMessage(!refusal.isEmpty() ? refusal
-                                                : "Das Bild konnte nicht eingefügt werden:\n" + QFileInfo(file).fileName(),
-                             this);
+        const QString told = "Das Bild konnte nicht eingefügt werden:\n" + QFileInfo(file).fileName();
+        ui::ShowPlainMessage(!refusal.isEmpty() ? refusal : told, this);
         return;
     }
     wpt1->Reformat();

@@ -378,9 +378,9 @@ TEST_F(AddressBookMaintenanceTest, TheBackupBesideTheBooksGoesIntoNoFolderOfAnot
                   }),
                   0);
         ASSERT_TRUE(OpenBook("Verein"));
-        host.Expect("PlainMessage",
-                    PlainMessageIs(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n") +
-                                   QString::fromUtf8(c.refusal).arg(folder)));
+        host.Expect("PlainMessage", PlainMessageIs(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht "
+                                                                     "angelegt werden.\n\n") +
+                                                   QString::fromUtf8(c.refusal).arg(folder)));
         module->DataBaseBackup();
         EXPECT_EQ(host.Pending(), 0u);
         EXPECT_TRUE(kvx::test::NamesStartingWith(pickup, "").empty());
@@ -392,7 +392,8 @@ TEST_F(AddressBookMaintenanceTest, TheBackupBesideTheBooksGoesIntoNoFolderOfAnot
 
     // "Backup", where the ZIP backup offered at closing goes, likewise.
     const std::string zipFolder = shared.SharedFile("Backup");
-    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] { return ::symlink(pickup.c_str(), zipFolder.c_str()) == 0 ? 0 : 1; }),
+    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode(
+                  [&] { return ::symlink(pickup.c_str(), zipFolder.c_str()) == 0 ? 0 : 1; }),
               0);
     KVProg->FDataBase = "Verein";
     host.Expect("TfrmKVDirBackupZIP", [](QDialog& d) {
