@@ -15,6 +15,8 @@
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/dialogs/ProgressBox.h"
 #include "platform/ui/system/Sound.h"
+#include "platform/ui/system/SystemError.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -24,7 +26,6 @@
 #include "program/data/KVDB.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
@@ -694,12 +695,15 @@ QString GetColumnByAliases(const QStringList& header, const QStringList& fields,
 
 void ImportAddressesCSV(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ExchangeMessage("Die Datei " + fileName + " kann nicht gelesen werden: " + file.errorString());
+    // Import files come from exchange folders others may write: read bounded.
+    const ui::WholeFileRead read = ui::ReadWholeFile(fileName, ui::WholeFileKind::Import);
+    if (!read.Read()) {
+        ExchangeMessage(!read.refusal.isEmpty() ? read.refusal
+                                                : "Die Datei " + fileName + " kann nicht gelesen werden: " +
+                                                      ui::SystemErrorCause(read.error));
         return;
     }
-    QList<DelimitedRecord> records = ParseDelimitedText(DecodeTextFile(file.readAll()));
+    QList<DelimitedRecord> records = ParseDelimitedText(DecodeTextFile(read.bytes));
     if (records.isEmpty())
         return;
     // Every line has as many fields as the header: a line that does not
@@ -846,11 +850,11 @@ void ImportAddressesXML(const QString& fileName)
         return;
     ImportFinish finish;
     finish.beep = false;
-    QFile file(fileName);
+    const ui::WholeFileRead read = ui::ReadWholeFile(fileName, ui::WholeFileKind::Import);
     ui::XmlNode root;
     QString error;
-    if (!file.open(QIODevice::ReadOnly) || !ui::ReadXml(file.readAll(), &root, &error)) {
-        ExchangeMessage(error.isEmpty() ? file.errorString() : error);
+    if (!read.Read() || !ui::ReadXml(read.bytes, &root, &error)) {
+        ExchangeMessage(error.isEmpty() ? read.ErrorText(fileName) : error);
         return;
     }
     if (root.Name != "KVX-Adressbuch") {

@@ -413,9 +413,10 @@ void TfrmDatenblatt::pmnuBildEinfuegenClick()
     const QString file = ui::ChooseOpenFile(this, options);
     if (file.isEmpty())
         return;
-    const QImage picture = ui::LoadPictureOnWhite(file);
+    QString refusal;
+    const QImage picture = ui::LoadPictureOnWhite(file, &refusal);
     if (picture.isNull()) {
-        ui::ShowPlainMessage("Die Datei enthält kein lesbares Bild: " + file, this);
+        ui::ShowPlainMessage(!refusal.isEmpty() ? refusal : "Die Datei enthält kein lesbares Bild: " + file, this);
         return;
     }
     TakeAddressPicture(picture);
@@ -512,9 +513,10 @@ void TfrmDatenblatt::DropFiles(const QStringList& files)
     if (FPID < 1)
         return;
     if (pgcDaten->currentWidget() == tsHauptdaten) {
-        const QImage picture = ui::LoadPictureOnWhite(file);
+        QString refusal;
+        const QImage picture = ui::LoadPictureOnWhite(file, &refusal);
         if (picture.isNull()) {
-            ui::ShowPlainMessage("Die Datei enthält kein lesbares Bild: " + file, this);
+            ui::ShowPlainMessage(!refusal.isEmpty() ? refusal : "Die Datei enthält kein lesbares Bild: " + file, this);
             return;
         }
         TakeAddressPicture(picture);

@@ -4,10 +4,10 @@
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/FolderFiles.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -189,12 +189,14 @@ std::optional<QString> LoadGridFile(QWidget* owner, QString& folder)
     if (file.isEmpty())
         return std::nullopt;
     folder = QFileInfo(file).absolutePath();
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        ui::ShowPlainMessage("Die Datei " + file + " konnte nicht gelesen werden.", owner);
+    const ui::WholeFileRead read = ui::ReadWholeFile(file, ui::WholeFileKind::List);
+    if (!read.Read()) {
+        ui::ShowPlainMessage(!read.refusal.isEmpty() ? read.refusal
+                                                     : "Die Datei " + file + " konnte nicht gelesen werden.",
+                             owner);
         return std::nullopt;
     }
-    return QString::fromUtf8(f.readAll());
+    return QString::fromUtf8(read.bytes);
 }
 
 int CmToPixels(double cm, int resolution)

@@ -418,8 +418,10 @@ void TfrmKVWPFormularEdit::BuildMenus()
         o.title = "Grafikdatei auswählen";
         o.filter = kFormPictureFilter;
         const QString file = ui::ChooseOpenFile(this, o);
-        if (!file.isEmpty() && core.ParagraphAt(core.Cursor()))
-            wp::InsertPictureFile(core, file, true);
+        QString refusal;
+        if (!file.isEmpty() && core.ParagraphAt(core.Cursor()) &&
+            !wp::InsertPictureFile(core, file, true, &refusal) && !refusal.isEmpty())
+            ui::ShowPlainMessage(refusal, this);
     });
     act(bild, "Bildposition und Textumbruch ändern", [this, &core] {
         if (!core.SelectedPicture()) {
@@ -816,8 +818,16 @@ void TfrmKVWPFormularEdit::mnuInsertFileClick()
     const QString file = ui::ChooseOpenFile(this, o);
     if (file.isEmpty())
         return;
-    // The file is appended as a new last section, wherever the cursor is.
-    const wp::Document part = wp::LoadFile(file);
+    // The file is appended as a new last section, wherever the cursor is. A
+    // file that cannot be read (or is past the bound for texts) is told and
+    // changes nothing: no exception leaves the menu's handler.
+    wp::Document part;
+    try {
+        part = wp::LoadFile(file);
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(UserErrorText(e), this);
+        return;
+    }
     wp::Document doc = WPRichText1->Doc();
     doc.AppendSections(part);
     const QString name = WPRichText1->LastFileName();

@@ -14,6 +14,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -26,7 +27,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,18 +97,14 @@ std::string AnsiBytes(const QString& text)
     return rtl::Utf8ToWin1252(text.toStdString());
 }
 
-// The whole file, or an error naming it.
+// The whole file, or an error naming it; a file past the bound for stored
+// documents is refused before anything is stored.
 std::string ReadFileBytes(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("Datei kann nicht gelesen werden: " + path + " (" + f.errorString() + ")")
-                                     .toStdString());
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw std::runtime_error(("Datei kann nicht gelesen werden: " + path + " (" + f.errorString() + ")")
-                                     .toStdString());
-    return bytes.toStdString();
+    const ui::WholeFileRead read = ui::ReadWholeFile(path, ui::WholeFileKind::StoredDocument);
+    if (!read.Read())
+        throw ui::WholeFileError(read.ErrorText(path).toStdString());
+    return read.bytes.toStdString();
 }
 
 // Writes `bytes` to `path` through a temporary file renamed over it.

@@ -13,6 +13,7 @@
 #include "platform/ui/imaging/Picture.h"
 #include "platform/ui/imaging/Scanner.h"
 #include "platform/ui/imaging/TiffPages.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -209,9 +210,10 @@ void TfrmDokumentScan::BuildToolsMenu()
         if (file.isEmpty())
             return;
         folder = QFileInfo(file).absolutePath();
+        const ui::WholeFileRead read = ui::ReadWholeFile(file, ui::WholeFileKind::Picture);
         QImage image;
-        if (!image.load(file)) {
-            ui::ShowPlainMessage("Keine gültige Datei", this);
+        if (!read.Read() || !image.loadFromData(read.bytes)) {
+            ui::ShowPlainMessage(!read.refusal.isEmpty() ? read.refusal : QString("Keine gültige Datei"), this);
             return;
         }
         ImageEnView->SetImage(image);

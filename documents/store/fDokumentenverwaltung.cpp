@@ -15,6 +15,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/Pictures.h"
@@ -822,11 +823,12 @@ void TfrmDokumentenverwaltung::PaintPageBackground(const wp::Document& doc, QPai
     for (const QString& entry : dir.entryList(QDir::Files))
         if (entry.toUpper() == upper)
             path = dir.filePath(entry);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (path.isEmpty())
         return;
-    const QByteArray data = file.readAll();
-    if (data.isEmpty())
+    // Painting asks nothing: a picture past the bound for pictures is left out.
+    const ui::WholeFileRead read = ui::ReadWholeFile(path, ui::WholeFileKind::Picture);
+    const QByteArray& data = read.bytes;
+    if (!read.Read() || data.isEmpty())
         return;
     auto num = [&](int i) { return f[i].trimmed().toInt() / 100.0; };
     const int left = page.left() + formtools::CmToPixels(num(1), resX);

@@ -17,6 +17,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/system/Sound.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -26,7 +27,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -53,22 +53,13 @@ void TBSetOptStr(TQUELDAQuery& q, const char* name, const std::optional<QString>
         p->Clear();
 }
 
-QByteArray TBReadWholeFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("Die Datei " + path + " kann nicht gelesen werden: " + f.errorString()).toStdString());
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw std::runtime_error(("Die Datei " + path + " kann nicht gelesen werden: " + f.errorString()).toStdString());
-    return bytes;
-}
-
 // The modules of a stream file; raises TTBSFormatError for anything but a
 // whole, well-formed stream.
 std::vector<TKVTextbaustein> TBReadFile(const QString& path)
 {
-    TTBSReader r(TBReadWholeFile(path));
+    // Text-module files come from exchange folders others may write: read
+    // bounded, refused by name before anything of the book changes.
+    TTBSReader r(ui::ReadWholeFileOrThrow(path, ui::WholeFileKind::TextModules));
     if (r.ReadString() != kTBSHeader)
         throw TTBSFormatError();
     r.ReadListBegin();

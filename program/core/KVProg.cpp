@@ -307,7 +307,7 @@ QString TKVProg::ProgramIconFile() const
         return {};
     const QByteArray picture = source.readAll();
     QFile present(file);
-    if (present.open(QIODevice::ReadOnly) && present.readAll() == picture)
+    if (present.open(QIODevice::ReadOnly) && present.read(picture.size() + 1) == picture)
         return file;
     QDir().mkpath(QFileInfo(file).absolutePath());
     QSaveFile out(file);

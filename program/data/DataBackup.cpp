@@ -15,6 +15,7 @@
 #include "program/data/KVDB.h"
 #include "program/data/KVQuery.h"
 #include "program/dialogs/fDBNew.h"
+#include "program/dialogs/KVBackupZIP.h"
 #include "program/dialogs/fKVDBBackup.h"
 #include "program/dialogs/fKVDirBackupZIP.h"
 
@@ -23,6 +24,9 @@
 #include <QFileInfo>
 
 namespace {
+
+// The first line of every message about a failed automatic backup.
+const char* const kAutoBackupFailed = "Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n";
 
 // The tables of an engine backup, in order.
 const char* const kBackupTables[] = {"Einstellungen", "Adressen", "PGruppen", "PGruppen_MB",
@@ -100,13 +104,33 @@ void TdmData::DataBaseBackup()
 {
     if (KVProg->FDataBase.isEmpty())
         return;
-    const QString folder =
-        !KVProg->BackupDir().isEmpty() ? PathWithBackslash(KVProg->BackupDir()) : KVProg->DataDir() + "_Backup/";
+    const bool besideBooks = KVProg->BackupDir().isEmpty();
+    const QString folder = !besideBooks ? PathWithBackslash(KVProg->BackupDir()) : KVProg->DataDir() + "_Backup/";
     const QDateTime now = ui::CurrentDateTime();
-    const QString file = folder + "ADR_" + KVProg->FDataBase + "_" + now.toString("yyyyMMdd-hhmm") + ".bkp";
+    const QString name = "ADR_" + KVProg->FDataBase + "_" + now.toString("yyyyMMdd-hhmm") + ".bkp";
+    const QString file = folder + name;
     const QString description = KVProg->FDataBase + " # Datenbanksicherung " + now.toString("dd.MM.yyyy hh:mm");
-    ForceFolder(folder);
-    if (!QFileInfo(folder).isDir()) {
+    // The engine writes the backup to `written`: into the folder the user
+    // chose as named, or into the folder beside the books as it was opened
+    // and checked.
+    QString written = file;
+    ui::FolderHandle backupFolder;
+    if (besideBooks) {
+        // "_Backup" lies in the data folder, which a group may share: a link
+        // or a folder of another user is refused (he could take the backup
+        // away), and the backup is made in the very folder that was opened,
+        // whatever becomes of its name meanwhile.
+        QString refusal, opened;
+        backupFolder = OpenBackupFolderBesideBooks(KVProg->DataDir(), "_Backup", folder, &refusal, &opened);
+        if (!refusal.isEmpty()) {
+            ui::ShowPlainMessage(QString::fromUtf8(kAutoBackupFailed) + refusal);
+            return;
+        }
+        written = opened + name;
+    } else {
+        ForceFolder(folder);
+    }
+    if (besideBooks ? !backupFolder.IsOpen() : !QFileInfo(folder).isDir()) {
         ui::ShowPlainMessage("Datenbanksicherung konnte nicht angelegt werden");
         return;
     }
@@ -116,7 +140,7 @@ void TdmData::DataBaseBackup()
         tables.Add(t.toStdString());
     bool done = false;
     try {
-        done = DataBase()->Backup(file.toStdString(), description.toStdString(), 9, tables);
+        done = DataBase()->Backup(written.toStdString(), description.toStdString(), 9, tables);
     } catch (const EQUELDAEngineError& e) {
         KVProg->HideWaitInfo();
         if (e.ErrorCode() != 9219)
@@ -133,7 +157,7 @@ void TdmData::DataBaseBackup()
     // reported: a full disk, missing rights).
     if (!done) {
         const EQUELDAEngineError* cause = DataBase()->BackupError();
-        ui::ShowPlainMessage(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n") +
+        ui::ShowPlainMessage(QString::fromUtf8(kAutoBackupFailed) +
                              (cause ? EngineErrorText(*cause) + "\n\n" : QString()) +
                              QString::fromUtf8("Sicherungsdatei: „%1“").arg(QDir::toNativeSeparators(file)));
     }

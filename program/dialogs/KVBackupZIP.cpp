@@ -49,6 +49,22 @@ ui::ZipWriteResult WriteBookBackupZip(const QString& dataDir, const QString& boo
     return result;
 }
 
+ui::FolderHandle OpenBackupFolderBesideBooks(const QString& dataDir, const QByteArray& name, const QString& shown,
+                                             QString* refusal, QString* opened)
+{
+    refusal->clear();
+    *opened = shown;
+    ui::SubFolderState state = ui::SubFolderState::Failed;
+    const ui::FolderHandle data = ui::OpenConfiguredFolder(dataDir, &state);
+    if (state != ui::SubFolderState::Opened)
+        return {};
+    ui::FolderHandle folder = ui::OpenPrivateSubFolder(data.Descriptor(), name, shown, refusal);
+    const QString path = folder.IsOpen() ? ui::PathOfOpenFolder(folder.Descriptor()) : QString();
+    if (!path.isEmpty())
+        *opened = path;
+    return folder;
+}
+
 int RemoveDeadBackupFiles()
 {
     QStringList folders;

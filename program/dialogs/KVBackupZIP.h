@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ui/files/ZipArchive.h"
+#include "platform/ui/system/FolderFiles.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,6 +35,17 @@ ui::ZipWriteResult WriteBookBackupZip(const QString& dataDir, const QString& boo
                                       const QString& comment, bool withPictures, bool test,
                                       const ui::ZipProgressHandler& progress,
                                       const std::function<void()>& testing, int& fileCount);
+
+// The backup folder `name` ("_Backup", "Backup") of the data folder
+// `dataDir`, which a group may share: opened once as
+// ui::OpenPrivateSubFolder opens it (made for the user alone; another
+// user's link or folder refused, `*refusal` then naming `shown` and its
+// owner in German). `*opened` gets the path that names the very folder
+// opened (ui::PathOfOpenFolder, with a trailing "/"), or `shown` where the
+// system has none. Not open, with `*refusal` empty, when the data folder
+// cannot be opened.
+ui::FolderHandle OpenBackupFolderBesideBooks(const QString& dataDir, const QByteArray& name, const QString& shown,
+                                             QString* refusal, QString* opened);
 
 // Removes the temporary files of killed backups from the configured backup
 // folder and the data folder's "Backup" (at the program's start); backups

@@ -116,13 +116,29 @@ bool TfrmKVDirBackupZIP::execute()
 void TfrmKVDirBackupZIP::btSichernClick()
 {
     FBackupDir = PathWithBackslash(KVProg->FBackupDir);
-    if (FBackupDir.isEmpty() || !QFileInfo(FBackupDir).isDir())
+    const bool besideBooks = FBackupDir.isEmpty() || !QFileInfo(FBackupDir).isDir();
+    if (besideBooks)
         FBackupDir = PathWithBackslash(FDataDir) + "Backup/";
     // No backups into the program folder.
     if (QDir::cleanPath(FBackupDir) == QDir::cleanPath(KVProg->ProgDir()))
         FBackupDir.clear();
-    if (!FBackupDir.isEmpty())
+    // "Backup" beside the books lies in the data folder, which a group may
+    // share: opened once, a link or folder of another user refused, and the
+    // archive written into the folder that was opened.
+    ui::FolderHandle backupFolder;
+    QString written;
+    if (!FBackupDir.isEmpty() && besideBooks) {
+        QString refusal;
+        backupFolder = OpenBackupFolderBesideBooks(FDataDir, "Backup", FBackupDir, &refusal, &written);
+        if (!refusal.isEmpty()) {
+            ui::ShowPlainMessage("Datensicherung kann nicht angelegt werden\n\n" + refusal, this);
+            return;
+        }
+        if (!backupFolder.IsOpen())
+            written.clear();
+    } else if (!FBackupDir.isEmpty()) {
         ForceFolder(FBackupDir);
+    }
     FBackupFile = FBackupDir.isEmpty() ? QString() : FBackupDir + BackupZipFileName(FDataBaseName);
     if (FBackupDir.isEmpty() || !QFileInfo(FBackupDir).isDir()) {
         ui::FileChooserOptions options;
@@ -132,6 +148,7 @@ void TfrmKVDirBackupZIP::btSichernClick()
         options.defaultSuffix = "zip";
         options.overwritePrompt = true;
         FBackupFile = ui::ChooseSaveFile(this, options);
+        written.clear();   // the user's choice, as named
         if (!FBackupFile.isEmpty())
             FBackupDir = PathWithBackslash(QFileInfo(FBackupFile).absolutePath());
     }
@@ -139,17 +156,24 @@ void TfrmKVDirBackupZIP::btSichernClick()
         ui::ShowPlainMessage("Datensicherung kann nicht angelegt werden", this);
         return;
     }
+    const QString target = !written.isEmpty() && FBackupFile.startsWith(FBackupDir)
+                               ? written + FBackupFile.mid(FBackupDir.size())
+                               : FBackupFile;
 
     mCancel = false;
     iZipFileCount = 0;
     ShowProgress(true);
     ui::ZipWriteResult result = ui::ZipWriteResult::Cancelled;
     try {
-        result = WriteBookBackupZip(FDataDir, FDataBaseName, FBackupFile, FBackupCode, false, false,
+        result = WriteBookBackupZip(FDataDir, FDataBaseName, target, FBackupCode, false, false,
                                     BackupProgressHandler({pbDatei}, {pbGesamt}, mCancel), {}, iZipFileCount);
     } catch (const std::exception& e) {
         ShowProgress(false);
-        ui::ShowPlainMessage(UserErrorText(e), this);
+        // Files are named as the user knows the folder.
+        QString text = UserErrorText(e);
+        if (!written.isEmpty())
+            text.replace(written, FBackupDir);
+        ui::ShowPlainMessage(text, this);
         return;
     }
     ShowProgress(false);

@@ -7,6 +7,7 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/FolderFiles.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -141,12 +142,13 @@ void TKVOptions::WriteDBFileToBLB(const QString& AKategorie, const QString& ANam
         auto* blob = KVQueryParam(q, "VBLB");
         blob->Clear();
         blob->SetDataType(data::ftBlob);
-        QFile file(AFileName);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly))
+        if (QFileInfo::exists(AFileName)) {
+            const ui::WholeFileRead read = ui::ReadWholeFile(AFileName, ui::WholeFileKind::StoredDocument);
+            if (!read.refusal.isEmpty())
+                throw ui::WholeFileError(read.refusal.toStdString());
+            if (!read.Read())
                 throw rtl::Exception(("Datei kann nicht gelesen werden: " + AFileName).toStdString());
-            const QByteArray bytes = file.readAll();
-            blob->SetAsBlob(std::string(bytes.constData(), std::size_t(bytes.size())));
+            blob->SetAsBlob(std::string(read.bytes.constData(), std::size_t(read.bytes.size())));
         }
     });
 }

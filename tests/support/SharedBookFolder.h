@@ -10,6 +10,7 @@
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <string>
@@ -49,6 +50,18 @@ inline int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& work)
 inline int RunAsOtherUserForExitCode(const std::function<int()>& work)
 {
     return RunAsUser(OtherUserID, OtherGroupID, work);
+}
+
+// Makes the file `path` as the other user: a sparse file of `size` bytes
+// (holes, no disk space), as a member may leave one in a folder a group
+// shares. False when it could not be made.
+inline bool PlantSparseFileAsOtherUser(const std::string& path, off_t size)
+{
+    return RunAsOtherUserForExitCode([&] {
+               const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+               const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+               return fd >= 0 && ::close(fd) == 0 && made ? 0 : 1;
+           }) == 0;
 }
 
 // Below a folder of /tmp that everyone may enter (mode 0755, removed with

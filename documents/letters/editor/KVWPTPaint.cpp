@@ -3,13 +3,13 @@
 // the guide text of an empty document.
 #include "documents/letters/editor/KVWPT.h"
 
+#include "platform/ui/system/WholeFiles.h"
 #include "platform/ui/wp/Fonts.h"
 #include "platform/ui/wp/Pictures.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVText.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 
@@ -81,12 +81,11 @@ void PaintBackground(QPainter& p, const PageUnits& u, const QString& value, cons
     const QRectF box(left, top, u.X(VarIntField(value, 4) / 100.0), u.Y(VarIntField(value, 5) / 100.0));
     if (box.width() <= 0 || box.height() <= 0)
         return;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray data = f.readAll();
-    if (!data.isEmpty())
-        wp::DrawPictureData(p, data, ext.toLower(), box);
+    // Painting asks nothing: a picture that cannot be read, or is past the
+    // bound for pictures, is left out.
+    const ui::WholeFileRead read = ui::ReadWholeFile(file, ui::WholeFileKind::Picture);
+    if (read.Read() && !read.bytes.isEmpty())
+        wp::DrawPictureData(p, read.bytes, ext.toLower(), box);
 }
 
 void PaintFrame(QPainter& p, const PageUnits& u, double left, double top, double right, double bottom)

@@ -100,8 +100,10 @@ void TfrmWPDBText::InsertPictureFromFile(bool onPage, const QString& title)
     wp::EditorCore& core = wpt1->Core();
     if (file.isEmpty() || !core.ParagraphAt(core.Cursor()))
         return;
-    if (!wp::InsertPictureFile(core, file, onPage)) {
-        ui::ShowPlainMessage("Das Bild konnte nicht eingefügt werden:\n" + QFileInfo(file).fileName(), this);
+    QString refusal;
+    if (!wp::InsertPictureFile(core, file, onPage, &refusal)) {
+        const QString told = "Das Bild konnte nicht eingefügt werden:\n" + QFileInfo(file).fileName();
+        ui::ShowPlainMessage(!refusal.isEmpty() ? refusal : told, this);
         return;
     }
     wpt1->Reformat();

@@ -208,8 +208,11 @@ void TfrmWPTextBriefkopf::BuildFormatMenu()
         o.title = "Grafikdatei auswählen";
         o.filter = WPPictureFilter;
         const QString file = ui::ChooseOpenFile(this, o);
-        if (!file.isEmpty() && wp::InsertPictureFile(wpt->Core(), file, true))
+        QString refusal;
+        if (!file.isEmpty() && wp::InsertPictureFile(wpt->Core(), file, true, &refusal))
             wpt->Reformat();
+        else if (!refusal.isEmpty())
+            ui::ShowPlainMessage(refusal, this);
     });
     QAction* position = bild->addAction("Bildposition und Textumbruch ändern");
     connect(position, &QAction::triggered, this, [this] {

@@ -4,6 +4,7 @@
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/WidgetLook.h"
 #include "platform/ui/widgets/Icons.h"
@@ -253,6 +254,12 @@ void TfrmWPTextFormularsammlung::Preview()
     wp::Document doc;
     try {
         doc = wp::LoadFile(FileName);
+    } catch (const wp::FileRefusedError& e) {
+        // A file someone left in the shared forms folder that is past the
+        // bound for templates: said by name, not merely left unshown.
+        wpt->hide();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        return;
     } catch (const std::exception&) {
         wpt->hide();
         return;

@@ -2,6 +2,7 @@
 #include "platform/ui/imaging/Picture.h"
 
 #include "platform/ui/system/FolderFiles.h"
+#include "platform/ui/system/WholeFiles.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -10,9 +11,16 @@
 
 namespace ui {
 
-QImage LoadPictureOnWhite(const QString& file)
+QImage LoadPictureOnWhite(const QString& file, QString* refusal)
 {
-    QImageReader reader(file);
+    WholeFileRead whole = ReadWholeFile(file, WholeFileKind::Picture);
+    if (refusal != nullptr)
+        *refusal = whole.refusal;
+    if (!whole.Read())
+        return {};
+    QBuffer bytes(&whole.bytes);
+    bytes.open(QIODevice::ReadOnly);
+    QImageReader reader(&bytes, QFileInfo(file).suffix().toLatin1());
     reader.setAutoTransform(true);
     const QImage read = reader.read();
     if (read.isNull())

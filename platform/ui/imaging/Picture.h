@@ -15,8 +15,10 @@ inline constexpr int kPictureHeight = 531;
 inline constexpr int kPictureDpi = 300;
 
 // The picture in `file` drawn on white (transparent parts become white);
-// a null image when the file cannot be read.
-QImage LoadPictureOnWhite(const QString& file);
+// a null image when the file cannot be read. A file past the bound for
+// pictures (ReadWholeFile) is not read; its German refusal naming it goes
+// to `*refusal` (empty otherwise).
+QImage LoadPictureOnWhite(const QString& file, QString* refusal = nullptr);
 // The picture at 300 dpi. A picture 413 wide or 531 high stays as it is;
 // any other is scaled to width 413 (wider than high) or height 531 and
 // placed centred on a white 413 by 531 canvas, so a picture that is still

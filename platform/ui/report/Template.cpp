@@ -1,8 +1,11 @@
 // Report layer: reading templates of the program's XML format.
 #include "platform/ui/report/Template.h"
 
-#include <QFile>
+#include "platform/ui/system/WholeFiles.h"
+
 #include <QXmlStreamReader>
+
+#include <cstring>
 
 namespace report {
 
@@ -253,11 +256,14 @@ Template ParseTemplate(const QByteArray& xml, const QString& source)
 
 Template LoadTemplateFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    // Templates may lie in the shared forms folder: read bounded.
+    const ui::WholeFileRead read = ui::ReadWholeFile(fileName, ui::WholeFileKind::ReportTemplate);
+    if (!read.refusal.isEmpty())
+        throw TemplateError(read.refusal.toStdString());
+    if (!read.Read())
         throw TemplateError("Report template " + fileName.toStdString() + " cannot be read: " +
-                            f.errorString().toStdString());
-    return ParseTemplate(f.readAll(), fileName);
+                            std::string(std::strerror(read.error)));
+    return ParseTemplate(read.bytes, fileName);
 }
 
 } // namespace report

@@ -4,6 +4,7 @@
 
 #include "platform/ui/system/FileModes.h"
 #include "platform/ui/system/SystemError.h"
+#include "platform/ui/system/WholeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +156,68 @@ FolderHandle OpenOwnLinkedFolder(int parent, const QByteArray& name, SubFolderSt
     }
     *state = SubFolderState::Opened;
     return FolderHandle(fd);
+}
+
+FolderHandle OpenPrivateSubFolder(int parent, const QByteArray& name, const QString& shown, QString* refusal)
+{
+    refusal->clear();
+    const QString folderShown = QDir::toNativeSeparators(shown);
+    SubFolderState state = SubFolderState::Failed;
+    bool made = false;
+    FolderHandle folder = OpenSubFolder(parent, name, true, &state, &made);
+    if (state == SubFolderState::Link)
+        folder = OpenOwnLinkedFolder(parent, name, &state);
+    if (state == SubFolderState::Link) {
+        struct stat planted {};
+        const bool known = ::fstatat(parent, name.constData(), &planted, AT_SYMLINK_NOFOLLOW) == 0;
+        *refusal = QString::fromUtf8("Der Ordner „%1“ ist eine Verknüpfung (ein symbolischer Link) des Benutzers "
+                                     "„%2“ und kein eigener Ordner. Damit nichts durch sie in einen fremden Ordner "
+                                     "geschrieben wird, wird dort nichts gespeichert. Bitte lassen Sie die "
+                                     "Verknüpfung von dem entfernen, der den Ordner verwaltet.")
+                       .arg(folderShown, known ? UserNameOf(planted.st_uid) : QString::fromUtf8("unbekannt"));
+        return FolderHandle();
+    }
+    if (state != SubFolderState::Opened) {
+        const int error = errno;
+        *refusal = state == SubFolderState::NotAFolder
+                       ? QString::fromUtf8("Der Ordner „%1“ kann nicht angelegt werden. An seiner Stelle steht eine "
+                                           "Datei.")
+                             .arg(folderShown)
+                       : QString::fromUtf8("Der Ordner „%1“ kann nicht angelegt werden.").arg(folderShown);
+        const QString cause = state == SubFolderState::NotAFolder ? QString() : SystemErrorCause(error);
+        if (!cause.isEmpty())
+            *refusal += " " + cause;
+        return FolderHandle();
+    }
+    struct stat st {};
+    if (::fstat(folder.Descriptor(), &st) != 0) {
+        *refusal = QString::fromUtf8("Der Ordner „%1“ kann nicht geprüft werden. %2")
+                       .arg(folderShown, SystemErrorCause(errno));
+        return FolderHandle();
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        *refusal = QString::fromUtf8("Der Ordner „%1“ gehört dem Benutzer „%2“, der alles darin lesen, ändern und "
+                                     "entfernen kann. Deshalb wird dort nichts gespeichert. Bitte lassen Sie den "
+                                     "Ordner von dem entfernen, der den Ordner verwaltet.")
+                       .arg(folderShown, UserNameOf(st.st_uid));
+        return FolderHandle();
+    }
+    // Made now: the user's alone, whatever the umask lets others have.
+    if (made)
+        ::fchmod(folder.Descriptor(), 0700);
+    return folder;
+}
+
+QString PathOfOpenFolder(int folder)
+{
+    // The system's path of an open descriptor leads to the folder itself,
+    // not to whatever its name now names; checked to be so here.
+    const QString path = QString::fromLatin1("/proc/self/fd/%1").arg(folder);
+    struct stat opened {}, named {};
+    if (folder < 0 || ::fstat(folder, &opened) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return {};
+    return path + '/';
 }
 
 FolderHandle OpenConfiguredFolder(const QString& path, SubFolderState* state)

@@ -73,6 +73,23 @@ FolderHandle OpenOwnLinkedFolder(int parent, const QByteArray& name, SubFolderSt
 // is not followed. `*state` says what was found.
 FolderHandle OpenConfiguredFolder(const QString& path, SubFolderState* state);
 
+// A folder of the user's own inside `parent` for what is the user's alone
+// (a book's backups beside the books): `name` opened without following a
+// link (a link of the user's own or root's is followed, as the book folder
+// is: OpenOwnLinkedFolder) and made with mode 0700 where missing. Refused
+// (not open) where it is a link of another user, or a folder another user
+// owns (root aside): whatever its bits, its owner may read, change and take
+// away what lies in it. `*refusal` then says why in German, naming the
+// folder as `shown` and the owner of the link or folder; also for a file
+// in its place or a failed call, with the system's cause.
+FolderHandle OpenPrivateSubFolder(int parent, const QByteArray& name, const QString& shown, QString* refusal);
+
+// A path that names the open folder `folder` itself, whatever becomes of
+// its name meanwhile ("/proc/self/fd/<n>/"), for calls that take a path
+// (the engine's backup): what they make is made in that very folder. Empty
+// where the system offers no such path.
+QString PathOfOpenFolder(int folder);
+
 // A fresh file in `folder` named ".<stem>.XXXXXX", made with
 // O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 (never through a link, never
 // someone else's file); its name in `*made`. -1 with errno when none can be

@@ -4,11 +4,11 @@
 
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/FolderFiles.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "platform/ui/wp/Codepages.h"
 #include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/RtfFormat.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace wp {
@@ -137,10 +137,13 @@ QByteArray SaveDocument(const Document& doc, const QString& format)
 
 Document LoadFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    // A template or page may lie in a folder others write: read bounded.
+    const ui::WholeFileRead read = ui::ReadWholeFile(fileName, ui::WholeFileKind::Document);
+    if (!read.refusal.isEmpty())
+        throw FileRefusedError(read.refusal.toStdString());
+    if (!read.Read())
         throw FormatError("Datei kann nicht gelesen werden: " + fileName.toStdString());
-    const QByteArray bytes = f.readAll();
+    const QByteArray& bytes = read.bytes;
     // A file named as a page is a page unless it is one of our formats:
     // a browser shows it as one, whatever element it starts with.
     QString format = DetectFormat(bytes);

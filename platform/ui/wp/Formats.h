@@ -29,7 +29,9 @@ Document LoadDocument(const QByteArray& text, const QString& format = QStringLit
 QByteArray SaveDocument(const Document& doc, const QString& format);
 
 // Files: the format of SaveFile follows FormatForFileName; both throw
-// FormatError, also when the file cannot be read or written. LoadFile
+// FormatError, also when the file cannot be read or written. LoadFile reads
+// at most the bound for texts (ui::WholeFileKind::Document) and refuses a
+// larger file or one that is no regular file with FileRefusedError. LoadFile
 // detects the format by the text, a file named ".htm" or ".html" that is
 // neither native nor RTF being HTML; the style sheets a page names are read
 // from its folder (HtmlFormat.h).

@@ -18,6 +18,13 @@ public:
     using rtl::Exception::Exception;
 };
 
+// A file that was not read at all: past the bound for texts or no regular
+// file (ui::ReadWholeFile); the German text names it and its owner.
+class FileRefusedError : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
 inline constexpr char kNativeMarker[] = "<!WPTools_Format";
 inline constexpr char kNewSection[] = "<newsection/>";
 

@@ -1,14 +1,18 @@
 // The stream file ".tbs" on a real address book: its exact bytes, every
 // value form in and out, the import that updates codes in any case, and
 // damaged files, which are refused whole: nothing is written and own
-// modules deleted beforehand come back.
+// modules deleted beforehand come back; so is a file past the bound for
+// text-module files that another member left in a shared folder.
 #include "documents/textmodules/TBSStream.h"
 #include "documents/textmodules/fDLGTBImport.h"
 #include "tests/documents/textmodules/TextModuleFixture.h"
+#include "tests/support/SharedBookFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+
 
 using kvx::test::TextModuleTest;
 using ui::ScriptedDialogHost;
@@ -219,4 +223,33 @@ TEST_F(TextModuleStreamTest, StoreListWritesFolderAndLeavesDeletedAreasOut)
     m.TBS_Load(r);
     EXPECT_EQ(m.Code, "Gut");
     EXPECT_TRUE(r.EndOfList());
+}
+
+// Another member leaves a text-module file of a gigabyte (sparse) in the
+// exchange folder a group shares. The import refuses it by name and owner
+// without reading it whole, and the own modules that were to be deleted
+// first stay.
+TEST_F(TextModuleStreamTest, AFileOfAnotherMemberPastTheBoundIsRefusedAndKeepsOwnModules)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
+    Add("Eigen", "bleibt", 1);
+    const QStringList before = Modules();
+    kvx::test::TSharedBookFolder shared(03775);
+    ASSERT_TRUE(shared.Ok());
+    const std::string planted = shared.SharedFile("Austausch.tbs");
+    ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, off_t(1) << 30));
+    host.Expect("TfrmDLGTBImport", ImportDialog("1", true));
+    host.Expect("PlainMessage",
+                ScriptedDialogHost::Inspect(
+                    [&](QDialog& d) {
+                        EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(),
+                                  QString::fromUtf8("Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie ist "
+                                                    "größer als 16 MB, die Grenze für Textbausteindateien.")
+                                      .arg(QString::fromStdString(planted)));
+                    },
+                    ScriptedDialogHost::Accept()));
+    KVTextbausteine->ImportFile(QString::fromStdString(planted), nullptr);
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Modules(), before);
 }

@@ -1,19 +1,26 @@
 // Maintenance of an open address book: table passwords, the engine backup
-// and its restore folder, deleting all data in one transaction, and the
-// list's edit while a second process holds the record's lock.
+// (never into a folder another member planted beside the books) and its
+// restore folder, deleting all data in one transaction, and the list's edit
+// while a second process holds the record's lock.
 #include "app/main/fmain.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
+#include "program/dialogs/fKVDirBackupZIP.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SharedBookFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <QPushButton>
+
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kvx::test::AddressBookTest;
 using kvx::test::ChildProcess;
@@ -324,4 +331,93 @@ TEST_F(AddressBookMaintenanceTest, EditingARecordAnotherProcessLocksAsksToRetry)
     });
     EXPECT_TRUE(grid.setData(grid.index(0, 0), Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True"), QStringList{"Abel"});
+}
+
+// The data folder is one a group shares (sticky), and another member puts
+// something of his own under "_Backup" before the automatic backup runs: a
+// link to a folder he can empty, or a folder of his own that he may write.
+// Neither takes the book's backup; the user is told which folder and whose
+// it is, and the book stays as it was. The ZIP backup offered at closing
+// treats "Backup" the same way. Once the planted name is gone, the backup
+// goes into a folder of the user's own that only he may enter.
+TEST_F(AddressBookMaintenanceTest, TheBackupBesideTheBooksGoesIntoNoFolderOfAnotherMember)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a folder";
+    kvx::test::TSharedBookFolder shared(03775);
+    ASSERT_TRUE(shared.Ok());
+    KVProg->SetDataDir(QString::fromStdString(shared.Shared) + "/");
+    KVProg->SetBackupDir(QString());
+    MakeBook();
+    rtl::SetClock(rtl::EncodeDate(2026, 2, 1) + rtl::EncodeTime(10, 0, 0, 0));
+    const std::string pickup = shared.SharedFile("Abholung");
+    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode(
+                  [&] { return ::mkdir(pickup.c_str(), 0777) == 0 && ::chmod(pickup.c_str(), 0777) == 0 ? 0 : 1; }),
+              0);
+    const QString folder = KVProg->DataDir() + "_Backup/";
+    const struct {
+        const char* name;
+        bool link;
+        const char* refusal;   // %1 the folder
+    } cases[] = {
+        {"_Backup", true,
+         "Der Ordner „%1“ ist eine Verknüpfung (ein symbolischer Link) des Benutzers „nobody“ und kein eigener "
+         "Ordner. Damit nichts durch sie in einen fremden Ordner geschrieben wird, wird dort nichts gespeichert. "
+         "Bitte lassen Sie die Verknüpfung von dem entfernen, der den Ordner verwaltet."},
+        {"_Backup", false,
+         "Der Ordner „%1“ gehört dem Benutzer „nobody“, der alles darin lesen, ändern und entfernen kann. Deshalb "
+         "wird dort nichts gespeichert. Bitte lassen Sie den Ordner von dem entfernen, der den Ordner verwaltet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link ? "link" : "folder");
+        const std::string planted = shared.SharedFile(c.name);
+        ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] {
+                      if (c.link)
+                          return ::symlink(pickup.c_str(), planted.c_str()) == 0 ? 0 : 1;
+                      return ::mkdir(planted.c_str(), 0777) == 0 && ::chmod(planted.c_str(), 0777) == 0 ? 0 : 1;
+                  }),
+                  0);
+        ASSERT_TRUE(OpenBook("Verein"));
+        host.Expect("PlainMessage", PlainMessageIs(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht "
+                                                                     "angelegt werden.\n\n") +
+                                                   QString::fromUtf8(c.refusal).arg(folder)));
+        module->DataBaseBackup();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_TRUE(kvx::test::NamesStartingWith(pickup, "").empty());
+        EXPECT_TRUE(kvx::test::NamesStartingWith(planted, "").empty());
+        EXPECT_EQ(Column("SELECT ID FROM Adressen ORDER BY ID"), (QStringList{"Abel", "Meier"}));
+        module->DBClose();
+        ASSERT_TRUE(c.link ? ::unlink(planted.c_str()) == 0 : kvx::test::RemoveTree(planted));
+    }
+
+    // "Backup", where the ZIP backup offered at closing goes, likewise.
+    const std::string zipFolder = shared.SharedFile("Backup");
+    ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode(
+                  [&] { return ::symlink(pickup.c_str(), zipFolder.c_str()) == 0 ? 0 : 1; }),
+              0);
+    KVProg->FDataBase = "Verein";
+    host.Expect("TfrmKVDirBackupZIP", [](QDialog& d) {
+        dynamic_cast<TfrmKVDirBackupZIP&>(d).btSichern->click();
+        return int(QDialog::Rejected);
+    });
+    host.Expect("PlainMessage",
+                PlainMessageIs(QString::fromUtf8("Datensicherung kann nicht angelegt werden\n\n") +
+                               QString::fromUtf8(cases[0].refusal).arg(KVProg->DataDir() + "Backup/")));
+    EXPECT_FALSE(RunAutoBackup());
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(kvx::test::NamesStartingWith(pickup, "").empty());
+
+    // Nothing planted: the backup goes into a folder of the user's own.
+    ASSERT_TRUE(OpenBook("Verein"));
+    module->DataBaseBackup();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(kvx::test::NamesStartingWith(shared.SharedFile("_Backup"), ""),
+              std::set<std::string>{"ADR_Verein_20260201-1000.bkp"});
+    struct stat st {};
+    ASSERT_EQ(::lstat(shared.SharedFile("_Backup").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    module->DBClose();
+    rtl::ResetClock();
 }

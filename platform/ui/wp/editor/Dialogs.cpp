@@ -3,11 +3,12 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/WholeFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -560,13 +561,15 @@ bool ShowReplaceDialog(EditorCore& core, QWidget* parent)
     return DlgFindReplace(core, true, parent);
 }
 
-bool InsertPictureFile(EditorCore& core, const QString& fileName, bool onPage)
+bool InsertPictureFile(EditorCore& core, const QString& fileName, bool onPage, QString* refusal)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    ui::WholeFileRead read = ui::ReadWholeFile(fileName, ui::WholeFileKind::Picture);
+    if (refusal != nullptr)
+        *refusal = read.refusal;
+    if (!read.Read())
         return false;
     auto pic = std::make_shared<Picture>();
-    pic->data = f.readAll();
+    pic->data = std::move(read.bytes);
     QString ext = QFileInfo(fileName).suffix().toLower();
     if (ext == QStringLiteral("jpeg"))
         ext = QStringLiteral("jpg");
@@ -602,7 +605,11 @@ bool ShowInsertPictureDialog(EditorCore& core, bool onPage, QWidget* parent)
     d.setNameFilter(QStringLiteral("Bilder (*.bmp *.jpg *.png *.wmf)"));
     if (ui::ExecDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty())
         return false;
-    return InsertPictureFile(core, d.selectedFiles().front(), onPage);
+    QString refusal;
+    const bool inserted = InsertPictureFile(core, d.selectedFiles().front(), onPage, &refusal);
+    if (!refusal.isEmpty())
+        ui::ShowPlainMessage(refusal, parent);
+    return inserted;
 }
 
 QDialog* CreateSymbolDialog(EditorCore& core, QWidget* parent)

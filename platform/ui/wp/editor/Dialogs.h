@@ -38,8 +38,10 @@ bool ShowReplaceDialog(EditorCore& core, QWidget* parent = nullptr);
 // The insert-picture dialog: a file (filter "Bilder (*.bmp;*.jpg;*.png;*.wmf)")
 // inserted at the cursor or, with `onPage`, fixed on the page without wrap.
 bool ShowInsertPictureDialog(EditorCore& core, bool onPage, QWidget* parent = nullptr);
-// Inserts a picture file; false when it cannot be read as a picture.
-bool InsertPictureFile(EditorCore& core, const QString& fileName, bool onPage);
+// Inserts a picture file; false when it cannot be read as a picture. A file
+// past the bound for pictures (ui::ReadWholeFile) is not read; the German
+// refusal naming it goes to `*refusal` (empty otherwise).
+bool InsertPictureFile(EditorCore& core, const QString& fileName, bool onPage, QString* refusal = nullptr);
 // The non-modal symbol dialog: a click on a character types it.
 QDialog* CreateSymbolDialog(EditorCore& core, QWidget* parent = nullptr);
 

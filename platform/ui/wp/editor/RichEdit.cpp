@@ -3,6 +3,8 @@
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/SpellDialogs.h"
@@ -12,7 +14,6 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -808,12 +809,16 @@ void RichEdit::dropEvent(QDropEvent* e)
 {
     for (const QUrl& url : e->mimeData()->urls()) {
         const QString file = url.toLocalFile();
-        QFile f(file);
         const QString ext = QFileInfo(file).suffix().toLower();
-        if (ext.isEmpty() || !f.open(QIODevice::ReadOnly))
+        if (ext.isEmpty())
+            continue;
+        ui::WholeFileRead read = ui::ReadWholeFile(file, ui::WholeFileKind::Picture);
+        if (!read.refusal.isEmpty())
+            ui::ShowPlainMessage(read.refusal, this);
+        if (!read.Read())
             continue;
         auto pic = std::make_shared<Picture>();
-        pic->data = f.readAll();
+        pic->data = std::move(read.bytes);
         pic->ext = ext == QStringLiteral("jpeg") ? QStringLiteral("jpg") : ext;
         QImage img;
         if (!img.loadFromData(pic->data) && ext != QStringLiteral("wmf"))

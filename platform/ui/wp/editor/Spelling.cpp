@@ -2,6 +2,8 @@
 // lists and the checker's settings.
 #include "platform/ui/wp/editor/Spelling.h"
 
+#include "platform/ui/system/WholeFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,9 @@
 #include <QStringDecoder>
 
 #include <hunspell/hunspell.hxx>
+
+#include <cerrno>
+#include <optional>
 
 namespace wp {
 
@@ -87,13 +92,16 @@ static bool SpValidLine(const QString& line)
     return true;
 }
 
-QStringList ReadWordList(const QString& file)
+// The words of a list file; an empty list for a missing file, nothing
+// for one that cannot be read or is past the bound for lists (a list that
+// is not read must not be written over with the one word added).
+static std::optional<QStringList> SpReadWordList(const QString& file)
 {
     QStringList out;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    const ui::WholeFileRead read = ui::ReadWholeFile(file, ui::WholeFileKind::List);
+    if (!read.Read())
+        return read.error == ENOENT ? std::optional<QStringList>(out) : std::nullopt;
+    const QList<QByteArray> lines = read.bytes.split('\n');
     for (QByteArray raw : lines) {
         if (raw.endsWith('\r'))
             raw.chop(1);
@@ -104,6 +112,11 @@ QStringList ReadWordList(const QString& file)
         out << line;
     }
     return out;
+}
+
+QStringList ReadWordList(const QString& file)
+{
+    return SpReadWordList(file).value_or(QStringList());
 }
 
 bool WriteWordList(const QString& file, const QStringList& words)
@@ -188,7 +201,10 @@ bool SpellChecker::Add(const QString& word)
     added_.insert(word);
     if (hunspell_)
         hunspell_->add(Encode(word));
-    QStringList words = ReadWordList(paths_.userList);
+    std::optional<QStringList> read = SpReadWordList(paths_.userList);
+    if (!read)
+        return false;
+    QStringList& words = *read;
     if (!words.contains(word))
         words << word;
     return WriteWordList(paths_.userList, words);

@@ -48,8 +48,10 @@ std::unique_ptr<QSettings> OpenSpellSettings(bool portable, const QString& progr
 SpellOptions LoadSpellOptions(QSettings& settings);
 void SaveSpellOptions(QSettings& settings, const SpellOptions& options);
 
-// Word lists. Reading a missing file answers an empty list; lines that are
-// empty, not UTF-8 or hold blanks or control characters are skipped.
+// Word lists. Reading a missing file answers an empty list, and so does one
+// that cannot be read or is larger than the bound for lists (16 MB); lines
+// that are empty, not UTF-8 or hold blanks or control characters are
+// skipped. Adding a word never writes over a list that could not be read.
 // Writing answers false when the file could not be replaced.
 QStringList ReadWordList(const QString& file);
 bool WriteWordList(const QString& file, const QStringList& words);
@@ -71,7 +73,8 @@ public:
     // Learned replacements first, then hunspell's suggestions.
     QStringList Suggestions(const QString& word) const;
     // Adds a word to the user's list file and to this checker. False when
-    // the list could not be written (the word is still taken for this run).
+    // the list could not be read or written (the word is still taken for
+    // this run).
     bool Add(const QString& word);
     // Takes a word as correct for this checker's life.
     void IgnoreAll(const QString& word);

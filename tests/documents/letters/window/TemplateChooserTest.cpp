@@ -1,7 +1,8 @@
 // The template chooser and the letterhead editor on a real address book: the
 // folder listing (templates first, hidden picture and custom folders,
 // folders opened on demand), the choices it returns, the preview with and
-// without the own letterhead, the template folder handed to xdg-open, and
+// without the own letterhead (and a planted template past the bound for
+// texts refused by name), the template folder handed to xdg-open, and
 // storing, cancelling and failing to store the letterhead.
 #include "documents/letters/window/fWPDBText.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
@@ -10,10 +11,13 @@
 #include "program/settings/KVEinstellungen.h"
 #include "program/settings/fEinstellungen.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
+#include "tests/support/SharedBookFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPushButton>
+
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -290,6 +294,43 @@ TEST_F(TemplateChooserTest, LetterheadEditorReadsTheLegacyFileAndOpensFromSettin
     settings.btBriefkopf->click();
     FinalizeWPDBText();
     EXPECT_EQ(wp::LoadDocument(ReadStandardkopf().toLatin1()).PlainText().trimmed(), "Alter Briefkopf");
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+
+// A template another member left in the shared forms folder as a sparse
+// file of a gigabyte: choosing it in the template chooser shows no preview
+// and says by name and owner why, instead of reading it whole; the others
+// preview as before.
+TEST_F(TemplateChooserTest, APlantedTemplatePastTheBoundIsRefusedByNameInThePreview)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
+    kvx::test::TSharedBookFolder shared(03775);
+    ASSERT_TRUE(shared.Ok());
+    const QString forms = QString::fromStdString(shared.Shared) + "/";
+    WriteFile(forms + "Brief.pmv", NativeText("Brief an alle"));
+    const std::string planted = shared.SharedFile("Zeugnis.pmv");
+    ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, off_t(1) << 30));
+    host.Expect("TfrmWPTextFormularsammlung", [&](QDialog& d) {
+        auto& c = As<TfrmWPTextFormularsammlung>(d);
+        EXPECT_EQ(BodyText(*c.wpt), "Brief an alle");
+        c.tvFormu->setCurrentItem(Node(*c.tvFormu, "Zeugnis"));
+        EXPECT_TRUE(c.wpt->isHidden());
+        c.tvFormu->setCurrentItem(Node(*c.tvFormu, "Brief"));
+        EXPECT_FALSE(c.wpt->isHidden());
+        return int(QDialog::Rejected);
+    });
+    host.Expect("PlainMessage",
+                ScriptedDialogHost::Inspect(
+                    [&](QDialog& d) {
+                        EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(),
+                                  QString::fromUtf8("Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie ist "
+                                                    "größer als 64 MB, die Grenze für Texte und Vorlagen.")
+                                      .arg(QString::fromStdString(planted)));
+                    },
+                    ScriptedDialogHost::Accept()));
+    EXPECT_TRUE(DLGFormularAuswahl(nullptr, forms).isEmpty());
     EXPECT_EQ(host.Pending(), 0u);
 }
 

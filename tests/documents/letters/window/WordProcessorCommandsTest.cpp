@@ -13,6 +13,7 @@
 #include "tests/documents/letters/LetterWindowFixture.h"
 #include "tests/support/FileDialogChecks.h"
 #include "tests/support/GermanQtTexts.h"
+#include "tests/support/SharedBookFolder.h"
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -650,3 +652,26 @@ TEST_F(WordProcessorCommandsTest, ScreenshotsOnADisplay)
 }
 
 } // namespace
+
+// A text another member left in a shared folder as a sparse file of a
+// gigabyte: the word processor's open refuses it by name and owner instead
+// of reading it whole (which took minutes and gigabytes, then failed).
+TEST_F(WordProcessorCommandsTest, OpeningATextOfAnotherMemberPastTheBoundIsRefusedByName)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
+    kvx::test::TSharedBookFolder shared(03775);
+    ASSERT_TRUE(shared.Ok());
+    const std::string planted = shared.SharedFile("Zeugnis.pmv");
+    ASSERT_TRUE(kvx::test::PlantSparseFileAsOtherUser(planted, off_t(1) << 30));
+    Start({"Eins"}, 0);
+    host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+        return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), QString::fromStdString(planted));
+    });
+    host.Expect("PlainMessage", Plain(QString::fromUtf8("Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie "
+                                                        "ist größer als 64 MB, die Grenze für Texte und Vorlagen.")
+                                          .arg(QString::fromStdString(planted))));
+    w->mnuFileOpenClick();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_FALSE(w->wpt1->Modified());
+}
