@@ -302,8 +302,12 @@ bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const
     // The sessions kept for a reconnect are bounded when a connection drops,
     // not only at the next sweep: clients that come and go faster than the
     // sweep's interval would otherwise pile up sessions with their open
-    // databases, cursors and statements until then.
-    if (DeadServerSessionCount() > FConfiguration->MaxDeadSessions())
+    // databases, cursors and statements until then. Not while the main
+    // server stops: every connection ends at once then, and each ending's
+    // sweep over all sessions, waiting for those the others held, made a
+    // stop with 1,000 sessions take 12 s; the sessions stay for the next
+    // start (the timer's sweep) or go with the manager.
+    if (!FStopped && DeadServerSessionCount() > FConfiguration->MaxDeadSessions())
         RemoveDeadServerSessions();
     return true;
 }

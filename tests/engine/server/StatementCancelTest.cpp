@@ -256,3 +256,34 @@ TEST(StatementCancelTest, SigtermDuringALongStatementEndsTheServerAndAnswersTheC
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
+
+// A stop ends every connection at once: their ends sweep no sessions (each
+// sweep went over all sessions and waited for those the others held, so a
+// stop with 1,000 sessions took 12 s); the sessions stay for a reconnect
+// after a new start, or go with the manager. Counted, not timed: the
+// sweep's lines in the log (docs/database-server.md has the times).
+TEST(ServerStopTest, TheConnectionsAStopEndsSweepNoSessions)
+{
+    ServerUnderTest server;
+    TQUELDAServerConfig config;
+    server.Config().GetServer(config);
+    config.MaxDeadSessions = 0;  // each connection's end would sweep
+    config.DeadSessionInterval = 3600;
+    server.Config().ModifyServer(config);
+    server.Manager().SetDeadSessionInterval(3600 * 1000);
+    std::vector<std::unique_ptr<TQUELDASessionManager>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(ClientSession(server.Port()));
+        clients.back()->RemoteConnection().Connect();
+        clients.back()->RemoteConnection().Login();
+    }
+    server.Manager().StopMainServer();
+    EXPECT_TRUE(WaitUntil([&] { return server.Manager().GetConnectedServerSessionCount() == 0; }));
+    EXPECT_EQ(server.Manager().GetServerSessionCount(), 5);
+    EXPECT_FALSE(LogHas(server, "Dead session removed"));
+    // After a new start the sweep takes them as always.
+    GetEngineManager().StartMainServer();
+    server.Manager().RemoveDeadSessions();
+    EXPECT_EQ(server.Manager().GetServerSessionCount(), 0);
+    EXPECT_TRUE(LogHas(server, "Dead session removed"));
+}
