@@ -305,6 +305,10 @@ public:
     // Server sessions without connection (those kept for a reconnect).
     std::int32_t DeadServerSessionCount();
     void DeleteMemoryTables();
+    // Frees every session, up to FreeSessionsWorkers at once (a helper for
+    // every FreeSessionsPerWorker sessions).
+    static constexpr std::size_t FreeSessionsWorkers = 8;
+    static constexpr std::size_t FreeSessionsPerWorker = 16;
     void FreeSessions();
     // True when Process has a connected server session.
     bool ProcessConnected(const std::string& Process);
