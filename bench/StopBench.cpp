@@ -14,19 +14,16 @@
 // The program defaults to the one built beside the benchmark; another
 // build's (an older tree's) gives the comparison.
 #include "bench/BenchFolder.h"
+#include "bench/BenchServer.h"
 #include "tests/engine/server/DaemonProcess.h"
-#include "tests/engine/server/ServerTables.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
-#include "engine/server/config/ServerConfiguration.h"
 #include "engine/sql/manager/StatementManager.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,24 +40,6 @@ using StopBenchClock = std::chrono::steady_clock;
 double StopBenchMs(StopBenchClock::time_point From, StopBenchClock::time_point To)
 {
     return std::chrono::duration<double, std::milli>(To - From).count();
-}
-
-// The processor time of a process so far, in seconds (user and system).
-double StopBenchCpuSeconds(pid_t Pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14)
-            user = std::stoull(field);
-        if (number == 15)
-            system = std::stoull(field);
-    }
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::unique_ptr<TQUELDASessionManager> StopBenchClient(int Port)
@@ -144,32 +123,7 @@ int main(int argc, char** argv)
     if (!GetEngineManager().Initialized())
         GetEngineManager().Initialize("quelda.lck");
     const fs::path work = kvxbench::RunFolder() / "stopbench";
-    fs::create_directories(work / "daten");
-    kvx::test::CreateAdressenTable((work / "daten").string());
-    kvx::test::FillAdressen((work / "daten").string(), kvx::test::NumberedAdressen(200));
-    const std::string settings = (work / "kvx.scf").string();
-    {
-        TQUELDAServerConfigurationStore store(nullptr);
-        store.SetFileName(settings);
-        store.SetConfigPassword("stopbench");
-        store.ReadFromFile();
-        bool dirError = false;
-        store.AddDatabase("Daten", "", (work / "daten").string(), dirError);
-        TQUELDAServerConfig config;
-        store.GetServer(config);
-        config.MaxConnections = 2000;
-        store.ModifyServer(config);
-        store.ModifyUser("Admin", "ZRWatch", "", true, 2000);
-        store.WriteToFile();
-    }
-    std::ofstream((work / "kvx.conf").string()) << "name = StopBench\n"
-                                                   "main_address = 127.0.0.1\n"
-                                                   "main_port = 0\n"
-                                                   "admin_address = 127.0.0.1\n"
-                                                   "admin_port = 0\n"
-                                                   "max_pending_connections = 2000\n"
-                                                   "config_file = " << settings << "\n"
-                                                   "config_password = stopbench\n";
+    kvxbench::WriteServerFolder(work, "StopBench", 200, 2000);
     std::printf("StopBench: %s\n", program.c_str());
     for (const int sessions : {1, 100, 1000}) {
         StopBenchServer server(work, program);
@@ -200,12 +154,12 @@ int main(int argc, char** argv)
         ::shutdown(statement->session->RemoteConnection().Socket()->Socket().Handle(), SHUT_RDWR);
         // The work ended once the server's processor time stands still for
         // 100 ms (a core busy with the statement adds 10 ms in each).
-        double last = StopBenchCpuSeconds(server.Process().Pid());
+        double last = kvxbench::ProcessCpuSeconds(server.Process().Pid());
         auto still = StopBenchClock::now();
         double ended = -1;
         while (StopBenchMs(from, StopBenchClock::now()) < 60000) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const double now = StopBenchCpuSeconds(server.Process().Pid());
+            const double now = kvxbench::ProcessCpuSeconds(server.Process().Pid());
             if (now > last + 0.005) {
                 last = now;
                 still = StopBenchClock::now();
