@@ -280,6 +280,10 @@ private:
     // Counts a request the scope cancelled, and logs one whose client is
     // gone (nobody reads its error).
     void NoteCancelledRequest(const TQUELDAServerSession& Session, TQUELDACancelReason Reason);
+    // After a request whose work held at least LargeRequestMemory charged
+    // at once, the memory it freed goes back to the system.
+    static constexpr std::int64_t LargeRequestMemory = 64LL * 1024 * 1024;
+    void ReturnFreedMemory(std::int64_t PeakCharged);
 
     // Statement and procedure requests (StatementRequests.cpp); false for
     // a code of another group.

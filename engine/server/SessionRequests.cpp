@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <random>
+
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -118,6 +120,7 @@ void TQUELDAServerThread::HandleReceive(std::uint16_t Code, bool InCallback)
             kvx::TScopeGuard ended([this] { FServerManager.NoteRequestRunning(-1); });
             Serve(*session, Code, InCallback);
             NoteCancelledRequest(*session, scope.Reason());
+            ReturnFreedMemory(scope.PeakCharged());
         }
     } catch (...) {
         if (!InCallback)
@@ -152,6 +155,15 @@ void TQUELDAServerThread::NoteCancelledRequest(const TQUELDAServerSession& Sessi
     if (Reason == TQUELDACancelReason::ClientGone)
         Log(lcWarning, leNone, "Request cancelled, the client closed its connection", Session.UserName(),
             Session.Handle());
+}
+
+void TQUELDAServerThread::ReturnFreedMemory(std::int64_t PeakCharged)
+{
+    // The allocator keeps what a large request freed for the process; the
+    // system gets it back, so that a statement refused beyond its bound
+    // leaves no gigabytes behind.
+    if (PeakCharged >= LargeRequestMemory)
+        ::malloc_trim(0);
 }
 
 void TQUELDAServerThread::Serve(TQUELDAServerSession& Session, std::uint16_t Code, bool InCallback)
