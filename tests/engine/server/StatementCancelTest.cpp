@@ -85,6 +85,38 @@ private:
     std::thread FThread;
 };
 
+// The settings of kvx-dbserver for Folder (with Extra lines), whose
+// folder "daten" holds "Adressen" of 200 rows: the file's name.
+std::string DaemonWithDaten(const TempDir& Folder, const std::string& Extra)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    const std::string daten = Folder.file("daten");
+    std::filesystem::create_directories(daten);
+    CreateAdressenTable(daten);
+    FillAdressen(daten, NumberedAdressen(200));
+    writeFile(Folder.file("kvx.conf"), "main_address = 127.0.0.1\nmain_port = 0\n"
+                                       "admin_address = 127.0.0.1\nadmin_port = 0\nencrypted_only = no\n"
+                                       "config_file = " + Folder.file("server.scf") + "\n"
+                                       "log_file = " + Folder.file("server.log") + "\n" + Extra);
+    return Folder.file("kvx.conf");
+}
+
+// The server's ports once it listens, and "Daten" published through its
+// administration.
+bool DaemonPublishesDaten(DaemonProcess& Server, const TempDir& Folder, int& Main)
+{
+    int adminPort = 0;
+    if (!Server.Ports(Main, adminPort))
+        return false;
+    auto adminSession = ClientSession(adminPort);
+    adminSession->SetIsEncrypted(true);
+    adminSession->RemoteConnection().Connect();
+    adminSession->RemoteConnection().Login();
+    TQUELDARemoteAdmin(*adminSession).AddRemoteDatabase("Daten", "", Folder.file("daten"));
+    return true;
+}
+
 bool LogHas(ServerUnderTest& Server, const std::string& Text)
 {
     for (const TQUELDALogRecord& record : Server.Log())
@@ -224,27 +256,10 @@ TEST(StatementCancelTest, ACancelledUpdateLeavesTheTableAsItWas)
 // the server exits cleanly. The test ends with the server's exit.
 TEST(StatementCancelTest, SigtermDuringALongStatementEndsTheServerAndAnswersTheClient)
 {
-    if (!GetEngineManager().Initialized())
-        GetEngineManager().Initialize("quelda.lck");
     TempDir folder;
-    const std::string daten = folder.file("daten");
-    std::filesystem::create_directories(daten);
-    CreateAdressenTable(daten);
-    FillAdressen(daten, NumberedAdressen(200));
-    writeFile(folder.file("kvx.conf"), "main_address = 127.0.0.1\nmain_port = 0\n"
-                                       "admin_address = 127.0.0.1\nadmin_port = 0\nencrypted_only = no\n"
-                                       "config_file = " + folder.file("server.scf") + "\n"
-                                       "log_file = " + folder.file("server.log") + "\n");
-    DaemonProcess server(folder.file("kvx.conf"));
-    int main = 0, adminPort = 0;
-    ASSERT_TRUE(server.Ports(main, adminPort));
-    {
-        auto adminSession = ClientSession(adminPort);
-        adminSession->SetIsEncrypted(true);
-        adminSession->RemoteConnection().Connect();
-        adminSession->RemoteConnection().Login();
-        TQUELDARemoteAdmin(*adminSession).AddRemoteDatabase("Daten", "", daten);
-    }
+    DaemonProcess server(DaemonWithDaten(folder, {}));
+    int main = 0;
+    ASSERT_TRUE(DaemonPublishesDaten(server, folder, main));
     RunningStatement running(main, CartesianCount);
     ASSERT_TRUE(WaitUntil([&] { return running.sent.load(); }));
     server.Signal(SIGTERM);
@@ -286,4 +301,22 @@ TEST(ServerStopTest, TheConnectionsAStopEndsSweepNoSessions)
     server.Manager().RemoveDeadSessions();
     EXPECT_EQ(server.Manager().GetServerSessionCount(), 0);
     EXPECT_TRUE(LogHas(server, "Dead session removed"));
+}
+
+// kvx-dbserver takes the bound of its settings file: a statement beyond it
+// is cancelled with 11320 and the server goes on.
+TEST(StatementCancelTest, TheSettingsFilesTimeBoundCancelsAStatement)
+{
+    TempDir folder;
+    DaemonProcess server(DaemonWithDaten(folder, "statement_time_limit = 1\n"));
+    int main = 0;
+    ASSERT_TRUE(DaemonPublishesDaten(server, folder, main));
+    {
+        RunningStatement running(main, CartesianCount);
+        running.Join();
+        EXPECT_EQ(running.outcome.Code, QUELDA_STATEMENTTIMELIMIT) << running.outcome.Text;
+        EXPECT_EQ(running.outcome.Text, "1");
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
 }
