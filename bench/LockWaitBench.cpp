@@ -14,19 +14,15 @@
 // The program defaults to the one built beside the benchmark; another
 // build's (an older tree's) gives the comparison.
 #include "bench/BenchFolder.h"
+#include "bench/BenchServer.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/LockWaitClient.h"
-#include "tests/engine/server/ServerTables.h"
-
-#include "engine/server/config/ServerConfiguration.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,26 +40,6 @@ using LockWaitBenchClock = std::chrono::steady_clock;
 double LockWaitBenchMs(LockWaitBenchClock::time_point From, LockWaitBenchClock::time_point To)
 {
     return std::chrono::duration<double, std::milli>(To - From).count();
-}
-
-// The processor time of a process so far, in seconds (user and system).
-double LockWaitBenchCpuSeconds(pid_t Pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The fields after the command's closing bracket: state is field 3,
-    // utime 14 and stime 15.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14)
-            user = std::stoull(field);
-        if (number == 15)
-            system = std::stoull(field);
-    }
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct LockWaitBenchFigures {
@@ -126,34 +102,7 @@ int main(int argc, char** argv)
     if (!GetEngineManager().Initialized())
         GetEngineManager().Initialize("quelda.lck");
     const fs::path work = kvxbench::RunFolder() / "lockwaitbench";
-    fs::create_directories(work / "daten");
-    kvx::test::CreateAdressenTable((work / "daten").string());
-    kvx::test::FillAdressen((work / "daten").string(), kvx::test::NumberedAdressen(10));
-
-    const std::string settings = (work / "kvx.scf").string();
-    {
-        TQUELDAServerConfigurationStore store(nullptr);
-        store.SetFileName(settings);
-        store.SetConfigPassword("lockwaitbench");
-        store.ReadFromFile();
-        bool dirError = false;
-        store.AddDatabase("Daten", "", (work / "daten").string(), dirError);
-        TQUELDAServerConfig config;
-        store.GetServer(config);
-        config.MaxConnections = 400;
-        store.ModifyServer(config);
-        store.ModifyUser("Admin", "ZRWatch", "", true, 400);
-        store.WriteToFile();
-    }
-    std::ofstream((work / "kvx.conf").string()) << "name = LockWaitBench\n"
-                                                   "main_address = 127.0.0.1\n"
-                                                   "main_port = 0\n"
-                                                   "admin_address = 127.0.0.1\n"
-                                                   "admin_port = 0\n"
-                                                   "max_pending_connections = 400\n"
-                                                   "lock_wait = 90\n"
-                                                   "config_file = " << settings << "\n"
-                                                   "config_password = lockwaitbench\n";
+    kvxbench::WriteServerFolder(work, "LockWaitBench", 10, 400, "lock_wait = 90\n");
     kvx::test::DaemonProcess server((work / "kvx.conf").string(), {}, program);
     int port = 0, admin = 0;
     if (!server.Ports(port, admin)) {
@@ -165,10 +114,10 @@ int main(int argc, char** argv)
     for (const int waiters : {0, 10, 100, 200}) {
         LockWaitBenchFigures figures;
         LockWaitBenchRound(port, waiters, [&] {
-            const double before = LockWaitBenchCpuSeconds(server.Pid());
+            const double before = kvxbench::ProcessCpuSeconds(server.Pid());
             const auto start = LockWaitBenchClock::now();
             std::this_thread::sleep_for(std::chrono::seconds(5));
-            const double used = LockWaitBenchCpuSeconds(server.Pid()) - before;
+            const double used = kvxbench::ProcessCpuSeconds(server.Pid()) - before;
             figures.Cpu = 100.0 * used / (LockWaitBenchMs(start, LockWaitBenchClock::now()) / 1000.0);
             for (int i = 0; i < 20; ++i) {
                 const auto from = LockWaitBenchClock::now();

@@ -269,6 +269,35 @@ void TQUELDAServerManager::SetDetachedRollbackSeconds(std::int32_t Value)
         static_cast<std::uint32_t>(std::clamp(FDetachedRollbackSeconds.load() * 1000 / 4, 250, 5000)));
 }
 
+void TQUELDAServerManager::SetUserMemoryLimit(std::int64_t Value)
+{
+    FUserMemoryLimit = std::max<std::int64_t>(Value, 0);
+    std::lock_guard lock(FUserMemoryLock);
+    for (auto& [user, budget] : FUserMemory)
+        budget->SetLimit(FUserMemoryLimit);
+}
+
+TQUELDAMemoryBudget* TQUELDAServerManager::UserMemory(const std::string& User)
+{
+    if (FUserMemoryLimit == 0)
+        return nullptr;
+    std::lock_guard lock(FUserMemoryLock);
+    std::unique_ptr<TQUELDAMemoryBudget>& budget = FUserMemory[User];
+    if (!budget)
+        budget = std::make_unique<TQUELDAMemoryBudget>(FUserMemoryLimit);
+    return budget.get();
+}
+
+std::int64_t TQUELDAServerManager::CancelledRequests(TQUELDACancelReason Reason) const
+{
+    return FCancelled.at(static_cast<std::size_t>(Reason)).load();
+}
+
+void TQUELDAServerManager::NoteCancelled(TQUELDACancelReason Reason)
+{
+    ++FCancelled.at(static_cast<std::size_t>(Reason));
+}
+
 void TQUELDAServerManager::SetDeadSessionInterval(std::uint32_t Milliseconds)
 {
     FDeadSessionTimer.SetInterval(std::max<std::uint32_t>(Milliseconds, 1000));

@@ -16,6 +16,7 @@
 #include "engine/foundation/crypto/Cipher.h"
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/manager/ServerLinks.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/net/ServerSocket.h"
 #include "engine/foundation/objects/HandleObjects.h"
 #include "engine/foundation/remote/MemoryBudget.h"
@@ -26,6 +27,8 @@
 #include "engine/server/SessionTableLock.h"
 #include "engine/server/config/ServerConfiguration.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -227,6 +230,39 @@ public:
     // their fixed buffers (256 MiB unless set).
     TQUELDAMemoryBudget& RequestMemoryBudget() { return FRequestMemory; }
 
+    // --- Bounds of the work of a request -----------------------------------------------------
+    // Each request of the main server runs under a cancel scope
+    // (StatementCancel.h): its scan, sort and join loops stop it when the
+    // server stops (the client gets 11276 with ServerStoppingText) and when
+    // its client closed its end of the connection (looked at every 50 ms
+    // at most). A statement (prepare, execute, saving its result) runs at
+    // most StatementTimeLimitSeconds (300 unless set; 0: no bound), else
+    // 11320. The memory a request's work charges (its expression trees
+    // above all: a list of a million constants is a million nodes) is at
+    // most StatementMemoryLimit bytes (512 MiB unless set; 11321), and what
+    // the running requests of one user charge together at most
+    // UserMemoryLimit bytes (1 GiB unless set; 11322); 0: no bound. What a
+    // cancelled request made is freed with it, and an own transaction of
+    // the statement rolls back.
+    static constexpr std::int32_t DefaultStatementTimeLimitSeconds = 300;
+    static constexpr std::int64_t DefaultStatementMemoryLimit = 512LL * 1024 * 1024;
+    static constexpr std::int64_t DefaultUserMemoryLimit = 1024LL * 1024 * 1024;
+    std::int32_t StatementTimeLimitSeconds() const { return FStatementTimeLimitSeconds; }
+    void SetStatementTimeLimitSeconds(std::int32_t Value) { FStatementTimeLimitSeconds = std::max(Value, 0); }
+    std::int64_t StatementMemoryLimit() const { return FStatementMemoryLimit; }
+    void SetStatementMemoryLimit(std::int64_t Value) { FStatementMemoryLimit = std::max<std::int64_t>(Value, 0); }
+    std::int64_t UserMemoryLimit() const { return FUserMemoryLimit; }
+    void SetUserMemoryLimit(std::int64_t Value);
+    // The budget of the running requests of User (made at the first use).
+    TQUELDAMemoryBudget* UserMemory(const std::string& User);
+    // Requests cancelled so far for Reason, and the note of one.
+    std::int64_t CancelledRequests(TQUELDACancelReason Reason) const;
+    void NoteCancelled(TQUELDACancelReason Reason);
+    // Requests of sessions being served now (their count goes up as one
+    // starts and down as it ends).
+    std::int32_t RunningRequests() const { return FRunningRequests; }
+    void NoteRequestRunning(std::int32_t Change) { FRunningRequests += Change; }
+
     // --- Request bounds ----------------------------------------------------------------
     // The largest request (message and inflated body) of a connection
     // before its login, and after it (64 MiB unless set).
@@ -269,6 +305,10 @@ public:
     // Server sessions without connection (those kept for a reconnect).
     std::int32_t DeadServerSessionCount();
     void DeleteMemoryTables();
+    // Frees every session, up to FreeSessionsWorkers at once (a helper for
+    // every FreeSessionsPerWorker sessions).
+    static constexpr std::size_t FreeSessionsWorkers = 8;
+    static constexpr std::size_t FreeSessionsPerWorker = 16;
     void FreeSessions();
     // True when Process has a connected server session.
     bool ProcessConnected(const std::string& Process);
@@ -359,6 +399,14 @@ private:
     // Accepted connections that no thread has taken up yet.
     std::map<const TQUELDASocketWrapper*, std::chrono::steady_clock::time_point> FAccepted;
     TQUELDAMemoryBudget FRequestMemory{256LL * 1024 * 1024};
+    std::atomic<std::int32_t> FStatementTimeLimitSeconds{DefaultStatementTimeLimitSeconds};
+    std::atomic<std::int64_t> FStatementMemoryLimit{DefaultStatementMemoryLimit};
+    std::atomic<std::int64_t> FUserMemoryLimit{DefaultUserMemoryLimit};
+    std::mutex FUserMemoryLock;
+    // Never shrinks: one entry per user who ran a request.
+    std::map<std::string, std::unique_ptr<TQUELDAMemoryBudget>> FUserMemory;
+    std::array<std::atomic<std::int64_t>, 6> FCancelled{};
+    std::atomic<std::int32_t> FRunningRequests{0};
 };
 
 namespace kvx::server {

@@ -10,6 +10,9 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -302,8 +305,12 @@ bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const
     // The sessions kept for a reconnect are bounded when a connection drops,
     // not only at the next sweep: clients that come and go faster than the
     // sweep's interval would otherwise pile up sessions with their open
-    // databases, cursors and statements until then.
-    if (DeadServerSessionCount() > FConfiguration->MaxDeadSessions())
+    // databases, cursors and statements until then. Not while the main
+    // server stops: every connection ends at once then, and each ending's
+    // sweep over all sessions, waiting for those the others held, made a
+    // stop with 1,000 sessions take 12 s; the sessions stay for the next
+    // start (the timer's sweep) or go with the manager.
+    if (!FStopped && DeadServerSessionCount() > FConfiguration->MaxDeadSessions())
         RemoveDeadServerSessions();
     return true;
 }
@@ -531,8 +538,28 @@ void TQUELDAServerManager::FreeSessions()
         while (FSessions.NextObject(handle, object))
             sessions.push_back(static_cast<TQUELDABaseSession*>(object));
     }
-    for (TQUELDABaseSession* session : sessions)
-        FreeSession(session, false, leDisconnect, "removing session");
+    // Sessions go apart from each other, so several go at once: most of
+    // a session's end is the system's removal of its folder's files (a
+    // wait for the disk each), and one after another 1,000 of them took
+    // seconds of the stop.
+    const std::size_t workers =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FreeSessionsWorkers);
+    std::atomic<std::size_t> next{0};
+    const auto freeSome = [&] {
+        for (std::size_t i = next++; i < sessions.size(); i = next++)
+            FreeSession(sessions[i], false, leDisconnect, "removing session");
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t w = 1; w < workers && w * FreeSessionsPerWorker < sessions.size(); ++w) {
+        try {
+            helpers.emplace_back(freeSome);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the others free the rest
+        }
+    }
+    freeSome();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 // --- Connections before their login -----------------------------------------------------------

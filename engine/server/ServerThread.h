@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/foundation/crypto/Cipher.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/net/ServerSocket.h"
 #include "engine/foundation/remote/WireCodec.h"
 #include "engine/foundation/session/SessionLinks.h"
@@ -274,6 +275,17 @@ private:
     void HandleServerFacts(std::uint16_t Code);
     // Runs Handler with the session, turning failures into error replies.
     void Serve(TQUELDAServerSession& Session, std::uint16_t Code, bool InCallback);
+    // The bounds of a request of the session (ServerManager.h, "Bounds of
+    // the work of a request"): the time limit applies to the statement
+    // requests only.
+    TQUELDACancelLimits RequestLimits(const TQUELDAServerSession& Session, std::uint16_t Code);
+    // Counts a request the scope cancelled, and logs one whose client is
+    // gone (nobody reads its error).
+    void NoteCancelledRequest(const TQUELDAServerSession& Session, TQUELDACancelReason Reason);
+    // After a request whose work held at least LargeRequestMemory charged
+    // at once, the memory it freed goes back to the system.
+    static constexpr std::int64_t LargeRequestMemory = 64LL * 1024 * 1024;
+    void ReturnFreedMemory(std::int64_t PeakCharged);
 
     // Statement and procedure requests (StatementRequests.cpp); false for
     // a code of another group.

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <random>
+
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -108,7 +111,17 @@ void TQUELDAServerThread::HandleReceive(std::uint16_t Code, bool InCallback)
         return;
     }
     try {
-        Serve(*session, Code, InCallback);
+        if (InCallback) {
+            // The request that called back runs under its own bounds.
+            Serve(*session, Code, InCallback);
+        } else {
+            TQUELDACancelScope scope(RequestLimits(*session, Code));
+            FServerManager.NoteRequestRunning(1);
+            kvx::TScopeGuard ended([this] { FServerManager.NoteRequestRunning(-1); });
+            Serve(*session, Code, InCallback);
+            NoteCancelledRequest(*session, scope.Reason());
+            ReturnFreedMemory(scope.PeakCharged());
+        }
     } catch (...) {
         if (!InCallback)
             session->Unlock();
@@ -116,6 +129,41 @@ void TQUELDAServerThread::HandleReceive(std::uint16_t Code, bool InCallback)
     }
     if (!InCallback)
         session->Unlock();
+}
+
+TQUELDACancelLimits TQUELDAServerThread::RequestLimits(const TQUELDAServerSession& Session, std::uint16_t Code)
+{
+    TQUELDACancelLimits limits;
+    limits.StopFlag = &FServerManager.StopFlag();
+    limits.StopMessage = kvx::server::ServerStoppingText;
+    limits.ServerName = ServerAddress();
+    limits.UserName = Session.UserName();
+    if (Code == REQUEST_PREPARESTMT || Code == REQUEST_EXECUTESTMT || Code == REQUEST_SAVERESULT)
+        limits.TimeLimitSeconds = FServerManager.StatementTimeLimitSeconds();
+    limits.MemoryLimit = FServerManager.StatementMemoryLimit();
+    limits.UserMemory = FServerManager.UserMemory(Session.UserName());
+    limits.ClientGone = [this, &Session] { return ClientGone(Session); };
+    return limits;
+}
+
+void TQUELDAServerThread::NoteCancelledRequest(const TQUELDAServerSession& Session, TQUELDACancelReason Reason)
+{
+    if (Reason == TQUELDACancelReason::None)
+        return;
+    FServerManager.NoteCancelled(Reason);
+    // The other reasons are told in the error's own line.
+    if (Reason == TQUELDACancelReason::ClientGone)
+        Log(lcWarning, leNone, "Request cancelled, the client closed its connection", Session.UserName(),
+            Session.Handle());
+}
+
+void TQUELDAServerThread::ReturnFreedMemory(std::int64_t PeakCharged)
+{
+    // The allocator keeps what a large request freed for the process; the
+    // system gets it back, so that a statement refused beyond its bound
+    // leaves no gigabytes behind.
+    if (PeakCharged >= LargeRequestMemory)
+        ::malloc_trim(0);
 }
 
 void TQUELDAServerThread::Serve(TQUELDAServerSession& Session, std::uint16_t Code, bool InCallback)

@@ -313,6 +313,9 @@ void TQUELDAServerThread::HandlePrepareStatement(TQUELDAServerSession& Session)
         Session.RemoveCursorEntry(statement.ResultCursor());
         statement.SetWantLiveResult(wantLive);
         statement.SetMaxNumOfRows(maxRows);
+        // The text counts against the statement's memory: the parser keeps
+        // it and its tokens (the nodes charge themselves).
+        QUELDAChargeMemory(static_cast<std::int64_t>(sql.size()));
         statement.PrepareStatement(sql, line, column);
         BeginReply(0);
         FCodec.PackValue<std::uint8_t>(statement.StatementType());

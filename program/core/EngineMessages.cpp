@@ -218,6 +218,18 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 11314: return EngineMessagesWithDetail("Fehler in einem Trigger " + ofTable, n);
     case 11315: return EngineMessagesWithDetail("Fehler in einem Transaktions-Trigger der Datenbank" + n.database, n);
     case 11316: return EngineMessagesWithDetail("Fehler in einem SQL-Trigger der Datenbank" + n.database, n);
+    // Bounds of the server's configuration.
+    case 11320:
+        return "Der Datenbankserver" + n.server + " hat den Befehl abgebrochen: Er lief länger als die " + n.message +
+               " Sekunden, die der Server einem Befehl erlaubt. Bitte schränken Sie die Abfrage ein.";
+    case 11321:
+        return "Der Datenbankserver" + n.server + " hat den Befehl abgebrochen: Er brauchte mehr als die " +
+               n.message + " MiB Arbeitsspeicher, die der Server einem Befehl erlaubt. Bitte schränken Sie die "
+               "Abfrage ein.";
+    case 11322:
+        return "Der Datenbankserver" + n.server + " hat den Befehl abgebrochen: Die Befehle des Benutzers" + n.user +
+               " brauchten zusammen mehr als die " + n.message +
+               " MiB Arbeitsspeicher, die der Server einem Benutzer erlaubt. Bitte versuchen Sie es später erneut.";
     case 11949: return EngineMessagesWithDetail("Fehler im SQL-Befehl" + n.place, n);
     case 11950: {
         // A COMMIT or ROLLBACK outside a transaction (SQL's, or the server's

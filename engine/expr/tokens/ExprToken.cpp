@@ -2,6 +2,7 @@
 // node and value comparisons used by the tree comparison and the filters.
 #include "engine/expr/tokens/ExprToken.h"
 
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/objects/SparseBitmap.h"
 #include "engine/expr/values/ValueForms.h"
 #include "platform/rtl/Win1252.h"
@@ -13,13 +14,18 @@ namespace {
 constexpr std::int32_t kMinValueBuffer = 1024;
 }
 
+// A node and its value buffer count against the memory bound of the
+// statement being run (StatementCancel.h): a list of a million constants
+// is a million nodes.
 TQUELDAExprToken::TQUELDAExprToken()
 {
+    QUELDAChargeMemory(static_cast<std::int64_t>(sizeof(TQUELDAExprToken)));
     SetValueBufferSize(513);
 }
 
 TQUELDAExprToken::~TQUELDAExprToken()
 {
+    QUELDAReleaseMemory(static_cast<std::int64_t>(sizeof(TQUELDAExprToken) + FValue.capacity()));
     // The subtree goes node by node from a work list: each node leaves its
     // children on the list before it is freed, so no destructor recurses.
     std::vector<ExprTreePtr> pending;
@@ -54,6 +60,22 @@ void TQUELDAExprToken::FreeBitmap()
 
 void TQUELDAExprToken::SetValueBufferSize(std::int32_t requested)
 {
+    const std::size_t held = FValue.capacity();
+    ResizeValueBuffer(requested);
+    NoteValueCapacity(held);
+}
+
+void TQUELDAExprToken::NoteValueCapacity(std::size_t held)
+{
+    const std::size_t now = FValue.capacity();
+    if (now > held)
+        QUELDAChargeMemory(static_cast<std::int64_t>(now - held));
+    else if (now < held)
+        QUELDAReleaseMemory(static_cast<std::int64_t>(held - now));
+}
+
+void TQUELDAExprToken::ResizeValueBuffer(std::int32_t requested)
+{
     if (requested == 0) {
         std::vector<unsigned char>().swap(FValue);
         FValueBufferSize = 0;
@@ -72,7 +94,9 @@ void TQUELDAExprToken::SetValueBufferSize(std::int32_t requested)
 
 void TQUELDAExprToken::MakeValueBuffer()
 {
+    const std::size_t held = FValue.capacity();
     FValue.resize(static_cast<std::size_t>(FValueBufferSize), 0);
+    NoteValueCapacity(held);
 }
 
 const unsigned char* TQUELDAExprToken::UnmadeValue()
@@ -84,7 +108,9 @@ const unsigned char* TQUELDAExprToken::UnmadeValue()
 void TQUELDAExprToken::CopyValue(const TQUELDAExprToken& other)
 {
     if (this == &other) return;
+    const std::size_t held = FValue.capacity();
     FValue = other.FValue;
+    NoteValueCapacity(held);
     FValueBufferSize = other.FValueBufferSize;
     FIsNull = other.FIsNull;
     FInvalidValue = other.FInvalidValue;

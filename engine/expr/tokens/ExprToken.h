@@ -148,6 +148,10 @@ private:
     // The zero-filled buffer of FValueBufferSize bytes, made at the first
     // write access.
     void MakeValueBuffer();
+    // SetValueBufferSize's rule without the memory's account.
+    void ResizeValueBuffer(std::int32_t requested);
+    // Charges or gives back what the buffer's capacity changed since held.
+    void NoteValueCapacity(std::size_t held);
     // The zero bytes an unmade buffer reads as.
     static const unsigned char* UnmadeValue();
 

@@ -115,6 +115,12 @@ inline constexpr std::uint16_t QUELDA_EXPORTERROR = 11310;
 inline constexpr std::uint16_t QUELDA_LOADSTREAMERROR = 11312;
 inline constexpr std::uint16_t QUELDA_SAVESTREAMERROR = 11313;
 inline constexpr std::uint16_t QUELDA_TRIGGERERROR = 11314;
+// The database server cancelled a statement beyond the bounds its
+// configuration sets: its time, its memory, or the memory of its user's
+// statements together.
+inline constexpr std::uint16_t QUELDA_STATEMENTTIMELIMIT = 11320;
+inline constexpr std::uint16_t QUELDA_STATEMENTMEMORYLIMIT = 11321;
+inline constexpr std::uint16_t QUELDA_USERMEMORYLIMIT = 11322;
 inline constexpr std::uint16_t QUELDA_SQLPARSE = 11949;
 inline constexpr std::uint16_t QUELDA_SQLEXEC = 11950;
 inline constexpr std::uint16_t QUELDA_OLDVERSION = 12035;

@@ -129,6 +129,12 @@ kvx::server::DaemonSettings kvx::server::ReadDaemonSettings(const std::string& F
             settings.Limits.LockWait = std::max(number_of(90), 1);
         else if (key == "detached_rollback")
             settings.Limits.DetachedRollback = std::max(number_of(86400), 1);
+        else if (key == "statement_time_limit")
+            settings.Limits.StatementTimeLimit = number_of(86400);
+        else if (key == "statement_memory_mb")
+            settings.Limits.StatementMemoryMB = number_of(1048576);
+        else if (key == "user_memory_mb")
+            settings.Limits.UserMemoryMB = number_of(1048576);
         else
             throw std::runtime_error(where + "unknown key '" + key + "'");
     }

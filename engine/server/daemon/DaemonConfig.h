@@ -22,6 +22,10 @@ struct DaemonLimits {
     std::int32_t RequestMemoryMB = 256;        // memory of all requests at once
     std::int32_t LockWait = 30;                // seconds a request waits for a table lock
     std::int32_t DetachedRollback = 60;        // seconds until a dead client's transaction is rolled back
+    // A statement's bounds (0: none); beyond them it is cancelled.
+    std::int32_t StatementTimeLimit = 300;     // seconds a statement may run
+    std::int32_t StatementMemoryMB = 512;      // memory one request's work may hold
+    std::int32_t UserMemoryMB = 1024;          // memory the running requests of one user may hold together
 };
 
 struct DaemonSettings {
@@ -35,8 +39,9 @@ struct DaemonSettings {
 // main_address, main_port, main_thread_cache, admin_address, admin_port,
 // admin_thread_cache, encrypted_only, encryption_password, config_file,
 // config_password, log_file, login_timeout, max_pending_connections,
-// max_request_mb, request_memory_mb, lock_wait, detached_rollback (the
-// limits above, with their defaults). Ports default to 12005 and 12006 (0 picks an
+// max_request_mb, request_memory_mb, lock_wait, detached_rollback,
+// statement_time_limit, statement_memory_mb, user_memory_mb (the limits
+// above, with their defaults). Ports default to 12005 and 12006 (0 picks an
 // ephemeral port). Raises std::runtime_error naming the file and line for
 // an unknown key, a line without "=", a bad number or flag, and a file that
 // cannot be read.

@@ -161,6 +161,9 @@ int main(int argc, char** argv)
         server.RequestMemoryBudget().SetLimit(static_cast<std::int64_t>(limits.RequestMemoryMB) * 1024 * 1024);
         server.SetLockWaitSeconds(static_cast<std::uint16_t>(limits.LockWait));
         server.SetDetachedRollbackSeconds(limits.DetachedRollback);
+        server.SetStatementTimeLimitSeconds(limits.StatementTimeLimit);
+        server.SetStatementMemoryLimit(static_cast<std::int64_t>(limits.StatementMemoryMB) * 1024 * 1024);
+        server.SetUserMemoryLimit(static_cast<std::int64_t>(limits.UserMemoryMB) * 1024 * 1024);
         engine.StartMainServer();
         engine.StartAdminServer();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 // limit, then merged with the results of UNION, INTERSECT and EXCEPT
 // (QueryManagerMerge.cpp). Also the plan frame of a statement, the IN
 // sub-select test and saving a result into a table.
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/expr/tokens/ExprOperators.h"
@@ -584,6 +585,7 @@ bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
     SetMasterScanTest(true);
     kvx::TScopeGuard untest([this] { SetMasterScanTest(false); });
     for (bool have = FirstSourceRow(); have; have = NextSourceRow()) {
+        QUELDACheckCancel();
         RowProgress(false);
         if (FAborted)
             break;

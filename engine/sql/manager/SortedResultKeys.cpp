@@ -6,6 +6,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/text/FieldHelpers.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/storage/btree/SortedKeys.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorTable.h"
@@ -303,6 +304,7 @@ void TQUELDASortedResultKeys::ForEachRanked(const TAdd& visit)
             heap.emplace(rank, i);
     }
     while (!heap.empty()) {
+        QUELDACheckCancel();
         const std::size_t i = heap.top().second;
         heap.pop();
         TResultKeysRunReader& r = readers[i];

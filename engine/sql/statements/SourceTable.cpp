@@ -8,6 +8,7 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/os/Paths.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/btree/PageSearch.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -304,6 +305,9 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
     // row first (a join's key range or scan condition).
     const bool tested = Forward && FScanTest && !FRangeJoin && !FJoinScanTokens;
     for (;;) {
+        // Between two records every join's reads stop when the statement
+        // is cancelled (the server's stop, its client gone, its bounds).
+        QUELDACheckCancel();
         // The key's run ends where the index's next entry leaves the key:
         // told from the index page, the record after the run is not read.
         // The look costs about a third of a record read, so a long run asks

@@ -3,6 +3,7 @@
 // the range, the key list of a small view, the per-record upkeep after a
 // record of this cursor was written, and the record scans that evaluate
 // conditions no index can answer.
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/expr/evaluator/ExprPrepare.h"
 #include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -710,6 +711,8 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
     std::size_t inBatch = 0;
     bool changedMeanwhile = false;
     for (std::size_t i = 0; i < visit.size(); ++i) {
+        // A cancelled statement stops between two records.
+        QUELDACheckCancel();
         const std::int32_t r = visit[i];
         // Records read in a run are read ahead; a record visited alone (the
         // candidates of an index range) reads its own block only.

@@ -2,6 +2,7 @@
 // record order): first and last entry, moves by n records, the Nth record,
 // and reading the current, next and prior record. A move is committed only
 // after a walk without retries; read results are returned as codes.
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 
@@ -804,6 +805,8 @@ std::uint16_t TQUELDACursor::GetNextRecordTested(std::uint8_t* recordBuffer, con
         *refusedPassed = 0;
     if (FRemote)
         return FRemote->GetNextRecord(*this, recordBuffer);
+    // A read of the next record is where a cancelled statement stops.
+    QUELDACheckCancel();
     EnsureRowsAhead(1);
     bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
@@ -824,6 +827,7 @@ std::uint16_t TQUELDACursor::GetNextRecordTested(std::uint8_t* recordBuffer, con
         if (!passRefused || *refusedPassed >= kRefusedRunLength)
             return QUELDA_READOK;
         ++*refusedPassed;
+        QUELDACheckCancel();
         verdict = TScanVerdict::Untested;
         ReadUnlockTable();
         EnsureRowsAhead(1);
@@ -854,6 +858,7 @@ std::uint16_t TQUELDACursor::GetPriorRecord(std::uint8_t* recordBuffer)
 {
     if (FRemote)
         return FRemote->GetPriorRecord(*this, recordBuffer);
+    QUELDACheckCancel();
     const bool continuing = !FEOF && FScanDirection == QUELDA_DIRBACKWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
     if (FEOF)

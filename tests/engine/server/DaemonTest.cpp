@@ -229,6 +229,17 @@ TEST(DaemonTest, SettingsFileDefaultsAndTheLogKeepsRecentRecordsOldestFirst)
     EXPECT_EQ(sample.Arguments.ServerMainAddress, "");
     EXPECT_EQ(sample.Arguments.ServerMainPort, 12005);
     EXPECT_EQ(sample.Arguments.ServerAdminPort, 12006);
+    // A statement's bounds: the sample states the defaults.
+    for (const kvx::server::DaemonLimits& limits : {settings.Limits, sample.Limits}) {
+        EXPECT_EQ(limits.StatementTimeLimit, 300);
+        EXPECT_EQ(limits.StatementMemoryMB, 512);
+        EXPECT_EQ(limits.UserMemoryMB, 1024);
+    }
+    writeFile(folder.file("bounds.conf"), "statement_time_limit = 0\nstatement_memory_mb = 64\nuser_memory_mb = 0\n");
+    const kvx::server::DaemonLimits bounds = kvx::server::ReadDaemonSettings(folder.file("bounds.conf")).Limits;
+    EXPECT_EQ(bounds.StatementTimeLimit, 0);
+    EXPECT_EQ(bounds.StatementMemoryMB, 64);
+    EXPECT_EQ(bounds.UserMemoryMB, 0);
 
     kvx::server::DaemonLog log(folder.file("log.txt"), 3);
     for (int i = 1; i <= 5; ++i) {

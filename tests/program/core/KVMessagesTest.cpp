@@ -318,6 +318,37 @@ TEST(EngineMessagesTest, AnUnknownDatabaseIsNamedWithItsServerOrAlone)
               QString::fromUtf8("Die Datenbank „Kunden“ gibt es auf dem Datenbankserver „Zentrale“ nicht."));
 }
 
+// A statement the server cancelled beyond its bounds: the server, the
+// bound with its number and, for the user's bound, the user.
+TEST(EngineMessagesTest, AStatementBeyondTheServersBoundsIsToldWithTheBound)
+{
+    const struct {
+        std::uint16_t code;
+        const char* message;
+        QString text;
+    } cases[] = {
+        {11320, "300",
+         QString::fromUtf8("Der Datenbankserver „Zentrale“ hat den Befehl abgebrochen: Er lief länger als die 300 "
+                           "Sekunden, die der Server einem Befehl erlaubt. Bitte schränken Sie die Abfrage ein.")},
+        {11321, "512",
+         QString::fromUtf8("Der Datenbankserver „Zentrale“ hat den Befehl abgebrochen: Er brauchte mehr als die 512 "
+                           "MiB Arbeitsspeicher, die der Server einem Befehl erlaubt. Bitte schränken Sie die Abfrage "
+                           "ein.")},
+        {11322, "1024",
+         QString::fromUtf8("Der Datenbankserver „Zentrale“ hat den Befehl abgebrochen: Die Befehle des Benutzers "
+                           "„Anna“ brauchten zusammen mehr als die 1024 MiB Arbeitsspeicher, die der Server einem "
+                           "Benutzer erlaubt. Bitte versuchen Sie es später erneut.")},
+    };
+    for (const auto& c : cases) {
+        kvx::EngineErrorContext context;
+        context.ErrorNumber = c.code;
+        context.RemoteName = "Zentrale";
+        context.UserName = "Anna";
+        context.Message = c.message;
+        EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)), c.text) << c.code;
+    }
+}
+
 // Every code of the engine's vocabulary has a German sentence of its own
 // that carries the names the engine's text carries (table, field, index,
 // database, server, user, procedure, event): none falls back to the general
