@@ -179,6 +179,12 @@ TEST(PlantedInstructions, AJournalNamingAFileElsewhereIsNeverFollowedAndIsNamed)
         writeFile(folders.PrivateFile("Brief.txt"), "Lieber Hans, nur fuer Dich.");
         writeFile(folders.PrivateFile("kvx-0123456789abcdef.mjn"), "Eigene Datei");
         PlantedVictimTable(folders.Shared, "Liste");
+        // The group may write the table: the member's journal is one a
+        // roll-back would take, were it not for what it names (a journal
+        // of someone who may not write the table is never looked at:
+        // PlantedJournals).
+        for (const char* extension : {".dat", ".idx", ".blb"})
+            ASSERT_TRUE(SetModeNoFollow(folders.SharedFile(std::string("Liste") + extension), 0664)) << extension;
         std::vector<std::int64_t> lengths;
         std::vector<std::string> before;
         for (const char* extension : {".dat", ".idx", ".blb"}) {

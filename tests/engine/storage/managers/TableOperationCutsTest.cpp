@@ -13,6 +13,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/managers/TableManager.h"
