@@ -152,6 +152,14 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
                " ist eine Verknüpfung oder keine Datei der Datenbank. Das Adressbuch wird nicht geöffnet, damit "
                "nichts durch sie geschrieben wird. Bitte lassen Sie die Datei von dem entfernen, der den Ordner "
                "verwaltet.";
+    case 11050:
+        return "Die Datei " + n.file + (n.table.isEmpty() || n.table == n.file ? QString() : " " + ofTable) +
+               (n.database.isEmpty() ? QString(" im Ordner des Adressbuchs")
+                                     : " im Ordner der Datenbank" + n.database) +
+               " gehört" + (n.user.isEmpty() ? QString(" einem anderen Benutzer") : " dem Benutzer" + n.user) +
+               " und ist keine Datei der Datenbank. Sie wird weder benutzt noch entfernt; die Änderung wurde nicht "
+               "gespeichert. Bitte lassen Sie die Datei vom Eigentümer des Ordners oder von einem Administrator "
+               "entfernen.";
     case 11049:
         return "Für die temporären Tabellen kann kein eigener Ordner angelegt werden: Der temporäre Ordner " +
                EngineMessagesQuoted(n.message) +

@@ -83,6 +83,12 @@ inline constexpr std::uint16_t QUELDA_OSUNKNOWN = 11047;
 inline constexpr std::uint16_t QUELDA_FOREIGNFILE = 11048;
 // No private folder for the session's temporary tables could be made.
 inline constexpr std::uint16_t QUELDA_NOPRIVATEDIR = 11049;
+// A file of another user under a name of the engine's files in a
+// database folder, which that user could have put there but which nobody
+// who may not write the table may make: neither used, written nor
+// removed. The error carries the file (table name) and its owner (user
+// name).
+inline constexpr std::uint16_t QUELDA_OTHERUSERSFILE = 11050;
 inline constexpr std::uint16_t QUELDA_REMOTECOMMLOST = 11276;
 inline constexpr std::uint16_t QUELDA_REMOTEENCRYPTREQ = 11277;
 // The server rolled back the client's transaction while the client was

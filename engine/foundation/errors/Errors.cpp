@@ -170,6 +170,8 @@ constexpr ErrorEntry kErrors[] = {
      "The file '%s' is a link or not the database's own file and is not used", {A::Table}},
     {NAMED(QUELDA_NOPRIVATEDIR),
      "No private folder for temporary tables can be made, neither in the temporary folder '%s' nor in the user's cache folder", {A::Message}},
+    {NAMED(QUELDA_OTHERUSERSFILE),
+     "The file '%s' belongs to the user '%s', is not the database's own file and is neither used nor removed", {A::Table, A::User}},
     {NAMED(QUELDA_REMOTECOMMLOST),
      "The connection to the database server at '%s' has been lost", {A::Server}},
     {NAMED(QUELDA_REMOTEENCRYPTREQ),

@@ -139,10 +139,9 @@ std::optional<bool> JournalFileThere(kvx::OSFileHandle folder, const std::string
     return status.Type != kvx::FileStatus::Kind::Missing;
 }
 
-// The length of the journal file `name` (a regular file, or a link to one,
-// which is named when it is opened); -1 when there is none, nothing when
-// the system cannot tell (the last error set).
-std::optional<std::int64_t> JournalFileLength(const std::string& name)
+// The status of the file `name` as its folder lists it (a link not
+// followed); nothing when the system cannot tell (the last error set).
+std::optional<kvx::FileStatus> JournalFileStatus(const std::string& name)
 {
     kvx::FileStatus status;
     int code = 0;
@@ -155,6 +154,18 @@ std::optional<std::int64_t> JournalFileLength(const std::string& name)
         kvx::SetOSLastError(code);
         return std::nullopt;
     }
+    return status;
+}
+
+// The length of the journal file `name` (a regular file, or a link to one,
+// which is named when it is opened); -1 when there is none, nothing when
+// the system cannot tell (the last error set).
+std::optional<std::int64_t> JournalFileLength(const std::string& name)
+{
+    const std::optional<kvx::FileStatus> found = JournalFileStatus(name);
+    if (!found)
+        return std::nullopt;
+    const kvx::FileStatus& status = *found;
     switch (status.Type) {
     case kvx::FileStatus::Kind::Regular:
         return status.Size;
@@ -239,11 +250,22 @@ void TQUELDAJournal::OpenJournal()
         }
     }
     if (h == kvx::InvalidOSFileHandle) {
+        const int code = OSLastError();
         // A link or anything but a regular file under the journal's name
         // was put there by someone else: named, never written through.
-        if (OSLastError() == ELOOP || OSIsLinkOrSpecialFile(FFileName))
+        if (code == ELOOP || OSIsLinkOrSpecialFile(FFileName))
             GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
                                           {.DatabaseName = FErrorDatabase, .TableName = FFileName});
+        // Another user's file that this user may not write (in a folder
+        // where only its owner may remove it), and that nobody who may
+        // write the table made, is named with its owner.
+        if (code == EACCES || code == EPERM) {
+            const std::optional<kvx::FileStatus> found = JournalFileStatus(FFileName);
+            const std::optional<std::string> why = found ? Distrust(*found) : std::nullopt;
+            if (why && !why->empty() && found->Owner != static_cast<std::uint32_t>(::geteuid()))
+                RaiseOtherUsersJournal(found->Owner);
+        }
+        kvx::SetOSLastError(code);
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     }
     FHandle = h;
@@ -280,15 +302,21 @@ void TQUELDAJournal::CheckReaders()
     kvx::FileStatus journal;
     if (!Files().Status(FHandle, journal))
         GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
-    if (!kvx::ReadersWithin(journal, data)) {
+    const std::optional<std::string> distrust = Distrust(journal);
+    if (!distrust)
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+    if (!kvx::ReadersWithin(journal, data) || !distrust->empty()) {
         // Another user's file under the journal's name (one that user put
         // there, in a folder others may write) would hand the table's old
-        // blocks to whoever may read it: nothing goes into it. The user's
-        // own journal, more open than the table (made under another umask,
-        // or before the table's bits were narrowed), holds nothing needed:
-        // a hot one was rolled back before any group. Its bits are narrowed
-        // through its handle.
+        // blocks to whoever may read it, or hold a group that no roll-back
+        // takes from him: nothing goes into it. The user's own journal,
+        // more open than the table (made under another umask, or before
+        // the table's bits were narrowed), holds nothing needed: a hot one
+        // was rolled back before any group. Its bits are narrowed through
+        // its handle; one with a second name stays as it is.
         if (journal.Owner != static_cast<std::uint32_t>(::geteuid()))
+            RaiseOtherUsersJournal(journal.Owner);
+        if (journal.Links != 1)
             GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
                                           {.DatabaseName = FErrorDatabase, .TableName = FFileName});
         const std::uint32_t narrowed = journal.Mode & ~(0777 & ~kvx::ModeWithinReaders(data, journal.Group));
@@ -296,6 +324,62 @@ void TQUELDAJournal::CheckReaders()
             GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     }
     FReadersChecked = true;
+}
+
+std::optional<std::string> TQUELDAJournal::Distrust(const kvx::FileStatus& journal) const
+{
+    using Kind = kvx::FileStatus::Kind;
+    if (journal.Type != Kind::Regular)
+        return std::string("it is a link or no regular file");
+    if (journal.Links != 1)
+        return std::string("it has more than one name");
+    for (std::uint8_t id = 0; id < MaxFiles; ++id) {
+        if (FFiles[id] == nullptr || (!FFiles[id]->IsOpen() && FFiles[id]->FileName().empty())) {
+            if (id != 0)
+                continue;
+            kvx::SetOSLastError(ENOENT);
+            return std::nullopt;
+        }
+        // An open file is looked at through its handle, one not open by
+        // its name.
+        std::optional<kvx::FileStatus> file;
+        if (FFiles[id]->IsOpen()) {
+            file.emplace();
+            if (!FFiles[id]->Status(*file))
+                file.reset();
+        } else {
+            file = JournalFileStatus(FFiles[id]->FileName());
+        }
+        if (!file)
+            return std::nullopt;
+        if (file->Type == Kind::Missing) {
+            if (id == 0)
+                return std::string("its table has no data file");
+            continue;
+        }
+        if (!kvx::WritersWithin(journal, *file))
+            return std::string(journal.Owner == static_cast<std::uint32_t>(::geteuid()) ||
+                                       kvx::UserMayWrite(journal.Owner, *file)
+                                   ? "someone may write it who may not write the table"
+                                   : "its owner may not write the table");
+    }
+    return std::string();
+}
+
+void TQUELDAJournal::ReportLeftAlone(const std::string& name, const kvx::FileStatus& file,
+                                     const std::string& why) const
+{
+    if (FLeftAloneReport)
+        FLeftAloneReport("The file " + name + " of the user " + kvx::UserNameOf(file.Owner) +
+                         " is no journal the database made for the table " + FErrorTable +
+                         " and is left alone (" + why + ")");
+}
+
+void TQUELDAJournal::RaiseOtherUsersJournal(std::uint32_t owner) const
+{
+    GetEngineManager().RaiseError(QUELDA_OTHERUSERSFILE, {.UserName = kvx::UserNameOf(owner),
+                                                          .DatabaseName = FErrorDatabase,
+                                                          .TableName = FFileName});
 }
 
 bool TQUELDAJournal::MayBeHot() const
@@ -312,10 +396,22 @@ bool TQUELDAJournal::MayBeHot() const
     FNotHotKnown = false;
     // A journal that cannot be looked at may be hot: the roll-back that
     // follows tells why.
-    const std::optional<std::int64_t> length = JournalFileLength(FFileName);
-    if (!length)
+    const std::optional<kvx::FileStatus> found = JournalFileStatus(FFileName);
+    if (!found)
         return true;
-    if (*length > 0) {
+    const bool empty = found->Type == kvx::FileStatus::Kind::Regular && found->Size == 0;
+    if (found->Type != kvx::FileStatus::Kind::Missing && !empty) {
+        // A file that nobody who may write the table wrote is no
+        // instruction: the table is read as it is, and the file named.
+        const std::optional<std::string> why = Distrust(*found);
+        if (!why)
+            return true;
+        if (!why->empty()) {
+            ReportLeftAlone(FFileName, *found, *why);
+            FNotHotKnown = counted;
+            FNotHotAt = counter;
+            return false;
+        }
         // A journal a commit has cleared is not hot; one that cannot be
         // read may be.
         const kvx::OSFileHandle h = Files().Open(FFileName, true, false);
@@ -331,6 +427,20 @@ bool TQUELDAJournal::MayBeHot() const
     return false;
 }
 
+bool TQUELDAJournal::Removable() const
+{
+    const std::optional<kvx::FileStatus> found = JournalFileStatus(FFileName);
+    if (!found)
+        return false;
+    if (found->Type == kvx::FileStatus::Kind::Missing)
+        return true;
+    if (found->Type == kvx::FileStatus::Kind::Regular && found->Links == 1 &&
+        found->Owner == static_cast<std::uint32_t>(::geteuid()))
+        return true;
+    const std::optional<std::string> why = Distrust(*found);
+    return why && why->empty();
+}
+
 void TQUELDAJournal::RemoveIfEmpty()
 {
     CloseJournal();
@@ -341,7 +451,14 @@ void TQUELDAJournal::RemoveIfEmpty()
         return;
     const std::int64_t size = Files().Size(h);
     const bool cleared = size > 0 && ClearedJournal(h);
+    // Another user's file under the name, which nobody who may write the
+    // table made, is his: it stays.
+    kvx::FileStatus status;
+    const std::optional<std::string> why =
+        Files().Status(h, status) ? Distrust(status) : std::optional<std::string>();
     Files().Close(h);
+    if (!why || !why->empty())
+        return;
     // Refused while another process has it open: it stays then.
     if (size == 0 || cleared)
         Files().Delete(FFileName);
@@ -775,12 +892,41 @@ bool TQUELDAJournal::RecoverHot()
 {
     if (FGroupActive || FFileName.empty())
         return false;
-    const std::optional<std::int64_t> length = JournalFileLength(FFileName);
-    if (!length)
+    const std::optional<kvx::FileStatus> found = JournalFileStatus(FFileName);
+    if (!found)
         GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
-    if (*length < 0)
+    if (found->Type == kvx::FileStatus::Kind::Missing)
+        return false;
+    // A journal is taken only from someone who may write the table: what
+    // anyone else put under its name is no instruction and stays. It is
+    // looked at before it is opened (this user may not be able to open
+    // another user's file for writing) and again through the handle that
+    // is acted on.
+    const auto leftAlone = [this](const kvx::FileStatus& status) {
+        const std::optional<std::string> why = Distrust(status);
+        if (!why)
+            GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
+        if (!why->empty())
+            ReportLeftAlone(FFileName, status, *why);
+        return !why->empty();
+    };
+    if (leftAlone(*found))
         return false;
     OpenJournal();
+    kvx::FileStatus opened;
+    if (!Files().Status(FHandle, opened)) {
+        CloseJournal();
+        GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
+    }
+    try {
+        if (leftAlone(opened)) {
+            CloseJournal();
+            return false;
+        }
+    } catch (...) {
+        CloseJournal();
+        throw;
+    }
     FRecovering = true;
     bool rolledBack = false;
     // The database journal named, as a plain name of the journal's folder,
@@ -823,11 +969,24 @@ bool TQUELDAJournal::RecoverHot()
                 GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
             // A transaction over several tables committed once its
             // database journal was removed: this journal is then only left
-            // over. Where the system cannot tell, nothing is decided.
-            const std::optional<bool> hot = JournalFileThere(folder->Handle(), databaseJournal);
-            if (!hot)
+            // over. Where the system cannot tell, nothing is decided. A
+            // file under the name that nobody who may write the table made
+            // is not the transaction's (its own was there before any of
+            // its groups began, and nobody else could have removed it
+            // where he may not write the table): the transaction committed,
+            // and that file stays.
+            kvx::FileStatus databaseJournalStatus;
+            if (!Files().StatusAt(folder->Handle(), databaseJournal, databaseJournalStatus))
                 GetEngineManager().RaiseFileError(QUELDA_READERR, ErrorContext());
-            if (!*hot)
+            if (databaseJournalStatus.Type != kvx::FileStatus::Kind::Missing &&
+                (databaseJournalStatus.Type != kvx::FileStatus::Kind::Regular ||
+                 (databaseJournalStatus.Owner != static_cast<std::uint32_t>(::geteuid()) &&
+                  !kvx::UserMayWrite(databaseJournalStatus.Owner, DataFileStatus())))) {
+                ReportLeftAlone(JournalFolderOf(FFileName) + databaseJournal, databaseJournalStatus,
+                                "its owner may not write the table whose journal names it");
+                databaseJournalStatus.Type = kvx::FileStatus::Kind::Missing;
+            }
+            if (databaseJournalStatus.Type == kvx::FileStatus::Kind::Missing)
                 valid = false;
         }
         if (valid) {

@@ -60,6 +60,12 @@ public:
     // the journal no more.
     void SetChangeCounter(std::function<bool(std::uint64_t&)> load) { FLoadChangeCounter = std::move(load); }
 
+    // Names a journal that is left alone (an engine text for the database's
+    // log): a file under the journal's name, or a database journal it
+    // names, that nobody who may write the table could have written. It
+    // must not raise.
+    void SetLeftAloneReport(std::function<void(const std::string&)> report) { FLeftAloneReport = std::move(report); }
+
     // The database journal the next group belongs to (empty: none). With
     // DeferFinish, Commit syncs the files but leaves the journal hot until
     // Finish: the database journal's removal is the commit point then.
@@ -108,17 +114,27 @@ public:
     void Abandon();
 
     // True when the journal file exists, is not empty and its magic is not
-    // cleared (or cannot be read): it may be hot.
+    // cleared (or cannot be read): it may be hot. A file under the name
+    // that nobody who may write the table wrote (Distrust) is never hot:
+    // it is named (SetLeftAloneReport) and left alone, and the table is
+    // read as its files are.
     bool MayBeHot() const;
     // Under the table's write lock, before anything reads the table: rolls
     // back a hot journal through the files set with SetFile and removes it;
     // true when it did. A journal that fails its checks, or whose database
     // journal is gone (that transaction committed), is removed without
-    // touching the files. Raises 9217/9218; the journal stays then.
+    // touching the files. A journal, or a database journal it names, that
+    // nobody who may write the table wrote is neither applied nor removed
+    // (named, false). Raises 9217/9218; the journal stays then.
     bool RecoverHot();
     // Removes the journal file when it is empty or cleared (closing a
-    // table).
+    // table) and one that someone who may write the table made.
     void RemoveIfEmpty();
+    // Whether the file under the journal's name may be removed as the
+    // table's own: nothing is there, or it is a regular file that this
+    // user or someone who may write the table made (Distrust). False also
+    // when the system cannot tell.
+    bool Removable() const;
 
 private:
     struct TRange {
@@ -133,10 +149,23 @@ private:
     // must not exceed; 9218 when it cannot be told.
     kvx::FileStatus DataFileStatus() const;
     // Before the first write into the journal held open: nobody may read
-    // it who may not read the data file (11048 naming the journal where it
-    // is another user's; narrowed through its handle where it is the
-    // user's own).
+    // it who may not read the data file, and it is one a roll-back would
+    // take (Distrust): 11050 naming the journal and its owner where it is
+    // another user's, narrowed through its handle where it is the user's
+    // own (11048 where it has another name).
     void CheckReaders();
+    // Why the file with the status `journal` under the journal's name is
+    // none that someone who may write the table could have written, and so
+    // none to roll back or to write a group into: it is no regular file of
+    // one name, or someone may write it who may not write every file of
+    // the table (kvx::WritersWithin). Empty when it is; nothing (the last
+    // error set) when the table's files cannot be looked at.
+    std::optional<std::string> Distrust(const kvx::FileStatus& journal) const;
+    // Names the file `name` (with the status `file`) as left alone for the
+    // reason `why`.
+    void ReportLeftAlone(const std::string& name, const kvx::FileStatus& file, const std::string& why) const;
+    // 11050: the journal is a file of the user `owner`.
+    [[noreturn]] void RaiseOtherUsersJournal(std::uint32_t owner) const;
     void AppendRecord(std::uint8_t id, std::int64_t offset, const std::uint8_t* bytes, std::uint32_t length);
     void WritePending();
     std::vector<std::uint8_t> PackHeader() const;
@@ -160,6 +189,7 @@ private:
     std::string FFileName;
     std::function<void()> FBeforeFilesChange;
     std::function<bool(std::uint64_t&)> FLoadChangeCounter;
+    std::function<void(const std::string&)> FLeftAloneReport;
     // MayBeHot found the journal not hot with the counter at FNotHotAt.
     mutable bool FNotHotKnown = false;
     mutable std::uint64_t FNotHotAt = 0;

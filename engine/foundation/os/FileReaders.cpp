@@ -23,6 +23,19 @@ std::uint32_t OthersRights(const FileStatus& file) { return file.Mode & ReadWrit
 
 std::uint32_t GroupRights(const FileStatus& file) { return (file.Mode >> 3) & ReadWrite; }
 
+// The system's entry of the user `user` (its strings in `buffer`), null
+// where it knows none.
+const passwd* LookUpUser(std::uint32_t user, passwd& entry, std::vector<char>& buffer)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.resize(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd* found = nullptr;
+    while (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found;
+}
+
 } // namespace
 
 std::uint32_t NewFileGroup(const FileStatus& folder)
@@ -32,13 +45,9 @@ std::uint32_t NewFileGroup(const FileStatus& folder)
 
 bool UserInGroup(std::uint32_t user, std::uint32_t group)
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    std::vector<char> buffer;
     passwd entry {};
-    passwd* found = nullptr;
-    while (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
+    const passwd* found = LookUpUser(user, entry, buffer);
     if (found == nullptr)
         return false;
     if (found->pw_gid == group)
@@ -75,6 +84,31 @@ bool ReadersWithin(const FileStatus& file, const FileStatus& data)
         return false;
     return file.Owner == static_cast<std::uint32_t>(::geteuid()) || file.Owner == 0 || file.Owner == data.Owner ||
            othersRead || (groupRead && UserInGroup(file.Owner, data.Group));
+}
+
+bool UserMayWrite(std::uint32_t user, const FileStatus& data)
+{
+    return user == 0 || user == data.Owner || (data.Mode & S_IWOTH) != 0 ||
+           ((data.Mode & S_IWGRP) != 0 && UserInGroup(user, data.Group));
+}
+
+bool WritersWithin(const FileStatus& file, const FileStatus& data)
+{
+    const bool othersWrite = (data.Mode & S_IWOTH) != 0;
+    if ((file.Mode & S_IWOTH) != 0 && !othersWrite)
+        return false;
+    if ((file.Mode & S_IWGRP) != 0 && !othersWrite && !(file.Group == data.Group && (data.Mode & S_IWGRP) != 0))
+        return false;
+    return file.Owner == static_cast<std::uint32_t>(::geteuid()) || UserMayWrite(file.Owner, data);
+}
+
+std::string UserNameOf(std::uint32_t user)
+{
+    std::vector<char> buffer;
+    passwd entry {};
+    const passwd* found = LookUpUser(user, entry, buffer);
+    return found != nullptr && found->pw_name != nullptr && *found->pw_name != '\0' ? std::string(found->pw_name)
+                                                                                     : std::to_string(user);
 }
 
 bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& status)

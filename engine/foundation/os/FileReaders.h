@@ -36,6 +36,23 @@ std::uint32_t ModeWithinReaders(const FileStatus& data, std::uint32_t group);
 // data's group's rights let read it).
 bool ReadersWithin(const FileStatus& file, const FileStatus& data);
 
+// Whether the user `user` may write the file `data` as its bits tell it:
+// root, data's owner (who may give himself the right), a member of data's
+// group where that group may write it, anyone where others may.
+bool UserMayWrite(std::uint32_t user, const FileStatus& data);
+
+// Whether everyone who may write `file` may write `data`: a file found
+// under a name of a table (its journal) that changes data when it is
+// acted on is taken only from someone who could have changed data
+// himself. Others write it only where they may write data; its group only
+// where others may write data, or where it is data's group and that may
+// write data; and its owner is this user or may write data (UserMayWrite).
+bool WritersWithin(const FileStatus& file, const FileStatus& data);
+
+// The login name of the user `user`, or the number where the system knows
+// no name for it (an engine text naming a file's owner).
+std::string UserNameOf(std::uint32_t user);
+
 // The status of the regular file `name` (an engine name, not followed where
 // it is a link) through `files`; false when there is none of the name, it
 // is no regular file, or the system cannot tell.

@@ -13,6 +13,9 @@
 #include <queue>
 #include <utility>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,11 +42,35 @@ std::atomic<std::uint32_t> SortedKeysRunSerial{0};
 
 std::FILE* OpenUnnamedRunFile(const std::string& folder, const char* prefix)
 {
-    const std::string name = folder + (folder.ends_with('/') ? "" : "/") + prefix + std::to_string(::getpid()) + "-" +
-                             std::to_string(SortedKeysRunSerial++) + ".tmp";
-    std::FILE* file = std::fopen(name.c_str(), "w+bx");
-    if (file != nullptr)
-        ::unlink(name.c_str());
+    // Without a name from the start where the file system can (O_TMPFILE,
+    // never to be linked in: O_EXCL); elsewhere made fresh, never through
+    // a link, and its name removed at once. Either way only this user may
+    // open it: it holds a table's keys, and the folder may be one that
+    // others read.
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        const std::string name = folder + (folder.ends_with('/') ? "" : "/") + prefix + std::to_string(::getpid()) +
+                                 "-" + std::to_string(SortedKeysRunSerial++) + ".tmp";
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    if (fd < 0)
+        return nullptr;
+    // The umask may have taken bits off 0600, never added any; a file
+    // system that ignores the mode gets it set.
+    if (::fchmod(fd, 0600) != 0) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+    }
     return file;
 }
 

@@ -2,7 +2,8 @@
 // record number, held in memory up to a bound and beyond it in sorted runs
 // in a scratch file of the table's folder, handed out in the index's order
 // (equal keys by ascending record number). The scratch file has no name on
-// the disk once it is open, so nothing of it outlives the process. Used by
+// the disk and only its user may open it, so nothing of it outlives the
+// process and nobody who may not read the table reads its keys. Used by
 // one thread.
 #pragma once
 
@@ -15,9 +16,12 @@
 #include <utility>
 #include <vector>
 
-// A new scratch file for sorted runs in `folder`, named `prefix`, the
-// process and a serial number, and unlinked at once: gone with the process,
-// however it ends. Null (errno set) when it cannot be made.
+// A new scratch file for sorted runs in `folder` that only this user may
+// open (mode 0600) and that has no name: made unnamed where the file
+// system can (O_TMPFILE), elsewhere made fresh (never through a link)
+// under `prefix`, the process and a serial number and unlinked at once.
+// Gone with the process, however it ends. Null (errno set) when it cannot
+// be made.
 std::FILE* OpenUnnamedRunFile(const std::string& folder, const char* prefix);
 
 class TQUELDASortedKeys {

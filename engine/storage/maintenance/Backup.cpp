@@ -475,7 +475,8 @@ bool TQUELDADatabaseManager::Restore(const std::string& BackupName, const std::v
             }
             if (blobFields == 0)
                 table.Files.push_back({"", FDirectory + name + s.BlobExtension, ""});
-            table.Files.push_back({"", FDirectory + name + ".jnl", ""});
+            if (QUELDASafeSwap::JournalGoesWithTable(FDirectory + name + ".jnl", FDirectory + dataName))
+                table.Files.push_back({"", FDirectory + name + ".jnl", ""});
             DoLog("Restore of table " + name + " completed");
         }
         // All complete: the tables change together, or none does.

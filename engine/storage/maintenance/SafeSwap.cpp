@@ -382,8 +382,14 @@ TSwapNoteState JudgeSwapNote(kvx::OSFileHandle folder, const kvx::FileStatus& fo
         if (SwapFiles().ReadAt(h, image.data(), size, 0) != size)
             return unreadable();
     }
-    if (!UnpackSwapNote(image, plan))
-        return TSwapNoteState::Void;
+    if (!UnpackSwapNote(image, plan)) {
+        // A sealed note was written whole: one that names a file by a path
+        // (or holds what no plan holds) is none the swap made, and stays.
+        if (!QUELDANoteSealed(image, SwapNoteMagic, 20))
+            return TSwapNoteState::Void;
+        why = "it names a file by a path or holds what no plan of the database holds";
+        return TSwapNoteState::LeftAlone;
+    }
     why = SwapPlanShape(GetEngineManager().Settings(), plan);
     if (!why.empty())
         return TSwapNoteState::LeftAlone;
@@ -479,8 +485,18 @@ TQUELDASwapTable TableFiles(const TQUELDADatabaseManager& db, const std::string&
             f.KeepName = finalBase + keepExtensions[i];
         table.Files.push_back(std::move(f));
     }
-    table.Files.push_back({"", finalBase + ".jnl", ""});
+    if (JournalGoesWithTable(finalBase + ".jnl", finalBase + extensions[0]))
+        table.Files.push_back({"", finalBase + ".jnl", ""});
     return table;
+}
+
+bool JournalGoesWithTable(const std::string& journal, const std::string& dataFile)
+{
+    kvx::FileStatus file;
+    kvx::FileStatus data;
+    if (!kvx::RegularFileStatus(SwapFiles(), journal, file) || !kvx::RegularFileStatus(SwapFiles(), dataFile, data))
+        return true;
+    return file.Owner == static_cast<std::uint32_t>(::geteuid()) || kvx::WritersWithin(file, data);
 }
 
 void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables, const std::string& databaseName)

@@ -49,10 +49,18 @@ namespace QUELDASafeSwap {
 // files, e.g. when the caller adds them itself), with the old files kept
 // under keepExtensions (data, index, BLOB; empty strings: deleted). The
 // table's journal is added as an old file to delete: a hot journal of the
-// old files must never meet the new ones.
+// old files must never meet the new ones (another user's file under its
+// name stays: JournalGoesWithTable).
 TQUELDASwapTable TableFiles(const TQUELDADatabaseManager& db, const std::string& tableName,
                             const std::string& finalBase, const std::string& newBase,
                             const std::vector<std::string>& keepExtensions);
+
+// Whether the file under the table journal's name `journal` goes with the
+// table's old files: anything but another user's regular file that the
+// data file `dataFile` does not let its owner (or whoever else may write
+// it) write. Such a file is no journal of the table, is never rolled back
+// (Journal.h) and stays where it is.
+bool JournalGoesWithTable(const std::string& journal, const std::string& dataFile);
 
 // Swaps every table of `tables` (all in `folder`, with its delimiter).
 // Raises 11013 when a file is open elsewhere, and the system's error of a

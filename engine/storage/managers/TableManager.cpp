@@ -181,6 +181,7 @@ void TQUELDATableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResult
     FIndexFile.SetBufferAll(IsResultSet && !FDatabaseManager.InMemory());
     FJournal.SetFileName(TableFileName(JournalExtension));
     FJournal.SetErrorNames(ProperDatabaseName(), ProperTableName());
+    FJournal.SetLeftAloneReport([this](const std::string& text) { FDatabaseManager.ReportLeftAlone(text); });
     FJournal.SetEnabled(false);
     const std::array<TQUELDABufferedFile*, 3> files{&FDataFile, &FIndexFile, &FBlobFile};
     for (std::uint8_t id = 0; id < files.size(); ++id) {
@@ -743,7 +744,10 @@ bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::functi
         swap.TableName = ProperTableName();
         for (std::size_t i = 0; i < files.size(); ++i)
             swap.Files.push_back({i < count ? finalNames[i] + NewFileSuffix : std::string(), finalNames[i], ""});
-        swap.Files.push_back({"", FJournal.FileName(), ""});
+        // Another user's file under the journal's name is no journal of
+        // the table: it stays where it is.
+        if (FJournal.Removable())
+            swap.Files.push_back({"", FJournal.FileName(), ""});
         bool swapped = true;
         try {
             QUELDASafeSwap::Swap(finalNames[0].substr(0, TableFolderLength(finalNames[0])), {swap},
@@ -773,7 +777,7 @@ bool TQUELDATableManager::CreateFilesAtomically(bool& InPlace, const std::functi
         if (old.Exists())
             old.DeleteFile();
     }
-    if (TableFileThere(FJournal.FileName()))
+    if (TableFileThere(FJournal.FileName()) && FJournal.Removable())
         OSDeleteFile(FJournal.FileName());
     // The data file comes last: once it is in place, the table is whole.
     for (std::size_t i = count; i-- > 0;)
@@ -855,7 +859,7 @@ bool TQUELDATableManager::DeleteTable()
     const std::size_t folderLength = TableFolderLength(FDataFile.FileName());
     std::vector<std::string> others;
     for (const std::string& name : {FIndexFile.FileName(), FBlobFile.FileName(), FJournal.FileName()})
-        if (TableFileThere(name))
+        if (TableFileThere(name) && (name != FJournal.FileName() || FJournal.Removable()))
             others.push_back(name.substr(folderLength));
     return QUELDATableNotes::DeleteFiles(
         FDataFile.FileName().substr(0, folderLength), FDataFile.FileName().substr(folderLength), others,
@@ -902,7 +906,8 @@ bool TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager
     const std::string journal = FJournal.FileName();
     const bool journalThere = TableFileThere(journal);
     const bool journalMoves = journalThere && !BackupExtensions && FJournal.MayBeHot();
-    if (!journalMoves && journalThere)
+    // Another user's file under the journal's name stays where it is.
+    if (!journalMoves && journalThere && FJournal.Removable())
         OSDeleteFile(journal);
     // The data file last: the note makes the renames all or nothing.
     const std::size_t folderLength = TableFolderLength(FDataFile.FileName());

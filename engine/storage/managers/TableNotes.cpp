@@ -162,6 +162,8 @@ bool VoidTableNote(const std::string& name, kvx::OSFileHandle h, bool durable)
 enum class TTableNoteRead {
     Note,       // a complete note
     Begun,      // empty, or as much of the magic as it holds: one the engine began
+    Sealed,     // complete and sealed, but no note the engine writes (a name
+                // with a folder part, "..", or counts that do not fit)
     Foreign,    // anything else: no note of the engine's
     Unreadable, // its size or bytes could not be read: nothing is known
 };
@@ -179,6 +181,10 @@ TTableNoteRead ReadTableNote(kvx::OSFileHandle h, TTableNote& note)
         return TTableNoteRead::Unreadable;
     if (size <= TableNoteMaxSize && UnpackTableNote(image, note))
         return TTableNoteRead::Note;
+    // A sealed note was written whole: whatever it names is left alone,
+    // and so is the note (a torn one never carries its seal).
+    if (size <= TableNoteMaxSize && QUELDANoteSealed(image, TableNoteMagic, 23))
+        return TTableNoteRead::Sealed;
     const std::size_t head = std::min(image.size(), sizeof TableNoteMagic);
     return head == 0 || std::memcmp(image.data(), TableNoteMagic, head) == 0 ? TTableNoteRead::Begun
                                                                               : TTableNoteRead::Foreign;
@@ -449,6 +455,8 @@ void RecoverTableNote(kvx::OSFileHandle folder, const kvx::FileStatus& folderSta
         return;
     TTableNote note;
     const TTableNoteRead read = ReadTableNote(found.Handle, note);
+    if (read == TTableNoteRead::Sealed)
+        return LeaveTableNote(found, "it names a file by a path or holds what no note of the database holds", report);
     if (read != TTableNoteRead::Note) {
         // Torn (cut before its sync: nothing was renamed or deleted) or
         // void: empty, or begun with the magic. A file of the name that

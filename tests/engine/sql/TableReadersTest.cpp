@@ -80,8 +80,8 @@ std::vector<std::pair<std::string, mode_t>> ReadersListeFiles(const std::string&
 // folder where only owners rename (1777) readable and writable by all,
 // and in a group's folder (2775) readable by the group. Before, root's
 // INSERT wrote the table's old blocks into that file, where its owner read
-// them. Now nothing goes into it: the INSERT fails naming the file, and
-// the table is as it was.
+// them. Now nothing goes into it: the INSERT fails naming the file and
+// its owner, and the table is as it was.
 TEST(TableReaders, APlantedJournalReceivesNoneOfTheTablesOldBlocks)
 {
     if (!CanRunAsOtherUser())
@@ -117,6 +117,7 @@ TEST(TableReaders, APlantedJournalReceivesNoneOfTheTablesOldBlocks)
         ASSERT_EQ(::link(planted.c_str(), kept.c_str()), 0);
 
         std::string file;
+        std::string owner;
         RaisedError raised;
         {
             TQUELDASessionManager session(engine, TQUELDADatabaseManager::Factory());
@@ -126,12 +127,14 @@ TEST(TableReaders, APlantedJournalReceivesNoneOfTheTablesOldBlocks)
                     ExecuteSql(db, "INSERT INTO Liste VALUES (3, 'Neu', 'Neue Notiz')");
                 } catch (const EQUELDAEngineError& e) {
                     file = e.ErrorTableName();
+                    owner = e.ErrorUserName();
                     throw;
                 }
             });
         }
-        EXPECT_EQ(raised.Code, QUELDA_FOREIGNFILE) << raised.Text;
+        EXPECT_EQ(raised.Code, QUELDA_OTHERUSERSFILE) << raised.Text;
         EXPECT_EQ(file, planted);
+        EXPECT_EQ(owner, "nobody");
         EXPECT_EQ(readFile(kept), "") << "the table's old blocks went into the planted file";
         int i = 0;
         for (const char* extension : {".dat", ".idx", ".blb"})

@@ -269,8 +269,8 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
 
 // A link or foreign file that someone put under a name the engine writes
 // beside a table (a staged file, the journal) is named by its own name
-// with its table; an export's file that is a link is named with the
-// export.
+// with its table, another user's file with its owner and who may remove
+// it; an export's file that is a link is named with the export.
 TEST(EngineMessagesTest, TheFileALinkStandsInIsNamedWithItsTable)
 {
     struct Case {
@@ -289,6 +289,11 @@ TEST(EngineMessagesTest, TheFileALinkStandsInIsNamedWithItsTable)
                            "Verknüpfung oder keine Datei der Datenbank. Das Adressbuch wird nicht geöffnet, damit "
                            "nichts durch sie geschrieben wird. Bitte lassen Sie die Datei von dem entfernen, der den "
                            "Ordner verwaltet.")},
+        {11050, "/home/k/Gemeinsam/Buch/Liste.jnl", "",
+         QString::fromUtf8("Die Datei „Liste.jnl“ der Tabelle „Liste“ im Ordner des Adressbuchs gehört dem Benutzer "
+                           "„nobody“ und ist keine Datei der Datenbank. Sie wird weder benutzt noch entfernt; die "
+                           "Änderung wurde nicht gespeichert. Bitte lassen Sie die Datei vom Eigentümer des Ordners "
+                           "oder von einem Administrator entfernen.")},
         {11310, "Adressen",
          "The file /home/k/Gemeinsam/Export.csv is a link or not a regular file and is not written through",
          QString::fromUtf8("Fehler beim Export aus der Tabelle „Adressen“: Die Datei „/home/k/Gemeinsam/Export.csv“ "
@@ -299,6 +304,7 @@ TEST(EngineMessagesTest, TheFileALinkStandsInIsNamedWithItsTable)
         context.ErrorNumber = c.code;
         context.TableName = c.table;
         context.Message = c.message;
+        context.UserName = c.code == 11050 ? "nobody" : "";
         EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)), c.text) << c.table;
     }
 }

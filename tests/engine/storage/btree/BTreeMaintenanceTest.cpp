@@ -9,6 +9,7 @@
 #include "engine/storage/btree/BTree.h"
 #include "engine/storage/btree/SortedKeys.h"
 #include "tests/engine/storage/cursor/CursorFixture.h"
+#include "tests/support/ScopedUmask.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <ext/pb_ds/tree_policy.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace kvx::test {
 namespace {
@@ -1061,6 +1064,26 @@ TEST_P(BTreeMoveKey, LeavesTheIndexOfARemovalAndAnInsert)
 const TBatchCase kMoveCases[] = {kBatchCases[0], kBatchCases[2], kBatchCases[4], kBatchCases[6], kBatchCases[8]};
 
 INSTANTIATE_TEST_SUITE_P(Cases, BTreeMoveKey, ::testing::ValuesIn(kMoveCases));
+
+// A run file holds a table's keys in the table's folder, which others may
+// read: only its user may open it, and it has no name there, whatever the
+// umask. Before, it was made 0666 less the umask under a name that
+// another user could open before it was unlinked.
+TEST(BTreeBulkKeys, ARunFileIsTheUsersAloneAndHasNoName)
+{
+    TempDir dir;
+    const ScopedUmask umask(0);
+    std::FILE* file = OpenUnnamedRunFile(dir.path(), "kvx-keys-");
+    ASSERT_NE(file, nullptr) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::fstat(::fileno(file), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    const char keys[] = "Schluessel";
+    EXPECT_EQ(std::fwrite(keys, 1, sizeof keys, file), sizeof keys);
+    std::fclose(file);
+}
 
 // Keys in memory and keys beyond the memory bound, which go to runs in the
 // folder, come back in the index's own order (CompareIndexKeys, ties by

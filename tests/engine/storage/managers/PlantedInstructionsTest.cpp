@@ -179,6 +179,12 @@ TEST(PlantedInstructions, AJournalNamingAFileElsewhereIsNeverFollowedAndIsNamed)
         writeFile(folders.PrivateFile("Brief.txt"), "Lieber Hans, nur fuer Dich.");
         writeFile(folders.PrivateFile("kvx-0123456789abcdef.mjn"), "Eigene Datei");
         PlantedVictimTable(folders.Shared, "Liste");
+        // The group may write the table: the member's journal is one a
+        // roll-back would take, were it not for what it names (a journal
+        // of someone who may not write the table is never looked at:
+        // PlantedJournals).
+        for (const char* extension : {".dat", ".idx", ".blb"})
+            ASSERT_TRUE(SetModeNoFollow(folders.SharedFile(std::string("Liste") + extension), 0664)) << extension;
         std::vector<std::int64_t> lengths;
         std::vector<std::string> before;
         for (const char* extension : {".dat", ".idx", ".blb"}) {
@@ -348,6 +354,51 @@ TEST(PlantedInstructions, ASwapPlanIsCarriedOutOnlyWhereTheEngineCouldHaveMadeIt
         EXPECT_EQ(PlantedBytes(folders.SharedFile(noteName)), note) << "the note is left alone";
         ASSERT_EQ(named.size(), 1u);
         EXPECT_NE(named[0].find(folders.SharedFile(noteName)), std::string::npos) << named[0];
+    }
+}
+
+// Sealed notes (written whole, with their checksum) that name a file by a
+// path, "../Privat/Brief.txt" or a full path, are none the engine writes:
+// root's opening leaves each alone and names it, and the letter stays.
+// Before, such a note counted as one cut short and was voided: its bytes
+// emptied and its name removed, by root too.
+TEST(PlantedInstructions, ASealedNoteNamingAPathIsLeftAloneAndNamed)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const struct {
+        const char* Name;
+        const char* File;
+        std::function<std::string(const TSharedBookFolder&)> Note;
+    } cases[] = {
+        {"a rename note naming a file above the folder", "Liste.dat-ren",
+         [](const TSharedBookFolder&) { return PlantedTableNote(2, "", {{"Liste.dat", "../Privat/Brief.txt"}}, {}); }},
+        {"a deletion note naming a full path", "Liste.dat-del",
+         [](const TSharedBookFolder& f) { return PlantedTableNote(3, "", {}, {f.PrivateFile("Brief.txt")}); }},
+        {"a swap plan naming a full path", "kvx-00c0ffee00c0ffee.swn",
+         [](const TSharedBookFolder& f) {
+             return PlantedSwapNote({{"Liste.dat", "Liste.dat-old"}}, {f.PrivateFile("Brief.txt")});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSharedBookFolder folders(01777);
+        ASSERT_TRUE(folders.Ok());
+        PlantedVictimTable(folders.Shared, "Liste");
+        writeFile(folders.PrivateFile("Brief.txt"), "Lieber Hans, nur fuer Dich.");
+        const std::string note = c.Note(folders);
+        ASSERT_EQ(RunAsOtherUserForExitCode([&] { return PlantedFile(folders.SharedFile(c.File), note, 0644); }), 0);
+        std::vector<std::string> named;
+        {
+            auto session = NewStorageSession();
+            named = OpenFolder(*session, folders.Shared).LeftAloneReports();
+        }
+        EXPECT_EQ(PlantedBytes(folders.SharedFile(c.File)), note) << "the note is left alone";
+        EXPECT_EQ(PlantedBytes(folders.PrivateFile("Brief.txt")), "Lieber Hans, nur fuer Dich.");
+        EXPECT_EQ(PlantedTableState(folders.Shared, "Liste"), "3");
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_NE(named[0].find(folders.SharedFile(c.File)), std::string::npos) << named[0];
     }
 }
 
