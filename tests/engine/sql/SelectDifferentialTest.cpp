@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -822,6 +823,37 @@ protected:
             RunBoth("DROP TABLE " + name);
     }
 
+    // Rounds of two to six tables (at least MinTables) and 40 queries
+    // each, every query compared with SQLite's rows without and then with
+    // an index on every column; the seed is KVX_SQL_DIFF_SEED times
+    // SeedFactor plus the round. Stops after 10 mismatches.
+    void RunQueryRounds(std::uint32_t SeedFactor, int Rounds, int MinTables,
+                        const std::function<Query(Generator&)>& Make)
+    {
+        const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
+        const int perRound = 40;
+        int failures = 0;
+        for (int round = 0; round < Rounds && failures < 10; ++round) {
+            Generator g(seed * SeedFactor + static_cast<std::uint32_t>(round));
+            MakeTables(g, MinTables + g.Below(7 - MinTables));
+            reported_ = false;
+            std::vector<Query> queries;
+            std::vector<std::vector<SelectRow>> expected;
+            for (int i = 0; i < perRound; ++i) {
+                queries.push_back(Make(g));
+                std::vector<SelectRow> rows = lite_.Rows(queries.back().Lite);
+                std::sort(rows.begin(), rows.end());
+                expected.push_back(rows);
+            }
+            for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
+                failures += Check(queries[i], expected[i], "no indexes", seed, round) ? 0 : 1;
+            IndexTables();
+            for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
+                failures += Check(queries[i], expected[i], "indexes", seed, round) ? 0 : 1;
+            DropTables();
+        }
+    }
+
     Query MakeQuery(Generator& g)
     {
         // The tables, each once, in a random order.
@@ -994,29 +1026,7 @@ protected:
 
 TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
 {
-    const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
-    const int rounds = LongRunCount(3, 300);
-    const int perRound = 40;
-    int failures = 0;
-    for (int round = 0; round < rounds && failures < 10; ++round) {
-        Generator g(seed * 7919u + static_cast<std::uint32_t>(round));
-        MakeTables(g, 2 + g.Below(5));
-        reported_ = false;
-        std::vector<Query> queries;
-        std::vector<std::vector<SelectRow>> expected;
-        for (int i = 0; i < perRound; ++i) {
-            queries.push_back(MakeQuery(g));
-            std::vector<SelectRow> rows = lite_.Rows(queries.back().Lite);
-            std::sort(rows.begin(), rows.end());
-            expected.push_back(rows);
-        }
-        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
-            failures += Check(queries[i], expected[i], "no indexes", seed, round) ? 0 : 1;
-        IndexTables();
-        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
-            failures += Check(queries[i], expected[i], "indexes", seed, round) ? 0 : 1;
-        DropTables();
-    }
+    RunQueryRounds(7919u, LongRunCount(3, 300), 2, [this](Generator& g) { return MakeQuery(g); });
 }
 
 // Grouped queries of the corpus's shapes (GroupQueryMaker): rounds of a
@@ -1067,30 +1077,8 @@ TEST_F(SelectDifferential, GeneratedGroupedQueriesGiveSQLitesRows)
 // 4 rounds in CI; KVX_LONG_RUN_STEPS sets the number (full: 300).
 TEST_F(SelectDifferential, GeneratedJoinChainsGiveSQLitesRows)
 {
-    const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
-    const int rounds = LongRunCount(4, 300);
-    const int perRound = 40;
-    int failures = 0;
-    for (int round = 0; round < rounds && failures < 10; ++round) {
-        Generator g(seed * 15485863u + static_cast<std::uint32_t>(round));
-        MakeTables(g, 3 + g.Below(4));
-        reported_ = false;
-        JoinChainMaker maker(g, names_);
-        std::vector<Query> queries;
-        std::vector<std::vector<SelectRow>> expected;
-        for (int i = 0; i < perRound; ++i) {
-            queries.push_back(maker.Make());
-            std::vector<SelectRow> rows = lite_.Rows(queries.back().Lite);
-            std::sort(rows.begin(), rows.end());
-            expected.push_back(rows);
-        }
-        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
-            failures += Check(queries[i], expected[i], "no indexes", seed, round) ? 0 : 1;
-        IndexTables();
-        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
-            failures += Check(queries[i], expected[i], "indexes", seed, round) ? 0 : 1;
-        DropTables();
-    }
+    RunQueryRounds(15485863u, LongRunCount(4, 300), 3,
+                   [this](Generator& g) { return JoinChainMaker(g, names_).Make(); });
 }
 
 // UPDATE and DELETE whose WHERE holds LIKE (patterns of "%" alone and
