@@ -205,6 +205,18 @@ ExprTreePtr Preparer::PrepareLike(TQUELDAExprToken& node, TQUELDAExprToken* pare
             --p;
         }
     }
+    if (n == 0) {
+        // "%" alone matches every text but no NULL: the value IS NOT NULL
+        // (NOT LIKE: IS NULL), never the always-true shortcut of a prefix
+        // compare, so a NULL value is false for LIKE however it is tested.
+        copy->FTokenType = etBINARY;
+        copy->FTokenOperator = OperationOf(copy->FTokenOperator) == eoEQ ? eoNE : eoEQ;
+        copy->FPartialLength = 0;
+        preparedPattern->FIsNull = true;
+        kvx::SetValueSize(*preparedPattern, 1);
+        preparedPattern->Value()[0] = 0;
+        return copy;
+    }
     std::memcpy(preparedPattern->Value(), text.data(), text.size());
     ApplyPrefix(*copy, n);
     return copy;

@@ -107,6 +107,37 @@ TQUELDADatabaseManager& SourceDatabaseOf(TQUELDASessionDatabase* database)
 constexpr std::uint16_t kSourceEndOfTable = 8706;
 constexpr std::uint16_t kSourceBeginOfTable = 8705;
 
+// A join and the joins below its target, each target once (a re-rooting
+// may have left the join graph with a cycle).
+void CollectJoinTree(const TQUELDAJoin& Join, std::vector<const TQUELDAJoin*>& Tree)
+{
+    std::vector<const TQUELDAJoin*> pending{&Join};
+    while (!pending.empty()) {
+        const TQUELDAJoin* join = pending.back();
+        pending.pop_back();
+        if (std::any_of(Tree.begin(), Tree.end(),
+                        [join](const TQUELDAJoin* seen) { return seen->FTargetTable == join->FTargetTable; }))
+            continue;
+        Tree.push_back(join);
+        for (const auto& below : join->FTargetTable->FJoins)
+            pending.push_back(below.get());
+    }
+}
+
+// Whether the condition reads a column of one of the tables.
+bool ReadsAnyOf(const TQUELDAExprToken* Condition, const std::vector<const TQUELDASourceTable*>& Tables)
+{
+    if (!Condition || Tables.empty())
+        return false;
+    if (Condition->FTokenType == etFIELD &&
+        std::find(Tables.begin(), Tables.end(), Condition->FDataSource) != Tables.end())
+        return true;
+    if (ReadsAnyOf(Condition->FLeftExpToken.get(), Tables) || ReadsAnyOf(Condition->FRightExpToken.get(), Tables))
+        return true;
+    return std::any_of(Condition->FArgumentExpTokens.begin(), Condition->FArgumentExpTokens.end(),
+                       [&Tables](const ExprTreePtr& argument) { return ReadsAnyOf(argument.get(), Tables); });
+}
+
 } // namespace
 
 void TQUELDASourceTable::Open(bool WantLive)
@@ -255,8 +286,21 @@ void TQUELDASourceTable::ReduceJoins()
 
 void TQUELDASourceTable::BuildJoinFilters()
 {
-    for (auto& join : FJoins)
+    // The tables reached by the joins so far: a later join whose tree reads
+    // one of them depends on their rows, not on this table's alone.
+    std::vector<const TQUELDASourceTable*> earlier;
+    for (auto& join : FJoins) {
         join->BuildJoinFilter();
+        std::vector<const TQUELDAJoin*> tree;
+        CollectJoinTree(*join, tree);
+        join->FReadsEarlierJoins = false;
+        for (const TQUELDAJoin* below : tree)
+            if (ReadsAnyOf(below->FJoinTokens.get(), earlier) ||
+                ReadsAnyOf(below->FTargetTable->FJoinScanTokens.get(), earlier))
+                join->FReadsEarlierJoins = true;
+        for (const TQUELDAJoin* below : tree)
+            earlier.push_back(below->FTargetTable);
+    }
 }
 
 void TQUELDASourceTable::ResetJoinFilters()
@@ -620,30 +664,46 @@ bool TQUELDASourceTable::RefreshRecord()
 bool TQUELDASourceTable::InitializeJoins(bool StopAtFirstFailure)
 {
     bool all = true;
-    for (auto& join : FJoins) {
-        if (!join->InitializeJoin()) {
-            all = false;
-            if (StopAtFirstFailure)
-                break;
-        }
+    for (std::size_t i = 0; i < FJoins.size(); ++i) {
+        if (FJoins[i]->InitializeJoin() || (all && StartJoinOnLaterRows(i)))
+            continue;
+        all = false;
+        if (StopAtFirstFailure)
+            break;
     }
     return all;
 }
 
+bool TQUELDASourceTable::StartJoinOnLaterRows(std::size_t Index)
+{
+    TQUELDAJoin& join = *FJoins[Index];
+    if (!join.FReadsEarlierJoins)
+        return false;
+    while (PriorJoinReadNext(static_cast<std::int32_t>(Index)))
+        if (join.InitializeJoin())
+            return true;
+    return false;
+}
+
 bool TQUELDASourceTable::FirstRecordRead()
 {
-    if (!FirstRecord()) {
+    // At the end, the joins start from this table's row of NULLs: an outer
+    // join's target without a match keeps it, and the joins below it are
+    // read for that row (NextJoinedRowOfNulls).
+    const auto atEnd = [this] {
         if (!FJoins.empty() && FQueryManager->MasterSourceTable() != this)
             InitializeJoins(false);
         return false;
-    }
+    };
+    if (!FirstRecord())
+        return atEnd();
     if (FJoins.empty())
         return true;
     for (;;) {
         if (InitializeJoins(false))
             return true;
         if (!NextRecord())
-            return false;
+            return atEnd();
     }
 }
 
@@ -697,13 +757,27 @@ bool TQUELDASourceTable::PriorJoinReadNext(std::int32_t Position)
     if (Position <= 0)
         return false;
     TQUELDAJoin& join = *FJoins[static_cast<std::size_t>(Position - 1)];
-    if (!join.FTargetTable->FEndOfTable && join.FTargetTable->NextRecordRead())
+    TQUELDASourceTable& target = *join.FTargetTable;
+    if (target.FEndOfTable ? target.NextJoinedRowOfNulls() : target.NextRecordRead())
         return true;
-    if (!PriorJoinReadNext(Position - 1))
-        return false;
     // The target restarts for the rows now current before it: its filter
-    // is evaluated anew, since its condition may read any of them.
-    return join.InitializeJoin();
+    // is evaluated anew, since its condition may read any of them; where it
+    // reads them and finds no row, the joins before it turn on.
+    while (PriorJoinReadNext(Position - 1)) {
+        if (join.InitializeJoin())
+            return true;
+        if (!join.FReadsEarlierJoins)
+            return false;
+    }
+    return false;
+}
+
+bool TQUELDASourceTable::NextJoinedRowOfNulls()
+{
+    // The joins below started from the row of NULLs (FirstRecordRead at
+    // the end): each of their further rows joins that row as well, as SQL
+    // evaluates a later ON over the row an outer join made without a match.
+    return !FJoins.empty() && PriorJoinReadNext(static_cast<std::int32_t>(FJoins.size()));
 }
 
 bool TQUELDASourceTable::PriorJoinReadPrior(std::int32_t Position)

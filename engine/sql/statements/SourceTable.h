@@ -70,6 +70,12 @@ public:
     std::int32_t FJoinFilterHandle = 0;
     bool FJoinFilterReset = false;
     TQUELDAOptimizeLevel FJoinOptimizeLevel = olNone;
+    // A condition of this join or of the joins below its target reads a
+    // table that an earlier join of the same source table reaches (a
+    // re-rooted chain hangs a join on a table beside the one its ON
+    // reads): where it finds no row, a later row of those joins may give
+    // it one. Worked out by the source table's BuildJoinFilters.
+    bool FReadsEarlierJoins = false;
     // A target read through an index: the filter's condition holds an
     // equality of a target column that leads an index of the target; for
     // each source row the target is read from that key on instead of
@@ -239,7 +245,17 @@ public:
 
 private:
     bool PriorJoinReadNext(std::int32_t Position);
+    // Join Index found no row for the rows the joins before it stand on:
+    // where it reads them, those joins turn on until it finds one; false
+    // when none of their rows gives it one.
+    bool StartJoinOnLaterRows(std::size_t Index);
+    // This table stands at its end (an outer join's target without a
+    // match): the next row of the joins below it for its row of NULLs;
+    // false when they have none left.
+    bool NextJoinedRowOfNulls();
     bool PriorJoinReadPrior(std::int32_t Position);
+    // Starts the joins in order for the current record: true when each
+    // has a row (StartJoinOnLaterRows for a join that reads earlier ones).
     bool InitializeJoins(bool StopAtFirstFailure);
     bool ReadOne(bool Forward);
     bool PassesJoinScan();

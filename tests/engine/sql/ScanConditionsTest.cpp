@@ -136,6 +136,48 @@ TEST_F(ScanConditions, ColumnsAreFoundByTheirNewNumbersAfterAnAlter)
     ExpectCases({{"ss = 99", "1,3,4,5"}, {"ss = -5", "6"}, {"k = 2 AND ss = 0", "2"}});
 }
 
+// LIKE with a NULL side is false, NOT LIKE of it true, whatever else
+// stands beside the LIKE and however the condition is read: alone (the
+// prepared filter), inside IF, beside AND or OR (the evaluator), counted,
+// with and without an index on the column, and in UPDATE and DELETE. A
+// pattern of "%" alone matches every text but no NULL.
+TEST_F(ScanConditions, LikeWithANullSideIsFalseWhereverItStands)
+{
+    const std::vector<Case> cases = {
+        {"v LIKE '%'", "1,2,4,6"},
+        {"v LIKE '%%'", "1,2,4,6"},
+        {"v LIKE '_%'", "1,2,4,6"},
+        {"v NOT LIKE '%'", "3,5"},
+        {"NOT (v LIKE '%')", "3,5"},
+        {"NOT (v NOT LIKE '%')", "1,2,4,6"},
+        {"IF(v LIKE '%', 1, 0) = 1", "1,2,4,6"},
+        {"IF(v NOT LIKE '%', 1, 0) = 1", "3,5"},
+        {"v LIKE '%' AND k > 0", "1,2,4,6"},
+        {"k > 0 AND v LIKE '%'", "1,2,4,6"},
+        {"v LIKE '%' OR k = 3", "1,2,3,4,6"},
+        {"v NOT LIKE '%' AND k > 3", "5"},
+        {"v LIKE 'A%' AND k > 0", "1,4"},
+        {"UPPER(v) LIKE '%'", "1,2,4,6"},
+        {"m LIKE '%'", "1,2,4,6"},
+        {"m LIKE '%' AND k < 6", "1,2,4"},
+        {"v LIKE NULL", ""},
+        {"v NOT LIKE NULL", "1,2,3,4,5,6"},
+    };
+    ExpectCases(cases);
+    last_.reset();
+    ExecuteSql(*db_, "CREATE INDEX wv ON W (v)");
+    ExpectCases(cases);
+    last_.reset();
+    EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET s = 100 WHERE v LIKE '%' AND k > 1"), 3);
+    EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET s = 200 WHERE v LIKE '%'"), 4);
+    EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET w = 9 WHERE v NOT LIKE '%'"), 2);
+    ExpectCases({{"s = 200", "1,2,4,6"}, {"w = 9", "3,5"}});
+    last_.reset();
+    EXPECT_EQ(ExecuteSql(*db_, "DELETE FROM W WHERE v LIKE '%' AND k > 4"), 1);
+    EXPECT_EQ(ExecuteSql(*db_, "DELETE FROM W WHERE IF(v LIKE '%', 1, 0) = 1"), 3);
+    ExpectCases({{"k > 0", "3,5"}});
+}
+
 // The conditions of the usual shapes (a column against a constant, IS
 // NULL, LIKE, NOT, AND, OR over Boolean, integer and text columns) are answered
 // from the record's bytes; joined by AND with an arithmetic compare they

@@ -25,6 +25,12 @@
 // three small integer tables; its rows are compared in order where ORDER
 // BY fixes it (10 table sets of 30 queries in CI, 400 with
 // KVX_LONG_RUN_STEPS=full).
+//
+// A third makes chains of JOIN and LEFT OUTER JOIN whose ON conditions
+// read earlier tables, unmatched outer joins' targets among them
+// (JoinChainMaker); a fourth changes a table with UPDATE, DELETE and INSERT
+// under LIKE beside other conditions and compares the table after each
+// change.
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -33,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -318,14 +325,7 @@ public:
                     text = &c;
             if (!text)
                 return Compare(column, ops[Below(6)], Operand(scope, column.Type, true));
-            static const char* const patterns[] = {"a%", "%b", "_b%", "ab", "%a%", "b_"};
-            const std::string pattern = std::string("'") + patterns[Below(std::size(patterns))] + "'";
-            const bool negated = Chance(35);
-            const std::string name = text->Qualified();
-            const std::string like =
-                "(CASE WHEN " + name + " IS NULL THEN 0 ELSE " + name + " LIKE " + pattern + " END)";
-            return {"(" + name + (negated ? " NOT" : "") + " LIKE " + pattern + ")",
-                    negated ? "(NOT " + like + ")" : like};
+            return Like(*text);
         }
         case 5: { // IS [NOT] NULL
             const bool negated = Chance(50);
@@ -343,6 +343,19 @@ public:
         default:
             return Logical(Condition(scope, depth - 1), "AND", Condition(scope, depth - 1));
         }
+    }
+
+    // [NOT] LIKE on a text column, "%" alone and prefixes among the
+    // patterns. LIKE with a NULL side is false here, so NOT LIKE of NULL
+    // is true.
+    Both Like(const Column& text)
+    {
+        static const char* const patterns[] = {"a%", "%b", "_b%", "ab", "%a%", "b_", "%", "%%", "_%"};
+        const std::string pattern = std::string("'") + patterns[Below(std::size(patterns))] + "'";
+        const bool negated = Chance(35);
+        const std::string name = text.Qualified();
+        const std::string like = "(CASE WHEN " + name + " IS NULL THEN 0 ELSE " + name + " LIKE " + pattern + " END)";
+        return {"(" + name + (negated ? " NOT" : "") + " LIKE " + pattern + ")", negated ? "(NOT " + like + ")" : like};
     }
 
     // A conditional function of the scope's numbers against a number.
@@ -605,6 +618,147 @@ private:
     std::vector<std::string> aggregates_; // the calls of the select list
 };
 
+// --- Joins after joins -----------------------------------------------------------------------
+//
+// Chains of JOIN and LEFT OUTER JOIN over t1..tN whose ON conditions read
+// any table before them, an outer join's target among them: where that
+// target found no match, the later ON is tested on its row of NULLs, as
+// SQL tests it. The shapes: outer joins chained on an earlier outer join
+// (its columns under IS NULL, COALESCE or a comparison), an inner join
+// whose ON has an OR over an outer-joined table, and chains of inner joins
+// whose ON also reads an earlier table beside its own, before an outer
+// join; besides, chains of both kinds mixed at random. Each ON holds a
+// comparison of its table's column with an earlier table's.
+
+class JoinChainMaker {
+public:
+    JoinChainMaker(Generator& g, const std::vector<std::string>& tables) : g_(g), tables_(tables) {}
+
+    Query Make()
+    {
+        std::vector<std::string> order = tables_;
+        std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<std::uint32_t>(g_.Below(1 << 30))));
+        order.resize(static_cast<std::size_t>(std::min<int>(static_cast<int>(order.size()), 3 + g_.Below(4))));
+        scope_.clear();
+        outer_.clear();
+        Query q{order[0], order[0]};
+        scope_ = Columns(order[0]);
+        const int shape = g_.Below(4);
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const std::vector<Column> own = Columns(order[i]);
+            const bool last = i + 1 == order.size();
+            bool outer = false;
+            Both on = Link(scope_, own);
+            switch (shape) {
+            case 0: // outer joins chained on an outer join's target
+                outer = true;
+                if (!outer_.empty() && g_.Chance(70))
+                    on = Generator::Logical(on, "AND", OverOuter(own));
+                else if (!outer_.empty())
+                    on = OverOuter(own, true);
+                break;
+            case 1: // an inner join with an OR over an outer-joined table
+                outer = i == 1 || (i + 2 < order.size() && g_.Chance(40));
+                if (!outer && !outer_.empty())
+                    on = Generator::Logical(on, "OR", g_.Condition(outer_, 0));
+                break;
+            case 2: // inner joins reading earlier tables, then an outer join
+                outer = last;
+                if (!outer && i > 1) {
+                    const Column& before = Pick(scope_);
+                    on = Generator::Logical(on, "AND", Generator::Compare(before, g_.Chance(50) ? ">" : "<=",
+                                                                          g_.Operand(scope_, before.Type, true)));
+                }
+                break;
+            default:
+                outer = g_.Chance(50);
+                if (g_.Chance(40))
+                    on = Generator::Logical(on, g_.Chance(50) ? "AND" : "OR", g_.Condition(scope_, 0));
+                else if (g_.Chance(30))
+                    on = Generator::Logical(on, "AND", g_.Condition(own, 0));
+                break;
+            }
+            const char* word = outer ? " LEFT OUTER JOIN " : " JOIN ";
+            q.Engine += word + order[i] + " ON " + on.Engine;
+            q.Lite += word + order[i] + " ON " + on.Lite;
+            scope_.insert(scope_.end(), own.begin(), own.end());
+            if (outer)
+                outer_.insert(outer_.end(), own.begin(), own.end());
+        }
+        std::string select;
+        for (int n = 2 + g_.Below(3); n > 0; --n)
+            select += (select.empty() ? "" : ", ") + Pick(scope_).Qualified();
+        q.Engine = "SELECT " + select + " FROM " + q.Engine;
+        q.Lite = "SELECT " + select + " FROM " + q.Lite;
+        if (g_.Chance(25)) {
+            const Both where = g_.Condition(scope_, 1);
+            q.Engine += " WHERE " + where.Engine;
+            q.Lite += " WHERE " + where.Lite;
+        }
+        return q;
+    }
+
+private:
+    std::vector<Column> Columns(const std::string& table) const
+    {
+        std::vector<Column> columns;
+        for (int c = 0; c < 4; ++c)
+            columns.push_back({table, kColumnNames[c], kColumnKinds[c]});
+        return columns;
+    }
+
+    const Column& Pick(const std::vector<Column>& columns)
+    {
+        return columns[static_cast<std::size_t>(g_.Below(static_cast<int>(columns.size())))];
+    }
+
+    // A comparison of a column of the joined table with an earlier table's
+    // column (mostly an equality).
+    Both Link(const std::vector<Column>& before, const std::vector<Column>& own)
+    {
+        if (g_.Chance(60))
+            return g_.JoinEquality(before, own);
+        static const char* const ops[] = {"<>", "<", ">", "<=", ">="};
+        const Column& right = Pick(own);
+        std::vector<const Column*> fitting;
+        for (const Column& c : before)
+            if (Generator::Compatible(c.Type, right.Type))
+                fitting.push_back(&c);
+        const Column& left = *fitting[static_cast<std::size_t>(g_.Below(static_cast<int>(fitting.size())))];
+        const std::string r = right.Qualified();
+        return Generator::Compare(left, ops[g_.Below(5)], {r, r});
+    }
+
+    // A condition on an earlier outer join's target: IS [NOT] NULL of its
+    // column, or COALESCE of its number against the joined table's number
+    // (Alone: the joined table's comparison with it, the ON's only link).
+    Both OverOuter(const std::vector<Column>& own, bool alone = false)
+    {
+        const Column& column = Pick(outer_);
+        if (!alone && g_.Chance(50)) {
+            const std::string text =
+                "(" + column.Qualified() + (g_.Chance(70) ? " IS NULL)" : " IS NOT NULL)");
+            return {text, text};
+        }
+        std::vector<const Column*> numbers;
+        for (const Column& c : outer_)
+            if (c.Type != Kind::Text)
+                numbers.push_back(&c);
+        const Column& number = *numbers[static_cast<std::size_t>(g_.Below(static_cast<int>(numbers.size())))];
+        const std::string k = std::to_string(g_.Below(4));
+        const Both coalesce{"COALESCE(" + number.Qualified() + ", " + k + ")",
+                            "COALESCE(" + number.Qualified() + ", " + k + ")"};
+        const std::string mine = own[static_cast<std::size_t>(g_.Below(2))].Qualified(); // a or b
+        static const char* const ops[] = {"=", "<", ">", "<=", ">="};
+        return Generator::Compare(coalesce, Kind::Float, ops[g_.Below(5)], {mine, mine});
+    }
+
+    Generator& g_;
+    std::vector<std::string> tables_;
+    std::vector<Column> scope_;
+    std::vector<Column> outer_; // the columns of outer joins' targets so far
+};
+
 // --- The test ---------------------------------------------------------------------------------
 
 class SelectDifferential : public SelectTest {
@@ -669,6 +823,37 @@ protected:
             RunBoth("DROP TABLE " + name);
     }
 
+    // Rounds of two to six tables (at least MinTables) and 40 queries
+    // each, every query compared with SQLite's rows without and then with
+    // an index on every column; the seed is KVX_SQL_DIFF_SEED times
+    // SeedFactor plus the round. Stops after 10 mismatches.
+    void RunQueryRounds(std::uint32_t SeedFactor, int Rounds, int MinTables,
+                        const std::function<Query(Generator&)>& Make)
+    {
+        const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
+        const int perRound = 40;
+        int failures = 0;
+        for (int round = 0; round < Rounds && failures < 10; ++round) {
+            Generator g(seed * SeedFactor + static_cast<std::uint32_t>(round));
+            MakeTables(g, MinTables + g.Below(7 - MinTables));
+            reported_ = false;
+            std::vector<Query> queries;
+            std::vector<std::vector<SelectRow>> expected;
+            for (int i = 0; i < perRound; ++i) {
+                queries.push_back(Make(g));
+                std::vector<SelectRow> rows = lite_.Rows(queries.back().Lite);
+                std::sort(rows.begin(), rows.end());
+                expected.push_back(rows);
+            }
+            for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
+                failures += Check(queries[i], expected[i], "no indexes", seed, round) ? 0 : 1;
+            IndexTables();
+            for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
+                failures += Check(queries[i], expected[i], "indexes", seed, round) ? 0 : 1;
+            DropTables();
+        }
+    }
+
     Query MakeQuery(Generator& g)
     {
         // The tables, each once, in a random order.
@@ -681,7 +866,6 @@ protected:
         order.resize(static_cast<std::size_t>(count));
 
         std::vector<Column> scope;
-        std::vector<Column> matched; // columns of tables that are no outer join's target
         Query q;
         std::string from;
         std::string fromLite;
@@ -694,13 +878,11 @@ protected:
             if (i == 0) {
                 from = table;
             } else if (g.Chance(30)) {
-                // An explicit join to an earlier table.
-                // An outer join's ON reads no other outer join's target: a
-                // target without a match leaves the joins below it at their
-                // ends (NULL), where SQL would compare its NULLs, and two
-                // NULLs are equal in this dialect.
+                // An explicit join to an earlier table, an outer join's
+                // target among them: where that found no match, the ON
+                // compares its NULLs (two NULLs are equal in this dialect).
                 const bool outer = g.Chance(40);
-                Both on = g.JoinEquality(outer ? matched : scope, own);
+                Both on = g.JoinEquality(scope, own);
                 if (g.Chance(30)) {
                     on = Generator::Logical(on, "AND", g.Condition(own, 0));
                 } else if (!outer && g.Chance(30)) {
@@ -714,8 +896,6 @@ protected:
                 from += std::string(word) + table + " ON " + on.Engine;
                 fromLite += std::string(word) + table + " ON " + on.Lite;
                 scope.insert(scope.end(), own.begin(), own.end());
-                if (!outer)
-                    matched.insert(matched.end(), own.begin(), own.end());
                 continue;
             } else {
                 from += ", " + table;
@@ -729,7 +909,6 @@ protected:
             else
                 fromLite += ", " + table;
             scope.insert(scope.end(), own.begin(), own.end());
-            matched.insert(matched.end(), own.begin(), own.end());
         }
         for (int extra = g.Below(3); extra > 0; --extra)
             where.push_back(g.Condition(scope, 2));
@@ -847,29 +1026,7 @@ protected:
 
 TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
 {
-    const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
-    const int rounds = LongRunCount(3, 300);
-    const int perRound = 40;
-    int failures = 0;
-    for (int round = 0; round < rounds && failures < 10; ++round) {
-        Generator g(seed * 7919u + static_cast<std::uint32_t>(round));
-        MakeTables(g, 2 + g.Below(5));
-        reported_ = false;
-        std::vector<Query> queries;
-        std::vector<std::vector<SelectRow>> expected;
-        for (int i = 0; i < perRound; ++i) {
-            queries.push_back(MakeQuery(g));
-            std::vector<SelectRow> rows = lite_.Rows(queries.back().Lite);
-            std::sort(rows.begin(), rows.end());
-            expected.push_back(rows);
-        }
-        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
-            failures += Check(queries[i], expected[i], "no indexes", seed, round) ? 0 : 1;
-        IndexTables();
-        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
-            failures += Check(queries[i], expected[i], "indexes", seed, round) ? 0 : 1;
-        DropTables();
-    }
+    RunQueryRounds(7919u, LongRunCount(3, 300), 2, [this](Generator& g) { return MakeQuery(g); });
 }
 
 // Grouped queries of the corpus's shapes (GroupQueryMaker): rounds of a
@@ -910,6 +1067,85 @@ TEST_F(SelectDifferential, GeneratedGroupedQueriesGiveSQLitesRows)
         checkAll("no indexes");
         IndexTables();
         checkAll("indexes");
+        DropTables();
+    }
+}
+
+// Chains of joins whose ON reads earlier tables, outer joins' targets
+// among them (JoinChainMaker): rounds of three to six tables and 40
+// queries, each on the engine without and with an index on every column.
+// 4 rounds in CI; KVX_LONG_RUN_STEPS sets the number (full: 300).
+TEST_F(SelectDifferential, GeneratedJoinChainsGiveSQLitesRows)
+{
+    RunQueryRounds(15485863u, LongRunCount(4, 300), 3,
+                   [this](Generator& g) { return JoinChainMaker(g, names_).Make(); });
+}
+
+// UPDATE and DELETE whose WHERE holds LIKE (patterns of "%" alone and
+// prefixes among them) beside another condition, on a table with NULL
+// texts; after each change the table's rows are compared with SQLite's.
+// 6 rounds of 30 changes in CI, 200 with KVX_LONG_RUN_STEPS=full.
+TEST_F(SelectDifferential, GeneratedChangesWithLikeGiveSQLitesRows)
+{
+    const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
+    const int rounds = LongRunCount(6, 200);
+    std::vector<Column> layout;
+    for (int c = 0; c < 4; ++c)
+        layout.push_back({"", kColumnNames[c], kColumnKinds[c]});
+    int failures = 0;
+    for (int round = 0; round < rounds && failures < 10; ++round) {
+        Generator g(seed * 32452843u + static_cast<std::uint32_t>(round));
+        MakeTables(g, {"t1"}, layout);
+        reported_ = false;
+        if (round % 2 == 1)
+            IndexTables();
+        std::vector<Column> scope;
+        for (const Column& c : layout)
+            scope.push_back({"t1", c.Name, c.Type});
+        for (int i = 0; i < 30 && failures < 10; ++i) {
+            Both where = g.Like(scope[3]);
+            if (g.Chance(80))
+                where = Generator::Logical(where, g.Chance(80) ? "AND" : "OR", g.Condition(scope, 1));
+            if (g.Chance(20))
+                where = Generator::Logical(g.Condition(scope, 0), "AND", where);
+            std::string change;
+            Query q;
+            switch (g.Below(4)) {
+            case 0:
+                change = "DELETE FROM t1 WHERE ";
+                break;
+            case 1:
+                change = "INSERT INTO t1 VALUES (" + g.Value(Kind::Integer) + ", " + g.Value(Kind::Integer) + ", " +
+                         g.Value(Kind::Float) + ", " + (g.Chance(40) ? "NULL" : g.Value(Kind::Text, false)) + ")";
+                break;
+            default:
+                change = "UPDATE t1 SET b = " + g.Value(Kind::Integer) + ", s = " + g.Value(Kind::Text) + " WHERE ";
+                break;
+            }
+            if (change.starts_with("INSERT")) {
+                RunBoth(change);
+                q = {"SELECT a, b, f, s FROM t1", "SELECT a, b, f, s FROM t1"};
+            } else {
+                q = {change + where.Engine, change + where.Lite};
+                const RaisedError error = Raised([&] { Rows(q.Engine); });
+                lite_.Exec(q.Lite);
+                script_ += q.Engine + ";\n";
+                if (error.Code != 0) {
+                    ADD_FAILURE() << q.Engine << "\nengine error " << error.Text << " " << error.Message;
+                    ++failures;
+                    continue;
+                }
+                q = {"SELECT a, b, f, s FROM t1 /* after " + q.Engine + " */", "SELECT a, b, f, s FROM t1"};
+            }
+            std::vector<SelectRow> expected = lite_.Rows(q.Lite);
+            std::sort(expected.begin(), expected.end());
+            failures += Check(q, expected, round % 2 ? "indexes" : "no indexes", seed, round) ? 0 : 1;
+            // Each SELECT of the same WHERE agrees as well.
+            const Query select{"SELECT a, s FROM t1 WHERE " + where.Engine, "SELECT a, s FROM t1 WHERE " + where.Lite};
+            std::vector<SelectRow> selected = lite_.Rows(select.Lite);
+            std::sort(selected.begin(), selected.end());
+            failures += Check(select, selected, round % 2 ? "indexes" : "no indexes", seed, round) ? 0 : 1;
+        }
         DropTables();
     }
 }

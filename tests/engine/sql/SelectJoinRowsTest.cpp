@@ -256,6 +256,82 @@ TEST_F(SelectJoinRows, OnConditionsOfTheTargetAloneAndJoinsAfterOuterJoins)
     });
 }
 
+// A LEFT OUTER JOIN whose ON reads an earlier outer join's target tests
+// that ON on every row of the earlier join, its row of NULLs where it found
+// no match as well: each matching row of the later target joins it, not
+// only the first, with and without an index on that target.
+TEST_F(SelectJoinRows, OuterJoinOnAnUnmatchedOuterJoinJoinsEveryMatch)
+{
+    Script("CREATE TABLE t2(d INTEGER); CREATE TABLE t4(a INTEGER); CREATE TABLE t3(a INTEGER);"
+           "CREATE TABLE t5(a INTEGER);"
+           "INSERT INTO t2 VALUES(1); INSERT INTO t2 VALUES(7); INSERT INTO t4 VALUES(7);"
+           "INSERT INTO t3 VALUES(3); INSERT INTO t3 VALUES(5); INSERT INTO t3 VALUES(9);"
+           "INSERT INTO t5 VALUES(5); INSERT INTO t5 VALUES(6)");
+    const std::vector<JoinRowsCase> cases = {
+        {"SELECT t2.d, t3.a FROM t2 LEFT OUTER JOIN t4 ON t4.a = t2.d LEFT OUTER JOIN t3 ON t3.a > 0 AND t4.a IS NULL",
+         {{"1", "3"}, {"1", "5"}, {"1", "9"}, {"7", "NULL"}}},
+        {"SELECT t2.d, t3.a FROM t2 LEFT OUTER JOIN t4 ON t4.a = t2.d LEFT OUTER JOIN t3 ON t3.a > COALESCE(t4.a, 0)",
+         {{"1", "3"}, {"1", "5"}, {"1", "9"}, {"7", "9"}}},
+        {"SELECT t2.d, t3.a FROM t2 LEFT OUTER JOIN t4 ON t4.a = t2.d LEFT OUTER JOIN t3 ON t3.a > 4 AND t4.a IS NULL",
+         {{"1", "5"}, {"1", "9"}, {"7", "NULL"}}},
+        {"SELECT t2.d, t3.a FROM t2 LEFT OUTER JOIN t4 ON t4.a = t2.d LEFT OUTER JOIN t3 ON t3.a > 9 AND t4.a IS NULL",
+         {{"1", "NULL"}, {"7", "NULL"}}},
+        // Three outer joins deep: each level joins every row of the one above.
+        {"SELECT t2.d, t3.a, t5.a FROM t2 LEFT OUTER JOIN t4 ON t4.a = t2.d LEFT OUTER JOIN t3 ON t3.a > "
+         "COALESCE(t4.a, 4) LEFT OUTER JOIN t5 ON t5.a <= t3.a",
+         {{"1", "5", "5"}, {"1", "9", "5"}, {"1", "9", "6"}, {"7", "9", "5"}, {"7", "9", "6"}}},
+        {"SELECT t2.d, t3.a, t5.a FROM t2 LEFT OUTER JOIN t4 ON t4.a = t2.d LEFT OUTER JOIN t3 ON t3.a = t4.a "
+         "LEFT OUTER JOIN t5 ON t5.a > COALESCE(t3.a, 5)",
+         {{"1", "NULL", "6"}, {"7", "NULL", "6"}}},
+        {"SELECT COUNT(*) FROM t2 LEFT OUTER JOIN t4 ON t4.a = t2.d LEFT OUTER JOIN t3 ON t4.a IS NULL", {{"4"}}},
+    };
+    ExpectRows(cases);
+    Script("CREATE INDEX t3a ON t3(a); CREATE INDEX t5a ON t5(a); CREATE INDEX t4a ON t4(a)");
+    ExpectRows(cases);
+}
+
+// A join hung on a table beside the one its ON also reads (the inner
+// joins re-rooted at a smaller table, or a join after an outer join moved
+// up to the driver) finds its rows for every row of that table, not only
+// for the first one the odometer stands on: whatever order the rows were
+// stored in.
+TEST_F(SelectJoinRows, JoinReadingATableBesideItsSourceFindsEveryRow)
+{
+    const std::vector<JoinRowsCase> cases = {
+        // An inner join whose ON has an OR over the outer join's target.
+        {"SELECT t1.d, t3.d, t2.d FROM t1 LEFT OUTER JOIN t3 ON t3.d > t1.d JOIN t2 ON (t2.d = t1.d OR t3.d > 5)",
+         {{"1", "6", "7"}, {"1", "6", "8"}, {"1", "6", "9"}}},
+        {"SELECT t1.d, t3.d, t2.d FROM t1 LEFT OUTER JOIN t3 ON t3.d > t1.d JOIN t2 ON (t3.d > 5 OR t2.d = t1.d)",
+         {{"1", "6", "7"}, {"1", "6", "8"}, {"1", "6", "9"}}},
+        // Inner joins before an outer join, the last ON reading two tables.
+        {"SELECT t3.a, t4.c, t1.b, t5.b FROM t3 JOIN t4 ON t4.c < t3.a JOIN t1 ON t1.b >= t3.b AND t4.c > 0 "
+         "LEFT OUTER JOIN t5 ON t5.b = t3.a",
+         {{"5", "2", "3", "NULL"}}},
+        {"SELECT t2.a, t4.c, t3.a FROM t2 JOIN t4 ON t2.f > t4.f JOIN t3 ON t4.c < t3.b AND t2.b > t2.f "
+         "LEFT OUTER JOIN t5 ON t3.a = t5.b",
+         {{"1", "2", "7"}}},
+    };
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "rows stored the other way round" : "rows stored in order");
+        Script("CREATE TABLE t1(a INTEGER, b INTEGER, d INTEGER); CREATE TABLE t2(a INTEGER, b INTEGER, d INTEGER, "
+               "f FLOAT); CREATE TABLE t3(a INTEGER, b INTEGER, d INTEGER); CREATE TABLE t4(c INTEGER, f FLOAT);"
+               "CREATE TABLE t5(b INTEGER); INSERT INTO t1 VALUES(0, 3, 1); INSERT INTO t4 VALUES(2, 2.0)");
+        std::vector<std::string> rows = {
+            "INSERT INTO t3 VALUES(5, 1, 2)", "INSERT INTO t3 VALUES(7, 8, 6)",
+            "INSERT INTO t2 VALUES(4, 3, 7, 3.0)", "INSERT INTO t2 VALUES(1, 4, 8, 3.0)",
+            "INSERT INTO t2 VALUES(2, 2, 9, NULL)",
+        };
+        if (reversed)
+            std::reverse(rows.begin(), rows.end());
+        for (const std::string& row : rows)
+            Rows(row);
+        ExpectRows(cases);
+        Script("CREATE INDEX t2d ON t2(d); CREATE INDEX t3a ON t3(a); CREATE INDEX t1b ON t1(b)");
+        ExpectRows(cases);
+        Script("DROP TABLE t1; DROP TABLE t2; DROP TABLE t3; DROP TABLE t4; DROP TABLE t5");
+    }
+}
+
 // An index changes the speed of a condition, never its rows: the key
 // ranges follow the operators' NULL rules (a comparison with one NULL side
 // is false, never NULL; two NULLs are equal).
