@@ -203,7 +203,10 @@ public:
     void OpenExtraTables();
     // Creates (and leaves open) the result table of a canned SELECT; a
     // temporary one is taken from the empty result tables of its shape that
-    // the private database keeps, where there is one.
+    // the private database keeps, where there is one. A named one of a
+    // database folder is made in a scratch folder (FStagedResult), the
+    // table of its name left as it is: 11013 when that table may not be
+    // replaced (read-only database, in use, in a transaction).
     void CreateResultTable();
     // Opens the result cursor on the table CreateResultTable made or took.
     void OpenCreatedResultCursor(bool Temporary);
