@@ -44,6 +44,10 @@ public:
     {
         return Reached(), inner().RemoveAt(folder, name, subFolder);
     }
+    bool RenameEntryAt(int folder, const std::string& from, const std::string& to) override
+    {
+        return Reached(), inner().RenameEntryAt(folder, from, to);
+    }
     int Calls() const { return calls_; }
 
 private:

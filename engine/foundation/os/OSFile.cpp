@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -95,6 +96,14 @@ bool FileSystem::KeepWriteToOwner(OSFileHandle) { return FileSystemUnsupported()
 bool FileSystem::RemoveAt(int folder, const std::string& name, bool subFolder)
 {
     if (::unlinkat(folder, name.c_str(), subFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        return true;
+    SetOSLastError(errno);
+    return false;
+}
+
+bool FileSystem::RenameEntryAt(int folder, const std::string& from, const std::string& to)
+{
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     SetOSLastError(errno);
     return false;

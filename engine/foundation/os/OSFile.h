@@ -188,6 +188,11 @@ public:
     // through it, relative to a folder they opened once. True when the
     // entry is gone, also when it was gone already.
     virtual bool RemoveAt(int folder, const std::string& name, bool subFolder);
+    // Renames the entry `from` of the folder open at the descriptor
+    // `folder` to `to` of the same folder, only where nothing has that name
+    // (EEXIST): a scratch folder taking its name once its owner's mark is
+    // in it. False with the last error set.
+    virtual bool RenameEntryAt(int folder, const std::string& from, const std::string& to);
     // Whether a file of the name is there, found as Open finds it (the name
     // as given, else an entry of its folder that differs only in case; a
     // link counts as what it points to): 1 a regular file, 0 nothing of
@@ -270,6 +275,8 @@ public:
     bool KeepWriteToOwner(OSFileHandle h) override { return inner_.KeepWriteToOwner(h); }
     bool RemoveAt(int folder, const std::string& name, bool subFolder) override
     { return inner_.RemoveAt(folder, name, subFolder); }
+    bool RenameEntryAt(int folder, const std::string& from, const std::string& to) override
+    { return inner_.RenameEntryAt(folder, from, to); }
     int RegularFileState(const std::string& name) override { return inner_.RegularFileState(name); }
     // CreateWithMode is not forwarded: it creates through this object's
     // Create or CreateNew (which a test sees), then sets the bits.

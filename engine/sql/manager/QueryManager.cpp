@@ -7,8 +7,10 @@
 #include "engine/expr/parser/ExprParser.h"
 #include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/SortedResultKeys.h"
+#include "engine/sql/manager/StagedResultTable.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -330,6 +332,14 @@ void TQUELDAQueryManager::PrepareQuery()
 bool TQUELDAQueryManager::ExecuteQuery(TQUELDACursor*& ResultSet)
 {
     ResultSet = nullptr;
+    if (FQueryType == qtSelect && FStagedResult) {
+        // What goes wrong in the scratch folder is told of the table.
+        try {
+            return ExecuteSelect(ResultSet);
+        } catch (const EQUELDAEngineError& e) {
+            FStagedResult->Rethrow(e);
+        }
+    }
     if (FQueryType == qtSelect)
         return ExecuteSelect(ResultSet);
     const auto started = std::chrono::steady_clock::now();

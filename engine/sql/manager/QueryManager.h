@@ -50,6 +50,7 @@ class TQUELDALazyResultRows;
 class TQUELDAPendingRows;
 class TQUELDARecordCondition;
 class TQUELDASortedResultKeys;
+class TQUELDAStagedResultTable;
 
 // The value suppliers of a query manager: the current rows of the source
 // tables (a column token's FDataSource is its source table) and a record of
@@ -202,10 +203,23 @@ public:
     void OpenExtraTables();
     // Creates (and leaves open) the result table of a canned SELECT; a
     // temporary one is taken from the empty result tables of its shape that
-    // the private database keeps, where there is one.
+    // the private database keeps, where there is one. A named one of a
+    // database folder is made in a scratch folder (FStagedResult), the
+    // table of its name left as it is: 11013 when that table may not be
+    // replaced (read-only database, in use, in a transaction).
     void CreateResultTable();
     // Opens the result cursor on the table CreateResultTable made or took.
     void OpenCreatedResultCursor(bool Temporary);
+    // Runs Work while the session knows the statement's ENCRYPTED password
+    // (added for the while when it did not).
+    void WithResultPassword(const std::function<void()>& Work);
+    // A named result in a database folder (FStagedResult): the cursor on a
+    // fresh empty table in a new scratch folder, unless it is on the one
+    // the preparation made and nothing has been written to it.
+    void RestageResultTable();
+    // A named result's rows are in: the table takes its place and the
+    // cursor is opened on it (TQUELDAStagedResultTable::Place).
+    void PlaceResultTable();
     bool CanDeliverLiveResult() const;
     // The source table with that correlation name (ignoring case); without
     // a name the first table.
@@ -572,6 +586,9 @@ public:
     TQUELDACursor* FResultCursor = nullptr;
     // The result table as CreateResultTable made it: no row written yet.
     bool FResultTableUnfilled = false;
+    // A named result in a database folder, built in a scratch folder and
+    // put in its table's place once complete (StagedResultTable.h).
+    std::unique_ptr<TQUELDAStagedResultTable> FStagedResult;
     bool FHasBlobFields = false;
 
     // Sources and expressions.

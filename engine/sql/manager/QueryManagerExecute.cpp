@@ -22,6 +22,7 @@
 #include "engine/foundation/text/Strings.h"
 #include "engine/sql/manager/ExprSlots.h"
 #include "engine/sql/manager/SortedResultKeys.h"
+#include "engine/sql/manager/StagedResultTable.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/btree/IndexRecordOrder.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -426,6 +427,11 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
         FResultCursor->SetToBegin();
     } else {
         AddCannedPlanLines();
+        if (FStagedResult) {
+            RestageResultTable();
+            // The table is replaced as a whole, outside any transaction.
+            FResultDatabaseManager->CheckTransaction();
+        }
         TQUELDACursor& result = *FResultCursor;
         result.DropFilter(0);
         result.SelectIndex(0);
@@ -488,6 +494,9 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
         // the rows compared without their hidden columns.
         if (!result.Temporary())
             ResultWriter().StoreTableHashes();
+        // A stopped statement leaves the table as it was.
+        if (FStagedResult && completed)
+            PlaceResultTable();
         result.Refresh();
         result.SelectIndex(0);
         result.SetToBegin();
@@ -503,6 +512,30 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     ResultSet = FResultCursor;
     FIsOpen = true;
     return completed;
+}
+
+void TQUELDAQueryManager::RestageResultTable()
+{
+    if (FStagedResult->Staged() && FResultTableUnfilled)
+        return;
+    if (FSortedRows) {
+        FResultCursor->SetPendingRows(nullptr);
+        FSortedRows.reset();
+    }
+    FResultWriter.reset();
+    FResultCursor->CloseCursor();
+    FResultTableUnfilled = false;
+    WithResultPassword(
+        [this] { FStagedResult->Stage(*FResultDatabaseLink, [this] { OpenCreatedResultCursor(false); }); });
+}
+
+void TQUELDAQueryManager::PlaceResultTable()
+{
+    TQUELDATableManager& table = ResultTableManager();
+    table.FlushBuffers(false, true, true, table.BlobFieldCount() > 0, true);
+    FResultWriter.reset();
+    FResultCursor->CloseCursor();
+    FStagedResult->Place(*FResultDatabaseLink, [this] { WithResultPassword([this] { FResultCursor->OpenCursor(); }); });
 }
 
 void TQUELDAQueryManager::SelectResultIndex()
@@ -1428,7 +1461,7 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
     // next opening); after it the table is the saved result. What is told
     // names the table.
     try {
-        TQUELDAScratchDatabase scratch(*target);
+        TQUELDAScratchDatabase scratch(*target, NewTableName);
         TQUELDACursorDatabaseLink scratchLink(scratch.Database());
         const std::string scratchName = RemoveFileExt(scratch.Database().GetTempTableName(), dataExtension);
         CopyTable(*cursor, scratchLink, scratchName, true, true, step, progress, NewTableName);
@@ -1439,12 +1472,6 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
             throw;
         // A failure of the scratch folder, of its table or of a lock file
         // is told of the table the result was to be saved to.
-        kvx::SetOSLastError(e.OSErrorCode());
-        GetEngineManager().RaiseFileError(e.ErrorCode(), {.UserName = e.ErrorUserName(),
-                                                          .DatabaseName = e.ErrorDatabaseName(),
-                                                          .TableName = NewTableName,
-                                                          .FieldName = e.ErrorFieldName(),
-                                                          .IndexName = e.ErrorIndexName(),
-                                                          .Message = e.ErrorMessage()});
+        RaiseAsErrorOfTable(e, e.ErrorDatabaseName(), NewTableName);
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/sql/manager/StagedResultTable.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -103,6 +104,8 @@ void TQUELDAQueryManager::CloseResultCursor()
     FResultCursor = nullptr;
     FResultIsOwnCursor = false;
     FResultDatabaseLink.reset();
+    // Its scratch folder goes once nothing points at it.
+    FStagedResult.reset();
     if (FResultDatabaseManager) {
         TQUELDADatabaseManager* database = FResultDatabaseManager;
         FResultDatabaseManager = nullptr;

@@ -16,6 +16,7 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/sql/manager/StagedResultTable.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/IndexSearch.h"
@@ -1265,6 +1266,37 @@ void TQUELDAQueryManager::CreateResultTable()
         NameTemporaryResult(
             RemoveFileExt(FResultDatabaseManager->GetTempTableName(), GetEngineManager().Settings().DataExtension));
     TQUELDAStructureContext context{FResultDatabaseManager->ProperDatabaseName(), cursor.TableName()};
+    WithResultPassword([&] {
+        CheckTableStructure(context, FLocaleID, FEncrypted, FEncryptionPassword, pageSize, blobBlockSize, fields,
+                            numberOfIndexes, indexes, false);
+        pageSize = GetMaxPageSize(fields, numberOfIndexes, indexes);
+        // A named table of a database folder is built beside the table of
+        // its name, which stays as it is until the new one is complete.
+        if (!temporary && !FResultDatabaseManager->InMemory() && !FResultDatabaseManager->IsRemote()) {
+            FResultDatabaseManager->CheckTableReplaceable(cursor.TableName());
+            shape.PageSize = pageSize;
+            FStagedResult = std::make_unique<TQUELDAStagedResultTable>(
+                *FResultDatabaseManager, cursor.TableName(), std::move(shape), FEncrypted, FEncryptionPassword);
+            FStagedResult->Stage(*FResultDatabaseLink, [this] { OpenCreatedResultCursor(false); });
+            return;
+        }
+        TQUELDATableManager* table = FResultDatabaseManager->CreateTable(
+            cursor.TableName(), FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
+            FDescription, pageSize, blobBlockSize, -1, fields, numberOfIndexes, indexes, temporary, handOver,
+            !handOver);
+        if (handOver) {
+            FResultDatabaseManager->HandOverCreatedTable(*table);
+            if (noted)
+                FResultDatabaseManager->NoteResultTable(*table, std::move(*noted));
+        } else {
+            FResultDatabaseManager->CloseTable(table, false, false, false, false);
+        }
+        OpenCreatedResultCursor(temporary);
+    });
+}
+
+void TQUELDAQueryManager::WithResultPassword(const std::function<void()>& Work)
+{
     TQUELDASessionManager& session = *SessionManager();
     const bool addPassword = FEncrypted && !session.CheckForPassword(FEncryptionPassword);
     if (addPassword)
@@ -1273,20 +1305,8 @@ void TQUELDAQueryManager::CreateResultTable()
         if (addPassword)
             session.DeletePassword(FEncryptionPassword);
     });
-    CheckTableStructure(context, FLocaleID, FEncrypted, FEncryptionPassword, pageSize, blobBlockSize, fields,
-                        numberOfIndexes, indexes, false);
-    pageSize = GetMaxPageSize(fields, numberOfIndexes, indexes);
-    TQUELDATableManager* table = FResultDatabaseManager->CreateTable(
-        cursor.TableName(), FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
-        FDescription, pageSize, blobBlockSize, -1, fields, numberOfIndexes, indexes, temporary, handOver, !handOver);
-    if (handOver) {
-        FResultDatabaseManager->HandOverCreatedTable(*table);
-        if (noted)
-            FResultDatabaseManager->NoteResultTable(*table, std::move(*noted));
-    } else {
-        FResultDatabaseManager->CloseTable(table, false, false, false, false);
-    }
-    OpenCreatedResultCursor(temporary);
+    Work();
+    removePassword.Release();
 }
 
 void TQUELDAQueryManager::OpenCreatedResultCursor(bool Temporary)

@@ -109,7 +109,7 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
     if (FTable.Journal().Enabled()) {
         FTable.FlushBuffers(false, false, false, false, false);
     } else {
-        scratch.emplace(FTable.SessionManager(), FTable.DatabaseManager().Directory());
+        scratch.emplace(FTable.SessionManager(), FTable.DatabaseManager().Directory(), FTable.ProperTableName());
         FTable.InternalBackupIndex(scratch->Database());
     }
     const auto undo = [&] {

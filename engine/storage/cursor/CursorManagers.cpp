@@ -3,13 +3,21 @@
 
 #include "engine/storage/cursor/CursorRemoteRequests.h"
 
-TQUELDACursorDatabaseLink::TQUELDACursorDatabaseLink(TQUELDADatabaseManager& database) : FDatabase(database)
+#include <cassert>
+
+TQUELDACursorDatabaseLink::TQUELDACursorDatabaseLink(TQUELDADatabaseManager& database) : FDatabase(&database)
 {
     if (database.IsRemote())
         FRemote = std::make_unique<TQUELDACursorRemoteRequests>(database, *this);
 }
 
 TQUELDACursorDatabaseLink::~TQUELDACursorDatabaseLink() = default;
+
+void TQUELDACursorDatabaseLink::Retarget(TQUELDADatabaseManager& database)
+{
+    assert(FLinks.empty() && !FRemote && !database.IsRemote());
+    FDatabase = &database;
+}
 
 bool TQUELDATableManagerLink::LockRecord(std::int32_t recordToLock)
 {
@@ -22,7 +30,7 @@ TQUELDACursorTable& TQUELDACursorDatabaseLink::OpenTable(const std::string& tabl
                                                          bool temporary, bool resultSet, bool sourceTable,
                                                          bool systemOpen, bool doHeaderChecks)
 {
-    TQUELDATableManager* table = FDatabase.OpenTable(tableName, errorTableName, exclusive, temporary, resultSet,
+    TQUELDATableManager* table = FDatabase->OpenTable(tableName, errorTableName, exclusive, temporary, resultSet,
                                                      sourceTable, systemOpen, doHeaderChecks);
     auto& link = FLinks[table];
     if (!link)
@@ -35,7 +43,7 @@ void TQUELDACursorDatabaseLink::CloseTable(TQUELDACursorTable& table, bool freeI
 {
     TQUELDATableManager& manager = static_cast<TQUELDATableManagerLink&>(table).Table();
     const bool lastUse = manager.UseCount() <= 1;
-    FDatabase.CloseTable(&manager, freeIfTemporary, resultSet, sourceTable, systemOpen);
+    FDatabase->CloseTable(&manager, freeIfTemporary, resultSet, sourceTable, systemOpen);
     // The table manager may be gone now; its link goes with its last use.
     if (lastUse)
         FLinks.erase(&manager);

@@ -73,24 +73,29 @@ public:
     TQUELDACursorDatabaseLink(const TQUELDACursorDatabaseLink&) = delete;
     TQUELDACursorDatabaseLink& operator=(const TQUELDACursorDatabaseLink&) = delete;
 
-    TQUELDADatabaseManager& Database() const { return FDatabase; }
+    TQUELDADatabaseManager& Database() const { return *FDatabase; }
+    // Points the link, and so its cursors, at another local database of the
+    // same session: a statement's result built in a scratch folder and then
+    // put in its table's place. REQUIRES: no table open through the link,
+    // neither database remote.
+    void Retarget(TQUELDADatabaseManager& database);
 
-    std::string ProperDatabaseName() const override { return FDatabase.ProperDatabaseName(); }
-    std::string Directory() const override { return FDatabase.Directory(); }
-    bool IsServer() const override { return FDatabase.SessionManager().GetIsServer(); }
-    bool StrictChangeDetection() const override { return FDatabase.SessionManager().StrictChangeDetection(); }
-    std::uint8_t LockProtocol() const override { return FDatabase.SessionManager().LockProtocol(); }
+    std::string ProperDatabaseName() const override { return FDatabase->ProperDatabaseName(); }
+    std::string Directory() const override { return FDatabase->Directory(); }
+    bool IsServer() const override { return FDatabase->SessionManager().GetIsServer(); }
+    bool StrictChangeDetection() const override { return FDatabase->SessionManager().StrictChangeDetection(); }
+    std::uint8_t LockProtocol() const override { return FDatabase->SessionManager().LockProtocol(); }
     TQUELDACursorRemote* RemoteChannel() override { return FRemote.get(); }
     bool FindPasswordByDigest(const TMD5Digest& digest, std::string& password) const override
     {
-        const TQUELDAPassword* known = FDatabase.SessionManager().FindPasswordByDigest(digest);
+        const TQUELDAPassword* known = FDatabase->SessionManager().FindPasswordByDigest(digest);
         if (known)
             password = known->Password();
         return known != nullptr;
     }
-    bool AskForPassword() override { return FDatabase.SessionManager().AskForPassword(); }
-    TQUELDASessionManager* TriggerSession() override { return &FDatabase.SessionManager(); }
-    TQUELDASessionDatabase* TriggerDatabase() override { return &FDatabase; }
+    bool AskForPassword() override { return FDatabase->SessionManager().AskForPassword(); }
+    TQUELDASessionManager* TriggerSession() override { return &FDatabase->SessionManager(); }
+    TQUELDASessionDatabase* TriggerDatabase() override { return FDatabase; }
     TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName, bool exclusive,
                                   bool temporary, bool resultSet, bool sourceTable, bool systemOpen,
                                   bool doHeaderChecks) override;
@@ -98,7 +103,7 @@ public:
                     bool systemOpen) override;
 
 private:
-    TQUELDADatabaseManager& FDatabase;
+    TQUELDADatabaseManager* FDatabase;
     std::map<TQUELDATableManager*, std::unique_ptr<TQUELDATableManagerLink>> FLinks;
     std::unique_ptr<TQUELDACursorRemote> FRemote;
 };

@@ -477,7 +477,7 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
         // the copy back, so all three files are as before.
         if (!suppressBackups && !db.InMemory())
             table.RefuseForeignIndexBackup();
-        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory(), source.ProperTableName());
         table.InternalBackupIndex(scratch.Database());
         const auto restore = [&] {
             source.SelectIndex(QUELDAPhysicalIndexPos);
@@ -511,7 +511,7 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     std::vector<TQUELDAFieldDefinition> newFields = fields;
     const std::map<std::uint16_t, std::uint16_t> positions =
         RenumberFieldsAfterAlter(newFields, numberOfIndexes, indexes);
-    TQUELDAScratchDatabase scratch(db);
+    TQUELDAScratchDatabase scratch(db, source.ProperTableName());
     TQUELDACursorDatabaseLink scratchLink(scratch.Database());
     std::string tempName = scratch.Database().GetTempTableName();
     const std::string& extension = GetEngineManager().Settings().DataExtension;

@@ -1090,7 +1090,7 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         });
         if (original != nullptr && original->ReadOnly())
             GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});
-        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory(), tableName);
         TQUELDACursorDatabaseLink scratchLink(scratch.Database());
         const TQUELDAEngineSettings& s = db.EngineManager().Settings();
         const std::string base = db.BaseTableName(tableName, false);

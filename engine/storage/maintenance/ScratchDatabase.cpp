@@ -147,7 +147,8 @@ bool QUELDAIsScratchFolder(const std::string& folder)
     return ScratchOwner(slash == std::string::npos ? name : name.substr(slash + 1)) > 0;
 }
 
-TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, const std::string& parent)
+TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, const std::string& parent,
+                                               const std::string& tableName)
     : FSession(session)
 {
     // `parent` is an engine text (Windows-1252); the folder is made under
@@ -201,8 +202,8 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, c
         }
         struct stat made {};
         struct stat named {};
-        if (::renameat2(FParentHandle, making.c_str(), FParentHandle, name.c_str(), RENAME_NOREPLACE) != 0) {
-            failure = errno;
+        if (!kvx::ActiveFileSystem().RenameEntryAt(FParentHandle, making, name)) {
+            failure = OSLastError();
             DiscardScratchFolder(FParentHandle, making, folder, mark);
             if (failure == EEXIST || failure == ENOENT)
                 continue;
@@ -224,8 +225,10 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, c
         if (FParentHandle >= 0)
             ::close(FParentHandle);
         FParentHandle = -1;
+        // Told of the table the folder was for, with what the system said.
         kvx::SetOSLastError(failure);
-        GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = parent});
+        GetEngineManager().RaiseFileError(failure != 0 ? kvx::EngineErrorOfOSError(failure) : QUELDA_OSEACCES,
+                                      {.DatabaseName = RemoveTrailingBackslashes(parent), .TableName = tableName});
     }
     try {
         FDatabase = static_cast<TQUELDADatabaseManager*>(FSession.OpenDatabase("", FFolder, false, true, false));
@@ -259,7 +262,7 @@ void TQUELDAScratchDatabase::RemoveFolder()
     FParentHandle = -1;
 }
 
-TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDADatabaseManager& db)
+TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDADatabaseManager& db, const std::string& tableName)
     : FSession(db.SessionManager())
 {
     if (db.InMemory()) {
@@ -267,7 +270,7 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDADatabaseManager& db)
         FOwned = false;
         return;
     }
-    TQUELDAScratchDatabase made(db.SessionManager(), db.Directory());
+    TQUELDAScratchDatabase made(db.SessionManager(), db.Directory(), tableName);
     FFolder = made.FFolder;
     FNativeFolder = made.FNativeFolder;
     FName = made.FName;

@@ -25,12 +25,14 @@ bool QUELDAIsScratchFolder(const std::string& folder);
 
 class TQUELDAScratchDatabase {
 public:
-    // Raises 11013 when no private folder can be made in `parent`.
-    TQUELDAScratchDatabase(TQUELDASessionManager& session, const std::string& parent);
-    // The scratch database of a table of `db`: a private folder in db's
-    // folder, or db itself when it is the in-memory database (its tables
-    // never leave memory).
-    explicit TQUELDAScratchDatabase(TQUELDADatabaseManager& db);
+    // For work on the table `tableName` of the folder `parent`. When no
+    // private folder can be made there, raises the system's error (11013
+    // when it refused every name) naming that table and folder.
+    TQUELDAScratchDatabase(TQUELDASessionManager& session, const std::string& parent, const std::string& tableName);
+    // The scratch database of the table `tableName` of `db`: a private
+    // folder in db's folder, or db itself when it is the in-memory database
+    // (its tables never leave memory).
+    TQUELDAScratchDatabase(TQUELDADatabaseManager& db, const std::string& tableName);
     ~TQUELDAScratchDatabase();
     TQUELDAScratchDatabase(const TQUELDAScratchDatabase&) = delete;
     TQUELDAScratchDatabase& operator=(const TQUELDAScratchDatabase&) = delete;

@@ -149,7 +149,7 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
         remote->OptimizeTable(tableName, optimizeIndexName, suppressBackups, onProgress);
         return 0;
     }
-    TQUELDAScratchDatabase scratch(db);
+    TQUELDAScratchDatabase scratch(db, tableName);
     TQUELDACursorDatabaseLink scratchLink(scratch.Database());
     const std::string tempName = scratch.Database().GetTempTableName();
     TQUELDAProgressRule progress(step, onProgress);

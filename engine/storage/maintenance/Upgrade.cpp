@@ -629,7 +629,7 @@ void TQUELDATableUpgrade::Run()
     Log("Field definitions of " + FName + " upgraded to " + "latest table version " + UpgradeVersionText);
     ReadIndexDefinitions();
 
-    TQUELDAScratchDatabase scratch(FDb.SessionManager(), FDb.Directory());
+    TQUELDAScratchDatabase scratch(FDb.SessionManager(), FDb.Directory(), FName);
     TQUELDACursorDatabaseLink scratchLink(scratch.Database());
     std::vector<TQUELDAFieldDefinition> fields;
     for (const TOldField& f : FFields)

@@ -315,7 +315,7 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     std::uint8_t NumberOfIndexes, const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool IsTemporary,
     bool UseTemporaryFlag, bool IsResultSet)
 {
-    CheckNotReadOnly(NewTableName);
+    CheckTableReplaceable(NewTableName, IsTemporary);
     const auto create = [&](TQUELDATableManager& tm) {
         tm.CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword,
                        NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID, FieldDefinitions,
@@ -324,9 +324,6 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     if (!IsTemporary)
         DropParkedTable(NewTableName);
     if (TQUELDATableManager* existing = FindTableManager(NewTableName, IsTemporary)) {
-        if (existing->UseCount() > 0 || existing->TableInTransaction())
-            EngineManager().RaiseError(
-                QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = existing->ProperTableName()});
         // An idle table kept open: its files go before they are replaced.
         existing->CloseTable(true, true);
         existing->SetExclusive(true);
@@ -343,6 +340,15 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     TQUELDATableManager* created = tm.get();
     InsertTableManager(std::move(tm));
     return created;
+}
+
+void TQUELDADatabaseManager::CheckTableReplaceable(const std::string& TableName, bool IsTemporary)
+{
+    CheckNotReadOnly(TableName);
+    if (TQUELDATableManager* existing = FindTableManager(TableName, IsTemporary))
+        if (existing->UseCount() > 0 || existing->TableInTransaction())
+            EngineManager().RaiseError(
+                QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = existing->ProperTableName()});
 }
 
 void TQUELDADatabaseManager::HandOverCreatedTable(TQUELDATableManager& TableManager)
@@ -630,6 +636,17 @@ void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
                 folder = name.substr(0, delimiter + 1);
             EngineManager().RaiseError(QUELDA_REMOTENODB, {.DatabaseName = folder});
         }
+    }
+    // A table of the new name stays as it is: the rename is refused naming
+    // it. The table itself under another case of its name is no other
+    // table; backup names replace older backups.
+    if (!BackupExtensions && !IsRemote()) {
+        const std::string newBase = NewDatabaseManager.BaseTableName(NewTableName, false);
+        const bool itself = NewDatabaseManager.Directory() == Directory() &&
+                            CompareTextAnsi(TableKey(ExistingTableName, false), newBase) == 0;
+        if (!itself && NewDatabaseManager.TableExists(NewTableName, false, false))
+            EngineManager().RaiseError(QUELDA_TABLEEXISTS,
+                                       {.DatabaseName = NewDatabaseManager.ProperDatabaseName(), .TableName = newBase});
     }
     DropParkedTable(ExistingTableName);
     NewDatabaseManager.DropParkedTable(NewTableName);

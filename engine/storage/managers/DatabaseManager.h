@@ -97,6 +97,10 @@ public:
                                      std::uint8_t NumberOfIndexes,
                                      const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool IsTemporary,
                                      bool UseTemporaryFlag, bool IsResultSet);
+    // What CreateTable refuses before it replaces a table: 11013 in a
+    // read-only database, or when the table of the name is in use or in a
+    // transaction.
+    void CheckTableReplaceable(const std::string& TableName, bool IsTemporary = false);
     // Hands the temporary table just made by CreateTable (open, its one use
     // the creation's) to the next opening of its name as it is, instead of a
     // close and an opening that reads back the headers and definitions just

@@ -180,6 +180,38 @@ TEST_F(DefinitionExecute, RenameToANameWithAFolderIsRefusedAndNothingMoves)
     EXPECT_TRUE(std::filesystem::exists(dir_.file("Moved.dat")));
 }
 
+// A new name that a table of the database has already (in any case of its
+// letters) is refused naming that table (13060), and both tables stay as
+// they were; the table under another case of its own name is no other
+// table, and takes it.
+TEST_F(DefinitionExecute, RenameOntoAnExistingTableSaysItExists)
+{
+    Run("CREATE TABLE Keep (N INTEGER PRIMARY KEY)");
+    Run("INSERT INTO Keep VALUES (1)");
+    Run("CREATE TABLE T (N INTEGER PRIMARY KEY)");
+    Run("INSERT INTO T VALUES (2)");
+    Run("INSERT INTO T VALUES (3)");
+    const struct {
+        std::string NewName;
+        std::string Text; // empty: renamed
+    } cases[] = {
+        {"T", "QUELDA Engine Error # 13060 The table 'T' already exists"},
+        {"t", "QUELDA Engine Error # 13060 The table 't' already exists"},
+        {"KEEP", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.NewName);
+        const RaisedError error = RunError("RENAME TABLE Keep TO " + c.NewName);
+        EXPECT_EQ(error.Text, c.Text);
+        if (!c.Text.empty())
+            EXPECT_EQ(error.Code, QUELDA_TABLEEXISTS);
+        EXPECT_EQ(StoredRows(*db_, c.Text.empty() ? c.NewName : "Keep"), std::vector<std::string>{"1"});
+        EXPECT_EQ(StoredRows(*db_, "T"), (std::vector<std::string>{"2", "3"}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("KEEP.dat")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("Keep.dat")));
+}
+
 // Progress and data-lost events reach the statement's handlers, and a
 // failing index build leaves the table closed (so that it can be dropped).
 TEST_F(DefinitionExecute, EventsAreRoutedAndTheTableIsClosedOnFailure)

@@ -1,17 +1,21 @@
-// Crash safety of saving a SELECT result into a table: every file call of
-// the save failed in turn, and the disk stopped at every write of it (a
-// crash, the session opened again afterwards), leaves the table of that
-// name as it was before the save or as the saved result, and no half-made
-// table beside it.
+// Crash safety of putting a SELECT result into a table, by saving the
+// result and by SELECT ... INTO: every file call of it failed in turn, the
+// disk stopped at every write of it (a crash, the session opened again
+// afterwards) and the process killed at its file calls, leaves the table of
+// that name as it was before or as the whole result, never an empty or
+// half-filled one, and no half-made table beside it.
 #include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
 #include "tests/support/FileCallKillPoint.h"
+#include "tests/support/FolderEntryRenameFailure.h"
 
 #include <algorithm>
 #include <csignal>
@@ -65,12 +69,24 @@ std::vector<std::string> SaveCrashRows(TQUELDADatabaseManager& database)
     return rows;
 }
 
+// How a result gets into its table: saved after the SELECT ran, or made
+// by the SELECT itself (SELECT ... INTO).
+enum class TResultWay { Save, Into };
+
 // Runs the SELECT, then the save, under the file system given when there
 // is one (the SELECT itself reads through the file system in effect). The
-// engine error of the save.
+// engine error of the save. SELECT ... INTO runs whole under it.
 RaisedError SaveCrashSave(TQUELDADatabaseManager& database, FaultInjectingFileSystem* fs,
-                          const std::function<void()>& armed = {})
+                          const std::function<void()>& armed = {}, TResultWay way = TResultWay::Save)
 {
+    if (way == TResultWay::Into) {
+        std::optional<ScopedFileSystem> scope;
+        if (fs)
+            scope.emplace(*fs);
+        if (armed)
+            armed();
+        return Raised([&] { ExecuteSql(database, "SELECT a INTO Kopie FROM Viele"); });
+    }
     TQUELDAStatementManager statement(database);
     statement.PrepareStatement("SELECT a FROM Viele");
     TQUELDACursor* result = nullptr;
@@ -139,61 +155,72 @@ TEST_F(SaveResultFaults, ACrashDuringTheSaveLeavesTheOldTableOrTheSavedOne)
 {
     std::vector<std::string> saved = SaveCrashNew();
     std::sort(saved.begin(), saved.end());
-    int writes = 0;
-    const int maxRounds = LongRunCount(16, 1000);
-    for (int lost = 0; lost == 0 || lost <= writes;) {
-        SCOPED_TRACE("writes before the crash: " + std::to_string(lost - 1));
-        TempDir dir;
-        {
-            // The whole process runs on the file system that stops; the
-            // session closes on it too, after the crash.
-            FaultInjectingFileSystem fs(DefaultFileSystem());
-            ScopedFileSystem scope(fs);
+    for (const TResultWay way : {TResultWay::Save, TResultWay::Into}) {
+        SCOPED_TRACE(way == TResultWay::Save ? "saved" : "selected into");
+        int writes = 0;
+        const int maxRounds = LongRunCount(16, 1000);
+        for (int lost = 0; lost == 0 || lost <= writes;) {
+            SCOPED_TRACE("writes before the crash: " + std::to_string(lost - 1));
+            TempDir dir;
+            {
+                // The whole process runs on the file system that stops; the
+                // session closes on it too, after the crash.
+                FaultInjectingFileSystem fs(DefaultFileSystem());
+                ScopedFileSystem scope(fs);
+                TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                session.SetPrivateDirectory(dir.path() + "/");
+                auto& database =
+                    static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("S", dir.path(), false, false, false));
+                SaveCrashFill(database);
+                int writesBefore = 0;
+                const RaisedError error = SaveCrashSave(
+                    database, nullptr,
+                    [&] {
+                        writesBefore = fs.Calls(SaveFaultOperation::Write);
+                        if (lost > 0)
+                            fs.CrashAfterWrites(lost - 1);
+                    },
+                    way);
+                if (lost == 0) {
+                    ASSERT_EQ(error.Code, 0) << error.Text;
+                    writes = fs.Calls(SaveFaultOperation::Write) - writesBefore;
+                    ASSERT_GT(writes, 0);
+                }
+            }
+            // Opened again: what the disk holds.
             TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
             session.SetPrivateDirectory(dir.path() + "/");
             auto& database =
                 static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("S", dir.path(), false, false, false));
-            SaveCrashFill(database);
-            int writesBefore = 0;
-            const RaisedError error = SaveCrashSave(database, nullptr, [&] {
-                writesBefore = fs.Calls(SaveFaultOperation::Write);
-                if (lost > 0)
-                    fs.CrashAfterWrites(lost - 1);
-            });
+            const std::vector<std::string> rows = SaveCrashRows(database);
+            EXPECT_TRUE(rows == SaveCrashOld || rows == saved);
             if (lost == 0) {
-                ASSERT_EQ(error.Code, 0) << error.Text;
-                writes = fs.Calls(SaveFaultOperation::Write) - writesBefore;
-                ASSERT_GT(writes, 0);
+                EXPECT_EQ(rows, saved);
             }
+            lost += std::max(1, writes / maxRounds);
         }
-        // Opened again: what the disk holds.
-        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
-        session.SetPrivateDirectory(dir.path() + "/");
-        auto& database =
-            static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("S", dir.path(), false, false, false));
-        const std::vector<std::string> rows = SaveCrashRows(database);
-        EXPECT_TRUE(rows == SaveCrashOld || rows == saved);
-        if (lost == 0) {
-            EXPECT_EQ(rows, saved);
-        }
-        lost += std::max(1, writes / maxRounds);
     }
 }
 
-// The save cut at every file call: EIO (also at a file-status call, the
-// reading of a folder and a read), and a process killed right before each
-// call that changes the disk; into a table that exists and into a new one,
-// from a result with a memo. Afterwards, in a fresh session, the table is
-// as before (an error other than 9219) or the saved result (no error, or
-// 9219: made, but maybe not on the disk), every other table is as it was,
-// and the folder holds the tables' files and nothing else (no table of a
-// scratch name, no staged file). What the save tells names the table.
+// The save and SELECT ... INTO cut at every file call: EIO (also at a
+// file-status call, the reading of a folder and a read), and a process
+// killed right before each call; into a table that exists and into a new
+// one, from a result with a memo. Afterwards, in a fresh session, the table
+// is as before (an error other than 9219) or the whole result (no error, or
+// 9219: made, but maybe not on the disk) and passes the engine's verify,
+// every other table is as it was, and the folder holds the tables' files
+// and nothing else (no table of a scratch name, no staged file, no scratch
+// folder). What the statement tells names the table.
 struct TSaveCut {
     const char* Name;
     std::string Target; // "Kopie" exists before the save, "Neu" does not
+    TResultWay Way;
 };
 
-const TSaveCut SaveCuts[] = {{"over an existing table", "Kopie"}, {"as a new table", "Neu"}};
+const TSaveCut SaveCuts[] = {{"saved over an existing table", "Kopie", TResultWay::Save},
+                             {"saved as a new table", "Neu", TResultWay::Save},
+                             {"selected into an existing table", "Kopie", TResultWay::Into},
+                             {"selected into a new table", "Neu", TResultWay::Into}};
 
 void SaveCutFill(TQUELDADatabaseManager& database)
 {
@@ -221,6 +248,17 @@ TQUELDADatabaseManager& SaveCutDatabase(TQUELDASessionManager& session, const Te
     return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("S", dir.path(), false, false, false));
 }
 
+// The engine's verify of a closed table: "" when sound, else its log.
+std::string SaveCutVerify(TQUELDADatabaseManager& database, const std::string& table)
+{
+    TQUELDACursorDatabaseLink link(database);
+    TQUELDARepairOptions options;
+    options.VerifyOnly = true;
+    std::string log;
+    options.OnLog = [&](const std::string& line) { log += line + "\n"; };
+    return RepairTable(link, table, options) ? std::string() : " verify failed: " + log;
+}
+
 // The tables with their rows and the files of the folder, as a fresh
 // session finds them (its opening finishes or removes what a cut left).
 std::string SaveCutState(const TempDir& dir)
@@ -232,15 +270,17 @@ std::string SaveCutState(const TempDir& dir)
         state += table + ":";
         for (const std::string& row : StoredRows(database, table))
             state += " " + row;
-        state += "\n";
+        state += SaveCutVerify(database, table) + "\n";
     }
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
         // Beside the tables only the lock file, the change counters and
-        // empty journals; folders aside.
-        if (!entry.is_regular_file() || name == "quelda.lck" || name == "kvx-changes.shm" ||
-            (name.ends_with(".jnl") && entry.file_size() == 0))
+        // empty journals; of folders only the engine's scratch folders
+        // count (none may be left).
+        if (entry.is_directory() ? !name.starts_with(".kvx-")
+                                 : !entry.is_regular_file() || name == "quelda.lck" || name == "kvx-changes.shm" ||
+                                       (name.ends_with(".jnl") && entry.file_size() == 0))
             continue;
         files.push_back(name);
     }
@@ -257,6 +297,13 @@ RaisedError SaveCutRun(const TempDir& dir, const TSaveCut& cut, FileSystem* fs, 
 {
     auto session = SaveCutSession(dir);
     TQUELDADatabaseManager& database = SaveCutDatabase(*session, dir);
+    if (cut.Way == TResultWay::Into) {
+        std::optional<ScopedFileSystem> scope;
+        if (fs != nullptr)
+            scope.emplace(*fs);
+        armed();
+        return Raised([&] { ExecuteSql(database, "SELECT ID, Name, Notiz INTO " + cut.Target + " FROM Viele"); });
+    }
     TQUELDAStatementManager statement(database);
     statement.PrepareStatement("SELECT ID, Name, Notiz FROM Viele");
     TQUELDACursor* result = nullptr;
@@ -317,8 +364,11 @@ TEST_F(SaveResultFaults, EveryFailedFileCallLeavesTheTableOldOrSavedAndNoOtherTa
                     EXPECT_EQ(state, after) << error.Text;
                 else
                     EXPECT_EQ(state, before) << error.Text;
+                // A SELECT ... INTO that cannot read its source names that.
                 if (error.Code != 0)
-                    EXPECT_NE(error.Text.find("'" + cut.Target + "'"), std::string::npos) << error.Text;
+                    EXPECT_TRUE(error.Text.find("'" + cut.Target + "'") != std::string::npos ||
+                                (cut.Way == TResultWay::Into && error.Text.find("'Viele'") != std::string::npos))
+                        << error.Text;
             }
         }
     }
@@ -359,6 +409,26 @@ TEST_F(SaveResultFaults, AProcessKilledAtAnyFileCallLeavesTheTableOldOrSavedAndN
             const std::string state = SaveCutState(dir);
             EXPECT_TRUE(state == before || state == after) << state;
         }
+    }
+}
+
+// The scratch folder the result is built in cannot take its name (EIO):
+// the statement fails before anything changes, told of the table it was
+// for with what the system said, and leaves everything as it was.
+TEST_F(SaveResultFaults, AScratchFolderThatCannotBeMadeIsToldOfTheTable)
+{
+    for (const TSaveCut& cut : SaveCuts) {
+        SCOPED_TRACE(cut.Name);
+        TempDir dir;
+        SaveCutPrepare(dir);
+        const std::string before = SaveCutState(dir);
+        FolderEntryRenameFailure failing(DefaultFileSystem());
+        const RaisedError error = SaveCutRun(dir, cut, &failing, [] {});
+        EXPECT_EQ(error.Code, QUELDA_OSUNKNOWN);
+        EXPECT_EQ(error.Text, "QUELDA Engine Error # 11047 An unknown operating system error 5 (Input/output error) "
+                              "occurred with the table or backup file '" +
+                                  cut.Target + "'");
+        EXPECT_EQ(SaveCutState(dir), before);
     }
 }
 

@@ -55,7 +55,7 @@ void KillAProcessInItsScratchFolder(const std::string& folder)
     EXPECT_TRUE(KillChildWhenReached([&](const std::function<void()>& reached) {
         auto session = NewStorageSession();
         TQUELDADatabaseManager& db = OpenFolder(*session, folder);
-        TQUELDAScratchDatabase scratch(db);
+        TQUELDAScratchDatabase scratch(db, "Kunden");
         CreateKundenTable(scratch.Database(), "Kopie", true);
         reached();
     }));
@@ -144,7 +144,7 @@ TEST(ScratchFolders, AScratchFolderInUseElsewhereIsKeptByAnOpenerThatCannotSeeIt
     };
     std::string folder;
     {
-        TQUELDAScratchDatabase scratch(db);
+        TQUELDAScratchDatabase scratch(db, "Kunden");
         CreateKundenTable(scratch.Database(), "Kopie", true);
         const std::set<std::string> made = ScratchFoldersIn(dir.path());
         ASSERT_EQ(made.size(), 1u);

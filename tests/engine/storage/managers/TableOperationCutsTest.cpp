@@ -16,12 +16,14 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/maintenance/AlterTable.h"
+#include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/managers/TableManager.h"
 #include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/FileCallKillPoint.h"
+#include "tests/support/FolderEntryRenameFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -594,6 +596,51 @@ TEST(TableOperationCuts, ACutAlterLeavesNoScratchFolderOnceTheFolderIsOpenedAgai
             ScopedFileSystem scope(failing);
             EXPECT_EQ(RaisedCode([&] { AlterCutAdressen(db); }), 0);
         }
+        EXPECT_EQ(AlterCutState(dir.path()), before);
+    }
+}
+
+// A rewrite whose scratch folder cannot take its name (EIO) fails before
+// the table changes, told of the table with what the system said, and
+// leaves no scratch folder.
+TEST(TableOperationCuts, AScratchFolderThatCannotTakeItsNameIsToldOfTheTable)
+{
+    InitializeEngine();
+    const struct {
+        const char* Name;
+        std::function<void(TQUELDADatabaseManager&)> Run;
+    } cases[] = {
+        {"alter", [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
+        {"optimise",
+         [](TQUELDADatabaseManager& db) {
+             TQUELDACursorDatabaseLink link(db);
+             OptimizeTable(link, "Adressen", "", true, 10, {});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        MakeCutTable(dir.path(), true);
+        const std::string before = AlterCutState(dir.path());
+        std::string text;
+        int code = 0;
+        {
+            auto session = NewStorageSession();
+            TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+            FolderEntryRenameFailure failing(DefaultFileSystem());
+            ScopedFileSystem scope(failing);
+            code = RaisedCode([&] {
+                try {
+                    c.Run(db);
+                } catch (const EQUELDAEngineError& e) {
+                    text = e.what();
+                    throw;
+                }
+            });
+        }
+        EXPECT_EQ(code, QUELDA_OSUNKNOWN);
+        EXPECT_EQ(text, "QUELDA Engine Error # 11047 An unknown operating system error 5 (Input/output error) "
+                        "occurred with the table or backup file 'Adressen'");
         EXPECT_EQ(AlterCutState(dir.path()), before);
     }
 }
