@@ -135,10 +135,16 @@ void TQUELDAServerThread::SetStatementResultRights(TQUELDAServerSession& Session
     TQUELDADatabaseManager* database = cursor != nullptr ? StatementResultDatabase(*cursor) : nullptr;
     if (database == nullptr)
         return;
-    const bool userRights = Statement.IsLiveResult() && !IsMemoryDatabaseName(database->Name());
-    Session.SetDatabaseRights(database, userRights ? FServerManager.Config().GetDatabaseRights(Session.UserName(),
-                                                                                              database->Name())
-                                                   : kvx::server::AdminRights);
+    // A canned result lies in the session's private folder, the session's
+    // own to do with as it likes; a result the statement made in a database
+    // of the server (SELECT ... INTO) is the user's with the user's rights
+    // there, whether it is live or not.
+    const bool ownResult = IsMemoryDatabaseName(database->Name()) ||
+                           (!Statement.IsLiveResult() &&
+                            rtl::CompareText(database->Name(), Session.SessionManager().PrivateDirectory()) == 0);
+    Session.SetDatabaseRights(database, ownResult ? kvx::server::AdminRights
+                                                  : FServerManager.Config().GetDatabaseRights(Session.UserName(),
+                                                                                              database->Name()));
 }
 
 void TQUELDAServerThread::PackStatementResultDescription(TQUELDAServerSession& Session,

@@ -683,3 +683,36 @@ TEST(StatementRequestsTest, SavedResultsAndChangesNeedTheUsersRights)
     }
     EXPECT_EQ(RunStatement(database, "UPDATE Kunden SET Ort = Ort").RowsAffected, 8);
 }
+
+// A result the statement made in the user's own database (SELECT ... INTO)
+// gives its cursor no rights on that database beyond the user's own: only a
+// result kept in a database of its own is the session's to do with as it
+// likes.
+TEST(StatementRequestsTest, ATableSelectedIntoGivesNoRightsBeyondTheUsers)
+{
+    StatementServer fixture;
+    fixture.server.Config().AddUser("kopierer", "kopieren", "", false, 5);
+    fixture.server.Config().AddDatabaseUser("Daten", "kopierer", (1 << drRead) | (1 << drCreate));
+    {
+        auto admin = fixture.Remote();
+        FillKunden(StatementServer::Open(*admin), 4);
+    }
+    auto copier = fixture.Remote("kopierer", "kopieren");
+    TQUELDADatabaseManager& database = StatementServer::Open(*copier);
+    {
+        TQUELDAStatementManager statement(database);
+        statement.PrepareStatement("SELECT ID, Name INTO Kopie FROM Kunden");
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+    }
+    EXPECT_EQ(RunStatement(database, "SELECT COUNT(*) FROM Kopie").Rows, (std::vector<std::string>{"4"}));
+    // Neither the copied table nor the others may be changed or dropped by
+    // a user who may only read and create.
+    for (const char* sql : {"DELETE FROM Kunden", "DELETE FROM Kopie", "UPDATE Kunden SET Name = 'x'",
+                            "DROP TABLE Kunden"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(RunStatement(database, sql).Code, QUELDA_REMOTENOTAUTH);
+    }
+    EXPECT_EQ(RunStatement(database, "SELECT COUNT(*) FROM Kunden").Rows, (std::vector<std::string>{"4"}));
+}
