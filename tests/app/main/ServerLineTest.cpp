@@ -16,6 +16,8 @@
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "documents/letters/window/fWPDBText.h"
+#include "documents/store/KVDokument.h"
+#include "documents/store/fDokumenteEintrag.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/fTBEditEx.h"
 #include "engine/foundation/remote/WireFormat.h"
@@ -409,7 +411,8 @@ TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
     }
 }
 
-// A new group, and a new text module, whose save's line breaks: the commit
+// A new group, a new text module and a letter saved into the document
+// collection, whose save's line breaks: the commit
 // reaches the server and its answer is lost (the entry is stored: the
 // dialog reads it back, says so and ends), the commit is cut before the
 // server sees it, or the transaction's start is answered into the void
@@ -418,9 +421,10 @@ TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
 // commit's answer was lost kept its dialog with "Neue Gruppe anlegen" and
 // Speichern as default after „Änderung nicht bestätigt“, and Enter stored
 // it a second time.
-TEST_F(ServerLineTest, ANewGroupOrTextModuleWhoseLineBreaksIsStoredOnce)
+TEST_F(ServerLineTest, ANewGroupTextModuleOrDocumentWhoseLineBreaksIsStoredOnce)
 {
     OpenBookWith(2);
+    const int aid = AIDOf("A000");
     int round = 0;
     for (const SaveBreak& k : kSaveBreaks) {
         SCOPED_TRACE(k.what);
@@ -469,10 +473,30 @@ TEST_F(ServerLineTest, ANewGroupOrTextModuleWhoseLineBreaksIsStoredOnce)
             EXPECT_EQ(Column("SELECT Text FROM Textbausteine WHERE KZ = '" + code + "'"),
                       QStringList{"Mit freundlichen Grüßen"});
         }
+        {
+            SCOPED_TRACE("letter into the document collection");
+            const QString title = QString("Brief %1").arg(round);
+            relay->Arm(k.request, k.brk);
+            host.Expect("TfrmDokumenteEintrag", ScriptedDialogHost::Inspect(
+                                                    [title](QDialog& d) {
+                                                        As<TfrmDokumenteEintrag>(d).eBezeichnung->setText(title);
+                                                    },
+                                                    ScriptedDialogHost::Accept()));
+            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+            if (k.toldStored)
+                host.Expect("TaskDialog", Told("Dokument gespeichert", "Das Dokument „" + title + "“ ist gespeichert."));
+            const int id = KVDokumente->SaveDocDLG(main.get(), -1, aid, "PMD", "Sehr geehrte Damen und Herren",
+                                                   QString(), "Brief", "A000");
+            EXPECT_EQ(host.Pending(), 0u);
+            ASSERT_TRUE(KVProg->DBOpen);
+            EXPECT_EQ(Column("SELECT ID FROM Dokumente WHERE Bezeichnung = '" + title + "'"),
+                      QStringList{QString::number(id)});
+        }
     }
-    EXPECT_EQ(relay->Breaks(), 2 * round);
+    EXPECT_EQ(relay->Breaks(), 3 * round);
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM PGruppen"), round);
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Textbausteine"), round);
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Dokumente"), round);
 }
 
 // A save whose commit's answer is lost, and the book closed on the
