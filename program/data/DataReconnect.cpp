@@ -17,6 +17,8 @@
 #include "program/core/KVProg.h"
 #include "program/data/KVDB.h"
 
+#include <QWidget>
+
 #include <utility>
 
 namespace {
