@@ -127,6 +127,7 @@ RowWriteResult TfrmGruppe_Daten::SaveGroup()
     // opened behind it).
     QWidget* owner = isVisible() || !parentWidget() ? this : parentWidget();
     RowWriteResult result = RowWriteResult::Written;
+    std::int32_t key = FGID;
     try {
         result = WriteLoadedRow(
             *dmData->DataBase(), *dmData->QYAuswahl, FLoadedRow, owner,
@@ -146,27 +147,40 @@ RowWriteResult TfrmGruppe_Daten::SaveGroup()
                     KVQueryParam(q, "ID")->SetAsInteger(FGID);
                 q.ExecSQL();
                 q.Close();
+                if (!update)
+                    key = KVQueryLastInsertKey(q, "PGruppen");
+                // What the commit stores, should its answer be lost.
+                FLoadedRow.NoteWritten(*dmData->QYAuswahl, key);
             });
     } catch (const std::exception& e) {
         q.Close();
-        // A lost server: once the book is connected again the group is saved
-        // (a save whose commit went out keeps the dialog for the user to
-        // check, as the question's answer says); a closed book ends the
-        // dialog. Any other failure keeps the dialog with what was typed.
-        if (dmData->ConnectionLost(e, owner, true)) {
-            if (!KVProg->DBOpen) {
-                AktiveGruppeBZ.clear();
-                FGID = -1;
-                return RowWriteResult::Written;
-            }
-            return IsTransactionOutcomeUnknown(e) ? RowWriteResult::Kept : SaveGroup();
+        // A lost server: once the book is connected again the group is
+        // saved; a commit that went out when the line broke is read back
+        // first, and a group stored as written is not stored a second time.
+        // A closed book ends the dialog. Any other failure keeps the dialog
+        // with what was typed.
+        const QString quoted = QString::fromUtf8("„") + name + QString::fromUtf8("“");
+        switch (AfterLostSave(e, owner, true,
+                              {"Gruppe gespeichert", "Die Gruppe " + quoted,
+                               "Die Gruppe wurde danach neu gelesen: Sie enthält Ihre Eingaben.", "die Gruppe " + quoted},
+                              [this] { return FLoadedRow.StoredAsWritten(*dmData->QYAuswahl); })) {
+        case LostSave::Closed:
+            AktiveGruppeBZ.clear();
+            FGID = -1;
+            return RowWriteResult::Written;
+        case LostSave::Again:
+            return SaveGroup();
+        case LostSave::Stored:
+            result = RowWriteResult::Written;
+            break;
+        case LostSave::Other:
+            ShowMessageBox(owner, "Gruppe nicht gespeichert",
+                           "Die Gruppe " + quoted.toHtmlEscaped() + " wurde nicht gespeichert.<br><br>" +
+                               UserErrorText(e).toHtmlEscaped() +
+                               "<br><br>Ihre Eingaben bleiben erhalten; bitte speichern Sie erneut.",
+                           "W");
+            return RowWriteResult::Kept;
         }
-        ShowMessageBox(owner, "Gruppe nicht gespeichert",
-                       QString::fromUtf8("Die Gruppe „") + name.toHtmlEscaped() +
-                           QString::fromUtf8("“ wurde nicht gespeichert.<br><br>") + UserErrorText(e).toHtmlEscaped() +
-                           "<br><br>Ihre Eingaben bleiben erhalten; bitte speichern Sie erneut.",
-                       "W");
-        return RowWriteResult::Kept;
     }
     switch (result) {
     case RowWriteResult::Kept:
@@ -176,6 +190,8 @@ RowWriteResult TfrmGruppe_Daten::SaveGroup()
         FLoadedRow.Forget();
         return SaveGroup();
     case RowWriteResult::Written:
+        FGID = key;   // a new group's own key from now on
+        break;
     case RowWriteResult::Reload:
         break;
     }

@@ -10,6 +10,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
 #include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 #include "program/core/KVText.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
@@ -56,7 +57,10 @@ std::int32_t RunChange(const QString& sql, const std::function<void(TQUELDAQuery
         q.ExecSQL();
         return KVQueryRowsAffected(q);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(UserErrorText(e));
+        // A lost server asks the one question; the user does the change
+        // again once the book is connected.
+        if (!dmData->ConnectionLost(e))
+            ui::ShowPlainMessage(UserErrorText(e));
         return -1;
     }
 }
@@ -170,7 +174,8 @@ bool DeleteGroup(std::int32_t gid)
                 db.Rollback();
         } catch (...) {
         }
-        ui::ShowPlainMessage(UserErrorText(e));
+        if (!dmData->ConnectionLost(e, nullptr, false, false, "die Gruppenliste"))
+            ui::ShowPlainMessage(UserErrorText(e));
         return false;
     }
 }
@@ -257,16 +262,22 @@ TfrmGruppen::TfrmGruppen(QWidget* owner, QObject* addressList, std::function<std
     setFixedWidth(670);
     resize(670, 520);
 
-    connect(cbGruppe, &QComboBox::activated, this, [this](int) { cbGruppeClick(); });
-    connect(btGruppeNeu, &QPushButton::clicked, this, [this] { LoadGroupList(EditGroup(this, -1)); });
-    connect(pmnuGruppeEdit, &QAction::triggered, this, [this] { LoadGroupList(EditGroup(this, AktiveGruppeID)); });
+    connect(cbGruppe, &QComboBox::activated, this, [this](int) { RunGuarded([this] { cbGruppeClick(); }); });
+    connect(btGruppeNeu, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { LoadGroupList(EditGroup(this, -1)); }); });
+    connect(pmnuGruppeEdit, &QAction::triggered, this,
+            [this] { RunGuarded([this] { LoadGroupList(EditGroup(this, AktiveGruppeID)); }); });
     connect(pmnuGruppeDelete, &QAction::triggered, this, [this] {
-        if (DeleteGroup(AktiveGruppeID))
-            LoadGroupList(QString());
+        RunGuarded([this] {
+            if (DeleteGroup(AktiveGruppeID))
+                LoadGroupList(QString());
+        });
     });
     connect(pmnuMitgliedDelete, &QAction::triggered, this, [this] {
-        if (RemoveGroupMember(SelectedAID(), AktiveGruppeID))
-            LoadGroupMembers();
+        RunGuarded([this] {
+            if (RemoveGroupMember(SelectedAID(), AktiveGruppeID))
+                LoadGroupMembers();
+        });
     });
     auto card = [this] {
         const std::int32_t aid = SelectedAID();
@@ -396,6 +407,24 @@ void TfrmGruppen::FitToContent(bool group)
     }
 }
 
+void TfrmGruppen::RunGuarded(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (const std::exception& e) {
+        if (!dmData->ConnectionLost(e, this)) {
+            ui::ShowPlainMessage(UserErrorText(e), this);
+            return;
+        }
+        // Connected again: the manager shows the chosen group as it is
+        // stored now (a closed book has closed the manager).
+        if (KVProg->DBOpen)
+            RunGuarded([this, chosen = cbGruppe->currentIndex() > 0 ? cbGruppe->currentText() : QString()] {
+                LoadGroupList(chosen);
+            });
+    }
+}
+
 bool TfrmGruppen::AcceptsDrop(const QObject* source) const
 {
     return AktiveGruppeID >= 0 && source && source == addressList_;
@@ -405,10 +434,14 @@ bool TfrmGruppen::DropFromAddressList(const QObject* source)
 {
     if (!AcceptsDrop(source) || !currentAID_)
         return false;
-    if (!AddGroupMember(currentAID_(), AktiveGruppeID))
-        return false;
-    LoadGroupMembers();
-    return true;
+    bool added = false;
+    RunGuarded([&] {
+        if (AddGroupMember(currentAID_(), AktiveGruppeID)) {
+            added = true;
+            LoadGroupMembers();
+        }
+    });
+    return added;
 }
 
 std::int32_t TfrmGruppen::SelectedAID() const

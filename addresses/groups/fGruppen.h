@@ -78,6 +78,10 @@ public:
     QAction* pmnuGruppeEdit;
 
 private:
+    // Runs one command of the manager: a lost server connection asks the
+    // data module's question, after which the manager shows what is stored
+    // now; any other error is shown.
+    void RunGuarded(const std::function<void()>& command);
     void btPrintClick();
     // The window's height for what it shows: compact while no group is
     // chosen, room for the members while one is.

@@ -61,10 +61,18 @@ void BirthdayStatement(const QString& order)
 
 void RunPrintCommand(const std::function<void()>& routine)
 {
-    try {
-        routine();
-    } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler", UserErrorText(e), "I");
+    // A lost server asks the one question; once the book is connected
+    // again the print runs on the new session.
+    for (bool again = true; again;) {
+        again = false;
+        try {
+            routine();
+        } catch (const std::exception& e) {
+            if (!dmData || !dmData->ConnectionLost(e))
+                ShowMessageBox(nullptr, "Fehler", UserErrorText(e), "I");
+            else
+                again = KVProg->DBOpen;
+        }
     }
 }
 
@@ -72,11 +80,22 @@ void ShowReportPreview(const QString& aTitle, const QString& aFileName, const QS
 {
     TQUELDAQuery& q = *dmData->QYPrint;
     PrintQueryCloser closer;
-    try {
-        q.Open();
-    } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler beim Erstellen der Druckvorschau", UserErrorText(e), "W", "signal");
-        return;
+    // A lost server (a cut line, a stop or restart) asks the one question;
+    // once the book is connected again the report's statement, which the
+    // query keeps, runs on the new session.
+    for (bool opened = false; !opened;) {
+        try {
+            q.Open();
+            opened = true;
+        } catch (const std::exception& e) {
+            if (dmData->ConnectionLost(e)) {
+                if (KVProg->DBOpen)
+                    continue;
+                return;
+            }
+            ShowMessageBox(nullptr, "Fehler beim Erstellen der Druckvorschau", UserErrorText(e), "W", "signal");
+            return;
+        }
     }
     if (q.IsEmpty()) {
         ui::ShowPlainMessage("Keine zur Auswahl passenden Daten vorhanden.");

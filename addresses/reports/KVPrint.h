@@ -15,12 +15,16 @@
 // nothing. An error is shown in the message box "Fehler".
 void PrintByTitle(const QString& aTitle);
 
-// Runs a print routine for a user command: an error is shown in the
-// message box "Fehler" (information icon, no sound) and goes no further.
+// Runs a print routine for a user command: a lost server connection asks
+// the data module's question and, with the book connected again, runs the
+// routine again; any other error is shown in the message box "Fehler"
+// (information icon, no sound) and goes no further.
 void RunPrintCommand(const std::function<void()>& routine);
 
 // Opens the print query and shows its rows with the template `aResName`
-// (or the file `aFileName` when it exists). An error opening the query is
+// (or the file `aFileName` when it exists). A lost server connection
+// asks the data module's question and, with the book connected again,
+// opens the query on the new session; any other error opening the query is
 // shown ("Fehler beim Erstellen der Druckvorschau"), no row gives a plain
 // message; the query is closed afterwards in every case. Errors of the
 // preview itself reach the caller.

@@ -483,38 +483,24 @@ void TfrmDatenblatt::RunGuarded(const std::function<void()>& operation)
     }
 }
 
-bool TfrmDatenblatt::DatenblattStoredAfterAll()
+bool TfrmDatenblatt::DatenblattConnectionLost(const std::exception& e)
 {
-    bool stored = false;
-    try {
-        stored = FLoadedRow.StoredAsWritten(*dmData->QYAuswahl);
-    } catch (const std::exception&) {
-        // Not readable now: saved again, which asks once more if need be.
+    if (!dmData || !dmData->ConnectionLost(e, this, FDataChanged))
         return false;
-    }
-    if (stored)
-        ShowMessageBox(this, "Adresse gespeichert",
-                       QString::fromUtf8("Die Adresse „") + dbBezeichnung->text().trimmed().toHtmlEscaped() +
-                           QString::fromUtf8("“ ist gespeichert.<br><br>Die Verbindung zum Datenbankserver brach "
-                                             "ab, bevor er das Speichern bestätigt hat. Die Adresse wurde danach "
-                                             "neu gelesen: Sie enthält Ihre Eingaben."),
-                       "I");
-    return stored;
+    DatenblattConnectionHandled();
+    return true;
 }
 
-bool TfrmDatenblatt::DatenblattConnectionLost(const std::exception& e, bool checksOutcome)
+void TfrmDatenblatt::DatenblattConnectionHandled()
 {
-    if (!dmData || !dmData->ConnectionLost(e, this, FDataChanged, checksOutcome))
-        return false;
     if (!KVProg->DBOpen) {
         // The book was closed: nothing is left to save into.
         FDataChanged = false;
         QDialog::reject();
-        return true;
+        return;
     }
     btPrior->setEnabled(FDataSet && FDataSet->Active() && !FDataSet->Bof());
     btNext->setEnabled(FDataSet && FDataSet->Active() && !FDataSet->Eof());
-    return true;
 }
 
 QString TfrmDatenblatt::KontaktCell(int row) const
@@ -842,13 +828,8 @@ bool TfrmDatenblatt::SaveAddress()
                                     bindStatement();
                                     q.ExecSQL();
                                     q.Close();
-                                    if (insert) {
-                                        DatenblattQueryCloser closer{q};
-                                        KVQuerySetSQL(q, "SELECT LASTAUTOINC('Adressen') AS LID FROM Adressen");
-                                        q.Open();
-                                        if (!q.IsEmpty())
-                                            newKey = q.FieldByName("LID")->AsInteger();
-                                    }
+                                    if (insert)
+                                        newKey = KVQueryLastInsertKey(q, "Adressen");
                                     // What the commit stores, should its
                                     // answer be lost.
                                     FLoadedRow.NoteWritten(*dmData->QYAuswahl, newKey);
@@ -860,11 +841,18 @@ bool TfrmDatenblatt::SaveAddress()
         // sent when the line broke may have been stored: the address is read
         // again, and where it holds what the user wrote the save is done
         // (and told so); otherwise it is saved again, checked as every save.
-        const bool unknown = IsTransactionOutcomeUnknown(e);
-        if (DatenblattConnectionLost(e, unknown)) {
-            if (!KVProg->DBOpen)
+        const QString name = dbBezeichnung->text().trimmed();
+        const LostSave lost = AfterLostSave(
+            e, this, FDataChanged,
+            {"Adresse gespeichert", QString::fromUtf8("Die Adresse „") + name + QString::fromUtf8("“"),
+             "Die Adresse wurde danach neu gelesen: Sie enthält Ihre Eingaben.",
+             QString::fromUtf8("die Adresse „") + name + QString::fromUtf8("“")},
+            [this] { return FLoadedRow.StoredAsWritten(*dmData->QYAuswahl); });
+        if (lost != LostSave::Other) {
+            DatenblattConnectionHandled();
+            if (lost == LostSave::Closed)
                 return false;
-            if (!unknown || !DatenblattStoredAfterAll())
+            if (lost == LostSave::Again)
                 return SaveAddress();
             result = RowWriteResult::Written;
         } else {

@@ -240,12 +240,11 @@ private:
     void RunGuarded(const std::function<void()>& operation);
     // A lost server connection goes to the data module's question (closing
     // asks first while the sheet holds unsaved input); true when `e` was one
-    // (a closed book has closed the sheet). `checksOutcome`: the caller
-    // reads itself what a commit of unknown outcome stored.
-    bool DatenblattConnectionLost(const std::exception& e, bool checksOutcome = false);
-    // After a save whose commit's answer was lost: whether the address is
-    // stored as the save wrote it (the user is told so).
-    bool DatenblattStoredAfterAll();
+    // (a closed book has closed the sheet).
+    bool DatenblattConnectionLost(const std::exception& e);
+    // After the question of the lost server: a closed book closes the
+    // sheet, a connected one shows its paging buttons for the list.
+    void DatenblattConnectionHandled();
     std::int32_t ListKey() const;
     // Every edit takes at most its column's length in `Adressen` (`table`
     // an open query over it); the contact cells as well.

@@ -125,6 +125,8 @@ public:
     // selected again (its members may have changed), without the group
     // when the chosen one is gone.
     void RefreshGroupChoice();
+    // RefreshGroupChoice's work; errors go to the caller.
+    void ReadGroupChoice();
     // Ribbon "Textbausteine": the text-module table window, over this window.
     void btTextbausteineClick();
     // Menu "Ändern", "Daten ändern...": search and replace after the

@@ -89,19 +89,44 @@ void TfrmMain::btGruppenClick()
         frmGruppen->close();
         return;
     }
-    try {
-        frmGruppen = new TfrmGruppen(this, dbgDaten, &CurrentListAID);
-        // Closing (not destroying with this window) brings the group
-        // choice up to date.
-        connect(frmGruppen, &QDialog::finished, this, &TfrmMain::RefreshGroupChoice);
-        frmGruppen->Execute();
-    } catch (const std::exception& e) {
-        delete frmGruppen;
-        ui::ShowPlainMessage(UserErrorText(e));
+    // A lost server asks the one question; once the book is connected
+    // again the manager opens on the new session.
+    for (bool again = true; again;) {
+        again = false;
+        try {
+            frmGruppen = new TfrmGruppen(this, dbgDaten, &CurrentListAID);
+            // Closing (not destroying with this window) brings the group
+            // choice up to date.
+            connect(frmGruppen, &QDialog::finished, this, &TfrmMain::RefreshGroupChoice);
+            frmGruppen->Execute();
+        } catch (const std::exception& e) {
+            delete frmGruppen;
+            if (!dmData->ConnectionLost(e, this))
+                ui::ShowPlainMessage(UserErrorText(e));
+            else
+                again = KVProg->DBOpen;
+        }
     }
 }
 
 void TfrmMain::RefreshGroupChoice()
+{
+    // A lost server asks the one question; once the book is connected
+    // again the choice is read on the new session.
+    for (;;) {
+        try {
+            ReadGroupChoice();
+            return;
+        } catch (const std::exception& e) {
+            if (!dmData->ConnectionLost(e, this)) {
+                ui::ShowPlainMessage(UserErrorText(e));
+                return;
+            }
+        }
+    }
+}
+
+void TfrmMain::ReadGroupChoice()
 {
     if (!KVProg->DBOpen)
         return;

@@ -454,27 +454,53 @@ std::int32_t TKVDokumente::SaveDocDLG(QWidget* owner, std::int32_t aDID, std::in
         const bool withDaten = foundId < 0 || !aText.isEmpty() || fileExists;
         // A row deleted meanwhile is stored anew only with its contents.
         const bool withContents = !aText.isEmpty() || fileExists;
-        const RowWriteResult result = WriteLoadedRow(
-            *dmData->DataBase(), q, loaded, owner,
-            {QString::fromUtf8("Das Dokument „") + f.titel + QString::fromUtf8("“"),
-             withContents ? QString("Als neues Dokument speichern") : QString()},
-            [&] {
-                QueryCloser closer{q};
-                BuildSave(q, foundId, guid, true, withDaten);
-                BindFields(q, f, true);
-                if (withDaten) {
-                    data::TParam* daten = KVQueryParam(q, "Daten");
-                    if (!aText.isEmpty())
-                        daten->SetAsBlob(AnsiBytes(aText));
-                    else if (fileExists)
-                        daten->SetAsBlob(ReadFileBytes(aFile));
-                    else {
-                        daten->SetAsBlob(std::string());
-                        daten->Clear();
+        const QString quoted = QString::fromUtf8("„") + f.titel + QString::fromUtf8("“");
+        RowWriteResult result = RowWriteResult::Kept;
+        try {
+            result = WriteLoadedRow(
+                *dmData->DataBase(), q, loaded, owner,
+                {"Das Dokument " + quoted, withContents ? QString("Als neues Dokument speichern") : QString()}, [&] {
+                    {
+                        QueryCloser closer{q};
+                        BuildSave(q, foundId, guid, true, withDaten);
+                        BindFields(q, f, true);
+                        if (withDaten) {
+                            data::TParam* daten = KVQueryParam(q, "Daten");
+                            if (!aText.isEmpty())
+                                daten->SetAsBlob(AnsiBytes(aText));
+                            else if (fileExists)
+                                daten->SetAsBlob(ReadFileBytes(aFile));
+                            else {
+                                daten->SetAsBlob(std::string());
+                                daten->Clear();
+                            }
+                        }
+                        q.ExecSQL();
                     }
-                }
-                q.ExecSQL();
-            });
+                    // What the commit stores, should its answer be lost.
+                    loaded.NoteWritten(q, foundId >= 0 ? foundId : GetIDFromGUID(guid));
+                });
+        } catch (const std::exception& e) {
+            // A lost server: once the book is connected again the document
+            // is saved with what the user gave, unless the commit that went
+            // out when the line broke stored it already.
+            switch (AfterLostSave(e, owner, true,
+                                  {"Dokument gespeichert", "Das Dokument " + quoted,
+                                   "Das Dokument wurde danach neu gelesen: Es enthält Ihre Eingaben.",
+                                   "das Dokument " + quoted},
+                                  [&] { return loaded.StoredAsWritten(q); })) {
+            case LostSave::Other:
+                throw;
+            case LostSave::Closed:
+                return -1;
+            case LostSave::Again:
+                showDialog = false;   // the properties are given
+                continue;
+            case LostSave::Stored:
+                result = RowWriteResult::Written;
+                break;
+            }
+        }
         switch (result) {
         case RowWriteResult::Written:
             break;

@@ -374,7 +374,7 @@ void TKVTextbausteine::ABausteinLoadID(std::int32_t id)
     AWertung = ABaustein.Wertung;
 }
 
-bool TKVTextbausteine::SaveABaustein(std::int32_t id, bool byCode)
+bool TKVTextbausteine::SaveABaustein(std::int32_t id, bool byCode, std::int32_t* savedKey)
 {
     TKVTextbaustein& b = ABaustein;
     if (b.Text.isEmpty())
@@ -425,6 +425,8 @@ bool TKVTextbausteine::SaveABaustein(std::int32_t id, bool byCode)
     TBSetParamText(q, "Format", b.Format);
     KVQueryParam(q, "Wertung")->SetAsInteger(b.Wertung);
     q.ExecSQL();
+    if (savedKey)
+        *savedKey = target;
     if (!byCode && !b.Bereich.isEmpty() && !Bereiche.contains(b.Bereich))
         Bereiche << b.Bereich;
     return true;
@@ -444,7 +446,20 @@ RowWriteResult TKVTextbausteine::ABausteinSaveLoaded(std::int32_t id, QWidget* o
     return WriteLoadedRow(*dmData->DataBase(), *qy_, loadedBaustein_, owner,
                           {QString::fromUtf8("Der Textbaustein „") + ABaustein.Code + QString::fromUtf8("“"),
                            "Als neuen Textbaustein speichern"},
-                          [this, id] { SaveABaustein(id, false); });
+                          [this, id] {
+                              std::int32_t key = -1;
+                              if (!SaveABaustein(id, false, &key))
+                                  return;
+                              if (key < 0)
+                                  key = KVQueryLastInsertKey(*qy_, "Textbausteine");
+                              // What the commit stores, should its answer be lost.
+                              loadedBaustein_.NoteWritten(*qy_, key);
+                          });
+}
+
+bool TKVTextbausteine::ABausteinStoredAsWritten()
+{
+    return loadedBaustein_.StoredAsWritten(*qy_);
 }
 
 bool TKVTextbausteine::AddTBABaustein()

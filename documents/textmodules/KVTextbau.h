@@ -103,6 +103,9 @@ public:
     // the user's say (questions over `owner`). Written also covers a save
     // that stored nothing (no text); errors go to the caller.
     RowWriteResult ABausteinSaveLoaded(std::int32_t id, QWidget* owner);
+    // After ABausteinSaveLoaded failed with a commit whose answer was lost:
+    // whether the module is stored as that save wrote it (read afresh).
+    bool ABausteinStoredAsWritten();
     bool AddTBABaustein();
     void AddTBString(const QString& code, const QString& text, std::int32_t wertung, const QString& bereich);
 
@@ -190,8 +193,9 @@ private:
     // Runs `write` inside a transaction of the address book unless one is
     // open already; rolls back and re-raises on any error.
     void InTransaction(const std::function<void()>& write);
-    // Saves the working module by key (`byCode` false) or by code.
-    bool SaveABaustein(std::int32_t id, bool byCode);
+    // Saves the working module by key (`byCode` false) or by code; the
+    // key of the row it updated, or -1 after an insert, goes to `savedKey`.
+    bool SaveABaustein(std::int32_t id, bool byCode, std::int32_t* savedKey = nullptr);
     // "Textbaustein " + code in the wait window, then OnProgress.
     void Progress(const QString& code);
     // Starts the export of the open QY: false when it is not open.

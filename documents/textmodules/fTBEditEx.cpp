@@ -6,6 +6,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
+#include "program/data/LoadedRow.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -274,7 +275,28 @@ void TfrmTBEditEx::SpeichernClick()
             break;
         }
     } catch (const std::exception& e) {
-        ShowMessageBox(this, "Fehler beim Speichern des Textbausteins", UserErrorText(e), "E");
+        // A lost server: once the book is connected again the module is
+        // saved, unless the commit that went out when the line broke
+        // stored it already; a closed book ends the editor.
+        const QString quoted = QString::fromUtf8("„") + code + QString::fromUtf8("“");
+        switch (AfterLostSave(e, this, true,
+                              {"Textbaustein gespeichert", "Der Textbaustein " + quoted,
+                               "Der Textbaustein wurde danach neu gelesen: Er enthält Ihre Eingaben.",
+                               "den Textbaustein " + quoted},
+                              [] { return KVTextbausteine->ABausteinStoredAsWritten(); })) {
+        case LostSave::Other:
+            ShowMessageBox(this, "Fehler beim Speichern des Textbausteins", UserErrorText(e), "E");
+            break;
+        case LostSave::Closed:
+            reject();
+            break;
+        case LostSave::Stored:
+            accept();
+            break;
+        case LostSave::Again:
+            SpeichernClick();
+            break;
+        }
     }
 }
 

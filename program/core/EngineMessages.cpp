@@ -125,7 +125,11 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 10226: return "Die Lesesperre " + ofTable + " kann nicht aufgehoben werden.";
     case 10227: return n.theTable + " kann nicht zum Schreiben gesperrt werden.";
     case 10228: return "Die Schreibsperre " + ofTable + " kann nicht aufgehoben werden.";
-    case 10229: return "Eine Transaktion kann die Datenbank" + n.database + " nicht sperren.";
+    // The transaction lock is held by another user's transaction (or
+    // another session's) until it ends.
+    case 10229:
+        return "Ein anderer Benutzer ändert gerade Daten der Datenbank" + n.database +
+               ": Eine Transaktion kann sie deshalb zur Zeit nicht sperren.";
     case 10230: return "Eine Transaktion kann die Sperre der Datenbank" + n.database + " nicht aufheben.";
     case 10241: return n.table.isEmpty() ? QString("Die Tabelle ist zur Zeit gesperrt.")
                                          : "Die Tabelle " + n.table + " ist zur Zeit gesperrt.";
@@ -499,10 +503,21 @@ QString EngineMessagesDetail(const std::string& message)
     static const QRegularExpression wide("^Maximum field size \\(512\\) exceeded for column expression (.+)$");
     // An export's file that someone else put in place as a link.
     static const QRegularExpression linked("^The file (.+) is a link or not a regular file and is not written through$");
+    // An export's or import's file on a server, and an export over the
+    // engine's own files.
+    static const QRegularExpression outside("^The file (.+) must be in the database's own folder$");
+    static const QRegularExpression ownFile("^The file (.+) is one of the database's own files$");
     QRegularExpressionMatch m = expectedFound.match(text);
     if ((m = linked.match(text)).hasMatch())
         return "Die Datei " + EngineMessagesQuoted(m.captured(1)) +
                " ist eine Verknüpfung oder keine gewöhnliche Datei; durch sie wird nichts geschrieben.";
+    if ((m = outside.match(text)).hasMatch())
+        return "Die Datei " + EngineMessagesQuoted(m.captured(1)) +
+               " liegt nicht im Ordner der Datenbank: Auf dem Datenbankserver wird nur ein Dateiname ohne Ordner "
+               "angenommen, die Datei liegt dann im Ordner der Datenbank.";
+    if ((m = ownFile.match(text)).hasMatch())
+        return "Die Datei " + EngineMessagesQuoted(m.captured(1)) +
+               " ist eine Datei der Datenbank selbst und wird nicht überschrieben.";
     m = expectedFound.match(text);
     if (m.hasMatch())
         return "Erwartet wurde " + EngineMessagesExpected(m.captured(1)) + ", gefunden wurde " +

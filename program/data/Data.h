@@ -73,7 +73,9 @@ public:
     // progress box shows how far it came once the work has run for half a
     // second, with `work` as its text (else "Die Adressliste wird
     // gelesen"). A `cancellable` selection offers "Abbrechen": stopped, it
-    // leaves the list closed and returns false; otherwise true.
+    // leaves the list closed and returns false; otherwise true. A closed
+    // book (one the question of the lost server closed) stays closed: the
+    // list is not opened and the result is false.
     bool DataSelect(const QString& work = QString(), bool cancellable = false);
     // Connects afresh (every dataset closes), repairs every table of the
     // book with index rebuild and runs the schema upgrade batches, each
@@ -149,10 +151,13 @@ public:
     // answer was lost), the user is told after the reconnect that it is not
     // certain whether the change was stored and that the list was read
     // again — unless the caller reads the stored state itself
-    // (`checksOutcome`) — and after closing that the entry is to be checked
-    // in the book opened again.
+    // (`checksOutcome`) — and after closing that the entry (`toCheck`, e.g.
+    // "die Gruppe „Kunden“", when the change was not to an address) is to
+    // be checked in the book opened again. The input of such a change may
+    // be stored: closing then asks nothing about it (neither the caller's
+    // nor the window `owner`'s), the message says the outcome is unknown.
     bool ConnectionLost(const std::exception& error, QWidget* owner = nullptr, bool keepsInput = false,
-                        bool checksOutcome = false);
+                        bool checksOutcome = false, const QString& toCheck = QString());
     // A lost connection that the list's edit or post error left to be asked
     // about from the event loop is asked about now instead (ConnectionLost
     // with `owner`), so that the caller can go on with its work once the
@@ -225,9 +230,10 @@ private:
     std::shared_ptr<const EQUELDAEngineError> pendingLost_;   // ConnectionLostLater's, not asked yet
     // Windows of the book that may hold unsaved input (WatchInput).
     std::vector<std::pair<QObject*, std::function<bool()>>> inputWatches_;
-    // Whether closing the book now would lose typed input, and whether the
-    // user wants that.
-    bool CloseLosesInput(bool keepsInput) const;
+    // Whether closing the book now would lose typed input (the caller's,
+    // `keepsInput`, or a watched window's other than `besides`), and
+    // whether the user wants that.
+    bool CloseLosesInput(bool keepsInput, const QObject* besides = nullptr) const;
     bool ConfirmCloseLosingInput(QWidget* owner) const;
     int listAID_ = -1;               // NoteListPosition's address, -1: none
 

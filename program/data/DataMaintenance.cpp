@@ -136,6 +136,10 @@ void ShowRepairFailures(QWidget* owner, const QString& book, QStringList failure
 
 bool TdmData::DataSelect(const QString& work, bool cancellable)
 {
+    // Opening the list would connect a closed book again, without its
+    // name, login or start-up.
+    if (!database_->Connected())
+        return false;
     const QString sql = DataListStatement();
     ui::ShowHourGlass();
     try {

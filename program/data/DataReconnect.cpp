@@ -17,6 +17,8 @@
 #include "program/core/KVProg.h"
 #include "program/data/KVDB.h"
 
+#include <QWidget>
+
 #include <utility>
 
 namespace {
@@ -58,7 +60,8 @@ bool TdmData::IsConnectionLost(const std::exception& error) const
            database_->Connected();
 }
 
-bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool keepsInput, bool checksOutcome)
+bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool keepsInput, bool checksOutcome,
+                             const QString& toCheck)
 {
     if (connectionLost_ || !IsConnectionLost(error))
         return false;
@@ -72,6 +75,10 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool k
     // it.
     const bool listOpen = QYDaten->Active();
     const int aid = listOpen ? listAID_ : -1;
+    // A change whose commit was sent when the line broke may be stored:
+    // its input is not told as lost (the message below says the outcome
+    // is unknown).
+    const bool unknown = IsTransactionOutcomeUnknown(error);
 
     bool reconnected = false;
     QString failure;
@@ -81,7 +88,8 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool k
         // Enter and Esc retry: they keep what the user typed.
         if (AskTwoButtons(owner, "Keine Verbindung zum Datenbankserver", DataReconnectQuestion(), "Erneut versuchen",
                           "Adressbuch schließen", QString(), 1) != 1) {
-            if (!CloseLosesInput(keepsInput) || ConfirmCloseLosingInput(owner))
+            if (!CloseLosesInput(keepsInput && !unknown, unknown ? owner : nullptr) ||
+                ConfirmCloseLosingInput(owner))
                 break;
             continue;
         }
@@ -115,15 +123,20 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool k
     emit ConnectionHandled();
     // A change whose commit was sent when the line broke: what is stored
     // now is in the list read again, or in the book opened again.
-    if (IsTransactionOutcomeUnknown(error) && (!reconnected || !checksOutcome))
+    if (unknown && (!reconnected || !checksOutcome)) {
+        const QString entry = toCheck.isEmpty() ? QString("den Eintrag") : toCheck.toHtmlEscaped();
+        QString advice = "Bitte prüfen Sie " + entry + ", wenn Sie das Adressbuch wieder öffnen.";
+        if (reconnected)
+            advice = toCheck.isEmpty() ? QString("Die Adressliste wurde neu gelesen. Bitte prüfen Sie dort den "
+                                                 "Eintrag und ändern Sie ihn gegebenenfalls erneut.")
+                                       : "Bitte prüfen Sie " + entry + " und wiederholen Sie gegebenenfalls Ihre "
+                                                                       "Änderung.";
         ShowMessageBox(owner, "Änderung nicht bestätigt",
                        "Ob die Änderung gespeichert wurde, ist nicht sicher: Die Verbindung zum Datenbankserver "
                        "brach ab, bevor er das Speichern bestätigt hat.<br><br>" +
-                           QString(reconnected ? "Die Adressliste wurde neu gelesen. Bitte prüfen Sie dort den "
-                                                 "Eintrag und ändern Sie ihn gegebenenfalls erneut."
-                                               : "Bitte prüfen Sie den Eintrag, wenn Sie das Adressbuch wieder "
-                                                 "öffnen."),
+                           advice,
                        "W");
+    }
     return true;
 }
 
@@ -135,12 +148,12 @@ void TdmData::WatchInput(QObject* window, std::function<bool()> unsaved)
     });
 }
 
-bool TdmData::CloseLosesInput(bool keepsInput) const
+bool TdmData::CloseLosesInput(bool keepsInput, const QObject* besides) const
 {
     if (keepsInput)
         return true;
     for (const auto& [window, unsaved] : inputWatches_)
-        if (unsaved())
+        if (window != besides && unsaved())
             return true;
     return false;
 }

@@ -46,6 +46,27 @@ inline void KVQueryRun(TQUELDAQuery& q, const QString& text)
     q.Close();
 }
 
+// The key the last insert of this session into `table` (a table with an
+// AUTOINC column) produced, read on `q`, which is closed afterwards; -1
+// when none comes back. Read inside the insert's transaction it is that
+// insert's own key.
+inline std::int32_t KVQueryLastInsertKey(TQUELDAQuery& q, const QString& table)
+{
+    q.Close();
+    KVQuerySetSQL(q, "SELECT LASTAUTOINC('" + table + "') AS LID FROM " + table);
+    std::int32_t key = -1;
+    try {
+        q.Open();
+        if (!q.IsEmpty())
+            key = q.FieldByName("LID")->AsInteger();
+    } catch (...) {
+        q.Close();
+        throw;
+    }
+    q.Close();
+    return key;
+}
+
 // The bytes of a BLOB or memo field as stored (empty for NULL).
 inline std::string KVFieldBytes(const data::TField* field)
 {

@@ -6,6 +6,7 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
 #include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "platform/data/DataSet.h"
@@ -216,4 +217,32 @@ void RollbackLoadedWrite(TQUELDADatabase& db, TQUELDAQuery& q)
             db.Rollback();
     } catch (...) {
     }
+}
+
+LostSave AfterLostSave(const std::exception& error, QWidget* owner, bool keepsInput, const LostSaveTexts& texts,
+                       const std::function<bool()>& storedAsWritten)
+{
+    const bool unknown = IsTransactionOutcomeUnknown(error);
+    if (!dmData || !dmData->ConnectionLost(error, owner, keepsInput, unknown, texts.toCheck))
+        return LostSave::Other;
+    if (!KVProg->DBOpen)
+        return LostSave::Closed;
+    if (!unknown)
+        return LostSave::Again;
+    bool stored = false;
+    try {
+        stored = storedAsWritten();
+    } catch (const std::exception&) {
+        // Not readable now: saved again, which asks once more if need be.
+        return LostSave::Again;
+    }
+    if (!stored)
+        return LostSave::Again;
+    ShowMessageBox(owner, texts.title,
+                   texts.row.toHtmlEscaped() +
+                       " ist gespeichert.<br><br>Die Verbindung zum Datenbankserver brach ab, bevor er das "
+                       "Speichern bestätigt hat. " +
+                       texts.readAgain,
+                   "I");
+    return LostSave::Stored;
 }

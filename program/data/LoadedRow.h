@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,3 +122,33 @@ RowWriteResult WriteLoaded(TQUELDADatabase& db, TQUELDAQuery& q, const LoadedSta
 // After a failed write: closes `q` and rolls back the transaction of `db`
 // when one is open, neither of which may raise again.
 void RollbackLoadedWrite(TQUELDADatabase& db, TQUELDAQuery& q);
+
+// What a window's save that failed on a network book's lost connection
+// comes to (AfterLostSave).
+enum class LostSave {
+    Other,    // not the lost connection: the caller shows the error; nothing was stored
+    Closed,   // the user closed the book on the question: nothing is left to save into
+    Stored,   // the commit's answer was lost and what it wrote is stored: the save is done (and told)
+    Again,    // connected again and nothing of the save is stored: the caller saves again
+};
+
+// How AfterLostSave names what was saved.
+struct LostSaveTexts {
+    QString title;       // title of the message that the save is stored, e.g. "Gruppe gespeichert"
+    QString row;         // e.g. "Die Gruppe „Kunden“" (plain text)
+    QString readAgain;   // e.g. "Die Gruppe wurde danach neu gelesen: Sie enthält Ihre Eingaben."
+    QString toCheck;     // what to check in the book opened again, e.g. "die Gruppe „Kunden“" (plain text)
+};
+
+// The one way a window's save goes on after `error`: the data module's
+// question of the lost server (TdmData::ConnectionLost, the input the
+// window holds being `keepsInput`). A commit whose answer was lost may have
+// been stored: once the book is connected again `storedAsWritten` reads
+// what the write left (LoadedRow::NoteWritten and StoredAsWritten, or the
+// window's own read-back) and tells whether it is stored as written; then
+// the user is told so and the save is done, never stored a second time
+// nor called another user's change. A read-back that fails saves again.
+// After closing the book the user is told that the outcome is unknown and
+// to check `toCheck` in the book opened again. UI thread only.
+LostSave AfterLostSave(const std::exception& error, QWidget* owner, bool keepsInput, const LostSaveTexts& texts,
+                       const std::function<bool()>& storedAsWritten);

@@ -13,13 +13,18 @@
 #include "program/data/KVQuery.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 TfrmKVDBSQL::TfrmKVDBSQL(QWidget* owner) : QDialog(owner)
 {
@@ -98,14 +103,22 @@ void TfrmKVDBSQL::btAusfuehrenClick()
     }
     if (q.Active()) {
         // The grid shows every column of the result; Boolean ones as ticks.
+        // Each column is at least as wide as its heading, which shows whole.
+        QStringList names;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            names << QString::fromStdString(q.Fields()[i]->FieldName());
+        const QStringList headings = SqlColumnHeadings(eSQL->toPlainText(), names);
+        const QHeaderView& header = *dbgDaten->horizontalHeader();
+        const int margins = 2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + 8;
         std::vector<ui::DataSetColumn> columns;
         for (int i = 0; i < q.FieldCount(); ++i) {
-            data::TField* f = q.Fields()[i];
-            const QString name = QString::fromStdString(f->FieldName());
-            columns.push_back({name, SqlColumnHeading(name), 100, f->DataType() == data::ftBoolean, false});
+            const int width = std::max(100, header.fontMetrics().horizontalAdvance(headings[i]) + margins);
+            columns.push_back({names[i], headings[i], width, q.Fields()[i]->DataType() == data::ftBoolean, false});
         }
         dsSQL->SetColumns(std::move(columns));
         dsSQL->Refresh();
+        for (int i = 0; i < int(dsSQL->Columns().size()); ++i)
+            dbgDaten->setColumnWidth(i, dsSQL->Columns()[std::size_t(i)].Width);
         if (!q.IsEmpty())
             dbgDaten->setVisible(true);
     }
@@ -148,4 +161,103 @@ QString SqlColumnHeading(const QString& engineName)
         }
     }
     return engineName;
+}
+
+namespace {
+
+// Walks `sql` and calls `top` with the position of every character that
+// stands outside quotes and brackets (the brackets themselves not), until
+// it returns true.
+void SqlWalkTopLevel(const QString& sql, const std::function<bool(qsizetype)>& top)
+{
+    int depth = 0;
+    QChar quote;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            depth = std::max(0, depth - 1);
+        } else if (depth == 0 && top(i)) {
+            return;
+        }
+    }
+}
+
+// `sql` cut at `at` where it stands outside quotes and brackets: the
+// statements at ";", the select list's items at ",".
+QStringList SqlSplitTopLevel(const QString& sql, QChar at)
+{
+    QStringList pieces;
+    qsizetype from = 0;
+    SqlWalkTopLevel(sql, [&](qsizetype i) {
+        if (sql[i] == at) {
+            pieces << sql.mid(from, i - from);
+            from = i + 1;
+        }
+        return false;
+    });
+    pieces << sql.mid(from);
+    return pieces;
+}
+
+// The items of the select list of the last statement of `sql`, empty when
+// it is no SELECT.
+QStringList SqlSelectItems(const QString& sql)
+{
+    QStringList statements = SqlSplitTopLevel(sql, ';');
+    while (!statements.isEmpty() && statements.last().trimmed().isEmpty())
+        statements.removeLast();
+    if (statements.isEmpty())
+        return {};
+    const QString statement = statements.last().trimmed();
+    static const QRegularExpression head("^SELECT\\s+(?:(?:DISTINCT|ALL)\\s+)?(?:TOP\\s+\\d+\\s+)?",
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch start = head.match(statement);
+    if (!start.hasMatch())
+        return {};
+    // The list ends at the first FROM outside quotes and brackets.
+    const QString rest = statement.mid(start.capturedLength());
+    static const QRegularExpression from("\\bFROM\\b", QRegularExpression::CaseInsensitiveOption);
+    qsizetype end = rest.size();
+    SqlWalkTopLevel(rest, [&](qsizetype i) {
+        if (!from.match(rest, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+                 .hasMatch())
+            return false;
+        end = i;
+        return true;
+    });
+    QStringList items = SqlSplitTopLevel(rest.left(end), ',');
+    for (QString& item : items)
+        item = item.trimmed();
+    return items;
+}
+
+} // namespace
+
+QStringList SqlColumnHeadings(const QString& sql, const QStringList& engineNames)
+{
+    QStringList headings;
+    for (const QString& name : engineNames)
+        headings << SqlColumnHeading(name);
+    const QStringList items = SqlSelectItems(sql);
+    if (items.size() != engineNames.size())
+        return headings;
+    for (const QString& item : items)
+        if (item == "*" || item.endsWith(".*"))
+            return headings;
+    static const QRegularExpression countAll("^COUNT\\s*\\(\\s*\\*\\s*\\)$",
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression counted("^Count Of .+?(_[0-9]+)?$");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QRegularExpressionMatch name = counted.match(engineNames[i]);
+        if (countAll.match(items[i]).hasMatch() && name.hasMatch())
+            headings[i] = "Anzahl" + name.captured(1);
+    }
+    return headings;
 }

@@ -44,3 +44,12 @@ void ShowSQLWindow();
 // "Anzahl von AID", "Max von PLZ", "Anzahl von Ausdruck". Other names are
 // shown as they are.
 QString SqlColumnHeading(const QString& engineName);
+// The headings of a result's columns (`engineNames`, as the engine named
+// them) of the statements `sql`: each as SqlColumnHeading gives it, but a
+// column of COUNT(*) without a name of its own, which the engine names by
+// the table's first column ("Count Of AID"), is headed "Anzahl" (it counts
+// rows), with the engine's "_1" ... where that name repeats. The columns
+// are matched with the select list of the last statement; where that list
+// holds "*" or does not match the columns, no column is taken for one of
+// COUNT(*).
+QStringList SqlColumnHeadings(const QString& sql, const QStringList& engineNames);

@@ -269,6 +269,7 @@ RowWriteResult TfrmDLGAuswahldatenDBEdit::Save()
     const LoadedState list{true, [this] { return CompareEntries(); }, [this] { loaded_ = stored_; }};
     RowWriteResult result = RowWriteResult::Written;
     StoredEntries written;
+    bool noted = false;
     try {
         result = WriteLoaded(db, q, list, this,
                              {QString::fromUtf8("Die Liste „") + FKategorie + QString::fromUtf8("“"), QString()}, [&] {
@@ -299,12 +300,31 @@ RowWriteResult TfrmDLGAuswahldatenDBEdit::Save()
                 }
             }
             q.Close();
+            // What the commit stores, should its answer be lost.
             written = ReadEntries();
+            noted = true;
         });
-    } catch (...) {
+    } catch (const std::exception& e) {
         q.Close();
         KVProg->HideWaitInfo();
-        throw;
+        // A lost server: once the book is connected again the list is
+        // saved, unless the commit that went out when the line broke
+        // stored it already; a closed book leaves nothing to save into.
+        const QString named = QString::fromUtf8("Liste „") + FKategorie + QString::fromUtf8("“");
+        switch (AfterLostSave(e, this, FModified,
+                              {"Liste gespeichert", "Die " + named,
+                               "Die Liste wurde danach neu gelesen: Sie enthält Ihre Eingaben.", "die " + named},
+                              [&] { return noted && ReadEntries() == written; })) {
+        case LostSave::Other:
+            throw;
+        case LostSave::Closed:
+            FModified = false;
+            return RowWriteResult::Written;
+        case LostSave::Again:
+            return Save();
+        case LostSave::Stored:
+            break;
+        }
     }
     KVProg->HideWaitInfo();
     switch (result) {

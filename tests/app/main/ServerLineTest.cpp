@@ -2,15 +2,24 @@
 // the program talks to the server through a relay that lets a request reach
 // the server and drops its answer, cuts a request before the server sees
 // it, or cuts every line; or the server is stopped (SIGTERM) and started
-// again. A data-sheet save is stored once and never called another user's
-// change, and another change whose commit's answer is lost is told as
-// uncertain; "alle Markierungen entfernen" goes on after the reconnect;
-// Enter keeps the user's input and closing asks first; the data sheet, a
-// letter and a tick after a restart do their work after the one question.
+// again. A data-sheet save, a new group and a new text module are stored
+// once and never called another user's change, and a save whose commit's
+// answer is lost and whose book is closed is told as uncertain; "alle
+// Markierungen entfernen" goes on after the reconnect; Enter keeps the
+// user's input and closing asks first; the data sheet, a letter, a tick,
+// a print and the group manager after a restart or a cut do their work
+// after the one question; the main window of a book closed on the question
+// shows the closed state.
 #include "addresses/groups/fGruppe_Daten.h"
+#include "addresses/groups/fGruppen.h"
+#include "addresses/reports/KVPrint.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "documents/letters/window/fWPDBText.h"
+#include "documents/store/KVDokument.h"
+#include "documents/store/fDokumenteEintrag.h"
+#include "documents/textmodules/KVTextbau.h"
+#include "documents/textmodules/fTBEditEx.h"
 #include "engine/foundation/remote/WireFormat.h"
 #include "platform/ui/dialogs/ProgressBox.h"
 #include "platform/ui/dialogs/TaskDialog.h"
@@ -25,9 +34,12 @@
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -40,6 +52,22 @@ using kvx::test::LineRelay;
 using ui::ScriptedDialogHost;
 
 namespace {
+
+// Where the line of a save breaks: the commit reaches the server and its
+// answer is lost (the change is stored and told so), the commit is cut
+// before the server sees it, or the transaction's start is answered into
+// the void (nothing is stored: the save runs again).
+struct SaveBreak {
+    const char* what;
+    std::uint16_t request;
+    LineRelay::Break brk;
+    bool toldStored;
+};
+const SaveBreak kSaveBreaks[] = {
+    {"commit's answer dropped", REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer, true},
+    {"commit cut before the server", REQUEST_COMMITTRANS, LineRelay::Break::CutRequest, false},
+    {"start's answer dropped", REQUEST_STARTTRANS, LineRelay::Break::DropAnswer, false},
+};
 
 struct ServerLineTest : AddressBookTest {
     kvx::test::TempDir serverFolder;
@@ -162,18 +190,8 @@ TEST_F(ServerLineTest, ASheetSaveWhoseLineBreaksIsStoredOnceAndNeverAConflictWit
 {
     OpenBookWith(3);
     const int aid = AIDOf("A001");
-    const struct {
-        const char* what;
-        std::uint16_t request;
-        LineRelay::Break brk;
-        bool toldStored;
-    } cases[] = {
-        {"commit's answer dropped", REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer, true},
-        {"commit cut before the server", REQUEST_COMMITTRANS, LineRelay::Break::CutRequest, false},
-        {"start's answer dropped", REQUEST_STARTTRANS, LineRelay::Break::DropAnswer, false},
-    };
     int round = 0;
-    for (const auto& k : cases) {
+    for (const SaveBreak& k : kSaveBreaks) {
         SCOPED_TRACE(k.what);
         ++round;
         TfrmDatenblatt sheet;
@@ -393,48 +411,233 @@ TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
     }
 }
 
-// A new group whose commit reaches the server and whose answer is lost:
-// after the question the user is told that it is not certain whether the
-// change was stored (never that it was undone). After "Erneut versuchen"
-// the list is read again and the dialog keeps the typed name for the user
-// to check; after "Adressbuch schließen" (asked first, the name would be
-// lost) the entry is to be checked in the book opened again. The server
-// stored the group once.
-TEST_F(ServerLineTest, AChangeWhoseCommitAnswerIsLostIsToldAsUncertain)
+// A new group, a new text module and a letter saved into the document
+// collection, whose save's line breaks: the commit
+// reaches the server and its answer is lost (the entry is stored: the
+// dialog reads it back, says so and ends), the commit is cut before the
+// server sees it, or the transaction's start is answered into the void
+// (nothing is stored: the save runs again). The question is answered with
+// Enter. The entry is stored once in every case. Before, a group whose
+// commit's answer was lost kept its dialog with "Neue Gruppe anlegen" and
+// Speichern as default after „Änderung nicht bestätigt“, and Enter stored
+// it a second time.
+TEST_F(ServerLineTest, ANewGroupTextModuleOrDocumentWhoseLineBreaksIsStoredOnce)
 {
     OpenBookWith(2);
-    for (const bool retry : {true, false}) {
-        SCOPED_TRACE(retry ? "retried" : "closed");
-        const QString name = retry ? "Kunden" : "Lieferanten";
-        relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
-        host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
-            As<TfrmGruppe_Daten>(d).eBezeichnung->setText(name);
-            return int(QDialog::Accepted);
-        });
-        host.Expect("TaskDialog", Question(Button(retry ? 0 : 1)));
-        if (!retry)
-            host.Expect("TaskDialog", Button(0));   // "Eingaben gehen verloren": close all the same
-        host.Expect("TaskDialog",
-                    Told("Änderung nicht bestätigt", "Ob die Änderung gespeichert wurde, ist nicht sicher",
-                         retry ? "line-change-uncertain" : "line-change-uncertain-closed"));
-        if (retry)
-            host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
-                EXPECT_EQ(As<TfrmGruppe_Daten>(d).eBezeichnung->text(), name);
-                return int(QDialog::Rejected);
-            });
+    const int aid = AIDOf("A000");
+    int round = 0;
+    for (const SaveBreak& k : kSaveBreaks) {
+        SCOPED_TRACE(k.what);
+        ++round;
         {
+            SCOPED_TRACE("group");
+            const QString name = QString("Gruppe %1").arg(round);
+            relay->Arm(k.request, k.brk);
+            host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
+                As<TfrmGruppe_Daten>(d).eBezeichnung->setText(name);
+                return int(QDialog::Accepted);
+            });
+            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+            if (k.toldStored)
+                host.Expect("TaskDialog", Told("Gruppe gespeichert", "Die Gruppe „" + name + "“ ist gespeichert.",
+                                               "line-group-stored"));
             TfrmGruppe_Daten dialog(main.get());
-            EXPECT_EQ(dialog.Execute(-1), -1);
+            const int gid = dialog.Execute(-1);
+            EXPECT_EQ(host.Pending(), 0u);
+            ASSERT_TRUE(KVProg->DBOpen);
+            EXPECT_EQ(dialog.AktiveGruppeBZ, name);
+            EXPECT_EQ(Column("SELECT ID FROM PGruppen WHERE Bezeichnung = '" + name + "'"),
+                      QStringList{QString::number(gid)});
         }
-        EXPECT_EQ(host.Pending(), 0u);
-        EXPECT_EQ(KVProg->DBOpen, retry);
-        EXPECT_EQ(module->ListOpen(), retry);
-        if (!retry) {
-            KVProg->FDataBase = LoginDBName;
-            ASSERT_TRUE(module->DBOpen());
+        {
+            SCOPED_TRACE("text module");
+            const QString code = QString("tb%1").arg(round);
+            relay->Arm(k.request, k.brk);
+            KVTextbausteine->ABaustein.Clear();
+            KVTextbausteine->ABaustein.SammlungID = 1;
+            host.Expect("TfrmTBEditEx", [code](QDialog& d) {
+                auto& editor = As<TfrmTBEditEx>(d);
+                editor.eCode->setText(code);
+                editor.mText->setPlainText("Mit freundlichen Grüßen");
+                editor.btSpeichern->click();
+                return editor.result();
+            });
+            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+            if (k.toldStored)
+                host.Expect("TaskDialog",
+                            Told("Textbaustein gespeichert", "Der Textbaustein „" + code + "“ ist gespeichert."));
+            TfrmTBEditEx editor(main.get());
+            EXPECT_TRUE(editor.Execute(-1, false));
+            EXPECT_EQ(host.Pending(), 0u);
+            ASSERT_TRUE(KVProg->DBOpen);
+            EXPECT_EQ(Column("SELECT Text FROM Textbausteine WHERE KZ = '" + code + "'"),
+                      QStringList{"Mit freundlichen Grüßen"});
+        }
+        {
+            SCOPED_TRACE("letter into the document collection");
+            const QString title = QString("Brief %1").arg(round);
+            relay->Arm(k.request, k.brk);
+            host.Expect("TfrmDokumenteEintrag", ScriptedDialogHost::Inspect(
+                                                    [title](QDialog& d) {
+                                                        As<TfrmDokumenteEintrag>(d).eBezeichnung->setText(title);
+                                                    },
+                                                    ScriptedDialogHost::Accept()));
+            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+            if (k.toldStored)
+                host.Expect("TaskDialog", Told("Dokument gespeichert", "Das Dokument „" + title + "“ ist gespeichert."));
+            const int id = KVDokumente->SaveDocDLG(main.get(), -1, aid, "PMD", "Sehr geehrte Damen und Herren",
+                                                   QString(), "Brief", "A000");
+            EXPECT_EQ(host.Pending(), 0u);
+            ASSERT_TRUE(KVProg->DBOpen);
+            EXPECT_EQ(Column("SELECT ID FROM Dokumente WHERE Bezeichnung = '" + title + "'"),
+                      QStringList{QString::number(id)});
         }
     }
+    EXPECT_EQ(relay->Breaks(), 3 * round);
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM PGruppen"), round);
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Textbausteine"), round);
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Dokumente"), round);
+}
+
+// A save whose commit's answer is lost, and the book closed on the
+// question: the user is told that it is not certain whether the change was
+// stored and what to check in the book opened again (the group by its
+// name: a group is not in the address list), never first that the input
+// would be lost. The server stored the change once.
+TEST_F(ServerLineTest, ASaveOfUnknownOutcomeClosedOnTheQuestionIsToldAsUncertainOnly)
+{
+    OpenBookWith(2);
+    const int aid = AIDOf("A001");
+    const auto adviceIs = [](const QString& advice) {
+        return ScriptedDialogHost::Inspect(
+            [advice](QDialog& d) {
+                auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                EXPECT_EQ(task.Instruction(), "Änderung nicht bestätigt");
+                EXPECT_TRUE(task.Content().startsWith("Ob die Änderung gespeichert wurde, ist nicht sicher"))
+                    << task.Content().toStdString();
+                EXPECT_TRUE(task.Content().endsWith(advice)) << task.Content().toStdString();
+                kvx::test::ScreenshotIfAsked(d, "line-change-uncertain-closed");
+            },
+            ScriptedDialogHost::Accept());
+    };
+    {
+        SCOPED_TRACE("group");
+        relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
+        host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
+            As<TfrmGruppe_Daten>(d).eBezeichnung->setText("Lieferanten");
+            return int(QDialog::Accepted);
+        });
+        host.Expect("TaskDialog", Question(Button(1)));
+        host.Expect("TaskDialog",
+                    adviceIs("Bitte prüfen Sie die Gruppe „Lieferanten“, wenn Sie das Adressbuch wieder öffnen."));
+        TfrmGruppe_Daten dialog(main.get());
+        EXPECT_EQ(dialog.Execute(-1), -1);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_FALSE(KVProg->DBOpen);
+        EXPECT_EQ(main->windowTitle(), "Adressbuch - [Adressbuch auswählen]");
+        KVProg->FDataBase = LoginDBName;
+        ASSERT_TRUE(module->DBOpen());
+        EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen"), QStringList{"Lieferanten"});
+    }
+    {
+        SCOPED_TRACE("data sheet");
+        TfrmDatenblatt sheet;
+        sheet.FDataSet = module->ListDataSet();
+        sheet.FPID = aid;
+        sheet.LoadAddress();
+        sheet.show();
+        sheet.dbOrt->setText("Bonn");
+        relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
+        host.Expect("TaskDialog", Question(Button(1)));
+        host.Expect("TaskDialog",
+                    adviceIs("Bitte prüfen Sie die Adresse „A001“, wenn Sie das Adressbuch wieder öffnen."));
+        EXPECT_FALSE(sheet.SaveAddress());
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_FALSE(KVProg->DBOpen);
+        EXPECT_FALSE(sheet.isVisible());
+        KVProg->FDataBase = LoginDBName;
+        ASSERT_TRUE(module->DBOpen());
+        EXPECT_EQ(ValueOf("Ort", aid), "Bonn");
+    }
     EXPECT_EQ(relay->Breaks(), 2);
-    EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen ORDER BY Bezeichnung"),
-              (QStringList{"Kunden", "Lieferanten"}));
+}
+
+// Printing and the group manager after the line was cut and after a
+// restart of the server: the one question, and after "Erneut versuchen"
+// the preview shows the addresses and the manager's closing reads the
+// groups on the new session. Before, the print said "Fehler beim Erstellen
+// der Druckvorschau – Die Verbindung zum Datenbankserver wurde
+// unterbrochen." and closing the manager showed that sentence alone.
+TEST_F(ServerLineTest, PrintsAndTheGroupManagerAskTheQuestionAfterACutOrARestart)
+{
+    OpenBookWith(3);
+    main->show();
+    Run("INSERT INTO PGruppen (Bezeichnung) VALUES ('Kunden')");
+    const struct {
+        const char* what;
+        bool restart;
+    } breaks[] = {{"line cut", false}, {"server restarted", true}};
+    for (const auto& k : breaks) {
+        SCOPED_TRACE(k.what);
+        const int serverPort = port;
+        const auto lineBreaks = [&] {
+            if (!k.restart) {
+                relay->CutAll();
+                return;
+            }
+            StopServer(SIGKILL);
+            ASSERT_TRUE(StartServer(serverPort));
+        };
+        // The address list printed.
+        lineBreaks();
+        host.Expect("TaskDialog", Question(Button(0)));
+        host.Expect("TfrmPreviewFR", ScriptedDialogHost::Reject());
+        RunPrintCommand([] { PrintAddressList("FR3_Adressenliste"); });
+        EXPECT_EQ(host.Pending(), 0u);
+        ASSERT_TRUE(KVProg->DBOpen);
+        // The group manager opened, the line broken, the manager closed.
+        main->btGruppenClick();
+        ASSERT_NE(frmGruppen, nullptr);
+        lineBreaks();
+        host.Expect("TaskDialog", Question(Button(0)));
+        frmGruppen->btnClose->click();
+        EXPECT_EQ(host.Pending(), 0u);
+        ASSERT_TRUE(KVProg->DBOpen);
+        EXPECT_EQ(main->cbAuswahlGruppe->findText("Kunden"), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(frmGruppen, nullptr);
+        EXPECT_EQ(ListIDs(), (QStringList{"A000", "A001", "A002"}));
+    }
+}
+
+// The book closed from the data sheet's question, with the server back
+// meanwhile: the main window shows the closed state. Before, the list was
+// read again after the sheet (an address had been saved) and connected the
+// closed book anew: "Adressbuch - []", the "Kategorie / Gruppe" row and
+// the old count.
+TEST_F(ServerLineTest, TheMainWindowShowsTheClosedStateAfterTheSheetsQuestionClosedTheBook)
+{
+    OpenBookWith(3);
+    main->show();
+    ASSERT_TRUE(main->dbgDatenModel->SetCurrentRow(1));
+    const int serverPort = port;
+    host.Expect("TfrmDatenblatt", [&](QDialog& d) {
+        auto& sheet = As<TfrmDatenblatt>(d);
+        sheet.dbOrt->setText("Bonn");
+        EXPECT_TRUE(sheet.SaveAddress());
+        StopServer(SIGKILL);
+        sheet.dbOrt->setText("Köln");
+        EXPECT_FALSE(sheet.SaveAddress());
+        return sheet.result();
+    });
+    host.Expect("TaskDialog", Question(Button(1), [&] { ASSERT_TRUE(StartServer(serverPort)); }));
+    host.Expect("TaskDialog", Button(0));   // "Eingaben gehen verloren": close all the same
+    main->btDatenClick();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_FALSE(module->ListOpen());
+    EXPECT_EQ(main->windowTitle(), "Adressbuch - [Adressbuch auswählen]");
+    EXPECT_FALSE(main->pnTitle->isVisible());
+    EXPECT_EQ(main->pgc->currentWidget(), main->tbsStart);
+    kvx::test::ScreenshotIfAsked(*main, "line-sheet-closed-book");
 }

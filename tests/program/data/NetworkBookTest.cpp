@@ -35,10 +35,13 @@
 #include <QAction>
 #include <QDir>
 #include <QDialog>
+#include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QLabel>
 #include <QToolButton>
 
@@ -651,8 +654,10 @@ TEST_F(NetworkBookTest, TheMenuMarkTurnsTheMarkTheUserSeesAgainstTheStoredOne)
 // the group was not saved and why, and the dialog shows again with the
 // typed name; saved again once the other user is done, it is stored once.
 // Before, the dialog closed with the name lost, and the message did not
-// say that the group was not saved. The other user is a session of this
-// process, so that the windows can be looked at under X.
+// say that the group was not saved nor that another user was at work ("Eine
+// Transaktion kann die Datenbank „Zentrale“ nicht sperren."). The other
+// user is a session of this process, so that the windows can be looked at
+// under X.
 TEST_F(NetworkBookTest, AGroupWhoseSaveMeetsAnotherUsersLockKeepsItsName)
 {
     StartServer({}, "lock_wait = 1\n");
@@ -691,7 +696,9 @@ TEST_F(NetworkBookTest, AGroupWhoseSaveMeetsAnotherUsersLockKeepsItsName)
                                       const QString text = task.Content();
                                       EXPECT_TRUE(text.contains("Die Gruppe „Kunden“ wurde nicht gespeichert."))
                                           << text.toStdString();
-                                      EXPECT_TRUE(text.contains("„Zentrale“")) << text.toStdString();
+                                      EXPECT_TRUE(text.contains("Ein anderer Benutzer ändert gerade Daten der "
+                                                                "Datenbank „Zentrale“"))
+                                          << text.toStdString();
                                       EXPECT_TRUE(text.contains("bleiben erhalten")) << text.toStdString();
                                       kvx::test::ScreenshotIfAsked(d, "group-not-saved");
                                   },
@@ -717,8 +724,12 @@ TEST_F(NetworkBookTest, AGroupWhoseSaveMeetsAnotherUsersLockKeepsItsName)
 
 // The SQL window on a network book: the columns the engine names itself
 // head their column in German ("Expression", "Count Of AID", "Max Of PLZ"
-// before), a column of the user's own keeps its name, and one row is
-// "1 Datensatz" (before "1 Datensätze").
+// before), COUNT(*) is headed "Anzahl" (it counts rows; before "Anzahl von
+// AID", named by the table's first column), a column of the user's own
+// keeps its name, every heading shows whole (before "Mittelwert von AID"
+// was cut), and one row is "1 Datensatz" (before "1 Datensätze"). An
+// export to a file outside the database's folder is refused in German,
+// naming the file (before in the engine's English).
 TEST_F(NetworkBookTest, TheSqlWindowHeadsTheEnginesColumnsInGerman)
 {
     StartServer();
@@ -734,8 +745,10 @@ TEST_F(NetworkBookTest, TheSqlWindowHeadsTheEnginesColumnsInGerman)
         {"SELECT COUNT(AID), MAX(PLZ), 1 + 2, MIN(Ort) AS Erster FROM Adressen",
          {"Anzahl von AID", "Max von PLZ", "Ausdruck", "Erster"}, "1 Datensatz"},
         {"SELECT SUM(AID), AVG(AID), COUNT(*), SUM(AID + 1), 'a', 'b' FROM Adressen",
-         {"Summe von AID", "Mittelwert von AID", "Anzahl von AID", "Summe von Ausdruck", "Ausdruck", "Ausdruck_1"},
+         {"Summe von AID", "Mittelwert von AID", "Anzahl", "Summe von Ausdruck", "Ausdruck", "Ausdruck_1"},
          "1 Datensatz"},
+        {"select count( * ), STDDEV(AID), count(*) as Zahl, COUNT(*)\nfrom Adressen;",
+         {"Anzahl", "Standardabweichung von AID", "Zahl", "Anzahl_1"}, "1 Datensatz"},
         {"SELECT ID, PLZ FROM Adressen", {"ID", "PLZ"}, "2 Datensätze"},
     };
     host.Expect("TfrmKVDBSQL",
@@ -751,9 +764,28 @@ TEST_F(NetworkBookTest, TheSqlWindowHeadsTheEnginesColumnsInGerman)
                                 headings << w.dsSQL->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
                             EXPECT_EQ(headings, c.headings);
                             EXPECT_EQ(w.lbAnzahl->text(), QString::fromUtf8(c.count));
-                            if (&c == &cases[0])
+                            const QHeaderView& header = *w.dbgDaten->horizontalHeader();
+                            for (int i = 0; i < headings.size(); ++i)
+                                EXPECT_GT(header.sectionSize(i),
+                                          header.fontMetrics().horizontalAdvance(headings[i]))
+                                    << headings[i].toStdString();
+                            if (&c == &cases[1])
                                 kvx::test::ScreenshotIfAsked(w, "sql-german-headings");
                         }
+                        host.Expect("PlainMessage",
+                                    ScriptedDialogHost::Inspect(
+                                        [](QDialog& d) {
+                                            const QString text = dynamic_cast<QMessageBox&>(d).text();
+                                            EXPECT_TRUE(text.contains("Die Datei „../x.txt“ liegt nicht im Ordner "
+                                                                      "der Datenbank"))
+                                                << text.toStdString();
+                                            EXPECT_FALSE(text.contains("The file")) << text.toStdString();
+                                            kvx::test::ScreenshotIfAsked(d, "sql-export-outside");
+                                        },
+                                        ScriptedDialogHost::Accept()));
+                        w.eSQL->setPlainText("EXPORT TABLE Adressen TO \"../x.txt\"");
+                        w.btAusfuehren->click();
+                        EXPECT_FALSE(w.dbgDaten->isVisible());
                     },
                     ScriptedDialogHost::ClickButton("btSchliessen")));
     ShowSQLWindow();
