@@ -237,9 +237,17 @@ TEST(ServerTransactionTest, AStartWhoseClientGaveUpLeavesNoTransactionBehind)
         // and B tries once more, as its program would.
         ++id;
         StatementOutcome insert = RunStatement(gaveUp, TransactionInsert(id));
+        bool lost = false;
         for (int again = 0; again < 3 && (insert.Code == QUELDA_REMOTECOMMLOST || insert.Code == QUELDA_REMOTECONNECT);
-             ++again)
+             ++again) {
+            lost = true;
             insert = RunStatement(gaveUp, TransactionInsert(id));
+        }
+        // A try whose answer was lost may have stored the row (its outcome
+        // is unknown to the client): the next try then meets its key. That
+        // the row is there once is checked with the stored IDs below.
+        if (lost && insert.Code == QUELDA_KEYVIOL)
+            insert = {.RowsAffected = 1};
         EXPECT_EQ(insert.RowsAffected, 1) << s.how << ": " << insert.Code << " " << insert.Text;
         expected.push_back(std::to_string(id));
         auto c = server.Client();
