@@ -6,9 +6,13 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/text/Like.h"
 #include "engine/expr/functions/ExprFunctions.h"
+#include "engine/expr/tokens/ExprInList.h"
 #include "engine/expr/tokens/ExprNodeSize.h"
 #include "engine/expr/evaluator/OperatorSupport.h"
 #include "engine/expr/evaluator/Operators.h"
+#include "engine/expr/values/ValueNumbers.h"
+
+#include <algorithm>
 
 namespace kvx {
 
@@ -71,6 +75,101 @@ bool Holds(std::uint8_t op, const TQUELDAExprToken& a, const TQUELDAExprToken& b
     return TruthOf(scratch);
 }
 
+// The kinds of value an IN list's index orders: texts, numbers, DATE and
+// TIMESTAMP values, TIME values; 0 for any other.
+int OrderedFamily(std::uint8_t type)
+{
+    if (IsTextType(type)) return 1;
+    if (type != dtBoolean && IsNumberType(type)) return 2;
+    if (type == dtDate || type == dtTimeStamp) return 3;
+    if (type == dtTime) return 4;
+    return 0;
+}
+
+// A list this short is compared item by item.
+constexpr int kIndexedInListItems = 8;
+
+// A literal whose value no execution changes (no parameter, no outer
+// reference).
+bool IsFixedConstant(const TQUELDAExprToken* item)
+{
+    return item != nullptr && item->FTokenType == etCONST && !item->FIsParameter &&
+           item->FParamExpToken == nullptr && !item->FLeftExpToken && !item->FRightExpToken &&
+           item->ArgumentCount() == 0;
+}
+
+// The node's membership index, made at its first use and again when its
+// items or the locale changed. It is searchable when every item is a fixed
+// constant and the non-NULL ones are texts, or all of one type of number,
+// date or time: a sort within one type is exact, so the order is total.
+const TQUELDAExprInList& InListOf(TQUELDAExprToken& node, std::uint32_t locale)
+{
+    const int count = node.ArgumentCount();
+    const TQUELDAExprToken* first = node.GetArgumentExpToken(1);
+    const TQUELDAExprToken* last = node.GetArgumentExpToken(count - 1);
+    if (const TQUELDAExprInList* kept = node.FInList.get())
+        if (kept->ArgumentCount == count && kept->First == first && kept->Last == last && kept->Locale == locale)
+            return *kept;
+    auto list = std::make_unique<TQUELDAExprInList>();
+    list->ArgumentCount = count;
+    list->First = first;
+    list->Last = last;
+    list->Locale = locale;
+    bool searchable = count - 1 >= kIndexedInListItems;
+    std::uint8_t type = dtNone;
+    for (int i = 1; i < count && searchable; ++i) {
+        const TQUELDAExprToken* item = node.GetArgumentExpToken(i);
+        if (!IsFixedConstant(item)) {
+            searchable = false;
+        } else if (item->FIsNull) {
+            list->HasNull = true;
+        } else {
+            const int family = OrderedFamily(item->FDataType);
+            searchable = family != 0 && (list->Sorted.empty() || (family == 1 ? OrderedFamily(type) == 1
+                                                                             : item->FDataType == type));
+            type = item->FDataType;
+            list->ValueClass = family;
+            list->Sorted.push_back(item);
+        }
+    }
+    if (searchable) {
+        std::sort(list->Sorted.begin(), list->Sorted.end(),
+                  [locale](const TQUELDAExprToken* a, const TQUELDAExprToken* b) {
+                      return CompareOrderedValues(*a, *b, locale).value_or(0) < 0;
+                  });
+        list->Searchable = true;
+    } else {
+        std::vector<const TQUELDAExprToken*>().swap(list->Sorted);
+    }
+    node.FInList = std::move(list);
+    return *node.FInList;
+}
+
+// value = one of the items, as "=" holds: two NULLs are equal, NULL differs
+// from every value. A searchable index answers with a binary search; a value
+// of another kind than its items, or a list without an index, is compared
+// item by item.
+bool InListHolds(TQUELDAExprToken& node, TQUELDAExprToken& value, const ExprEvalContext& context)
+{
+    if (node.ArgumentCount() - 1 >= kIndexedInListItems) {
+        const TQUELDAExprInList& list = InListOf(node, context.Locale);
+        if (list.Searchable && value.FIsNull)
+            return list.HasNull;
+        if (list.Searchable && (list.Sorted.empty() || OrderedFamily(value.FDataType) == list.ValueClass)) {
+            const std::uint32_t locale = context.Locale;
+            const auto at = std::lower_bound(list.Sorted.begin(), list.Sorted.end(), &value,
+                                             [locale](const TQUELDAExprToken* item, const TQUELDAExprToken* v) {
+                                                 return CompareOrderedValues(*item, *v, locale).value_or(0) < 0;
+                                             });
+            return at != list.Sorted.end() && CompareOrderedValues(**at, value, locale).value_or(1) == 0;
+        }
+    }
+    bool result = false;
+    for (int i = 1; i < node.ArgumentCount() && !result; ++i)
+        result = Holds(eoEQ, value, Operand(EvaluateArgument(node, i, context), node), context.Locale, node);
+    return result;
+}
+
 void EvaluateExtended(TQUELDAExprToken& node, const ExprEvalContext& context)
 {
     const TQUELDAExprOperator op = OperationOf(node.FTokenOperator);
@@ -92,10 +191,7 @@ void EvaluateExtended(TQUELDAExprToken& node, const ExprEvalContext& context)
     }
     case eoIN:
     case eoNOTIN:
-        for (int i = 1; i < node.ArgumentCount() && !result; ++i)
-            result = Holds(eoEQ, value, Operand(EvaluateArgument(node, i, context), node), context.Locale,
-                           node);
-        result = result != (op == eoNOTIN);
+        result = InListHolds(node, value, context) != (op == eoNOTIN);
         break;
     case eoSUBIN:
     case eoNOTSUBIN: {

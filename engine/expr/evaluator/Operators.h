@@ -11,6 +11,7 @@
 #include "engine/expr/tokens/ExprToken.h"
 
 #include <cstdint>
+#include <optional>
 
 // NOT, unary minus and unary plus (only the low seven bits of op count).
 void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQUELDAExprToken& result);
@@ -24,6 +25,13 @@ void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQU
 // moved out of the years 1 to 9999, a TIME moved out of its day.
 void EvaluateBinaryOperator(std::uint8_t op, const TQUELDAExprToken& left, const TQUELDAExprToken& right,
                             std::uint32_t localeID, TQUELDAExprToken& result);
+
+// The order of two non-NULL values of one kind: texts (by the locale's
+// collation, as "<" compares them), numbers, DATE and TIMESTAMP values, or
+// TIME values; -1, 0 or 1 as "<", "=" and ">" would hold between them.
+// nullopt for a pair without an order.
+std::optional<int> CompareOrderedValues(const TQUELDAExprToken& left, const TQUELDAExprToken& right,
+                                        std::uint32_t localeID);
 
 // = or <> of a text left operand against the right operand over the first
 // partialLength characters (0: whole texts), optionally ignoring case.

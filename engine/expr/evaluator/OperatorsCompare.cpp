@@ -143,6 +143,12 @@ void EvaluateBinaryOperator(std::uint8_t op, const TQUELDAExprToken& left, const
     }
 }
 
+std::optional<int> CompareOrderedValues(const TQUELDAExprToken& left, const TQUELDAExprToken& right,
+                                        std::uint32_t localeID)
+{
+    return CompareValues(eoLT, left, right, localeID);
+}
+
 void ComparePartialText(std::uint8_t op, std::int32_t partialLength, bool caseInsensitive,
                         std::uint32_t localeID, TQUELDAExprToken& result, const TQUELDAExprToken& right,
                         const TQUELDAExprToken& left)

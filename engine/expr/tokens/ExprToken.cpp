@@ -4,6 +4,7 @@
 
 #include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/objects/SparseBitmap.h"
+#include "engine/expr/tokens/ExprInList.h"
 #include "engine/expr/values/ValueForms.h"
 #include "platform/rtl/Win1252.h"
 
@@ -151,6 +152,7 @@ TQUELDAExprToken* TQUELDAExprToken::GetArgumentExpToken(int index) const
 void TQUELDAExprToken::SetArgumentExpToken(int index, ExprTreePtr value)
 {
     if (index < 0) return;
+    FInList.reset(); // it may point to the argument that goes
     if (index >= ArgumentCount())
         FArgumentExpTokens.resize(static_cast<std::size_t>(index) + 1);
     FArgumentExpTokens[static_cast<std::size_t>(index)] = std::move(value);

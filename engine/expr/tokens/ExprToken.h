@@ -18,6 +18,7 @@
 
 class TQUELDAExprToken;
 class TQUELDASparseBitmap;        // filter optimiser's record set of a condition
+struct TQUELDAExprInList;         // an IN list's membership index (ExprInList.h)
 struct TQUELDAFunctionDefinition; // custom function registered with the engine manager
 
 // The one owner of a node and of the subtree below it.
@@ -141,6 +142,9 @@ public:
     std::int32_t FUnpackPos = 0;
     const TQUELDAFunctionDefinition* FFunctionDefinition = nullptr;
     std::unique_ptr<TQUELDASparseBitmap> FBitmap; // kept by the storage filters
+    // An IN node's membership index, made and kept by the evaluator; never
+    // copied.
+    std::unique_ptr<TQUELDAExprInList> FInList;
 
 private:
     // Moves the children out of the node (operands, then arguments).

@@ -315,20 +315,27 @@ bool TQUELDACursor::BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASpars
         const TQUELDAExprToken* field = ConditionField(token->GetArgumentExpToken(0));
         if (field == nullptr || !switchToIndex(field, token->GetArgumentExpToken(0) != field))
             return true;
-        bool first = true;
-        for (int i = 1; i < token->ArgumentCount(); ++i) {
-            TQUELDAExprToken* element = token->GetArgumentExpToken(i);
-            if (element->CheckBitmap()) {
-                element->FBitmap->SetBitCount(used);
-                RangeBits(*element->FBitmap, op == eoIN ? eoEQ : eoNE, 0, element);
+        // The items' records gather in the condition's own bitmap (an
+        // item's range only sets bits); NOT IN narrows it by one scratch
+        // bitmap per item. No item keeps a bitmap of its own, so memory
+        // stays that of two bitmaps of the table, whatever the list's length.
+        bitmap.ClearBits();
+        bitmap.SetBitCount(used);
+        if (op == eoIN) {
+            for (int i = 1; i < token->ArgumentCount(); ++i)
+                RangeBits(bitmap, eoEQ, 0, token->GetArgumentExpToken(i));
+        } else {
+            TQUELDASparseBitmap scratch(true);
+            for (int i = 1; i < token->ArgumentCount(); ++i) {
+                TQUELDASparseBitmap& target = i == 1 ? bitmap : scratch;
+                if (i > 1) {
+                    scratch.ClearBits();
+                    scratch.SetBitCount(used);
+                }
+                RangeBits(target, eoNE, 0, token->GetArgumentExpToken(i));
+                if (i > 1)
+                    bitmap.AndBits(scratch);
             }
-            if (first)
-                bitmap.Assign(*element->FBitmap);
-            else if (op == eoIN)
-                bitmap.OrBits(*element->FBitmap);
-            else
-                bitmap.AndBits(*element->FBitmap);
-            first = false;
         }
         bitmap.SetBitCount(used);
         return true;
