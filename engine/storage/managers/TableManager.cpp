@@ -8,6 +8,7 @@
 #include "engine/foundation/files/SpillFile.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/Paths.h"
@@ -331,6 +332,12 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
         OpenOrRecreateIndex();
         if (HasBlobFile())
             FBlobFile.OpenFile();
+        // A table this user may write is not opened without the folder's
+        // counter where another user's counter file keeps him from it:
+        // those who map it would read past his changes without the lock.
+        if (!(FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly()) ||
+              FDataFile.MarkedReadOnly()))
+            FChangeCounter.RefuseWriter(FDatabaseManager.Directory());
     } catch (...) {
         try {
             openGate();
@@ -964,9 +971,8 @@ void TQUELDATableManager::RefuseForeignIndexBackup()
 {
     const std::string name = IndexBackupName(FDatabaseManager);
     kvx::FileStatus data;
-    if (FDataFile.Status(data) && kvx::ForeignToTable(kvx::ActiveFileSystem(), name, data))
-        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
-                                      {.DatabaseName = ProperDatabaseName(), .TableName = name});
+    if (FDataFile.Status(data))
+        QUELDARefuseForeignToTable(kvx::ActiveFileSystem(), ProperDatabaseName(), name, data);
 }
 
 void TQUELDATableManager::InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager)

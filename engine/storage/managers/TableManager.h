@@ -127,7 +127,7 @@ public:
     void InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager);
     // Before a change that keeps the old index beside the table: another
     // user's file under the kept index's name, beside a table he may not
-    // read, is named (11048) before anything changes.
+    // read, is named with its owner (11050; 11048 for a link) before anything changes.
     void RefuseForeignIndexBackup();
     // Unless RemoveOnly, overwrites the index file from that copy (its
     // cached pages are dropped and its header and definitions re-read).
