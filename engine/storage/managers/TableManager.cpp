@@ -318,6 +318,11 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
         // read lock below is taken, those headers are read once only.
         counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
         beforeOpen = counted ? FChangeCounter.Load() : 0;
+        // Without the folder's counter, which another user's file under its
+        // name keeps from this user, the table is only read: those who map
+        // the counter would read past his changes without the lock.
+        std::uint32_t counterOwner = 0;
+        FCounterUnwritable = FChangeCounter.OthersUnwritable(counterOwner);
         FDataFile.OpenFile();
         // An exclusive writer moves the counter before it changes anything:
         // a table parked elsewhere (ParkFiles) then opens afresh, whatever
@@ -332,12 +337,6 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
         OpenOrRecreateIndex();
         if (HasBlobFile())
             FBlobFile.OpenFile();
-        // A table this user may write is not opened without the folder's
-        // counter where another user's counter file keeps him from it:
-        // those who map it would read past his changes without the lock.
-        if (!(FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly()) ||
-              FDataFile.MarkedReadOnly()))
-            FChangeCounter.RefuseWriter(FDatabaseManager.Directory());
     } catch (...) {
         try {
             openGate();
@@ -346,7 +345,8 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
         }
         throw;
     }
-    FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly());
+    FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly()) ||
+                FCounterUnwritable;
     FMarkedReadOnly =
         FDataFile.MarkedReadOnly() || FIndexFile.MarkedReadOnly() || (HasBlobFile() && FBlobFile.MarkedReadOnly());
     if (FMarkedReadOnly)
@@ -420,6 +420,14 @@ void TQUELDATableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks)
         }
         throw;
     }
+}
+
+void TQUELDATableManager::RefuseWrite() const
+{
+    // Only where the files themselves would let this user write.
+    if (FCounterUnwritable && !FDatabaseManager.ReadOnly() && !FDataFile.ReadOnly() && !FIndexFile.ReadOnly() &&
+        !(HasBlobFile() && FBlobFile.ReadOnly()))
+        FChangeCounter.RefuseWriter(FDatabaseManager.Directory());
 }
 
 void TQUELDATableManager::CloseFiles()
@@ -577,7 +585,7 @@ bool TQUELDATableManager::ResumeParkedFiles(bool DoHeaderChecks)
         resumed = resumed && FChangeCounter.Load() == FQuietCounter;
         if (resumed) {
             FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() ||
-                        (HasBlobFile() && FBlobFile.ReadOnly());
+                        (HasBlobFile() && FBlobFile.ReadOnly()) || FCounterUnwritable;
             FTableManagerLocks = FExclusive ? nullptr : gate;
             FJournal.SetEnabled(JournalEligible());
             if (FExclusive) {

@@ -71,6 +71,11 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool Value) { FReadOnly = Value; }
     bool MarkedReadOnly() const { return FMarkedReadOnly; }
+    // A table this user could write is only read where the folder's change
+    // counter file is another user's that he may not write
+    // (TQUELDAChangeCounter::OthersUnwritable): a write is then refused
+    // with 11050 naming that file and its owner. Nothing otherwise.
+    void RefuseWrite() const;
     bool IsOpen() const { return FIsOpen; }
     bool MissingIndex() const { return FMissingIndex; }
     // Closed and parked: the files stay open here, holding nothing another
@@ -504,6 +509,9 @@ private:
     bool FExclusive = false;
     bool FReadOnly = false;
     bool FMarkedReadOnly = false;
+    // The folder's counter file is another user's that this user may not
+    // write: the table is only read (RefuseWrite).
+    bool FCounterUnwritable = false;
     bool FTemporary = false;
     TQUELDATableLockManager* FTableManagerLocks = nullptr;
     TQUELDARecordNumberSet FRecordLocks;
