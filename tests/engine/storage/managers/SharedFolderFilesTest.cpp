@@ -6,8 +6,10 @@
 // others read by: the member is told which file of whose is in the way,
 // and nothing is written around it. A lock file the group shares, a mark
 // of root's that the book is only read and a book the member could not
-// write anyway keep working as before. Each case runs with real users:
-// the table's owner, the one who left the file, and the one who opens.
+// write anyway keep working as before. The clean-up of dead database
+// journals at an opening removes only the opener's own. Each case runs
+// with real users: the table's owner, the one who left the file, and the
+// one who opens.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/storage/managers/ChangeCounter.h"
@@ -53,7 +55,7 @@ std::string LocksFileBytes(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path)) ? readFile(path) : std::string("(none)");
 }
 
-TEST(SharedFolderLocks, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheMemberHisLocks)
+TEST(SharedFolderFiles, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheMemberHisLocks)
 {
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "only root can start a child as another user";
@@ -163,6 +165,62 @@ TEST(SharedFolderLocks, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheM
         struct stat st {};
         ASSERT_EQ(::lstat(left.c_str(), &st), 0) << "the file left was removed";
         EXPECT_EQ(st.st_uid, c.Leaver);
+    }
+}
+
+// A dead database journal (a name of the engine's pattern that no table
+// journal names) goes at the next opening only where it is the opener's:
+// another member's stays for him, also where the opener may remove it
+// (root; any member in a group's folder without the sticky bit). Before,
+// every such file that the opener could remove went.
+TEST(SharedFolderFiles, TheCleanUpRemovesOnlyTheOpenersOwnDeadDatabaseJournals)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const struct {
+        const char* Name;
+        unsigned FolderMode;
+        uid_t Opener;
+    } cases[] = {
+        {"the member opens a folder where only owners rename", 01777, OtherUserID},
+        {"the member opens the group's folder", 02775, OtherUserID},
+        {"root opens", 01777, 0},
+    };
+    const uid_t users[] = {0, OtherUserID, ThirdUserID};
+    const auto journalOf = [](uid_t user) {
+        return "kvx-00000000000000" + std::string(user == 0 ? "00" : user == ThirdUserID ? "01" : "fe") + ".mjn";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSharedBookFolder folders(c.FolderMode);
+        ASSERT_TRUE(folders.Ok());
+        ASSERT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
+                      ::umask(002);
+                      auto session = NewStorageSession();
+                      CreateAdressen(OpenFolder(*session, folders.Shared));
+                      return 0;
+                  }),
+                  0);
+        // Each user's file (made here and given to him: the third user may
+        // not write the group's folder).
+        for (const uid_t user : users) {
+            const std::string name = folders.SharedFile(journalOf(user));
+            writeFile(name, "x");
+            ASSERT_EQ(::chown(name.c_str(), user, GroupOfTestUser(user)), 0);
+            ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+        }
+        ASSERT_EQ(RunAsUser(c.Opener, GroupOfTestUser(c.Opener), [&] {
+                      auto session = NewStorageSession();
+                      OpenFolder(*session, folders.Shared);
+                      return 0;
+                  }),
+                  0);
+        for (const uid_t user : users) {
+            struct stat st {};
+            const bool there = ::lstat(folders.SharedFile(journalOf(user)).c_str(), &st) == 0;
+            EXPECT_EQ(there, user != c.Opener) << journalOf(user);
+        }
     }
 }
 
