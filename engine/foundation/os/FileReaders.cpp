@@ -120,12 +120,6 @@ bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& s
            status.Type == FileStatus::Kind::Regular;
 }
 
-bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data)
-{
-    FileStatus found;
-    return ForeignToTable(files, name, data, found);
-}
-
 bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data, FileStatus& found)
 {
     const std::size_t slash = name.find_last_of("/\\");

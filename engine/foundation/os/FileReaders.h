@@ -66,10 +66,8 @@ bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& s
 // under the name, the file is this user's, or the system cannot tell (the
 // call that then acts on the name fails by itself). The engine replaces
 // such a file nowhere and writes nothing into it: what would have gone
-// there is refused, naming it.
-bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data);
-// As above, with the status of what is under the name in `found` (its
-// owner names it in the refusal).
+// there is refused, naming it and its owner: the status of what is under
+// the name goes into `found`.
 bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data, FileStatus& found);
 
 // Whether `found`, a file under one of the engine's names that the engine
