@@ -156,14 +156,28 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
                " ist eine Verknüpfung oder keine Datei der Datenbank. Das Adressbuch wird nicht geöffnet, damit "
                "nichts durch sie geschrieben wird. Bitte lassen Sie die Datei von dem entfernen, der den Ordner "
                "verwaltet.";
-    case 11050:
-        return "Die Datei " + n.file + (n.table.isEmpty() || n.table == n.file ? QString() : " " + ofTable) +
-               (n.database.isEmpty() ? QString(" im Ordner des Adressbuchs")
-                                     : " im Ordner der Datenbank" + n.database) +
-               " gehört" + (n.user.isEmpty() ? QString(" einem anderen Benutzer") : " dem Benutzer" + n.user) +
+    case 11050: {
+        const QString where = n.database.isEmpty() ? QString(" im Ordner des Adressbuchs")
+                                                   : " im Ordner der Datenbank" + n.database;
+        const QString owner = n.user.isEmpty() ? QString(" einem anderen Benutzer") : " dem Benutzer" + n.user;
+        // The book's lock file and its change counters: another user's
+        // file that the user may not write keeps the book from him.
+        const QString removal = " Bitte lassen Sie die Datei vom Eigentümer des Ordners oder von einem Administrator "
+                                "entfernen, wenn niemand das Adressbuch geöffnet hat.";
+        if (n.file == EngineMessagesQuoted("quelda.lck"))
+            return "Die Sperrdatei " + n.file + where + " gehört" + owner +
+                   ", und Sie dürfen nicht in sie schreiben. Ohne sie ließe sich das Adressbuch nur ohne Sperren "
+                   "lesen und keine Änderung speichern; es wird daher nicht geöffnet." + removal;
+        if (n.file == EngineMessagesQuoted("kvx-changes.shm"))
+            return "Die Datei " + n.file + " mit den Änderungszählern" + where + " gehört" + owner +
+                   ", und Sie dürfen nicht in sie schreiben. Das Adressbuch kann daher nur gelesen werden; die "
+                   "Änderung wurde nicht gespeichert." + removal;
+        return "Die Datei " + n.file + (n.table.isEmpty() || n.table == n.file ? QString() : " " + ofTable) + where +
+               " gehört" + owner +
                " und ist keine Datei der Datenbank. Sie wird weder benutzt noch entfernt; die Änderung wurde nicht "
                "gespeichert. Bitte lassen Sie die Datei vom Eigentümer des Ordners oder von einem Administrator "
                "entfernen.";
+    }
     case 11049:
         return "Für die temporären Tabellen kann kein eigener Ordner angelegt werden: Der temporäre Ordner " +
                EngineMessagesQuoted(n.message) +

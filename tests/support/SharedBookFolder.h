@@ -45,6 +45,17 @@ inline int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& work)
     return WEXITSTATUS(status);
 }
 
+// A third user besides root and the other user, for the cases where one
+// member leaves a file that another opens: the system's "daemon".
+inline constexpr uid_t ThirdUserID = 1;
+inline constexpr gid_t ThirdGroupID = 1;
+
+// The own group of root, the other user or the third user.
+inline gid_t GroupOfTestUser(uid_t user)
+{
+    return user == OtherUserID ? OtherGroupID : user == ThirdUserID ? ThirdGroupID : 0;
+}
+
 // RunAsUser as the other user of OtherUser.h: the child's exit code tells
 // which step failed.
 inline int RunAsOtherUserForExitCode(const std::function<int()>& work)

@@ -5,7 +5,9 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/files/ProcessFolder.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
 #include "platform/rtl/ByteIO.h"
@@ -13,9 +15,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +176,14 @@ bool TQUELDADatabaseLockManager::TryOpenExisting()
         return false;
     }
     FReadOnly = FLockFile.ReadOnly();
+    if (FReadOnly && !FDatabaseManager.InMemory()) {
+        try {
+            RefuseOthersLockFile(false);
+        } catch (...) {
+            FLockFile.CloseFile();
+            throw;
+        }
+    }
     if (FTableLockManagers.empty()) {
         LockFileReadLock();
         bool damaged = false;
@@ -215,11 +227,51 @@ void TQUELDADatabaseLockManager::ReadOrRepairTableList()
         // process's tables. A file that cannot be a torn registry is not
         // the engine's (another program's, or one put there under the
         // name): it is never written.
-        if (!RegistryRepairable())
-            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
-                                          {.DatabaseName = ProperDatabaseName(), .TableName = FLockFile.FileName()});
+        if (!RegistryRepairable()) {
+            kvx::FileStatus found;
+            (void)kvx::RegularFileStatus(kvx::ActiveFileSystem(), FLockFile.FileName(), found);
+            QUELDARaisePlantedFile(ProperDatabaseName(), FLockFile.FileName(), found);
+        }
         WriteTableList();
     }
+}
+
+void TQUELDADatabaseLockManager::RefuseOthersLockFile(bool readOnlyMark)
+{
+    kvx::FileSystem& files = kvx::ActiveFileSystem();
+    kvx::FileStatus lock;
+    if (!kvx::RegularFileStatus(files, FLockFile.FileName(), lock) ||
+        lock.Owner == static_cast<std::uint32_t>(::geteuid()))
+        return;
+    if (readOnlyMark) {
+        struct stat folder {};
+        if (lock.Owner == 0 ||
+            (::stat(kvx::NativePath(FolderOf(FDatabaseManager.Directory())).c_str(), &folder) == 0 &&
+             lock.Owner == folder.st_uid))
+            return;
+    }
+    if (!CouldWriteBook())
+        return;
+    GetEngineManager().RaiseError(QUELDA_OTHERUSERSFILE, {.UserName = kvx::UserNameOf(lock.Owner),
+                                                          .DatabaseName = ProperDatabaseName(),
+                                                          .TableName = FLockFile.FileName()});
+}
+
+bool TQUELDADatabaseLockManager::CouldWriteBook()
+{
+    // By the bits, as the tables' openings go (a file without write bits is
+    // read-only for root too), and by the system for the rest (read-only
+    // storage; this user's rights).
+    const auto writable = [](const std::string& name) {
+        return IsFileReadOnly(name) == 0 &&
+               ::faccessat(AT_FDCWD, kvx::NativePath(name).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    std::vector<std::string> names;
+    FDatabaseManager.ListTableNames(names);
+    for (const std::string& name : names)
+        if (writable(FDatabaseManager.Directory() + name + FSettings.DataExtension))
+            return true;
+    return names.empty() && writable(FolderOf(FDatabaseManager.Directory()));
 }
 
 bool TQUELDADatabaseLockManager::RegistryRepairable()
@@ -270,6 +322,10 @@ void TQUELDADatabaseLockManager::Open()
     // by root, whom the bits do not stop.
     if (!inMemory && (IsFileReadOnly(FolderOf(FDatabaseManager.Directory())) == 1 ||
                       IsFileReadOnly(FLockFile.FileName()) == 1)) {
+        // Unless the mark is another user's in a folder this user may
+        // write, on a book he could write.
+        if (IsFileReadOnly(FolderOf(FDatabaseManager.Directory())) != 1)
+            RefuseOthersLockFile(true);
         FReadOnly = true;
         return;
     }

@@ -114,7 +114,10 @@ public:
     // opens read-only or cannot be created on read-only storage. A lock
     // file that stays in use by another opening raises 10221 after
     // ReadLockTimeout; a registry whose size does not fit the file raises
-    // 10221.
+    // 10221. Another user's lock file that would make a book read-only and
+    // lock-free which this user could otherwise write raises 11050 naming
+    // it and its owner (RefuseOthersLockFile); a link or a file that is
+    // no lock file raises 11048.
     void Open();
     // The table's lock manager, registering the name when it is new (names
     // compare ignoring case). 9480 when 4,096 tables are registered, 9482
@@ -162,6 +165,19 @@ private:
     // Whether the lock file can be a registry torn by a crash (or left empty),
     // and so may be written again.
     bool RegistryRepairable();
+    // Raises 11050 naming the lock file and its owner where it is another
+    // user's regular file that this user may not write (`readOnlyMark`:
+    // one that nobody may write by its bits) and this user could write
+    // the book without it (CouldWriteBook): the book would otherwise be
+    // read without locks and every write refused for a file of someone
+    // else's. A lock file that nobody may write is the mark of a book only
+    // read where it is root's or the folder owner's (who could make the
+    // folder so as well); nothing is raised then.
+    void RefuseOthersLockFile(bool readOnlyMark);
+    // Whether this user could write the book were it not for its lock
+    // file: he may write the data file of one of its tables (root: one
+    // with a write bit), or it holds no table and he may write its folder.
+    bool CouldWriteBook();
     void LockFileReadLock();
     void LockFileReadUnlock();
     void LockFileWriteLock();

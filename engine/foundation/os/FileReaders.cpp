@@ -120,16 +120,22 @@ bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& s
            status.Type == FileStatus::Kind::Regular;
 }
 
-bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data)
+bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data, FileStatus& found)
 {
     const std::size_t slash = name.find_last_of("/\\");
     const FolderHandle folder(files, slash == std::string::npos ? std::string() : name.substr(0, slash + 1));
-    FileStatus status;
+    found = FileStatus{};
     if (!folder.IsOpen() ||
-        !files.StatusAt(folder.Handle(), slash == std::string::npos ? name : name.substr(slash + 1), status) ||
-        status.Type == FileStatus::Kind::Missing)
+        !files.StatusAt(folder.Handle(), slash == std::string::npos ? name : name.substr(slash + 1), found) ||
+        found.Type == FileStatus::Kind::Missing)
         return false;
-    return status.Owner != static_cast<std::uint32_t>(::geteuid()) && !ReadersWithin(status, data);
+    return found.Owner != static_cast<std::uint32_t>(::geteuid()) && !ReadersWithin(found, data);
+}
+
+bool OtherUsersPlainFile(const FileStatus& found)
+{
+    return found.Type == FileStatus::Kind::Regular && found.Links == 1 &&
+           found.Owner != static_cast<std::uint32_t>(::geteuid());
 }
 
 OSFileHandle CreateForCopyOf(FileSystem& files, const std::string& name, bool onlyNew, const FileStatus& data)

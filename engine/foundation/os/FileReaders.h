@@ -66,8 +66,16 @@ bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& s
 // under the name, the file is this user's, or the system cannot tell (the
 // call that then acts on the name fails by itself). The engine replaces
 // such a file nowhere and writes nothing into it: what would have gone
-// there is refused, naming it.
-bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data);
+// there is refused, naming it and its owner: the status of what is under
+// the name goes into `found`.
+bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data, FileStatus& found);
+
+// Whether `found`, a file under one of the engine's names that the engine
+// does not use, is another user's regular file of one name: such a file is
+// named with its owner (11050); a link, anything but a regular file, a
+// file of several names or one of this user's is named as no file of the
+// database (11048).
+bool OtherUsersPlainFile(const FileStatus& found);
 
 // Creates `name` (as Create; with onlyNew as CreateNew) through `files` to
 // hold what the file `data` holds: with the bits ModeWithinReaders gives for

@@ -180,8 +180,11 @@ void TQUELDACursor::CheckExclusive() const
 
 void TQUELDACursor::CheckNotReadOnly() const
 {
-    if (FReadOnly)
-        GetEngineManager().RaiseError(QUELDA_OSEACCES, ErrorContext());
+    if (!FReadOnly)
+        return;
+    if (FTableManager != nullptr)
+        FTableManager->RefuseWrite();
+    GetEngineManager().RaiseError(QUELDA_OSEACCES, ErrorContext());
 }
 
 void TQUELDACursor::CheckNotOpen() const

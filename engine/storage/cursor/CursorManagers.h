@@ -22,6 +22,7 @@ public:
     TQUELDABlobFile* BlobFile() override { return FTable.BlobFieldCount() > 0 ? &FTable.BlobFile() : nullptr; }
     bool ReadOnly() const override { return FTable.ReadOnly(); }
     bool MarkedReadOnly() const override { return FTable.MarkedReadOnly(); }
+    void RefuseWrite() const override { FTable.RefuseWrite(); }
     std::int32_t LastDataUpdateStamp() const override { return FTable.LastDataUpdateStamp(); }
     std::int32_t LastIndexUpdateStamp() const override { return FTable.LastIndexUpdateStamp(); }
     std::int32_t LastBlobUpdateStamp() const override { return FTable.LastBlobUpdateStamp(); }

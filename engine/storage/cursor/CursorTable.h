@@ -26,6 +26,10 @@ public:
     virtual TQUELDABlobFile* BlobFile() { return nullptr; }
     virtual bool ReadOnly() const = 0;
     virtual bool MarkedReadOnly() const = 0;
+    // Raises the error that says why a read-only table may only be read
+    // where that is a file of someone else's in the way (the table
+    // manager's RefuseWrite); nothing otherwise.
+    virtual void RefuseWrite() const {}
     // The data, index and BLOB update stamps as the table last saw them.
     virtual std::int32_t LastDataUpdateStamp() const = 0;
     virtual std::int32_t LastIndexUpdateStamp() const = 0;

@@ -11,6 +11,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
@@ -442,9 +443,8 @@ bool TQUELDADatabaseManager::Restore(const std::string& BackupName, const std::v
                 f.NewName = InMemory() ? finalName : finalName + RestoreTempSuffix;
                 // Another user's file under the name, beside a table he may
                 // not read, is neither replaced, written nor removed: named.
-                if (readersOf && kvx::ForeignToTable(kvx::ActiveFileSystem(), f.NewName, *readersOf))
-                    GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
-                                                  {.DatabaseName = ProperDatabaseName(), .TableName = f.NewName});
+                if (readersOf)
+                    QUELDARefuseForeignToTable(kvx::ActiveFileSystem(), ProperDatabaseName(), f.NewName, *readersOf);
                 table.Files.push_back(f);
                 TQUELDAEngineFile target(EngineManager().FileServices());
                 target.SetFileName(f.NewName);

@@ -240,8 +240,13 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
             } else if (kind == TQUELDALeftoverKind::DatabaseJournal) {
                 // Empty or torn (cut before its sync: no table journal
                 // names it yet), or of a committed or rolled back
-                // transaction: nothing needs it.
-                if (std::find(namedJournals.begin(), namedJournals.end(), name) == namedJournals.end())
+                // transaction: nothing needs it. Only the user's own goes:
+                // another user's file of the name is his (whoever may
+                // remove it in the folder, root too), whatever it holds.
+                const kvx::FileStatus journal = status(name);
+                if (std::find(namedJournals.begin(), namedJournals.end(), name) == namedJournals.end() &&
+                    journal.Type == kvx::FileStatus::Kind::Regular &&
+                    journal.Owner == static_cast<std::uint32_t>(::geteuid()))
                     changed = remove(name) || changed;
             } else if (kind == TQUELDALeftoverKind::Backup) {
                 // Only a file that starts as an engine backup is one being

@@ -7,6 +7,7 @@
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
@@ -109,8 +110,7 @@ void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepai
     const std::string temporary = name + ".tmp";
     // Left by a killed repair; another user's file of the name, beside a
     // table he may not read, is named and stays.
-    if (kvx::ForeignToTable(fs, temporary, data))
-        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE, {.TableName = temporary});
+    QUELDARefuseForeignToTable(fs, std::string(), temporary, data);
     fs.Delete(temporary);
     const kvx::OSFileHandle h = kvx::CreateForCopyOf(fs, temporary, true, data);
     bool written = h != kvx::InvalidOSFileHandle;

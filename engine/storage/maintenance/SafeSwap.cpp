@@ -3,6 +3,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
@@ -188,7 +189,8 @@ void KeepTableReaders(const TQUELDASwapTable& table, const std::string& database
 // Another user's file under a name the swap of this table removes (its
 // new files' staged names, its old files' names aside), one that user put
 // there beside a table he may not read, stops the swap before anything
-// moves: 11048 naming that file, which stays as it is.
+// moves: 11050 naming that file and its owner (11048 where it is no plain
+// file of one name), and the file stays as it is.
 void RefuseForeignSwapFiles(const TQUELDASwapTable& table, const std::string& folder,
                             const std::string& databaseName)
 {
@@ -200,8 +202,7 @@ void RefuseForeignSwapFiles(const TQUELDASwapTable& table, const std::string& fo
         if (!f.NewName.empty() && !SwapSameFolder(SwapFolderOf(f.NewName), folder))
             names.push_back(f.FinalName + SwapStagedSuffix);
         for (const std::string& name : names)
-            if (kvx::ForeignToTable(SwapFiles(), name, data))
-                RaiseSwapError(ELOOP, databaseName, table.TableName, name);
+            QUELDARefuseForeignToTable(SwapFiles(), databaseName, name, data);
     }
 }
 

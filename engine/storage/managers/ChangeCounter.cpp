@@ -4,6 +4,8 @@
 #include "engine/storage/managers/ChangeCounter.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/PlantedFiles.h"
+#include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/Paths.h"
@@ -54,14 +56,22 @@ mode_t ChangeCounterTableMode(const std::string& folder)
 // again while the folder's file is that file. A folder made anew under the
 // inode of a deleted one (or whose file was made anew) is mapped afresh;
 // the old mapping stays for the tables that still hold slots in it.
-// `foreign` is set when the folder's counter file is not the engine's: a
-// symbolic link, not a regular file, a file of several names (a hard link
-// to another one), or a file of another size (the engine
-// makes it empty with O_EXCL and gives it its size at once). Such a file is
-// neither extended nor mapped.
-std::uint64_t* ChangeCounterSlots(const std::string& folder, bool& foreign)
+// `found` is set when the folder's counter file is not the engine's
+// (`foreign`: a symbolic link, not a regular file, a file of several names
+// (a hard link to another one), or a file of another size: the engine
+// makes it empty with O_EXCL and gives it its size at once), and when it
+// is another user's that this user may not write (`unwritable`). Such a
+// file is neither extended nor mapped.
+struct TCounterFileFound {
+    bool Foreign = false;
+    bool Unwritable = false;
+    struct stat Status {};
+};
+
+std::uint64_t* ChangeCounterSlots(const std::string& folder, TCounterFileFound& found)
 {
-    foreign = false;
+    found = TCounterFileFound{};
+    bool& foreign = found.Foreign;
     struct TMappedCounter {
         std::uint64_t* Slots = nullptr;
         dev_t Device = 0;
@@ -75,11 +85,11 @@ std::uint64_t* ChangeCounterSlots(const std::string& folder, bool& foreign)
     const std::pair<dev_t, ino_t> key{folderStat.st_dev, folderStat.st_ino};
     const std::string name = folder + TQUELDAChangeCounter::FileName;
     const std::lock_guard<std::mutex> lock(guard);
-    if (const auto found = mapped.find(key); found != mapped.end()) {
+    if (const auto known = mapped.find(key); known != mapped.end()) {
         struct stat fileStat {};
         if (::lstat(name.c_str(), &fileStat) == 0 && S_ISREG(fileStat.st_mode) &&
-            fileStat.st_dev == found->second.Device && fileStat.st_ino == found->second.Inode)
-            return found->second.Slots;
+            fileStat.st_dev == known->second.Device && fileStat.st_ino == known->second.Inode)
+            return known->second.Slots;
     }
     // A folder nobody may write by its bits gets no counter file (root
     // could make one): its tables are only read, and their headers' stamps
@@ -98,12 +108,20 @@ std::uint64_t* ChangeCounterSlots(const std::string& folder, bool& foreign)
     } else {
         // Never through a link, and without waiting on a pipe.
         fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        foreign = fd < 0 && errno == ELOOP;
+        const int openError = errno;
+        foreign = fd < 0 && openError == ELOOP;
+        if (foreign)
+            (void)::lstat(name.c_str(), &found.Status);
+        // A file this user may not write: another user's, which others
+        // (those it lets write it) map and bump.
+        found.Unwritable = fd < 0 && (openError == EACCES || openError == EPERM) &&
+                           ::lstat(name.c_str(), &found.Status) == 0 && S_ISREG(found.Status.st_mode) &&
+                           found.Status.st_uid != ::geteuid();
     }
     if (fd < 0)
         return nullptr;
     std::uint64_t* slots = nullptr;
-    struct stat fileStat {};
+    struct stat& fileStat = found.Status;
     const bool known = ::fstat(fd, &fileStat) == 0;
     foreign = known && (!S_ISREG(fileStat.st_mode) || fileStat.st_nlink != 1 ||
                         (fileStat.st_size != 0 && fileStat.st_size != static_cast<off_t>(ChangeCounterBytes)));
@@ -120,6 +138,19 @@ std::uint64_t* ChangeCounterSlots(const std::string& folder, bool& foreign)
     return slots;
 }
 
+// The status a counter file was found with, as the engine's errors name it.
+kvx::FileStatus CounterFileStatus(const struct stat& st)
+{
+    kvx::FileStatus status;
+    status.Type = S_ISREG(st.st_mode)   ? kvx::FileStatus::Kind::Regular
+                  : S_ISLNK(st.st_mode) ? kvx::FileStatus::Kind::Link
+                  : st.st_mode == 0     ? kvx::FileStatus::Kind::Missing
+                                        : kvx::FileStatus::Kind::Other;
+    status.Links = st.st_nlink;
+    status.Owner = st.st_uid;
+    return status;
+}
+
 } // namespace
 
 TQUELDAChangeCounter TQUELDAChangeCounter::ForFile(const std::string& folder, const std::string& dataFileName)
@@ -130,14 +161,15 @@ TQUELDAChangeCounter TQUELDAChangeCounter::ForFile(const std::string& folder, co
     struct stat fileStat {};
     if (::stat(kvx::ResolveNativePath(dataFileName).c_str(), &fileStat) != 0)
         return counter;
-    bool foreign = false;
-    std::uint64_t* slots = ChangeCounterSlots(kvx::NativePath(folder), foreign);
+    TCounterFileFound found;
+    std::uint64_t* slots = ChangeCounterSlots(kvx::NativePath(folder), found);
     // A counter file that is not the engine's is not used, and the table is
     // not opened without it: processes that map the folder's true counter
     // would miss this one's changes.
-    if (foreign)
-        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE, {.DatabaseName = RemoveTrailingBackslashes(folder),
-                                                           .TableName = folder + FileName});
+    if (found.Foreign)
+        QUELDARaisePlantedFile(RemoveTrailingBackslashes(folder), folder + FileName, CounterFileStatus(found.Status));
+    counter.FUnwritable = found.Unwritable;
+    counter.FUnwritableOwner = static_cast<std::uint32_t>(found.Status.st_uid);
     if (slots == nullptr)
         return counter;
     // FNV-1a over the file's identity.
@@ -152,6 +184,14 @@ TQUELDAChangeCounter TQUELDAChangeCounter::ForFile(const std::string& folder, co
     mix(static_cast<std::uint64_t>(fileStat.st_ino));
     counter.FSlot = slots + hash % SlotCount;
     return counter;
+}
+
+void TQUELDAChangeCounter::RefuseWriter(const std::string& folder) const
+{
+    if (FUnwritable)
+        GetEngineManager().RaiseError(QUELDA_OTHERUSERSFILE, {.UserName = kvx::UserNameOf(FUnwritableOwner),
+                                                              .DatabaseName = RemoveTrailingBackslashes(folder),
+                                                              .TableName = folder + FileName});
 }
 
 std::uint64_t TQUELDAChangeCounter::Load() const

@@ -37,10 +37,24 @@ public:
 
     // The counter of the table whose data file is `dataFileName` (a full
     // name in `folder`, the folder with its delimiter; both engine names). No counter (Valid
-    // false) when the folder cannot have one.
+    // false) when the folder cannot have one. A counter file that is not
+    // the engine's raises 11048 naming it (11050 with its owner where it is
+    // another user's regular file of one name).
     static TQUELDAChangeCounter ForFile(const std::string& folder, const std::string& dataFileName);
 
     bool Valid() const { return FSlot != nullptr; }
+    // Whether the folder's counter file is another user's that this user
+    // may not write (`owner` set): the table may then only be read. A
+    // writer without the counter would leave the processes that map it
+    // reading the table's blocks without its lock past his changes.
+    bool OthersUnwritable(std::uint32_t& owner) const
+    {
+        owner = FUnwritableOwner;
+        return FUnwritable;
+    }
+    // Raises 11050 naming the folder's counter file (in `folder`) and its
+    // owner where OthersUnwritable.
+    void RefuseWriter(const std::string& folder) const;
     // The counter's value (0 without a counter).
     std::uint64_t Load() const;
     // Moves the counter on (nothing without a counter).
@@ -54,4 +68,6 @@ public:
 
 private:
     std::uint64_t* FSlot = nullptr;
+    bool FUnwritable = false;
+    std::uint32_t FUnwritableOwner = 0;
 };

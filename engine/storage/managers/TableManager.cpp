@@ -8,6 +8,7 @@
 #include "engine/foundation/files/SpillFile.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/Paths.h"
@@ -317,6 +318,11 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
         // read lock below is taken, those headers are read once only.
         counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
         beforeOpen = counted ? FChangeCounter.Load() : 0;
+        // Without the folder's counter, which another user's file under its
+        // name keeps from this user, the table is only read: those who map
+        // the counter would read past his changes without the lock.
+        std::uint32_t counterOwner = 0;
+        FCounterUnwritable = FChangeCounter.OthersUnwritable(counterOwner);
         FDataFile.OpenFile();
         // An exclusive writer moves the counter before it changes anything:
         // a table parked elsewhere (ParkFiles) then opens afresh, whatever
@@ -339,7 +345,8 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
         }
         throw;
     }
-    FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly());
+    FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly()) ||
+                FCounterUnwritable;
     FMarkedReadOnly =
         FDataFile.MarkedReadOnly() || FIndexFile.MarkedReadOnly() || (HasBlobFile() && FBlobFile.MarkedReadOnly());
     if (FMarkedReadOnly)
@@ -413,6 +420,14 @@ void TQUELDATableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks)
         }
         throw;
     }
+}
+
+void TQUELDATableManager::RefuseWrite() const
+{
+    // Only where the files themselves would let this user write.
+    if (FCounterUnwritable && !FDatabaseManager.ReadOnly() && !FDataFile.ReadOnly() && !FIndexFile.ReadOnly() &&
+        !(HasBlobFile() && FBlobFile.ReadOnly()))
+        FChangeCounter.RefuseWriter(FDatabaseManager.Directory());
 }
 
 void TQUELDATableManager::CloseFiles()
@@ -570,7 +585,7 @@ bool TQUELDATableManager::ResumeParkedFiles(bool DoHeaderChecks)
         resumed = resumed && FChangeCounter.Load() == FQuietCounter;
         if (resumed) {
             FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() ||
-                        (HasBlobFile() && FBlobFile.ReadOnly());
+                        (HasBlobFile() && FBlobFile.ReadOnly()) || FCounterUnwritable;
             FTableManagerLocks = FExclusive ? nullptr : gate;
             FJournal.SetEnabled(JournalEligible());
             if (FExclusive) {
@@ -964,9 +979,8 @@ void TQUELDATableManager::RefuseForeignIndexBackup()
 {
     const std::string name = IndexBackupName(FDatabaseManager);
     kvx::FileStatus data;
-    if (FDataFile.Status(data) && kvx::ForeignToTable(kvx::ActiveFileSystem(), name, data))
-        GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
-                                      {.DatabaseName = ProperDatabaseName(), .TableName = name});
+    if (FDataFile.Status(data))
+        QUELDARefuseForeignToTable(kvx::ActiveFileSystem(), ProperDatabaseName(), name, data);
 }
 
 void TQUELDATableManager::InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager)

@@ -71,6 +71,11 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool Value) { FReadOnly = Value; }
     bool MarkedReadOnly() const { return FMarkedReadOnly; }
+    // A table this user could write is only read where the folder's change
+    // counter file is another user's that he may not write
+    // (TQUELDAChangeCounter::OthersUnwritable): a write is then refused
+    // with 11050 naming that file and its owner. Nothing otherwise.
+    void RefuseWrite() const;
     bool IsOpen() const { return FIsOpen; }
     bool MissingIndex() const { return FMissingIndex; }
     // Closed and parked: the files stay open here, holding nothing another
@@ -127,7 +132,7 @@ public:
     void InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager);
     // Before a change that keeps the old index beside the table: another
     // user's file under the kept index's name, beside a table he may not
-    // read, is named (11048) before anything changes.
+    // read, is named with its owner (11050; 11048 for a link) before anything changes.
     void RefuseForeignIndexBackup();
     // Unless RemoveOnly, overwrites the index file from that copy (its
     // cached pages are dropped and its header and definitions re-read).
@@ -504,6 +509,9 @@ private:
     bool FExclusive = false;
     bool FReadOnly = false;
     bool FMarkedReadOnly = false;
+    // The folder's counter file is another user's that this user may not
+    // write: the table is only read (RefuseWrite).
+    bool FCounterUnwritable = false;
     bool FTemporary = false;
     TQUELDATableLockManager* FTableManagerLocks = nullptr;
     TQUELDARecordNumberSet FRecordLocks;

@@ -148,9 +148,10 @@ TEST(TableReaders, APlantedJournalReceivesNoneOfTheTablesOldBlocks)
 // a statement gives a file of root's table (a table of root alone) in a
 // folder where only owners rename (1777): the old files kept aside, the
 // new files staged before they take the table's place, a restore's files,
-// the old index kept. The statement is refused naming that file, before
-// anything of the table changes, and the file is neither written nor
-// removed. Before, root's optimise deleted the other user's file.
+// the old index kept. The statement is refused naming that file and its
+// owner, before anything of the table changes, and the file is neither
+// written nor removed. Before, root's optimise deleted the other user's
+// file, and then the refusal named the file without its owner.
 TEST(TableReaders, AnotherUsersFileUnderAWorkingNameIsNamedAndKept)
 {
     if (!CanRunAsOtherUser())
@@ -196,20 +197,27 @@ TEST(TableReaders, AnotherUsersFileUnderAWorkingNameIsNamedAndKept)
         {
             TQUELDASessionManager session(engine, TQUELDADatabaseManager::Factory());
             TQUELDADatabaseManager& db = ReadersBook(session, folders.Shared);
+            // The refusal names the file and its owner, whom to ask.
             if (c.Statement == nullptr) {
                 EXPECT_FALSE(db.Restore(backup, {"Liste"}, false, false));
+                EXPECT_EQ(engine.LastErrorNumber(), QUELDA_OTHERUSERSFILE);
+                EXPECT_EQ(engine.LastErrorTableName(), planted);
+                EXPECT_EQ(engine.LastErrorUserName(), "nobody");
             } else {
                 std::string file;
+                std::string owner;
                 const RaisedError raised = Raised([&] {
                     try {
                         ExecuteSql(db, c.Statement);
                     } catch (const EQUELDAEngineError& e) {
                         file = e.ErrorTableName();
+                        owner = e.ErrorUserName();
                         throw;
                     }
                 });
-                EXPECT_EQ(raised.Code, QUELDA_FOREIGNFILE) << raised.Text;
+                EXPECT_EQ(raised.Code, QUELDA_OTHERUSERSFILE) << raised.Text;
                 EXPECT_EQ(file, planted);
+                EXPECT_EQ(owner, "nobody");
             }
         }
         struct stat plantedAfter {};

@@ -294,6 +294,20 @@ TEST(EngineMessagesTest, TheFileALinkStandsInIsNamedWithItsTable)
                            "„nobody“ und ist keine Datei der Datenbank. Sie wird weder benutzt noch entfernt; die "
                            "Änderung wurde nicht gespeichert. Bitte lassen Sie die Datei vom Eigentümer des Ordners "
                            "oder von einem Administrator entfernen.")},
+        // Another user's lock file or change counters that the user may
+        // not write: the opening, or the write, is refused, saying why.
+        {11050, "/home/k/Gemeinsam/Buch/quelda.lck", "",
+         QString::fromUtf8("Die Sperrdatei „quelda.lck“ im Ordner des Adressbuchs gehört dem Benutzer „nobody“, und "
+                           "Sie dürfen nicht in sie schreiben. Ohne sie ließe sich das Adressbuch nur ohne Sperren "
+                           "lesen und keine Änderung speichern; es wird daher nicht geöffnet. Bitte lassen Sie die "
+                           "Datei vom Eigentümer des Ordners oder von einem Administrator entfernen, wenn niemand das "
+                           "Adressbuch geöffnet hat.")},
+        {11050, "/home/k/Gemeinsam/Buch/kvx-changes.shm", "",
+         QString::fromUtf8("Die Datei „kvx-changes.shm“ mit den Änderungszählern im Ordner des Adressbuchs gehört dem "
+                           "Benutzer „nobody“, und Sie dürfen nicht in sie schreiben. Das Adressbuch kann daher nur "
+                           "gelesen werden; die Änderung wurde nicht gespeichert. Bitte lassen Sie die Datei vom "
+                           "Eigentümer des Ordners oder von einem Administrator entfernen, wenn niemand das Adressbuch "
+                           "geöffnet hat.")},
         {11310, "Adressen",
          "The file /home/k/Gemeinsam/Export.csv is a link or not a regular file and is not written through",
          QString::fromUtf8("Fehler beim Export aus der Tabelle „Adressen“: Die Datei „/home/k/Gemeinsam/Export.csv“ "

@@ -803,56 +803,88 @@ TEST_F(DBBackupFormTest, RepairShowsAStepsErrorBeforeTheNextStepAndEndsWithItsBo
     EXPECT_FALSE(shown[shown.size() - 2].startsWith("PlainMessage: Fehler R")) << shown.join("\n").toStdString();
 }
 
-// A book in a folder a group shares, where the other user planted a link
-// under the name of the repair's swap file "Adressen.dat-swp" (to a file of
-// root's, who repairs): the repair cannot do its work on Adressen; every
-// message says why, the file behind the link stays as it was, and the end
-// is no message that the repair was carried out.
+// A book in a folder a group shares, where the other user planted a file
+// under the name of the repair's swap file "Adressen.dat-swp": a link to a
+// file of root's, who repairs, or a file of her own beside the table that
+// is root's alone. The repair cannot do its work on Adressen; every
+// message says why (the link as such, the other user's file with its
+// owner), the file behind the link stays as it was, and the end is no
+// message that the repair was carried out.
 TEST_F(DBBackupFormTest, ARepairStoppedByAPlantedFileSaysWhyAndNeverThatItWasDone)
 {
     if (!kvx::test::CanRunAsOtherUser())
         GTEST_SKIP() << "the suite does not run as root, so no other user can plant a file";
-    kvx::test::ReachableTempDir shared;
-    ASSERT_TRUE(shared.Made());
-    ASSERT_TRUE(shared.MakeSharedFolder("Daten"));
-    const QString dataDir = QString::fromStdString(shared.file("Daten"));
-    module->DBClose();
-    KVProg->FDataDirA = dataDir + "/";
-    KVProg->SetDataDir(dataDir);
-    LoginDBName = "Geteilt";
-    KVProg->FDataBase = "Geteilt";
-    ASSERT_TRUE(module->DBOpen());
-    Run("INSERT INTO Adressen (ID) VALUES ('Meier')");
-    module->DBClose();
-    const std::string book = shared.file("Daten/Geteilt");
-    ASSERT_EQ(::chown(book.c_str(), ::geteuid(), kvx::test::OtherGroupID), 0);
-    ASSERT_TRUE(kvx::test::SetModeNoFollow(book, 02775));
-    kvx::test::TempDir own;
-    const std::string victim = own.file("geheim.txt");
-    kvx::test::writeFile(victim, "nur fuer root");
-    ASSERT_TRUE(kvx::test::RunAsOtherUser(
-        [&] { return ::symlink(victim.c_str(), (book + "/Adressen.dat-swp").c_str()) == 0; }));
-
-    QStringList shown;
-    RunForm(
-        [&](TfrmKVDBBackup& f) {
-            f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
-            Choose(f, "Geteilt");
-            RecordingHost recorder;
-            f.btReparieren->click();
-            shown = recorder.shown;
-        },
-        "Geteilt");
-    const std::string all = shown.join("\n").toStdString();
-    EXPECT_EQ(kvx::test::readFile(victim), "nur fuer root");
-    ASSERT_FALSE(shown.isEmpty());
-    EXPECT_EQ(shown.back(), "Task: Datenbankreparatur nicht abgeschlossen") << all;
-    EXPECT_FALSE(shown.contains("Task: Datenbankreparatur ausgeführt")) << all;
-    const QString tableFailed = "PlainMessage: Datenbanktabelle Adressen kann nicht repariert werden";
-    for (const QString& line : shown)
-        if (line.startsWith(tableFailed)) {
-            EXPECT_TRUE(line.startsWith(tableFailed + ": ") && line.size() > tableFailed.size() + 2) << all;
+    const struct {
+        const char* Name;
+        bool Link;
+        const char* Why;   // what the table's message says of the file
+    } cases[] = {
+        {"a link", true, "ist eine Verknüpfung oder keine Datei der Datenbank"},
+        {"the other user's file", false, "gehört dem Benutzer „nobody“"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        kvx::test::ReachableTempDir shared;
+        ASSERT_TRUE(shared.Made());
+        ASSERT_TRUE(shared.MakeSharedFolder("Daten"));
+        const QString dataDir = QString::fromStdString(shared.file("Daten"));
+        module->DBClose();
+        KVProg->FDataDirA = dataDir + "/";
+        KVProg->SetDataDir(dataDir);
+        LoginDBName = "Geteilt";
+        KVProg->FDataBase = "Geteilt";
+        ASSERT_TRUE(module->DBOpen());
+        Run("INSERT INTO Adressen (ID) VALUES ('Meier')");
+        module->DBClose();
+        const std::string book = shared.file("Daten/Geteilt");
+        ASSERT_EQ(::chown(book.c_str(), ::geteuid(), kvx::test::OtherGroupID), 0);
+        ASSERT_TRUE(kvx::test::SetModeNoFollow(book, 02775));
+        kvx::test::TempDir own;
+        const std::string victim = own.file("geheim.txt");
+        kvx::test::writeFile(victim, "nur fuer root");
+        const std::string planted = book + "/Adressen.dat-swp";
+        if (c.Link) {
+            ASSERT_TRUE(kvx::test::RunAsOtherUser([&] { return ::symlink(victim.c_str(), planted.c_str()) == 0; }));
+        } else {
+            for (const char* extension : {".dat", ".idx", ".blb"})
+                if (::access((book + "/Adressen" + extension).c_str(), F_OK) == 0)
+                    ASSERT_TRUE(kvx::test::SetModeNoFollow(book + "/Adressen" + extension, 0600)) << extension;
+            ASSERT_TRUE(kvx::test::RunAsOtherUser([&] {
+                const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+                return fd >= 0;
+            }));
         }
+
+        QStringList shown;
+        RunForm(
+            [&](TfrmKVDBBackup& f) {
+                f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+                Choose(f, "Geteilt");
+                RecordingHost recorder;
+                f.btReparieren->click();
+                shown = recorder.shown;
+            },
+            "Geteilt");
+        const std::string all = shown.join("\n").toStdString();
+        EXPECT_EQ(kvx::test::readFile(victim), "nur fuer root");
+        struct stat st {};
+        ASSERT_EQ(::lstat(planted.c_str(), &st), 0) << "the planted file was removed";
+        EXPECT_EQ(st.st_uid, kvx::test::OtherUserID);
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.back(), "Task: Datenbankreparatur nicht abgeschlossen") << all;
+        EXPECT_FALSE(shown.contains("Task: Datenbankreparatur ausgeführt")) << all;
+        const QString tableFailed = "PlainMessage: Datenbanktabelle Adressen kann nicht repariert werden";
+        bool toldWhy = false;
+        for (const QString& line : shown)
+            if (line.startsWith(tableFailed)) {
+                EXPECT_TRUE(line.startsWith(tableFailed + ": ") && line.size() > tableFailed.size() + 2) << all;
+                toldWhy = toldWhy || (line.contains(QString::fromUtf8("„Adressen.dat-swp“")) &&
+                                      line.contains(QString::fromUtf8(c.Why)));
+            }
+        EXPECT_TRUE(toldWhy) << all;
+    }
 }
 
 // A damaged address (a byte no text may hold in its town): "Reparieren"

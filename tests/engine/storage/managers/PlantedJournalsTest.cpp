@@ -28,10 +28,6 @@
 namespace kvx::test {
 namespace {
 
-// A third user besides root and the other user: the system's "daemon".
-constexpr uid_t ThirdUserID = 1;
-constexpr gid_t ThirdGroupID = 1;
-
 const char* const JournalExtensions[] = {".dat", ".idx", ".blb"};
 
 void JournalPut(std::string& image, std::uint64_t value, int bytes)
@@ -100,11 +96,6 @@ struct TPlantedJournalCase {
     bool RolledBack; // the journal is the owner's or root's: it is taken
 };
 
-gid_t GroupOf(uid_t user)
-{
-    return user == OtherUserID ? OtherGroupID : user == ThirdUserID ? ThirdGroupID : 0;
-}
-
 // Before, every journal was rolled back whoever wrote it: a planted copy
 // brought the planter's rows into the member's table (and his next write
 // filled the planter's file with the table's old blocks), a bare header
@@ -140,7 +131,7 @@ TEST(PlantedJournals, AJournalIsRolledBackOnlyWhereItsWriterMayWriteTheTable)
         const std::string journal = folders.SharedFile("Liste.jnl");
         // The owner makes Liste with one row, then two more.
         std::vector<std::string> oneRow;
-        ASSERT_EQ(RunAsUser(c.Owner, GroupOf(c.Owner), [&] {
+        ASSERT_EQ(RunAsUser(c.Owner, GroupOfTestUser(c.Owner), [&] {
                       ::umask(022);
                       auto session = NewStorageSession();
                       TQUELDADatabaseManager& db = OpenFolder(*session, folders.Shared);
@@ -152,7 +143,7 @@ TEST(PlantedJournals, AJournalIsRolledBackOnlyWhereItsWriterMayWriteTheTable)
                   }),
                   0);
         oneRow = ListeFiles(folders);
-        ASSERT_EQ(RunAsUser(c.Owner, GroupOf(c.Owner), [&] {
+        ASSERT_EQ(RunAsUser(c.Owner, GroupOfTestUser(c.Owner), [&] {
                       auto session = NewStorageSession();
                       TQUELDADatabaseManager& db = OpenFolder(*session, folders.Shared);
                       TQUELDATableManager* tm = db.OpenTable("Liste", "Liste", false, false, false, false, false, true);
@@ -176,7 +167,7 @@ TEST(PlantedJournals, AJournalIsRolledBackOnlyWhereItsWriterMayWriteTheTable)
         } else if (c.Planted == TPlanted::Bare) {
             planted = HotJournal({}, {0, 0, 0});
         }
-        ASSERT_EQ(RunAsUser(c.Planter, GroupOf(c.Planter), [&] {
+        ASSERT_EQ(RunAsUser(c.Planter, GroupOfTestUser(c.Planter), [&] {
                       const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
                       const bool made = fd >= 0 &&
                                         ::write(fd, planted.data(), planted.size()) ==
@@ -193,7 +184,7 @@ TEST(PlantedJournals, AJournalIsRolledBackOnlyWhereItsWriterMayWriteTheTable)
         // left alone), then another opening writes a row: 0 when it went
         // in, 50 when it was refused naming the planted file and its owner.
         const std::string planter = c.Planter == OtherUserID ? "nobody" : "daemon";
-        const int read = RunAsUser(c.Opener, GroupOf(c.Opener), [&] {
+        const int read = RunAsUser(c.Opener, GroupOfTestUser(c.Opener), [&] {
             auto session = NewStorageSession();
             TQUELDADatabaseManager& db = OpenFolder(*session, folders.Shared);
             TQUELDATableManager* tm = db.OpenTable("Liste", "Liste", false, false, false, false, false, true);
@@ -206,7 +197,7 @@ TEST(PlantedJournals, AJournalIsRolledBackOnlyWhereItsWriterMayWriteTheTable)
                                            });
             return static_cast<int>(count) + (named ? 8 : 0);
         });
-        const int written = RunAsUser(c.Opener, GroupOf(c.Opener), [&] {
+        const int written = RunAsUser(c.Opener, GroupOfTestUser(c.Opener), [&] {
             try {
                 auto session = NewStorageSession();
                 TQUELDADatabaseManager& db = OpenFolder(*session, folders.Shared);
