@@ -64,14 +64,20 @@ def main():
         entries = json.load(f)
 
     jobs = []
+    seen = set()
     for entry in entries:
         unit_path = entry["file"]
         if not UNIT.search(unit_path):
             continue  # compiled alone by the build itself
         arguments = entry.get("arguments") or shlex.split(entry["command"])
-        for source in unit_sources(unit_path):
+        # The first file of a unit sees nothing before it but the target's
+        # precompiled header, as it would alone: the build has checked it.
+        # A file that two targets compile is checked once.
+        for source in unit_sources(unit_path)[1:]:
+            real = os.path.realpath(source)
             # Only the tree's own files; a unit never holds others.
-            if os.path.realpath(source).startswith(root + os.sep):
+            if real.startswith(root + os.sep) and real not in seen:
+                seen.add(real)
                 jobs.append((entry["directory"], standalone_command(arguments, unit_path, source), source))
 
     def check(job):
@@ -91,7 +97,7 @@ def main():
             for line in errors:
                 print("    " + line)
         return 1
-    print(f"{len(jobs)} files compile on their own")
+    print(f"{len(jobs)} files compile on their own (and the first of each unit in the build)")
     return 0
 
 
