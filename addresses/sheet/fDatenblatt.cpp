@@ -426,7 +426,7 @@ void TfrmDatenblatt::BuildButtons()
     connect(btNew, &QPushButton::clicked, this, [this] { RunGuarded([this] { NewAddress(); }); });
     connect(btDelete, &QPushButton::clicked, this, [this] { RunGuarded([this] { DeleteAddress(); }); });
     connect(btSave, &QPushButton::clicked, this, [this] { RunGuarded([this] { SaveAddress(); }); });
-    connect(btCancel, &QPushButton::clicked, this, [this] { RunGuarded([this] { LoadAddress(); }); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { RunGuarded([this] { CancelInput(); }); });
     connect(btSearch, &QPushButton::clicked, this, [this] { RunGuarded([this] { SearchAddress(); }); });
     connect(btPrior, &QPushButton::clicked, this, [this] { RunGuarded([this] { btPriorClick(btPrior); }); });
     connect(btNext, &QPushButton::clicked, this, [this] { RunGuarded([this] { btPriorClick(btNext); }); });
@@ -921,6 +921,18 @@ bool TfrmDatenblatt::NewAddress()
     if (dbBezeichnung->isVisible())
         dbBezeichnung->setFocus();
     return true;
+}
+
+void TfrmDatenblatt::CancelInput()
+{
+    if (FPID >= 1) {
+        LoadAddress();
+        return;
+    }
+    // A new record has no stored row to show again: its input goes, and
+    // the sheet stands on an empty new record as "Neu" leaves it.
+    SetDataChanged(false);
+    NewAddress();
 }
 
 void TfrmDatenblatt::DuplicateAddress()

@@ -473,6 +473,36 @@ TEST_F(DatenblattTest, ChangeMarksAndTheCancelButton)
     Key(Qt::Key_F9);
     EXPECT_EQ(Value("SELECT M0 FROM Adressen"), "Falsch");
 
+    // "Abbrechen" on a new record drops its input: the sheet stands on an
+    // empty new record with nothing left to save, and closes without a
+    // question; a stored record is read again as it is stored.
+    const auto typeInto = [](QLineEdit* edit, const QString& text) {
+        for (QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &press);
+        }
+    };
+    sheet->btNew->click();
+    typeInto(sheet->dbBezeichnung, "Neu");
+    typeInto(sheet->dbName1, "Nina");
+    typeInto(sheet->dbOrt, "Köln");
+    sheet->sgKontakte->item(0, 2)->setText("0221 1");
+    ASSERT_TRUE(sheet->btCancel->isVisible());
+    sheet->btCancel->click();
+    EXPECT_EQ(sheet->FPID, -1);
+    EXPECT_EQ(sheet->windowTitle(), "** Neue Adresse **");
+    for (QLineEdit* edit : {sheet->dbBezeichnung, sheet->dbName1, sheet->dbOrt})
+        EXPECT_EQ(edit->text(), "") << edit->objectName().toStdString();
+    EXPECT_EQ(sheet->KontaktCell(0), "");
+    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), base);
+    EXPECT_FALSE(sheet->FDataChanged);
+    EXPECT_FALSE(sheet->btSave->isVisible());
+    EXPECT_FALSE(sheet->btCancel->isVisible());
+    sheet->reject();   // no "Daten speichern?": the scripted host fails on any prompt
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Adressen"), 1);
+    Show(aid);
+
     // Enter is a line break in the remarks only.
     QTest::keyClick(sheet->dbBemerkung, Qt::Key_Return);
     EXPECT_EQ(sheet->dbBemerkung->toPlainText(), "\nZeile");
