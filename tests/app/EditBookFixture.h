@@ -121,6 +121,17 @@ public:
                 return result == 1 ? ui::TaskDialog::ResultOK : ui::TaskDialog::FirstCustomButton + result - 1;
             });
     }
+    // The task dialog with this title and exactly this text, closed with OK.
+    static ui::ScriptedDialogHost::Answer ExactMessage(const QString& title, const QString& text)
+    {
+        return ui::ScriptedDialogHost::Inspect(
+            [=](QDialog& d) {
+                auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                EXPECT_EQ(t.Instruction(), title);
+                EXPECT_EQ(t.Content().toStdString(), text.toStdString());
+            },
+            [](QDialog&) { return ui::TaskDialog::ResultOK; });
+    }
     // A question of AskTwoButtons answered with button 1 or 2.
     static ui::ScriptedDialogHost::Answer Question(const QString& title, int button)
     {
