@@ -5,6 +5,7 @@
 #include "addresses/sheet/fDatenblatt.h"
 #include "program/core/KVProg.h"
 #include "tests/addresses/sheet/DatenblattFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -205,6 +206,11 @@ TEST_F(DatenblattTest, EditsTakeTheirColumnsLengthAndTheSheetShowsWhole)
     };
     for (const auto& e : edits)
         EXPECT_EQ(e.edit->maxLength(), e.length) << e.edit->objectName().toStdString();
+    // The country code's field is drawn as wide as its three characters
+    // need, not as wide as the names beside it.
+    QApplication::processEvents();
+    EXPECT_GE(sheet->dbStaat->width(), sheet->dbStaat->fontMetrics().horizontalAdvance("WWW"));
+    EXPECT_LT(sheet->dbStaat->width(), sheet->dbOrtsteil->width() / 3);
     // 200 characters typed into a name: 150 are taken, and stored whole.
     sheet->dbName1->clear();
     for (int i = 0; i < 200; ++i) {
@@ -498,6 +504,7 @@ TEST_F(DatenblattTest, ChangeMarksAndTheCancelButton)
     EXPECT_FALSE(sheet->FDataChanged);
     EXPECT_FALSE(sheet->btSave->isVisible());
     EXPECT_FALSE(sheet->btCancel->isVisible());
+    kvx::test::ScreenshotIfAsked(*sheet, "sheet-new-address-cancelled");
     sheet->reject();   // no "Daten speichern?": the scripted host fails on any prompt
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Count("Adressen"), 1);
