@@ -60,6 +60,21 @@ QHash<QString, int> TableTextLengths(const QString& table)
     return lengths;
 }
 
+ColumnLimitDelegate::ColumnLimitDelegate(QHash<int, int> lengths, QObject* parent)
+    : QStyledItemDelegate(parent), lengths_(std::move(lengths))
+{
+}
+
+QWidget* ColumnLimitDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const
+{
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && lengths_.value(index.column()) > 0)
+        LimitEditToColumn(line, lengths_.value(index.column()),
+                          index.model()->headerData(index.column(), Qt::Horizontal).toString());
+    return editor;
+}
+
 void LimitEditToColumn(QLineEdit* edit, int limit, const QString& caption)
 {
     edit->setMaxLength(limit > 0 ? limit : 32767);

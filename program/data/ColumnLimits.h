@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStyledItemDelegate>
 
 class QLineEdit;
 
@@ -27,3 +28,16 @@ QHash<QString, int> TableTextLengths(const QString& table);
 // clipboard, the user is told which field took how much of it. Called
 // again, it only sets the new limit.
 void LimitEditToColumn(QLineEdit* edit, int limit, const QString& caption);
+
+// The cell editors of a grid take at most the length given for their
+// column (a column without one: no limit), as LimitEditToColumn with the
+// column's heading as the field's name.
+class ColumnLimitDelegate : public QStyledItemDelegate {
+public:
+    ColumnLimitDelegate(QHash<int, int> lengths, QObject* parent);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+
+private:
+    QHash<int, int> lengths_;
+};
