@@ -4,6 +4,7 @@
 // the book left open to ask again; a wrong password is named as wrong for
 // that book before the prompt comes again.
 #include "app/main/fmain.h"
+#include "engine/components/Database.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include <functional>
