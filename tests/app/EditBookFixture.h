@@ -19,6 +19,7 @@
 #include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
 #include <QLabel>
@@ -129,6 +130,7 @@ public:
                 auto& t = dynamic_cast<ui::TaskDialog&>(d);
                 EXPECT_EQ(t.Instruction(), title);
                 EXPECT_EQ(t.Content().toStdString(), text.toStdString());
+                ScreenshotIfAsked(d, "message-" + QString(title).replace(' ', '-'));
             },
             [](QDialog&) { return ui::TaskDialog::ResultOK; });
     }
