@@ -838,6 +838,38 @@ TEST_F(ExchangeTest, ImportClosingMessageCountsWhatWentInAndNamesWhatWasLeftOut)
     }
 }
 
+// An address the import cannot take (another program holds it for
+// editing) is never skipped without a word: the import fails as a whole,
+// names the address, and the book stays as it was.
+TEST_F(ExchangeTest, AnAddressHeldByAnotherProgramFailsTheImportAndIsNamed)
+{
+    const int held = AddAddress("A", "alt");
+    auto other = OtherProgram({}, [this, held] {
+        auto* t = new TQUELDATable;   // kept until the child exits
+        t->SetSessionName(module->Session()->SessionName());
+        t->SetDatabaseName(module->DataBase()->DatabaseName());
+        t->SetTableName("Adressen");
+        t->Open();
+        if (!t->Locate("AID", rtl::Variant(held), {}))
+            return false;
+        t->Edit();
+        return true;
+    });
+    kvx::test::writeFile(files.file("gesperrt.csv"), "BZ;Name1\r\nA;neu\r\nB;Bert\r\n");
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [](QDialog& d) {
+                                        const QString text = dynamic_cast<QMessageBox&>(d).text();
+                                        EXPECT_TRUE(text.startsWith("Fehler beim Importieren der Adressdaten: Adresse A: "))
+                                            << text.toStdString();
+                                        EXPECT_TRUE(text.endsWith("es wurde nichts importiert.")) << text.toStdString();
+                                    },
+                                    [](QDialog&) { return int(QMessageBox::Ok); }));
+    ImportAddressesCSV(File("gesperrt.csv"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|alt");
+    EXPECT_TRUE(other->Finish());
+}
+
 TEST_F(ExchangeTest, ImportMessagesStandFreeOfTheWaitWindow)
 {
     ui::XlsWriter sheet("Tabelle1");
