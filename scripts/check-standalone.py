@@ -49,6 +49,15 @@ def standalone_command(arguments, unit_path, source):
     return result + ["-fsyntax-only", "-w"]
 
 
+def usable_cpus():
+    """The CPUs this process may run on (a taskset, a container's or CI's
+    limit), not the machine's count: one compiler per CPU at most."""
+    try:
+        return max(len(os.sched_getaffinity(0)), 1)
+    except (AttributeError, OSError):
+        return os.cpu_count() or 2
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
@@ -88,7 +97,7 @@ def main():
         errors = [line for line in run.stderr.splitlines() if "error:" in line][:3]
         return source, errors or run.stderr.splitlines()[:3]
 
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with ThreadPoolExecutor(max_workers=usable_cpus()) as pool:
         failed = [f for f in pool.map(check, jobs) if f]
     if failed:
         print("Files that do not compile on their own (each needs its own includes):")

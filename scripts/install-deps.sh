@@ -29,8 +29,11 @@ if ((${#missing[@]})); then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null; then
+      # The checkout's path quoted for the user's shell: a blank, an "&" or
+      # a quote in it stays part of the folder's name. su keeps the folder
+      # it was called in, so root's command names no path at all.
       echo "Installing packages needs root, and this system has no sudo. Run once as root:" >&2
-      echo "  su -c \"$(cd "$(dirname "$0")" && pwd)/install-deps.sh\"" >&2
+      printf "  cd %q && su -c 'bash scripts/install-deps.sh'\n" "$(cd "$(dirname "$0")/.." && pwd)" >&2
       exit 1
     fi
     SUDO="sudo"

@@ -220,6 +220,84 @@ private:
     std::unique_ptr<ui::ProgressBox> box_;
 };
 
+// What an import wrote and what it left out, told when the import is
+// committed: where a row of the file was left out, or nothing was
+// imported, the closing message counts the addresses imported and names
+// each kind of row left out with the reason. An import that took every
+// row ends with the beep alone.
+class ImportTally {
+public:
+    // `row` and `rows` name a row of the file ("Zeile", "Zeilen").
+    ImportTally(const QString& fileName, const QString& row, const QString& rows)
+        : file_(fileName), row_(row), rows_(rows)
+    {
+    }
+    void Imported() { ++imported_; }
+    // A row without a designation; `why` tells where it would have stood
+    // ("Spalte BZ leer").
+    void NoDesignation(const QString& why)
+    {
+        for (auto& [reason, count] : noDesignation_)
+            if (reason == why) {
+                ++count;
+                return;
+            }
+        noDesignation_.append({why, 1});
+    }
+    void RepeatedHeader() { ++repeatedHeaders_; }
+    void Unreadable() { ++unreadable_; }
+    // The lines of a text file that do not read as its format, skipped on
+    // the user's say.
+    void SetBrokenLines(const QList<int>& lines) { broken_ = lines; }
+
+    void Tell() const
+    {
+        QStringList left;
+        if (!broken_.isEmpty()) {
+            QStringList numbers;
+            for (int line : broken_.mid(0, 20))
+                numbers << QString::number(line);
+            if (broken_.size() > 20)
+                numbers << "…";
+            left << Count(int(broken_.size()), "fehlerhafte Zeile", "fehlerhafte Zeilen") + " (" +
+                        (broken_.size() == 1 ? "Zeile " : "Zeilen ") + numbers.join(", ") + ")";
+        }
+        for (const auto& [reason, count] : noDesignation_)
+            left << Count(count, row_, rows_) + " ohne Kurzbezeichnung (" + reason + ")";
+        if (repeatedHeaders_ > 0)
+            left << Count(repeatedHeaders_, "wiederholte Kopfzeile", "wiederholte Kopfzeilen");
+        if (unreadable_ > 0)
+            left << Count(unreadable_, row_, rows_) + ", die sich nicht lesen " +
+                        (unreadable_ == 1 ? "ließ" : "ließen");
+        if (imported_ > 0 && left.isEmpty())
+            return;
+        QString text = "Aus der Datei <b>" + file_.toHtmlEscaped() + "</b> " +
+                       (imported_ == 0   ? QString("wurde keine Adresse importiert.")
+                        : imported_ == 1 ? QString("wurde 1 Adresse importiert.")
+                                         : "wurden " + Number(imported_) + " Adressen importiert.");
+        if (left.isEmpty())
+            text += "<br><br>Die Datei enthält keine Adressen.";
+        else
+            text += "<br><br>Nicht importiert:<br>– " + left.join("<br>– ");
+        KVProg->HideWaitInfo();
+        ShowMessageBox(nullptr, "Datenimport Adressdaten", text, imported_ > 0 ? "I" : "W");
+    }
+
+private:
+    static QString Number(int n) { return QLocale(QLocale::German, QLocale::Germany).toString(n); }
+    static QString Count(int n, const QString& singular, const QString& plural)
+    {
+        return Number(n) + " " + (n == 1 ? singular : plural);
+    }
+
+    QString file_, row_, rows_;
+    int imported_ = 0;
+    QList<std::pair<QString, int>> noDesignation_;
+    int repeatedHeaders_ = 0;
+    int unreadable_ = 0;
+    QList<int> broken_;
+};
+
 // A birthday equal to day zero of the date scale counts as none.
 void ImportClearDayZero(ImportTable& target)
 {
@@ -330,21 +408,25 @@ void ImportRowFailed(ImportRun& run, ImportTable& target, const QString& designa
 }
 
 // Writes one source row into the target; false when the row has no
-// designation or could not be posted (the run then has failed).
-// `designationColumn` names the source's own designation column.
-bool ImportTableRow(ImportRun& run, ImportTable& target, const ImportRow& row, const QList<ImportMapping>& mapping,
-                    const QString& designationColumn, QString* designation)
+// designation (counted in `tally`) or could not be posted (the run then
+// has failed). `designationColumn` names the source's own designation
+// column.
+bool ImportTableRow(ImportRun& run, ImportTally& tally, ImportTable& target, const ImportRow& row,
+                    const QList<ImportMapping>& mapping, const QString& designationColumn, QString* designation)
 {
     *designation = row.has(designationColumn) ? row.value(designationColumn).toString().trimmed()
                                               : ImportBuiltDesignation(row);
-    if (designation->isEmpty())
+    if (designation->isEmpty()) {
+        // A source without the column has one built, never empty.
+        tally.NoDesignation("Spalte " + designationColumn + " leer");
         return false;
+    }
     if (run.Progress(row.number, "Import: " + *designation)) {
         run.Cancel();
         return false;
     }
-    target.FindOrAppend("ID", *designation);
     try {
+        target.FindOrAppend("ID", *designation);
         target.Set("ID", *designation);
         for (const ImportMapping& map : mapping) {
             for (const QString& source : map.sources) {
@@ -359,6 +441,7 @@ bool ImportTableRow(ImportRun& run, ImportTable& target, const ImportRow& row, c
         }
         ImportClearDayZero(target);
         target.Post();
+        tally.Imported();
         return true;
     } catch (const std::exception& e) {
         ImportRowFailed(run, target, *designation, e);
@@ -488,6 +571,7 @@ void ImportAddressesSQLite(QString fileName)
         return;
     ImportTable documents("Dokumente");
     bool documentsOpen = false;
+    ImportTally tally(fileName, "Datensatz", "Datensätze");
     try {
         if (!source.HasColumn("ID"))
             throw rtl::Exception("Feld 'ID' nicht gefunden");
@@ -498,7 +582,7 @@ void ImportAddressesSQLite(QString fileName)
             const std::int32_t exchangeId = std::int32_t(source.Value("ID").toLongLong());
             QString designation;
             // The documents follow their person by the key it has in this book.
-            if (!ImportTableRow(run, target, row, mapping, "MCode", &designation))
+            if (!ImportTableRow(run, tally, target, row, mapping, "MCode", &designation))
                 continue;
             const QString failure = ImportDocumentsInto(db, exchangeId, target.PostedKey("AID", "ID", designation),
                                                         documents, &documentsOpen);
@@ -508,7 +592,8 @@ void ImportAddressesSQLite(QString fileName)
     } catch (const std::exception& e) {
         run.Fail(UserErrorText(e));
     }
-    run.Finish();
+    if (run.Finish())
+        tally.Tell();
 }
 
 void ImportDocuments(ui::SqliteExchange& connection, std::int32_t exchangeId, std::int32_t aid)
@@ -548,18 +633,20 @@ void ImportAddressesDBF(QString fileName)
     if (!run.Started())
         return;
     run.SetTotal(source.RecordCount());
+    ImportTally tally(fileName, "Datensatz", "Datensätze");
     try {
         while (!run.Ended() && source.Next()) {
             ++row.number;
             QString designation;
-            ImportTableRow(run, target, row, mapping, "BZ", &designation);
+            ImportTableRow(run, tally, target, row, mapping, "BZ", &designation);
         }
         if (!run.Ended() && !source.LastError.isEmpty())
             run.Fail(source.LastError);
     } catch (const std::exception& e) {
         run.Fail(UserErrorText(e));
     }
-    run.Finish();
+    if (run.Finish())
+        tally.Tell();
 }
 
 // --- delimited text -------------------------------------------------------------
@@ -704,8 +791,11 @@ void ImportAddressesCSV(const QString& fileName)
         return;
     }
     QList<DelimitedRecord> records = ParseDelimitedText(DecodeTextFile(read.bytes));
-    if (records.isEmpty())
+    ImportTally tally(fileName, "Zeile", "Zeilen");
+    if (records.isEmpty()) {
+        tally.Tell();
         return;
+    }
     // Every line has as many fields as the header: a line that does not
     // read as the format is never imported with shifted fields.
     const qsizetype width = records.first().broken ? -1 : records.first().fields.size();
@@ -774,6 +864,23 @@ void ImportAddressesCSV(const QString& fileName)
                     return true;
         return false;
     };
+    // A line without a designation names the file's designation columns,
+    // or all that are read when it has none.
+    const QString designationAliases = "BZ;Bezeichnung;Kurzbezeichnung;ID";
+    const QString numberAliases = "KundenNr;Kundennummer;SNR";
+    QStringList designationColumns;
+    for (const QString& alias : (designationAliases + ";" + numberAliases).split(';'))
+        for (const QString& name : header)
+            if (name.compare(alias, Qt::CaseInsensitive) == 0 && !designationColumns.contains(name.toHtmlEscaped()))
+                designationColumns << name.toHtmlEscaped();
+    const QString noDesignation =
+        designationColumns.isEmpty()
+            ? QString("die Datei hat keine Spalte BZ, Bezeichnung, Kurzbezeichnung, ID, KundenNr, Kundennummer "
+                      "oder SNR")
+        : designationColumns.size() == 1
+            ? "Spalte " + designationColumns.first() + " leer"
+            : "Spalten " + designationColumns.mid(0, designationColumns.size() - 1).join(", ") + " und " +
+                  designationColumns.last() + " leer";
     // Target column and its aliases, in the order written.
     static const std::pair<const char*, const char*> columns[] = {
         {"Kategorie", "Kategorie"},     {"Anrede", "Anrede"},           {"Titel", "Titel"},
@@ -788,22 +895,31 @@ void ImportAddressesCSV(const QString& fileName)
     };
     const QString birthdayAliases = "Geburtsdatum;Geburtstag;Geboren";
     run.SetTotal(int(records.size()) - 1);
-    for (qsizetype line = 0; line < records.size() && !run.Ended(); ++line) {
+    for (qsizetype line = 1; line < records.size() && !run.Ended(); ++line) {
         if (records[line].broken)
             continue;
         const QStringList& fields = records[line].fields;
+        // A line of separators alone holds nothing: no address left out.
+        if (std::all_of(fields.begin(), fields.end(), [](const QString& f) { return f.trimmed().isEmpty(); }))
+            continue;
         try {
-            QString designation = GetColumnByAliases(header, fields, "BZ;Bezeichnung;Kurzbezeichnung;ID");
+            QString designation = GetColumnByAliases(header, fields, designationAliases);
             if (designation.isEmpty())
-                designation = GetColumnByAliases(header, fields, "KundenNr;Kundennummer;SNR");
-            if (line == 0 || designation.toUpper() == "BZ" || designation.isEmpty())
+                designation = GetColumnByAliases(header, fields, numberAliases);
+            if (designation.toUpper() == "BZ") {
+                tally.RepeatedHeader();
                 continue;
+            }
+            if (designation.isEmpty()) {
+                tally.NoDesignation(noDesignation);
+                continue;
+            }
             if (run.Progress(int(line), "Import: " + designation)) {
                 run.Cancel();
                 break;
             }
-            target.FindOrAppend("ID", designation);
             try {
+                target.FindOrAppend("ID", designation);
                 target.Set("ID", designation);
                 for (const auto& [column, aliases] : columns) {
                     if (!present(aliases))
@@ -816,27 +932,18 @@ void ImportAddressesCSV(const QString& fileName)
                 if (present(birthdayAliases))
                     ImportTextBirthday(target, GetColumnByAliases(header, fields, birthdayAliases));
                 target.Post();
+                tally.Imported();
             } catch (const std::exception& e) {
                 ImportRowFailed(run, target, designation, e);
             }
         } catch (...) {
-            // Any other failure of a line skips that line.
+            // Any other failure of a line skips that line, and says so.
+            tally.Unreadable();
         }
     }
-    if (!run.Finish())
-        return;
-    if (!skipped.isEmpty()) {
-        QStringList numbers;
-        for (int number : skipped)
-            numbers << QString::number(number);
-        const QString lines = skipped.size() == 1 ? QString("wurde die fehlerhafte Zeile ")
-                                                  : QString("wurden die fehlerhaften Zeilen ");
-        ShowMessageBox(nullptr, "Datenimport Adressdaten",
-                       "Die Adressen der Datei <b>" + fileName.toHtmlEscaped() +
-                           "</b> wurden importiert.<br><br>Übersprungen (nicht importiert) " + lines +
-                           numbers.join(", ") + ".",
-                       "I");
-    }
+    tally.SetBrokenLines(skipped);
+    if (run.Finish())
+        tally.Tell();
 }
 
 // --- XML ------------------------------------------------------------------------
@@ -866,9 +973,12 @@ void ImportAddressesXML(const QString& fileName)
                        "I");
         return;
     }
+    ImportTally tally(fileName, "Eintrag", "Einträge");
     const ui::XmlNode* addresses = root.Child("Adressen");
-    if (!addresses)
+    if (!addresses) {
+        tally.Tell();
         return;
+    }
     static const char* const columns[] = {"Kategorie", "Anrede",   "Titel",     "Name1",    "Name2",     "Name3",
                                           "Telefon1",  "Telefon2", "Telefon3",  "Fax",      "EMail",     "Internet",
                                           "Strasse",   "HausNr",   "Staat",     "PLZ",      "Ort",       "Ortsteil",
@@ -889,10 +999,12 @@ void ImportAddressesXML(const QString& fileName)
                 run.Cancel();
                 break;
             }
-            if (designation.isEmpty())
+            if (designation.isEmpty()) {
+                tally.NoDesignation(address.Child("BZ") ? "Element BZ leer" : "kein Element BZ");
                 continue;
-            target.FindOrAppend("ID", designation);
+            }
             try {
+                target.FindOrAppend("ID", designation);
                 target.Set("ID", designation);
                 for (const char* c : columns)
                     if (const ui::XmlNode* e = address.Child(c))
@@ -913,14 +1025,17 @@ void ImportAddressesXML(const QString& fileName)
                         target.Set("Bild", bytes);
                 }
                 target.Post();
+                tally.Imported();
             } catch (const std::exception& e) {
                 ImportRowFailed(run, target, designation, e);
             }
         } catch (...) {
-            // The rest of a damaged element is skipped.
+            // A damaged element is skipped, and said so.
+            tally.Unreadable();
         }
     }
-    run.Finish();
+    if (run.Finish())
+        tally.Tell();
 }
 
 // --- spreadsheet ----------------------------------------------------------------
@@ -971,17 +1086,26 @@ void ImportAddressesXLS(const QString& fileName)
     if (!run.Started())
         return;
     run.SetTotal(grid.RowCount() - 1);
+    ImportTally tally(fileName, "Zeile", "Zeilen");
+    const QString noDesignation = present("BZ") ? "Spalte BZ leer" : "die Tabelle hat keine Spalte BZ";
     for (int row = 1; row < grid.RowCount() && !run.Ended(); ++row) {
         try {
             const QString designation = GetCellByHeader(grid, row, "BZ");
-            if (designation.isEmpty())
+            if (designation.isEmpty()) {
+                // An empty row of the sheet holds nothing: no address left out.
+                bool blank = true;
+                for (int c = 0; c < grid.ColumnCount() && blank; ++c)
+                    blank = grid.Cell(row, c).trimmed().isEmpty();
+                if (!blank)
+                    tally.NoDesignation(noDesignation);
                 continue;
+            }
             if (run.Progress(row, designation)) {
                 run.Cancel();
                 break;
             }
-            target.FindOrAppend("ID", designation);
             try {
+                target.FindOrAppend("ID", designation);
                 target.Set("ID", designation);
                 for (const auto& [column, header] : columns)
                     if (present(header))
@@ -997,12 +1121,15 @@ void ImportAddressesXLS(const QString& fileName)
                 if (present("Geburtsdatum"))
                     ImportTextBirthday(target, GetCellByHeader(grid, row, "Geburtsdatum"));
                 target.Post();
+                tally.Imported();
             } catch (const std::exception& e) {
                 ImportRowFailed(run, target, designation, e);
             }
         } catch (...) {
-            // Any other failure of a row skips that row.
+            // Any other failure of a row skips that row, and says so.
+            tally.Unreadable();
         }
     }
-    run.Finish();
+    if (run.Finish())
+        tally.Tell();
 }

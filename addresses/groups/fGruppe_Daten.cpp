@@ -7,6 +7,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/data/ColumnLimits.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -94,6 +95,7 @@ void TfrmGruppe_Daten::LoadGroup()
         KVQuerySetSQL(q, "SELECT * FROM PGruppen WHERE ID=:ID");
         KVQueryParam(q, "ID")->SetAsInteger(FGID);
         q.Open();
+        LimitEditToColumn(eBezeichnung, ColumnTextLength(q, "Bezeichnung"), "Bezeichnung");
         if (!q.IsEmpty()) {
             FGID = q.FieldByName("ID")->AsInteger();
             eBezeichnung->setText(QString::fromStdString(q.FieldByName("Bezeichnung")->AsString()));

@@ -4,6 +4,7 @@
 
 #include "program/core/EngineMessages.h"
 #include "program/core/Kvdate.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
 #include "program/core/KVMessages.h"
@@ -27,6 +28,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -102,55 +104,6 @@ std::vector<LoadedRow::Column> DatenblattLoadedColumns()
             {"M0", "Markierung [M]"}};
 }
 
-// An edit that takes at most `limit` characters of the field `caption`.
-// The widget's maximum length cuts a pasted text without a word; when what
-// was inserted is the start of a longer text on the clipboard, the user is
-// told which field took how much of it. Called again, it only sets the new
-// limit.
-void DatenblattLimitText(QLineEdit* edit, int limit, const QString& caption)
-{
-    edit->setMaxLength(limit);
-    edit->setProperty("kvxCaption", caption);
-    if (edit->property("kvxLimitWired").toBool())
-        return;
-    edit->setProperty("kvxLimitWired", true);
-    // The last two texts: the one before an edit whichever of the two
-    // signals comes first.
-    auto texts = std::make_shared<std::pair<QString, QString>>(QString(), edit->text());
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [texts](const QString& text) {
-        texts->first = texts->second;
-        texts->second = text;
-    });
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, texts](const QString& text) {
-        if (text.size() < edit->maxLength())
-            return;
-        const QString& old = texts->second == text ? texts->first : texts->second;
-        // The inserted part: what lies between the unchanged head and tail.
-        qsizetype head = 0;
-        while (head < old.size() && head < text.size() && old[head] == text[head])
-            ++head;
-        qsizetype tail = 0;
-        while (tail < old.size() - head && tail < text.size() - head &&
-               old[old.size() - 1 - tail] == text[text.size() - 1 - tail])
-            ++tail;
-        const QString inserted = text.mid(head, text.size() - head - tail);
-        if (inserted.isEmpty())
-            return;
-        for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
-            const QString pasted = QGuiApplication::clipboard()->text(mode);
-            if (pasted.size() <= inserted.size() || !pasted.startsWith(inserted))
-                continue;
-            ShowMessageBox(edit->window(), "Text gekürzt",
-                           "Das Feld \"" + edit->property("kvxCaption").toString() + "\" fasst höchstens " +
-                               QString::number(edit->maxLength()) + " Zeichen.<br><br>Vom eingefügten Text (" +
-                               QString::number(pasted.size()) + " Zeichen) wurden nur die ersten " +
-                               QString::number(inserted.size()) + " übernommen, der Rest wurde abgeschnitten.",
-                           "I");
-            return;
-        }
-    });
-}
-
 // The contact cells' editor takes at most the length of the row's column.
 class DatenblattKontaktDelegate : public QStyledItemDelegate {
 public:
@@ -160,7 +113,7 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor); line && index.row() >= 0 && index.row() < 6 &&
                                                               lengths_[index.row()] > 0)
-            DatenblattLimitText(line, lengths_[index.row()], QString(kDatenblattKontaktLabels[index.row()]).trimmed());
+            LimitEditToColumn(line, lengths_[index.row()], QString(kDatenblattKontaktLabels[index.row()]).trimmed());
         return editor;
     }
 
@@ -332,6 +285,7 @@ void TfrmDatenblatt::BuildHauptdaten()
     line(QString(), dbName3);
     line("Straße, Hausnr.", dbStrasse, dbHausNr);
     line("Staat", dbStaat);
+    g->setAlignment(dbStaat, Qt::AlignLeft);   // as wide as its column holds (ApplyFieldLengths)
     line("PLZ, Ort", dbPLZ, dbOrt);
     line("Ortsteil", dbOrtsteil);
     line("Geburtstag", dbGeburtsdatum, lbAlter);
@@ -426,7 +380,7 @@ void TfrmDatenblatt::BuildButtons()
     connect(btNew, &QPushButton::clicked, this, [this] { RunGuarded([this] { NewAddress(); }); });
     connect(btDelete, &QPushButton::clicked, this, [this] { RunGuarded([this] { DeleteAddress(); }); });
     connect(btSave, &QPushButton::clicked, this, [this] { RunGuarded([this] { SaveAddress(); }); });
-    connect(btCancel, &QPushButton::clicked, this, [this] { RunGuarded([this] { LoadAddress(); }); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { RunGuarded([this] { CancelInput(); }); });
     connect(btSearch, &QPushButton::clicked, this, [this] { RunGuarded([this] { SearchAddress(); }); });
     connect(btPrior, &QPushButton::clicked, this, [this] { RunGuarded([this] { btPriorClick(btPrior); }); });
     connect(btNext, &QPushButton::clicked, this, [this] { RunGuarded([this] { btPriorClick(btNext); }); });
@@ -524,10 +478,7 @@ std::int32_t TfrmDatenblatt::ListKey() const
 
 void TfrmDatenblatt::ApplyFieldLengths(data::TDataSet& table)
 {
-    const auto length = [&table](const char* column) {
-        data::TField* field = table.FindField(column);
-        return field && field->Size() > 0 ? field->Size() : 32767;
-    };
+    const auto length = [&table](const char* column) { return ColumnTextLength(table, column); };
     const struct { QLineEdit* edit; const char* column; const char* caption; } edits[] = {
         {dbBezeichnung, "ID", "Kurzbezeichnung"}, {dbName1, "Name1", "Name"}, {dbName2, "Name2", "Name (2. Zeile)"},
         {dbName3, "Name3", "Name (3. Zeile)"}, {dbStrasse, "Strasse", "Straße"}, {dbHausNr, "HausNr", "Hausnr."},
@@ -540,9 +491,17 @@ void TfrmDatenblatt::ApplyFieldLengths(data::TDataSet& table)
     };
     for (const auto& e : edits)
         if (e.edit)
-            DatenblattLimitText(e.edit, length(e.column), e.caption);
+            LimitEditToColumn(e.edit, length(e.column), e.caption);
     for (int r = 0; r < 6; ++r)
         FKontaktLengths[r] = length(kDatenblattKontaktColumns[r]);
+    // The country code stands alone in its row: drawn as wide as what its
+    // column holds, not as wide as the names, so its limit shows.
+    if (const int staat = length("Staat"); staat > 0 && staat <= 10) {
+        const QFontMetrics fm(dbStaat->font());
+        dbStaat->setMaximumWidth(fm.horizontalAdvance(QString(staat + 2, 'W')) + 12);
+    } else {
+        dbStaat->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
 }
 
 void TfrmDatenblatt::ShowToolButton(QToolButton* button, bool shown)
@@ -921,6 +880,18 @@ bool TfrmDatenblatt::NewAddress()
     if (dbBezeichnung->isVisible())
         dbBezeichnung->setFocus();
     return true;
+}
+
+void TfrmDatenblatt::CancelInput()
+{
+    if (FPID >= 1) {
+        LoadAddress();
+        return;
+    }
+    // A new record has no stored row to show again: its input goes, and
+    // the sheet stands on an empty new record as "Neu" leaves it.
+    SetDataChanged(false);
+    NewAddress();
 }
 
 void TfrmDatenblatt::DuplicateAddress()

@@ -70,6 +70,9 @@ public:
     bool SaveAddress();
     // False when the shown record could not be left (its save failed).
     bool NewAddress();
+    // "Abbrechen": drops the unsaved input; a stored record is read again,
+    // a new one is emptied.
+    void CancelInput();
     void DuplicateAddress();
     void DeleteAddress();
     void SearchAddress();

@@ -407,8 +407,10 @@ void TfrmDatenblatt::pmnuBildEinfuegenClick()
         return;
     ui::FileChooserOptions options;
     options.title = "Bilddatei auswählen";
-    options.filter = "Alle (*.jpg;*.jpeg;*.bmp;*.tif)|*.jpg;*.jpeg;*.bmp;*.tif|JPEG-Grafikdatei (*.jpg)|*.jpg;*.jpeg|"
-                     "TIFF-Grafikdatei (*.tif)|*.tif|Bitmaps (*.bmp)|*.bmp";
+    // Every format the sheet reads (docs/datasheet.md), PNG included.
+    options.filter = "Alle (*.jpg;*.jpeg;*.png;*.bmp;*.tif)|*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff|"
+                     "JPEG-Grafikdatei (*.jpg)|*.jpg;*.jpeg|PNG-Grafikdatei (*.png)|*.png|"
+                     "TIFF-Grafikdatei (*.tif)|*.tif;*.tiff|Bitmaps (*.bmp)|*.bmp";
     options.filterIndex = 1;
     const QString file = ui::ChooseOpenFile(this, options);
     if (file.isEmpty())

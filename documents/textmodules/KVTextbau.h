@@ -48,6 +48,18 @@ public:
     void TBS_Load(TTBSReader& aR);
 };
 
+// What an import of text modules stored and what it left out.
+struct TTBImportCount {
+    int stored = 0;
+    int withoutCode = 0;   // rows with a text but no code, which are not read
+    int withoutText = 0;   // modules without a text, which are not stored
+    // The closing message when something was left out or nothing stored,
+    // else empty: `from` names the source ("Aus der Datei <b>name</b>"),
+    // `done` the act ("importiert"), `empty` what a source without any
+    // module is told ("Die Datei enthält keine Textbausteine.").
+    QString Summary(const QString& from, const QString& done, const QString& empty) const;
+};
+
 // A code with its text: what the pickers return.
 struct TTBCodeText {
     QString Code;
@@ -83,6 +95,8 @@ public:
     // Called with each module's code while a file is read or written, after
     // the wait window shows it; an exception from it fails the operation.
     std::function<void(const QString& code)> OnProgress;
+    // What the last import by ImportFile (its readers) stored and left out.
+    TTBImportCount ImportCount;
 
     // Binds the query to the open address book, runs
     // "SQL_QUELDA_CreateTables_Textbau" (its error is ignored), fills the

@@ -29,6 +29,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLocale>
+#include <QStringList>
 
 #include <exception>
 
@@ -110,9 +112,31 @@ void TBWriteFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
+QString TTBImportCount::Summary(const QString& from, const QString& done, const QString& empty) const
+{
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const auto modules = [&german](int n) {
+        return german.toString(n) + (n == 1 ? " Textbaustein" : " Textbausteine");
+    };
+    QStringList left;
+    if (withoutCode > 0)
+        left << modules(withoutCode) + " ohne Kürzel";
+    if (withoutText > 0)
+        left << modules(withoutText) + " ohne Text";
+    if (stored > 0 && left.isEmpty())
+        return {};
+    QString text = from + " " +
+                   (stored == 0   ? "wurde kein Textbaustein " + done + "."
+                    : stored == 1 ? "wurde 1 Textbaustein " + done + "."
+                                  : "wurden " + modules(stored) + " " + done + ".");
+    if (left.isEmpty())
+        return text + "<br><br>" + empty;
+    return text + "<br><br>Nicht " + done + ":<br>– " + left.join("<br>– ");
+}
+
 void StoreImportRows(TQUELDAQuery& q, const std::vector<TTBImportRow>& rows, const TTBImportRules& rules,
                      std::int32_t aSammlungID, const QString& aFachbereich, std::int32_t aGruppeID,
-                     const std::function<void(const QString&)>& progress)
+                     const std::function<void(const QString&)>& progress, TTBImportCount& count)
 {
     TTBQueryCloser closer{q};
     const QString columns = rules.withFormat ? "SammlungID, GruppeID, Fachbereich, KZ, Text, Format, Wertung"
@@ -120,8 +144,10 @@ void StoreImportRows(TQUELDAQuery& q, const std::vector<TTBImportRow>& rows, con
     const QString textLine =
         rules.withFormat ? ", Text=:Text, Format=:Format, Wertung=:Wertung" : ", Text=:Text, Wertung=:Wertung";
     for (const TTBImportRow& row : rows) {
-        if (row.Text.isEmpty())
+        if (row.Text.isEmpty()) {
+            ++count.withoutText;
             continue;
+        }
         std::int32_t sammlung = aSammlungID > 0 ? aSammlungID : row.SammlungID.value_or(1);
         if (sammlung <= 0)
             sammlung = 1;
@@ -156,6 +182,7 @@ void StoreImportRows(TQUELDAQuery& q, const std::vector<TTBImportRow>& rows, con
         TBSetOptInt(q, "Wertung", row.Wertung);
         q.ExecSQL();
         q.Close();
+        ++count.stored;
     }
 }
 
@@ -194,6 +221,7 @@ void TKVTextbausteine::ImportFile(const QString& AFile, QWidget* AOwner)
     }
     ui::ShowHourGlass();
     bool done = false;
+    ImportCount = {};
     try {
         InTransaction([&] {
             if (deleteOwn)
@@ -218,6 +246,13 @@ void TKVTextbausteine::ImportFile(const QString& AFile, QWidget* AOwner)
     ui::Beep();
     KVProg->HideWaitInfo();
     ui::ResetCursor();
+    // What the import left out, or that it took nothing, is told.
+    if (done) {
+        const QString summary = ImportCount.Summary("Aus der Datei <b>" + AFile.toHtmlEscaped() + "</b>",
+                                                    "importiert", "Die Datei enthält keine Textbausteine.");
+        if (!summary.isEmpty())
+            ShowMessageBox(AOwner, "Datenimport Textbausteine", summary, ImportCount.stored > 0 ? "I" : "W");
+    }
     try {
         SetSammlungen();
         SetFachbereiche();
@@ -249,10 +284,13 @@ void TKVTextbausteine::ImportTBS(const QString& aFilename, std::int32_t aSammlun
                 ABaustein.GruppeID = aGruppeID;
             if (!aFachbereich.isEmpty())
                 ABaustein.Bereich = aFachbereich;
-            if (ABaustein.Text.isEmpty())
+            if (ABaustein.Text.isEmpty()) {
+                ++ImportCount.withoutText;
                 continue;
+            }
             Progress(m.Code);
             AddTBABaustein();
+            ++ImportCount.stored;
         }
     });
 }

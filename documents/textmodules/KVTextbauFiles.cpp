@@ -109,7 +109,7 @@ void TKVTextbausteine::ImportSQLite(const QString& aFilename, std::int32_t aSamm
     db.Disconnect();
     InTransaction([&] {
         StoreImportRows(*qy_, rows, TTBImportRules{true}, aSammlungID, aFachbereich, aGruppeID,
-                        [this](const QString& code) { Progress(code); });
+                        [this](const QString& code) { Progress(code); }, ImportCount);
     });
 }
 
@@ -153,7 +153,7 @@ void TKVTextbausteine::ImportDBF(const QString& aFilename, std::int32_t aSammlun
     r.Close();
     InTransaction([&] {
         StoreImportRows(*qy_, rows, TTBImportRules{false}, aSammlungID, aFachbereich, aGruppeID,
-                        [this](const QString& code) { Progress(code); });
+                        [this](const QString& code) { Progress(code); }, ImportCount);
     });
 }
 
@@ -190,6 +190,12 @@ void TKVTextbausteine::ImportXLS(const QString& aFilename, std::int32_t aSammlun
         TTBImportRow row;
         row.KZ = cell(i, kz);
         row.Text = cell(i, text);
+        // A row without a code is not read; one without a text is counted
+        // with the others that have none. An empty row holds nothing.
+        if (row.KZ.isEmpty() && !row.Text.isEmpty())
+            ++ImportCount.withoutCode;
+        else if (!row.KZ.isEmpty() && row.Text.isEmpty())
+            ++ImportCount.withoutText;
         if (row.KZ.isEmpty() || row.Text.isEmpty())
             continue;
         row.SammlungID = aSammlungID;
@@ -202,7 +208,7 @@ void TKVTextbausteine::ImportXLS(const QString& aFilename, std::int32_t aSammlun
     }
     InTransaction([&] {
         StoreImportRows(*qy_, rows, TTBImportRules{false}, aSammlungID, aFachbereich, aGruppeID,
-                        [this](const QString& code) { Progress(code); });
+                        [this](const QString& code) { Progress(code); }, ImportCount);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Query.h"
 
 // Closes a query when an operation ends, also by an exception.
@@ -59,7 +60,8 @@ struct TTBImportRules {
 // Applies the dialog's overrides (collection > 0, group > 0, non-empty
 // area) and stores each row with text: found by code in the collection it
 // is written into (a row without a collection goes to 1), updated or
-// inserted. `progress` gets each row's code. Runs on `q`; errors raise.
+// inserted; `count` counts the rows stored and those without text.
+// `progress` gets each row's code. Runs on `q`; errors raise.
 void StoreImportRows(TQUELDAQuery& q, const std::vector<TTBImportRow>& rows, const TTBImportRules& rules,
                      std::int32_t aSammlungID, const QString& aFachbereich, std::int32_t aGruppeID,
-                     const std::function<void(const QString&)>& progress);
+                     const std::function<void(const QString&)>& progress, TTBImportCount& count);

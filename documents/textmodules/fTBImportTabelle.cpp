@@ -262,10 +262,17 @@ void TfrmTBImportTabelle::TakeOver()
                       "Übernehmen", "Abbrechen") != 1)
         return;
     ReadRoles();
+    // Rows without code or text are not taken over, and told; an empty
+    // row holds nothing.
+    TTBImportCount count;
     try {
         for (int r = 0; r < sg->rowCount(); ++r) {
             const QString code = Cell(r, ColKZ).trimmed();
             const QString text = ConvertTBPlaceholders(Cell(r, ColText));
+            if (code.isEmpty() && !text.isEmpty())
+                ++count.withoutCode;
+            else if (!code.isEmpty() && text.isEmpty())
+                ++count.withoutText;
             if (code.isEmpty() || text.isEmpty())
                 continue;
             bool number = false;
@@ -273,10 +280,16 @@ void TfrmTBImportTabelle::TakeOver()
             if (!number)
                 rating = 0;
             KVTextbausteine->AddTBString(code, text, rating, Cell(r, ColBereich).trimmed());
+            ++count.stored;
         }
     } catch (const std::exception& e) {
         ui::ShowPlainMessage(UserErrorText(e), this);
+        return;
     }
+    const QString summary =
+        count.Summary("Aus der Tabelle", "übernommen", "Die Tabelle enthält keine Textbausteine.");
+    if (!summary.isEmpty())
+        ShowMessageBox(this, "Textbausteine übernehmen", summary, count.stored > 0 ? "I" : "W");
 }
 
 void TfrmTBImportTabelle::AreaOfFirstForAll()

@@ -209,9 +209,12 @@ void TdmData::SessionPassword(bool& Continue)
                            "Groß- und Kleinschreibung.",
                        "W");
     passwordAnswered_ = false;
+    passwordCancelled_ = false;
     const QString answer = KVProg->GetDBPassword(KVProg->PName + " - " + KVProg->FDataBase);
-    if (answer.isEmpty())
+    if (answer.isEmpty()) {
+        passwordCancelled_ = true;
         return;
+    }
     session_->AddPassword(DataUtf8(answer));
     KVProg->Password = answer;
     passwordAnswered_ = true;
@@ -231,6 +234,7 @@ bool TdmData::DBConnect()
     bool result = false;
     KVProg->DBOpen = false;
     passwordAnswered_ = false;
+    passwordCancelled_ = false;
     // The flag outlives closing (the management form shown after closing
     // reads it); each new connection sets it afresh.
     KVProg->ReadOnly = false;
@@ -409,21 +413,33 @@ bool TdmData::DBOpen()
         return false;
     }
 
+    // A book that does not open leaves no connection behind: the main
+    // window then offers the choice of a book, and nothing of the program
+    // reads a table of it (which would ask for its password again).
+    const auto leave = [this](const QString& message) {
+        DBDisconnect();
+        KVProg->FDataBase.clear();
+        if (!message.isEmpty())
+            ui::ShowPlainMessage(message);
+    };
     try {
         ExecuteSqlResource("SQL_QUELDA_CreateTBAdressen");
     } catch (const EQUELDAEngineError& e) {
         KVProg->HideWaitInfo();
         ui::ResetCursor();
         if (e.ErrorCode() == 10498) {
-            KVProg->FDataBase.clear();
-            ui::ShowPlainMessage("Kennwort ungültig");
+            // The user cancelled the password prompt: nothing was wrong,
+            // nothing is said. Otherwise no password the session knows
+            // fits the book.
+            leave(passwordCancelled_ ? QString()
+                                     : "Kennwort ungültig\n\nMit dem Datenbankkennwort lässt sich die Datenbank \"" +
+                                           KVProg->FDataBase + "\" nicht öffnen.");
             return false;
         }
         if (DataDamagedTableError(e.ErrorCode()))
             return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
         if (!DataCreateRefused(e.ErrorCode())) {
-            KVProg->FDataBase.clear();
-            ui::ShowPlainMessage(EngineErrorText(e));
+            leave(EngineErrorText(e));
             return false;
         }
         // No right to create: the tables that are there open under the
@@ -432,8 +448,7 @@ bool TdmData::DBOpen()
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
         ui::ResetCursor();
-        KVProg->FDataBase.clear();
-        ui::ShowPlainMessage(UserErrorText(e));
+        leave(UserErrorText(e));
         return false;
     }
 

@@ -225,6 +225,7 @@ private:
     bool loginAsked_ = false;        // DBConnect's login asked for its values
     bool loginRefused_ = false;      // the server refused DBConnect's login
     bool passwordAnswered_ = false;  // the prompt of this connection was answered
+    bool passwordCancelled_ = false; // the user left the last prompt without a password
     std::string builtInServerKey_;   // the session's remote key as the engine gives it
     bool connectionLost_ = false;    // ConnectionLost is asking or reconnecting
     std::shared_ptr<const EQUELDAEngineError> pendingLost_;   // ConnectionLostLater's, not asked yet

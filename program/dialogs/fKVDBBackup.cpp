@@ -529,9 +529,19 @@ void TfrmKVDBBackup::ShowProgress(bool saving, bool running)
 void TfrmKVDBBackup::btSichernClick()
 {
     QString backupDir = KVProg->FBackupDir;
-    if (backupDir.isEmpty() || !QFileInfo(backupDir).isDir())
+    if (backupDir.isEmpty() || !QFileInfo(backupDir).isDir()) {
+        // "Backup" beside the books is the user's alone, as the offer at
+        // closing makes it: mode 0700, another user's link or folder refused.
         backupDir = KVProg->DataDir() + "Backup/";
-    ForceFolder(backupDir);
+        QString refusal, opened;
+        OpenBackupFolderBesideBooks(KVProg->DataDir(), "Backup", backupDir, &refusal, &opened);
+        if (!refusal.isEmpty()) {
+            ui::ShowPlainMessage("Datensicherung kann nicht angelegt werden\n\n" + refusal, this);
+            return;
+        }
+    } else {
+        ForceFolder(backupDir);
+    }
     mCancel = false;
     iZipFileCount = 0;
     ui::FileChooserOptions options;

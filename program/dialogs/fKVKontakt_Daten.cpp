@@ -4,6 +4,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
 #include "program/core/KVProg.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/KVKontakte.h"
 
 #include <QComboBox>
@@ -63,6 +64,10 @@ TfrmKVKontakt_Daten::TfrmKVKontakt_Daten(QWidget* owner) : QDialog(owner)
 std::int32_t TfrmKVKontakt_Daten::Execute(std::int32_t id, std::int32_t pid)
 {
     FDeleted = false;
+    // Each field takes what its column of PKontakte holds.
+    const QHash<QString, int> lengths = TableTextLengths("PKontakte");
+    LimitEditToColumn(cbKontaktart->lineEdit(), lengths.value("KONTAKTART"), "Kontaktart");
+    LimitEditToColumn(edKontaktdaten, lengths.value("KONTAKTDATEN"), "Eintrag");
     const bool found = LoadContact(id);
     FID = found ? KVKontakt->ID : -1;
     if (found) {

@@ -7,6 +7,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "program/settings/KVEinstellungen.h"
@@ -176,6 +177,12 @@ LoadedRow::Difference TfrmDLGAuswahldatenDBEdit::CompareEntries()
 
 void TfrmDLGAuswahldatenDBEdit::Load()
 {
+    // Code and designation take what their columns hold.
+    if (!dynamic_cast<ColumnLimitDelegate*>(sgDaten->itemDelegate())) {
+        const QHash<QString, int> lengths = TableTextLengths(KVOptions->TableName);
+        sgDaten->setItemDelegate(
+            new ColumnLimitDelegate({{1, lengths.value("NAME")}, {2, lengths.value("VS")}}, sgDaten));
+    }
     loading_ = true;
     sgDaten->setRowCount(0);
     try {

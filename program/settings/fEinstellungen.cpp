@@ -2,6 +2,7 @@
 #include "program/settings/fEinstellungen.h"
 
 #include "program/core/EngineMessages.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/KVAdressbuch.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
@@ -26,6 +27,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 std::function<void(QWidget*)> TfrmEinstellungen::OnBriefkopf;
 std::function<void(const QString&)> TfrmEinstellungen::OnAuswahldatenPrint;
@@ -203,6 +207,20 @@ TfrmEinstellungen::TfrmEinstellungen(QWidget* owner) : QDialog(owner)
 
 void TfrmEinstellungen::LoadControls()
 {
+    // The values are stored as texts of the settings table: no field takes
+    // more than that column holds (country and postcode fewer).
+    const int stored = TableTextLengths(KVOptions->TableName).value("VS");
+    const std::pair<QLineEdit*, const char*> fields[] = {
+        {edBenutzerArt->lineEdit(), "Art"}, {edBezeichnung, "Bezeichnung"}, {edName1, "Name"},
+        {edname2, "Name (2. Zeile)"}, {edstrasse, "Straße"}, {edOrt, "Ort"}, {edTelefon, "Telefon"},
+        {edFAx, "Fax"}, {edEMail, "E-Mail"}, {edInternet, "Internet"}, {edVWNummer, "Verwaltungsnummer"},
+        {edBriefkopfZ1, "Briefkopf Zeile 1"}, {edBriefkopfZ2, "Briefkopf Zeile 2"},
+        {edBriefkopfZ3, "Briefkopf Zeile 3"}, {edAdresszeile, "Adresszeile"},
+        {cbBriefUnterschrift->lineEdit(), "Unterschrift"}};
+    for (const auto& [edit, caption] : fields)
+        LimitEditToColumn(edit, stored, caption);
+    for (QLineEdit* edit : {edLand, edPLZ})
+        LimitEditToColumn(edit, stored > 0 ? std::min(stored, 8) : 8, edit == edLand ? "Land" : "PLZ");
     const TKVAdressbuch& a = *KVAdressbuch;
     edBenutzerArt->setEditText(a.Art);
     edBezeichnung->setText(a.Bezeichnung);

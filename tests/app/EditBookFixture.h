@@ -19,6 +19,7 @@
 #include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
 #include <QLabel>
@@ -120,6 +121,18 @@ public:
             [result](QDialog&) {
                 return result == 1 ? ui::TaskDialog::ResultOK : ui::TaskDialog::FirstCustomButton + result - 1;
             });
+    }
+    // The task dialog with this title and exactly this text, closed with OK.
+    static ui::ScriptedDialogHost::Answer ExactMessage(const QString& title, const QString& text)
+    {
+        return ui::ScriptedDialogHost::Inspect(
+            [=](QDialog& d) {
+                auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                EXPECT_EQ(t.Instruction(), title);
+                EXPECT_EQ(t.Content().toStdString(), text.toStdString());
+                ScreenshotIfAsked(d, "message-" + QString(title).replace(' ', '-'));
+            },
+            [](QDialog&) { return ui::TaskDialog::ResultOK; });
     }
     // A question of AskTwoButtons answered with button 1 or 2.
     static ui::ScriptedDialogHost::Answer Question(const QString& title, int button)

@@ -12,6 +12,7 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/ProgressBox.h"
+#include "platform/ui/exchange/DbfFile.h"
 #include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/exchange/XlsReader.h"
@@ -38,6 +39,8 @@
 #include <freexl.h>
 
 #include <atomic>
+#include <functional>
+#include <initializer_list>
 #include <thread>
 
 #include <fcntl.h>
@@ -129,6 +132,21 @@ protected:
     {
         host.Expect("TaskDialog", Message("Datenexport ausgeführt",
                                           "<b>" + file + "</b><br><br>Adressen:  " + QString::number(count)));
+    }
+    // The closing message of an import, word for word: "Aus der Datei
+    // <b>`file`</b> " and `text`.
+    ScriptedDialogHost::Answer Closing(const QString& file, const QString& text) const
+    {
+        const QString expected = "Aus der Datei <b>" + File(file).toHtmlEscaped() + "</b> " + text;
+        return ScriptedDialogHost::Inspect(
+            [expected, file](QDialog& d) {
+                EXPECT_FALSE(KVProg->WaitInfoShown());
+                auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                EXPECT_EQ(t.Instruction(), "Datenimport Adressdaten");
+                EXPECT_EQ(t.Content().toStdString(), expected.toStdString());
+                kvx::test::ScreenshotIfAsked(d, "import-closing-" + file);
+            },
+            [](QDialog&) { return ui::TaskDialog::ResultOK; });
     }
     static ScriptedDialogHost::Answer Plain(const QString& part)
     {
@@ -453,7 +471,10 @@ TEST_F(ExchangeTest, SpreadsheetGenderAndKeptColumns)
         for (int c = 0; c < header.size(); ++c)
             sheet.SetText(r + 1, c, rows[r][c]);
     ASSERT_TRUE(sheet.SaveToFile(File("g.xls")));
+    host.Expect("TaskDialog", Closing("g.xls", "wurden 4 Adressen importiert.<br><br>Nicht importiert:<br>"
+                                               "– 1 Zeile ohne Kurzbezeichnung (Spalte BZ leer)"));
     ImportAddressesXLS(File("g.xls"));
+    EXPECT_EQ(host.Pending(), 0u);
     // Ort is not in the file and stays; an empty gender cell stays empty.
     EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Geschlecht, Geburtstag")), Joined({"A|neu|Bonn|-|-", "B|-|-|D|01.01.1985", "C|-|-|M|-", "D|-|-|W|-"}));
 }
@@ -581,7 +602,10 @@ TEST_F(ExchangeTest, TextFilesOfOtherPrograms)
                          ";Ohne Bezeichnung;;;K-7;1985;\n"
                          "bz;Name;PLZ;Ort;;;\n"
                          "Zwei Zeilen;\"Erste\r\nZweite\";;Ort;;12.06.2024;0228\n");
+    host.Expect("TaskDialog", Closing("fremd.csv", "wurden 3 Adressen importiert.<br><br>Nicht importiert:<br>"
+                                                   "– 1 wiederholte Kopfzeile"));
     ImportAddressesCSV(File("fremd.csv"));
+    EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Joined(Addresses("ID, Name1, PLZ, Ort, Telefon1, Geburtstag")), Joined({"HAUS AM SEE|Seeblick \"Süd\"|12345|Neu;stadt|-|01.01.1970", "K-7|Ohne Bezeichnung|-|-|-|01.01.1985",
                            "Zwei Zeilen|Erste\r\nZweite|-|Ort|0228|12.06.2024"}));
 
@@ -662,14 +686,16 @@ TEST_F(ExchangeTest, BrokenTextLinesAreNamedAndNeverImportedShifted)
     }
     // The broken lines skipped: the good ones whole, and the lines named.
     host.Expect("TaskDialog", question(1));
-    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "wurden die fehlerhaften Zeilen 3, 6, 8."));
+    host.Expect("TaskDialog", Closing("kaputt.csv", "wurden 3 Adressen importiert.<br><br>Nicht importiert:<br>"
+                                                    "– 3 fehlerhafte Zeilen (Zeilen 3, 6, 8)"));
     ImportAddressesCSV(File("kaputt.csv"));
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Strasse")),
               Joined({"Alt|alt|Bonn|-", "GUT-1|Erste|Kassel|Hauptstr. 1",
                       "GUT-2|Zweite; mit Semikolon|Hann. Münden|Lange\r\nStraße 2", "GUT-3|Dritte|Kassel|-"}));
 
-    // One broken line is named as one.
+    // One broken line is named as one; its file's only address, so
+    // nothing was imported, and the message says so.
     kvx::test::writeFile(files.file("eine.csv"), "BZ;Name1;Ort\r\nEINE;\"nie geschlossen;Ort\r\n");
     host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
                                   [](QDialog& d) {
@@ -678,7 +704,8 @@ TEST_F(ExchangeTest, BrokenTextLinesAreNamedAndNeverImportedShifted)
                                           << t.Content().toStdString();
                                   },
                                   [](QDialog&) { return ui::TaskDialog::FirstCustomButton; }));
-    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "(nicht importiert) wurde die fehlerhafte Zeile 2."));
+    host.Expect("TaskDialog", Closing("eine.csv", "wurde keine Adresse importiert.<br><br>Nicht importiert:<br>"
+                                                  "– 1 fehlerhafte Zeile (Zeile 2)"));
     ImportAddressesCSV(File("eine.csv"));
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Count("Adressen"), 4);
@@ -689,6 +716,158 @@ TEST_F(ExchangeTest, BrokenTextLinesAreNamedAndNeverImportedShifted)
     ImportAddressesCSV(File("kopf.csv"));
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Count("Adressen"), 4);
+}
+
+// Every format's closing message counts the addresses imported and names
+// each kind of row it left out and why; an import of nothing says so. The
+// book holds what the message says, and an import that took every row
+// ends without a message (the other tests).
+TEST_F(ExchangeTest, ImportClosingMessageCountsWhatWentInAndNamesWhatWasLeftOut)
+{
+    AddAddress("Alt", "alt");
+    const auto text = [this](const char* name, const QByteArray& bytes) {
+        kvx::test::writeFile(files.file(name), bytes.toStdString());
+    };
+    const auto sheet = [this](const char* name, const QList<QStringList>& rows) {
+        ui::XlsWriter xls("Adressen");
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c = 0; c < rows[r].size(); ++c)
+                xls.SetText(r, c, rows[r][c]);
+        ASSERT_TRUE(xls.SaveToFile(File(name)));
+    };
+    const struct {
+        const char* file;
+        std::function<void(const char*)> make;
+        void (*import)(const QString&);
+        bool skipQuestion;     // the text file's question about broken lines comes first
+        const char* told;      // after "Aus der Datei <b>file</b> "; empty: no message
+        QStringList book;      // ID|Name1 of every address afterwards
+    } cases[] = {
+        // A header without any designation column, six addresses and a
+        // line with a quote never closed.
+        {"kontakte.csv",
+         [&](const char* f) {
+             text(f, "Name;Vorname;Straße;PLZ;Ort;Telefon;E-Mail\r\n"
+                     "Meier;Anna;Hauptstr. 1;34117;Kassel;0561 1;anna@example.de\r\n"
+                     "Schulz;Bernd;Ringweg 2;34119;Kassel;0561 2;bernd@example.de\r\n"
+                     "Krause;Clara;Am Markt 3;37073;Göttingen;0551 3;clara@example.de\r\n"
+                     "Lange;Dirk;Weg 4;37075;Göttingen;0551 4;dirk@example.de\r\n"
+                     "Wolf;Eva;Allee 5;34125;Kassel;0561 5;eva@example.de\r\n"
+                     "Braun;\"Frank;Gasse 6;34127;Kassel;0561 6;frank@example.de\r\n"
+                     "Roth;Gerd;Platz 7;34131;Kassel;0561 7;gerd@example.de\r\n");
+         },
+         ImportAddressesCSV, true,
+         "wurde keine Adresse importiert.<br><br>Nicht importiert:<br>"
+         "– 1 fehlerhafte Zeile (Zeile 7)<br>"
+         "– 6 Zeilen ohne Kurzbezeichnung (die Datei hat keine Spalte BZ, Bezeichnung, Kurzbezeichnung, ID, "
+         "KundenNr, Kundennummer oder SNR)",
+         {"Alt|alt"}},
+        // An empty designation, a repeated header and a line of separators
+        // alone (which holds nothing and is not counted).
+        {"teils.txt", [&](const char* f) { text(f, "BZ;Name1\r\nA;Anna\r\n;Bert\r\nbz;Name1\r\n;\r\n"); },
+         ImportAddressesCSV, false,
+         "wurde 1 Adresse importiert.<br><br>Nicht importiert:<br>"
+         "– 1 Zeile ohne Kurzbezeichnung (Spalte BZ leer)<br>– 1 wiederholte Kopfzeile",
+         {"A|Anna", "Alt|alt"}},
+        {"kopf.csv", [&](const char* f) { text(f, "Bezeichnung;Name1\r\n"); }, ImportAddressesCSV, false,
+         "wurde keine Adresse importiert.<br><br>Die Datei enthält keine Adressen.", {"Alt|alt"}},
+        {"leer.csv", [&](const char* f) { text(f, ""); }, ImportAddressesCSV, false,
+         "wurde keine Adresse importiert.<br><br>Die Datei enthält keine Adressen.", {"Alt|alt"}},
+        {"ohne.xls", [&](const char* f) { sheet(f, {{"Name1", "Ort"}, {"Anna", "Kassel"}, {"", ""}, {"Bert", ""}}); },
+         ImportAddressesXLS, false,
+         "wurde keine Adresse importiert.<br><br>Nicht importiert:<br>"
+         "– 2 Zeilen ohne Kurzbezeichnung (die Tabelle hat keine Spalte BZ)",
+         {"Alt|alt"}},
+        {"teils.xml",
+         [&](const char* f) {
+             ui::XmlWriter xml;
+             xml.Start("KVX-Adressbuch");
+             xml.Start("Adressen");
+             for (const char* bz : std::initializer_list<const char*>{"X1", "", nullptr}) {
+                 xml.Start("Adresse");
+                 if (bz)
+                     xml.Element("BZ", bz);
+                 xml.Element("Name1", "aus XML");
+                 xml.End();
+             }
+             xml.Finish();
+             ASSERT_TRUE(xml.SaveToFile(File(f)));
+         },
+         ImportAddressesXML, false,
+         "wurde 1 Adresse importiert.<br><br>Nicht importiert:<br>"
+         "– 1 Eintrag ohne Kurzbezeichnung (Element BZ leer)<br>"
+         "– 1 Eintrag ohne Kurzbezeichnung (kein Element BZ)",
+         {"Alt|alt", "X1|aus XML"}},
+        {"teils.dbf",
+         [&](const char* f) {
+             ui::DbfWriter dbf(File(f), {{"BZ", 'C', 40, 0}, {"Name1", 'C', 40, 0}});
+             ASSERT_TRUE(dbf.Open());
+             for (const auto& [bz, name] : {std::pair("D1", "Dora"), std::pair("", "Emil"), std::pair("", "Fritz")})
+                 ASSERT_TRUE(dbf.Append({QString(bz), QString(name)}));
+             ASSERT_TRUE(dbf.Commit());
+         },
+         [](const QString& f) { ImportAddressesDBF(f); }, false,
+         "wurde 1 Adresse importiert.<br><br>Nicht importiert:<br>"
+         "– 2 Datensätze ohne Kurzbezeichnung (Spalte BZ leer)",
+         {"Alt|alt", "D1|Dora"}},
+        {"teils.db",
+         [&](const char* f) {
+             ui::SqliteExchange db;
+             ASSERT_TRUE(db.CreateReplacing(File(f)));
+             ASSERT_TRUE(db.Execute("CREATE TABLE Adressbuch (ID INTEGER, MCode TEXT, Name1 TEXT);"
+                                    "INSERT INTO Adressbuch VALUES (1, 'S1', 'Sara');"
+                                    "INSERT INTO Adressbuch VALUES (2, 'S2', 'Tim');"
+                                    "INSERT INTO Adressbuch VALUES (3, '', 'Udo');"));
+             ASSERT_TRUE(db.Finish());
+         },
+         [](const QString& f) { ImportAddressesSQLite(f); }, false,
+         "wurden 2 Adressen importiert.<br><br>Nicht importiert:<br>"
+         "– 1 Datensatz ohne Kurzbezeichnung (Spalte MCode leer)",
+         {"Alt|alt", "S1|Sara", "S2|Tim"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        c.make(c.file);
+        if (c.skipQuestion)
+            host.Expect("TaskDialog", Question("Fehlerhafte Zeilen in der Importdatei", 1));
+        host.Expect("TaskDialog", Closing(c.file, c.told));
+        c.import(File(c.file));
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Joined(Addresses("ID, Name1")), Joined(c.book));
+        Run("DELETE FROM Adressen WHERE ID <> 'Alt'");
+    }
+}
+
+// An address the import cannot take (another program holds it for
+// editing) is never skipped without a word: the import fails as a whole,
+// names the address, and the book stays as it was.
+TEST_F(ExchangeTest, AnAddressHeldByAnotherProgramFailsTheImportAndIsNamed)
+{
+    const int held = AddAddress("A", "alt");
+    auto other = OtherProgram({}, [this, held] {
+        auto* t = new TQUELDATable;   // kept until the child exits
+        t->SetSessionName(module->Session()->SessionName());
+        t->SetDatabaseName(module->DataBase()->DatabaseName());
+        t->SetTableName("Adressen");
+        t->Open();
+        if (!t->Locate("AID", rtl::Variant(held), {}))
+            return false;
+        t->Edit();
+        return true;
+    });
+    kvx::test::writeFile(files.file("gesperrt.csv"), "BZ;Name1\r\nA;neu\r\nB;Bert\r\n");
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [](QDialog& d) {
+                                        const QString text = dynamic_cast<QMessageBox&>(d).text();
+                                        EXPECT_TRUE(text.startsWith("Fehler beim Importieren der Adressdaten: Adresse A: "))
+                                            << text.toStdString();
+                                        EXPECT_TRUE(text.endsWith("es wurde nichts importiert.")) << text.toStdString();
+                                    },
+                                    [](QDialog&) { return int(QMessageBox::Ok); }));
+    ImportAddressesCSV(File("gesperrt.csv"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|alt");
+    EXPECT_TRUE(other->Finish());
 }
 
 TEST_F(ExchangeTest, ImportMessagesStandFreeOfTheWaitWindow)
@@ -749,7 +928,8 @@ TEST_F(ExchangeTest, ImportShowsTheWaitCursorBeforeItReadsTheFile)
                                       EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
                                   },
                                   [](QDialog&) { return ui::TaskDialog::FirstCustomButton; }));
-    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "wurde die fehlerhafte Zeile 3."));
+    host.Expect("TaskDialog", Closing("adressen.csv", "wurde 1 Adresse importiert.<br><br>Nicht importiert:<br>"
+                                                      "– 1 fehlerhafte Zeile (Zeile 3)"));
     main.btImport->click();
     // An import that never opened the file must not leave the writer waiting.
     const int release = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);

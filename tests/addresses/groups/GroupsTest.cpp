@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -391,4 +392,24 @@ TEST_F(GroupsTest, GroupChangedByAnotherProgramIsNotOverwrittenWithoutAWord)
         EXPECT_EQ(Value("SELECT Bezeichnung FROM PGruppen"), c.bezeichnung);
         EXPECT_EQ(Value("SELECT Bemerkung FROM PGruppen"), c.bemerkung);
     }
+}
+
+// The group dialog's designation takes what its column holds (255
+// characters, read from the table), and is stored whole.
+TEST_F(GroupsTest, GroupDesignationTakesItsColumnsLength)
+{
+    host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
+        auto& g = dynamic_cast<TfrmGruppe_Daten&>(d);
+        EXPECT_EQ(g.eBezeichnung->maxLength(), 255);
+        for (int i = 0; i < 300; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(u'ß')));
+            QApplication::sendEvent(g.eBezeichnung, &press);
+        }
+        EXPECT_EQ(g.eBezeichnung->text().size(), 255);
+        g.btSave->click();
+        return int(QDialog::Accepted);
+    });
+    EXPECT_EQ(EditGroup(nullptr, -1), QString(255, QChar(u'ß')));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Value("SELECT Bezeichnung FROM PGruppen"), QString(255, QChar(u'ß')));
 }

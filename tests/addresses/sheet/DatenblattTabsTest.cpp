@@ -308,7 +308,13 @@ TEST_F(DatenblattTabsTest, PictureMenuInsertsSavesAndDeletes)
     host.Expect(ui::kOpenFileDialogName, ScriptedDialogHost::Inspect(
                                               [](QDialog& d) {
                                                   EXPECT_EQ(d.windowTitle(), "Bilddatei auswählen");
-                                                  EXPECT_TRUE(dynamic_cast<QFileDialog&>(d).selectedNameFilter().startsWith("Alle ("));
+                                                  const QString all = dynamic_cast<QFileDialog&>(d).selectedNameFilter();
+                                                  EXPECT_TRUE(all.startsWith("Alle (")) << all.toStdString();
+                                                  // The first filter offers every format the sheet reads.
+                                                  const QStringList patterns =
+                                                      all.mid(all.lastIndexOf('(') + 1).chopped(1).split(' ');
+                                                  for (const char* file : {"a.jpg", "a.jpeg", "a.png", "a.bmp", "a.tif", "a.tiff"})
+                                                      EXPECT_TRUE(QDir::match(patterns, file)) << file << " in " << all.toStdString();
                                               },
                                               [tif](QDialog& d) { return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), tif); }));
     sheet->pmnuBildEinfuegen->trigger();

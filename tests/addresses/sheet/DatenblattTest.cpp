@@ -5,6 +5,7 @@
 #include "addresses/sheet/fDatenblatt.h"
 #include "program/core/KVProg.h"
 #include "tests/addresses/sheet/DatenblattFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -205,6 +206,11 @@ TEST_F(DatenblattTest, EditsTakeTheirColumnsLengthAndTheSheetShowsWhole)
     };
     for (const auto& e : edits)
         EXPECT_EQ(e.edit->maxLength(), e.length) << e.edit->objectName().toStdString();
+    // The country code's field is drawn as wide as its three characters
+    // need, not as wide as the names beside it.
+    QApplication::processEvents();
+    EXPECT_GE(sheet->dbStaat->width(), sheet->dbStaat->fontMetrics().horizontalAdvance("WWW"));
+    EXPECT_LT(sheet->dbStaat->width(), sheet->dbOrtsteil->width() / 3);
     // 200 characters typed into a name: 150 are taken, and stored whole.
     sheet->dbName1->clear();
     for (int i = 0; i < 200; ++i) {
@@ -472,6 +478,37 @@ TEST_F(DatenblattTest, ChangeMarksAndTheCancelButton)
     EXPECT_TRUE(sheet->FDataChanged);
     Key(Qt::Key_F9);
     EXPECT_EQ(Value("SELECT M0 FROM Adressen"), "Falsch");
+
+    // "Abbrechen" on a new record drops its input: the sheet stands on an
+    // empty new record with nothing left to save, and closes without a
+    // question; a stored record is read again as it is stored.
+    const auto typeInto = [](QLineEdit* edit, const QString& text) {
+        for (QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &press);
+        }
+    };
+    sheet->btNew->click();
+    typeInto(sheet->dbBezeichnung, "Neu");
+    typeInto(sheet->dbName1, "Nina");
+    typeInto(sheet->dbOrt, "Köln");
+    sheet->sgKontakte->item(0, 2)->setText("0221 1");
+    ASSERT_TRUE(sheet->btCancel->isVisible());
+    sheet->btCancel->click();
+    EXPECT_EQ(sheet->FPID, -1);
+    EXPECT_EQ(sheet->windowTitle(), "** Neue Adresse **");
+    for (QLineEdit* edit : {sheet->dbBezeichnung, sheet->dbName1, sheet->dbOrt})
+        EXPECT_EQ(edit->text(), "") << edit->objectName().toStdString();
+    EXPECT_EQ(sheet->KontaktCell(0), "");
+    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), base);
+    EXPECT_FALSE(sheet->FDataChanged);
+    EXPECT_FALSE(sheet->btSave->isVisible());
+    EXPECT_FALSE(sheet->btCancel->isVisible());
+    kvx::test::ScreenshotIfAsked(*sheet, "sheet-new-address-cancelled");
+    sheet->reject();   // no "Daten speichern?": the scripted host fails on any prompt
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Adressen"), 1);
+    Show(aid);
 
     // Enter is a line break in the remarks only.
     QTest::keyClick(sheet->dbBemerkung, Qt::Key_Return);

@@ -175,8 +175,13 @@ TEST_F(TextModuleDialogsTest, TablePasteCarriesTheAreaAndFollowsMovedColumns)
         host.Expect("TaskDialog", Question("Textbausteine übernehmen", 2));
         w.TakeOver();   // cancelled: nothing stored
         EXPECT_EQ(Count("Textbausteine"), 1);
+        // The row with a text but no code is not taken over, and told.
         host.Expect("TaskDialog", Question("Textbausteine übernehmen", 1));
+        host.Expect("TaskDialog", ExactMessage("Textbausteine übernehmen",
+                                               "Aus der Tabelle wurden 4 Textbausteine übernommen.<br><br>"
+                                               "Nicht übernommen:<br>– 1 Textbaustein ohne Kürzel"));
         w.TakeOver();
+        EXPECT_EQ(host.Pending(), 0u);
         EXPECT_EQ(Modules(), (QStringList{"1|a1|eins|Deutsch|0", "1|a2|zwei|Deutsch|0", "1|alt|alter Text||0",
                                           "1|p1|Hallo <Schülervorname>|Mathe|2", "1|p2|zwei\tZeilen\r\n\"x\"||0"}));
     }

@@ -227,7 +227,25 @@ TEST_F(TextModuleExchangeTest, SpreadsheetRoundTripAndForeignSheets)
             other.SetText(r + 1, c, rows[r][c]);
     ASSERT_TRUE(other.SaveToFile(Path("o.xls")));
     Run("DELETE FROM Textbausteine");
-    Import(Path("o.xls"), "1");
+    // The closing message of an import into collection 1, word for word
+    // after the file's name.
+    const auto importTold = [this](const char* name, const QString& told) {
+        host.Expect("TfrmDLGTBImport", ImportDialog("1"));
+        host.Expect("TaskDialog", ExactMessage("Datenimport Textbausteine",
+                                               "Aus der Datei <b>" + Path(name).toHtmlEscaped() + "</b> " + told));
+        KVTextbausteine->ImportFile(Path(name), nullptr);
+        EXPECT_EQ(host.Pending(), 0u);
+    };
+    importTold("o.xls", "wurde 1 Textbaustein importiert.<br><br>Nicht importiert:<br>"
+                        "– 1 Textbaustein ohne Kürzel<br>– 1 Textbaustein ohne Text");
+    EXPECT_EQ(Modules(), QStringList{"1|A|Text A||0"});
+
+    // A sheet with its header alone imports nothing, and says so.
+    ui::XlsWriter headerOnly("Textbausteine");
+    headerOnly.SetText(0, 0, "KZ");
+    headerOnly.SetText(0, 1, "Text");
+    ASSERT_TRUE(headerOnly.SaveToFile(Path("kopf.xls")));
+    importTold("kopf.xls", "wurde kein Textbaustein importiert.<br><br>Die Datei enthält keine Textbausteine.");
     EXPECT_EQ(Modules(), QStringList{"1|A|Text A||0"});
 
     ui::XlsWriter foreign("Tabelle1");

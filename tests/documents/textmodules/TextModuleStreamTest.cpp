@@ -140,7 +140,12 @@ TEST_F(TextModuleStreamTest, ImportUpdatesCodesInAnyCaseAndHonoursTheDialog)
                                            EXPECT_FALSE(dlg.cbDeleteEigeneBausteine->isChecked());
                                        },
                                        ScriptedDialogHost::Accept()));
+    // The module without a text is not stored, and told.
+    const QString told = "Aus der Datei <b>" + Path("b.tbs").toHtmlEscaped() +
+                         "</b> wurden 2 Textbausteine importiert.<br><br>Nicht importiert:<br>– 1 Textbaustein ohne Text";
+    host.Expect("TaskDialog", ExactMessage("Datenimport Textbausteine", told));
     KVTextbausteine->ImportFile(Path("b.tbs"), nullptr);
+    EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Modules(), (QStringList{"1|Eigen|bleibt||0", "2|Anrede|Sehr geehrte||0", "2|mfg|neu|Schluss|4"}));
     EXPECT_EQ(KVTextbausteine->Sammlungen, (QStringList{"1", "2"}));
 
@@ -151,6 +156,7 @@ TEST_F(TextModuleStreamTest, ImportUpdatesCodesInAnyCaseAndHonoursTheDialog)
         dlg.cbFachbereich->setEditText("Deutsch");
         return int(QDialog::Accepted);
     });
+    host.Expect("TaskDialog", ExactMessage("Datenimport Textbausteine", told));
     KVTextbausteine->ImportFile(Path("b.tbs"), nullptr);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Textbausteine WHERE SammlungID=3 AND Fachbereich='Deutsch'"), "2");
 

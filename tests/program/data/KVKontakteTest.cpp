@@ -3,8 +3,11 @@
 // address columns and the editing dialog.
 #include "program/dialogs/fKVKontakt_Daten.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -113,4 +116,35 @@ TEST_F(KVKontakteTest, DialogStoresChangesAndDeletesAnEntry)
     TfrmKVKontakt_Daten remove;
     EXPECT_EQ(remove.Execute(id, 9), -1);
     EXPECT_EQ(Count("PKontakte"), 0);
+}
+
+// The contact dialog's fields take what their columns of PKontakte hold
+// (20 and 200 characters), read from the table: the typed text is stored
+// whole, never cut by the write.
+TEST_F(KVKontakteTest, DialogFieldsTakeTheirColumnsLength)
+{
+    host.Expect("TfrmKVKontakt_Daten", [](QDialog& d) {
+        auto& k = dynamic_cast<TfrmKVKontakt_Daten&>(d);
+        const struct {
+            QLineEdit* edit;
+            int length;
+        } fields[] = {{k.cbKontaktart->lineEdit(), 20}, {k.edKontaktdaten, 200}};
+        for (const auto& f : fields) {
+            EXPECT_EQ(f.edit->maxLength(), f.length) << f.edit->objectName().toStdString();
+            f.edit->clear();
+            for (int i = 0; i < f.length + 30; ++i) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(u'ö')));
+                QApplication::sendEvent(f.edit, &press);
+            }
+            EXPECT_EQ(f.edit->text().size(), f.length);
+        }
+        kvx::test::ScreenshotIfAsked(d, "contact-dialog-full-fields");
+        return QDialog::Accepted;
+    });
+    TfrmKVKontakt_Daten dialog;
+    const int id = dialog.Execute(-1, 9);
+    EXPECT_EQ(host.Pending(), 0u);
+    ASSERT_TRUE(LoadContact(id));
+    EXPECT_EQ(KVKontakt->Kontaktart, QString(20, QChar(u'ö')));
+    EXPECT_EQ(KVKontakt->Kontaktdaten, QString(200, QChar(u'ö')));
 }

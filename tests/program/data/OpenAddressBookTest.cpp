@@ -583,14 +583,15 @@ TEST_F(OpenAddressBookTest, RefusedTablePasswordLeavesNoBook)
     ASSERT_TRUE(module->DBConnect());   // every dataset closed
     Run("ALTER TABLE Adressen ENCRYPTED WITH 'geheim';");
     KVProg->Password.clear();
+    // The prompt cancelled: no message (nothing wrong was typed), and no
+    // connection left behind.
     host.Expect("TfrmKVPasswordGetDB", ScriptedDialogHost::ClickButton("btAbbrechen"));
-    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
-                                    [](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), "Kennwort ungültig"); },
-                                    ScriptedDialogHost::Accept()));
     EXPECT_FALSE(OpenBook("Test"));
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_TRUE(KVProg->FDataBase.isEmpty());
     EXPECT_FALSE(module->ListOpen());
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_FALSE(module->DataBase()->Connected());
 }
 
 TEST_F(OpenAddressBookTest, RepairAndOptimiseWorkOnTheGivenBook)

@@ -17,6 +17,7 @@
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/OtherUserPlants.h"
+#include "tests/support/ScopedUmask.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -212,7 +213,9 @@ TEST_F(DBBackupFormTest, ABookIsSavedDeletedAndRestoredThroughTheForm)
     const QString zipFile = Data("Backup/ADR_Test_20261212_2242.zip");
 
     // Saved: the dialog starts in the data folder's "Backup" with the name
-    // of the book and the time.
+    // of the book and the time; the folder is made for the user alone,
+    // whatever the umask lets others see.
+    kvx::test::ScopedUmask openMask(022);
     RunForm([&](TfrmKVDBBackup& f) {
         host.Expect("SaveDialog", ScriptedDialogHost::Inspect(
                                       [&](QDialog& d) {
@@ -233,6 +236,7 @@ TEST_F(DBBackupFormTest, ABookIsSavedDeletedAndRestoredThroughTheForm)
                                       ScriptedDialogHost::Accept()));
         f.btSichern->click();
     });
+    EXPECT_EQ(kvx::test::FileModeOf(data.file("Backup").c_str()), 0700);
     int error = 0;
     zip_t* archive = zip_open(zipFile.toStdString().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     ASSERT_NE(archive, nullptr);

@@ -5,8 +5,10 @@
 #include "program/settings/fKVAuswahldatenDBPrint.h"
 #include "tests/app/EditBookFixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -84,6 +86,32 @@ TEST_F(EinstellungenTest, SavedValuesAreTrimmedAndTheCountryUpperCased)
     });
     EXPECT_FALSE(DLGEinstellungen(nullptr, "INFO"));
     EXPECT_EQ(Value("SELECT VS FROM Einstellungen WHERE Kategorie='ADRESSBUCH' AND Name='Staat'"), "DE");
+}
+
+// The book's data are stored as texts of the settings table (250
+// characters): no field takes more, so nothing typed is cut by the write;
+// country and postcode take 8.
+TEST_F(EinstellungenTest, FieldsTakeWhatTheirStoredTextHolds)
+{
+    host.Expect("TfrmEinstellungen", [](QDialog& d) {
+        auto& e = EinstellungenOf(d);
+        const struct {
+            QLineEdit* edit;
+            int length;
+        } fields[] = {{e.edName1, 250}, {e.edBriefkopfZ1, 250}, {e.edBenutzerArt->lineEdit(), 250},
+                      {e.cbBriefUnterschrift->lineEdit(), 250}, {e.edLand, 8}, {e.edPLZ, 8}};
+        for (const auto& f : fields)
+            EXPECT_EQ(f.edit->maxLength(), f.length) << f.edit->objectName().toStdString();
+        for (int i = 0; i < 260; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(u'ü')));
+            QApplication::sendEvent(e.edName1, &press);
+        }
+        return ScriptedDialogHost::ClickButton("btOK")(d);
+    });
+    EXPECT_TRUE(DLGEinstellungen(nullptr, ""));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Value("SELECT VS FROM Einstellungen WHERE Kategorie='ADRESSBUCH' AND Name='Name1'"),
+              QString(250, QChar(u'ü')));
 }
 
 TEST_F(EinstellungenTest, PageChangeComposesEmptyLetterheadLines)

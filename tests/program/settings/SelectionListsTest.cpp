@@ -6,9 +6,15 @@
 #include "program/settings/fKVAuswahldatenDBPrint.h"
 #include "tests/app/AddressBookFixture.h"
 
+#include <QAbstractItemDelegate>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
+
+#include <memory>
+#include <utility>
 
 using kvx::test::AddressBookTest;
 using ui::ScriptedDialogHost;
@@ -121,6 +127,28 @@ TEST_F(SelectionListsTest, EditorSavesTheRowsWithCodesInOneTransaction)
                                                  ScriptedDialogHost::ClickButton("btSchliessen")));
     KVOptions->DLGAuswahldatenEdit("BERUF", QString());
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Einstellungen WHERE Kategorie = 'BERUF'"), 0);
+}
+
+// The editor's cells take what their columns hold: the code 150
+// characters, the designation 250.
+TEST_F(SelectionListsTest, EditorCellsTakeTheirColumnsLength)
+{
+    host.Expect("TfrmDLGAuswahldatenDBEdit",
+                ScriptedDialogHost::Inspect(
+                    [](QDialog& dialog) {
+                        auto& d = dynamic_cast<TfrmDLGAuswahldatenDBEdit&>(dialog);
+                        QStyleOptionViewItem option;
+                        for (const auto& [column, length] : {std::pair(1, 150), std::pair(2, 250)}) {
+                            std::unique_ptr<QWidget> editor(d.sgDaten->itemDelegate()->createEditor(
+                                d.sgDaten->viewport(), option, d.sgDaten->model()->index(0, column)));
+                            auto* line = qobject_cast<QLineEdit*>(editor.get());
+                            ASSERT_NE(line, nullptr);
+                            EXPECT_EQ(line->maxLength(), length) << column;
+                        }
+                    },
+                    ScriptedDialogHost::ClickButton("btSchliessen")));
+    KVOptions->DLGAuswahldatenEdit("BERUF", "Berufe");
+    EXPECT_EQ(host.Pending(), 0u);
 }
 
 TEST_F(SelectionListsTest, StringListsAndImports)
