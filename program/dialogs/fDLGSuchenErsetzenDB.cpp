@@ -8,6 +8,7 @@
 #include "platform/ui/widgets/WidgetLook.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 
@@ -69,6 +70,7 @@ TfrmDLGSuchenErsetzenDB::TfrmDLGSuchenErsetzenDB(QWidget* owner) : QDialog(owner
     layout->addLayout(buttons);
     resize(460, 200);
     connect(cbFeldname, &QComboBox::currentIndexChanged, this, &TfrmDLGSuchenErsetzenDB::UpdateEnabling);
+    connect(cbFeldname, &QComboBox::currentIndexChanged, this, &TfrmDLGSuchenErsetzenDB::LimitToField);
     connect(cbFeldname, &QComboBox::activated, this, [this](int) { eDatenAlt->setFocus(); });
     connect(eDatenAlt, &QLineEdit::textChanged, this, &TfrmDLGSuchenErsetzenDB::UpdateEnabling);
     connect(eDatenNeu, &QLineEdit::textChanged, this, &TfrmDLGSuchenErsetzenDB::UpdateEnabling);
@@ -80,7 +82,9 @@ bool TfrmDLGSuchenErsetzenDB::Execute(const QString& aFeld)
 {
     setWindowTitle(QApplication::applicationDisplayName());
     lbHinweis->clear();
+    FLengths = TableTextLengths("Adressen");
     cbFeldname->setCurrentIndex(aFeld.isEmpty() ? 0 : cbFeldname->findText(aFeld));
+    LimitToField();
     return ui::ExecDialog(*this) == QDialog::Accepted;
 }
 
@@ -88,6 +92,16 @@ void TfrmDLGSuchenErsetzenDB::UpdateEnabling()
 {
     btAusfuehren->setEnabled(cbFeldname->currentIndex() >= 1 && eDatenAlt->text() != eDatenNeu->text());
     lbHinweis->clear();
+}
+
+// Both values take no more characters than the chosen column holds: a
+// longer new value would be stored cut, a longer search value finds nothing.
+void TfrmDLGSuchenErsetzenDB::LimitToField()
+{
+    const QString field = cbFeldname->currentIndex() >= 1 ? cbFeldname->currentText() : QString();
+    const int limit = field.isEmpty() ? 0 : FLengths.value(field.toUpper());
+    LimitEditToColumn(eDatenAlt, limit, field);
+    LimitEditToColumn(eDatenNeu, limit, field);
 }
 
 void TfrmDLGSuchenErsetzenDB::btAusfuehrenClick()

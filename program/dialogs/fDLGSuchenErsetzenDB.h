@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
+#include <QString>
 
 class QComboBox;
 class QLabel;
@@ -27,4 +29,7 @@ public:
 
 private:
     void UpdateEnabling();
+    void LimitToField();
+
+    QHash<QString, int> FLengths; // text column lengths of the address table, by upper-case name
 };

@@ -151,6 +151,25 @@ TEST_F(SuchenErsetzenTest, ReplacesOneValueInEveryAddress)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen WHERE Ort='O''Hara'"), "3");
 }
 
+TEST_F(SuchenErsetzenTest, ValuesTakeNoMoreThanTheChosenColumnHolds)
+{
+    AddAddress("A", "a", ", Staat", ", 'DEU'");
+    host.Expect("TfrmDLGSuchenErsetzenDB", [&](QDialog& d) {
+        auto& f = dynamic_cast<TfrmDLGSuchenErsetzenDB&>(d);
+        f.cbFeldname->setCurrentText("Staat"); // VARCHAR(3)
+        f.eDatenAlt->setText("DEU");
+        f.eDatenNeu->setText("Deutschland");
+        EXPECT_EQ(f.eDatenNeu->maxLength(), 3);
+        EXPECT_EQ(f.eDatenNeu->text(), "Deu");
+        f.cbFeldname->setCurrentText("Ort");
+        EXPECT_GT(f.eDatenNeu->maxLength(), 3);
+        f.btSchliessen->click();
+        return int(QDialog::Rejected);
+    });
+    TfrmDLGSuchenErsetzenDB dialog;
+    dialog.Execute(QString());
+}
+
 TEST_F(SuchenErsetzenTest, ReadOnlyBookChangesNothing)
 {
     AddAddress("A", "a", ", Ort", ", 'Berlin'");
