@@ -259,7 +259,8 @@ void TQUELDAQuery::InstallHandlers(bool& SendProgress, bool& SendDataLost, bool&
     case kQueryRepair: withSteps(OnRepairProgress, OnRepairLog); break;
     case kQueryUpgrade: withSteps(OnUpgradeProgress, OnUpgradeLog); break;
     case kQueryCreateIndex: withProgress(OnIndexProgress); withDataLost(); break;
-    case kQueryStartTransaction: TransactionStarted = true; break;
+    // A START TRANSACTION counts once it has run (ExecuteStatements): a
+    // refused one started nothing of this run's.
     case kQueryRollback: case kQueryCommit: TransactionStarted = false; break;
     default: break;
     }
@@ -320,6 +321,11 @@ TQUELDACursor* TQUELDAQuery::ExecuteStatements()
             result = nullptr;
             s.ExecuteStatement(result, packed.Count(), packed.Pointers, packed.Values(), GeneratePlan, plan,
                                sendProgress, sendDataLost, sendLog);
+            // This run's own transaction, which an unhandled error of a later
+            // statement rolls back; one open before the run stays its
+            // owner's to end (a second START is refused and starts none).
+            if (s.StatementType() == kQueryStartTransaction)
+                transactionStarted = true;
             FRowsAffected += s.RowsAffected();
             FExecutionTime += s.ExecutionTime();
             FPlan.Add(FromEngine(plan));
@@ -334,8 +340,13 @@ TQUELDACursor* TQUELDAQuery::ExecuteStatements()
             }
             if (!handled || action == aaAbort) {
                 TQUELDADatabase* database = Database();
-                if (database != nullptr && database->InTransaction() && transactionStarted)
-                    database->Rollback();
+                if (database != nullptr && database->InTransaction() && transactionStarted) {
+                    try {
+                        database->Rollback();
+                    } catch (...) {
+                        // The statement's own error is the one to report.
+                    }
+                }
                 if (!handled)
                     throw;
                 throw rtl::EAbort();

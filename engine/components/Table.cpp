@@ -212,6 +212,12 @@ void TQUELDATable::WithCursor(int flag, bool exclusive, bool open, F&& work)
     work(*cursor);
 }
 
+void TQUELDATable::CheckNoTransaction()
+{
+    TDBFlagHold hold(*this, 3);
+    Database()->Handle()->CheckTransaction(ToEngine(FTableName));
+}
+
 std::unique_ptr<TQUELDACursor> TQUELDATable::CreateHandle()
 {
     if (FTableName.empty())
@@ -560,6 +566,7 @@ void TQUELDATable::AddIndex(const std::string& name, const std::string& fields, 
     }
     def.KeyCompressionType = static_cast<std::uint8_t>(compression);
     def.NoKeyStatistics = noKeyStatistics;
+    CheckNoTransaction();
     if (Active()) {
         CheckBrowseMode();
         CursorPosChanged();
@@ -582,6 +589,7 @@ void TQUELDATable::AddIndex(const std::string& name, const std::string& fields, 
 
 void TQUELDATable::DeleteIndex(const std::string& name)
 {
+    CheckNoTransaction();
     const bool open = FHandle != nullptr;
     WithCursor(5, true, true, [&](TQUELDACursor& cursor) {
         TQUELDAIndexMaintenance(cursor, kvx::components::CursorTableManager(cursor)).DeleteIndex(ToEngine(name));
@@ -593,6 +601,7 @@ void TQUELDATable::DeleteIndex(const std::string& name)
 
 void TQUELDATable::DeleteAllIndexes()
 {
+    CheckNoTransaction();
     const bool open = FHandle != nullptr;
     WithCursor(5, true, true, [&](TQUELDACursor& cursor) {
         TQUELDAIndexMaintenance(cursor, kvx::components::CursorTableManager(cursor)).DeleteAllIndexes();
@@ -926,6 +935,7 @@ void TQUELDATable::AlterTable(const TQUELDACreateTableParams& params, bool suppr
 
 void TQUELDATable::EmptyTable()
 {
+    CheckNoTransaction();
     if (Active())
         CheckBrowseMode();
     WithCursor(3, true, true, [&](TQUELDACursor& cursor) { ::EmptyTable(cursor); });
@@ -938,6 +948,7 @@ void TQUELDATable::EmptyTable()
 
 void TQUELDATable::CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData)
 {
+    CheckNoTransaction();
     TQUELDASession* session = GetEngineInstance()->GetSessionByName(SessionName());
     TQUELDADatabase* target = session->OpenDatabase(newDatabaseName);
     struct TCloseTarget {

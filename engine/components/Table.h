@@ -106,6 +106,10 @@ public:
 
     // Structure. "Only one primary index allowed per table"; over 1,024
     // fields 9492, over 30 secondary indexes 9487, before anything is written.
+    // Every operation on the table as a whole (alter, empty, copy, optimise,
+    // delete, rename, verify, repair, upgrade, adding and deleting indexes)
+    // is refused with 11950 while the database has a transaction in
+    // progress, which stays as it was.
     void CreateTable(const TQUELDACreateTableParams& params = {});
     // Changes the closed table to the definitions: a field keeps its
     // FieldNo (a new one, FieldNo 0, gets the next number above the
@@ -207,6 +211,10 @@ private:
     // Runs `work` on the open cursor or a temporary one.
     template <typename F>
     void WithCursor(int flag, bool exclusive, bool open, F&& work);
+    // The transaction check of a whole-table operation, before a temporary
+    // cursor would open (and so hold) the table in the transaction: 11950
+    // while the database has a transaction in progress.
+    void CheckNoTransaction();
     std::string ResolveIndexName();
     void BeginKeyEdit(int buffer, bool clear);
     void SetKeyValues(int buffer, const std::vector<rtl::Variant>& values);

@@ -427,12 +427,17 @@ void TQUELDAServerThread::HandleExecuteStatement(TQUELDAServerSession& Session)
         definitions.push_back(&definition);
     try {
         TQUELDADatabaseManager& database = statement.DatabaseManager();
+        // A ROLLBACK of a transaction the server rolled back while the
+        // client was away is rolled back indeed, as request 130 answers;
+        // one of a transaction the server does not have is refused.
+        bool rolledBackAlready = false;
         switch (statement.StatementType()) {
         case qtStartTransaction:
             Session.CheckTransactionRight(&database);
             Session.ForgetRolledBack(&database);
             break;
         case qtRollback:
+            rolledBackAlready = !database.InTransaction() && Session.RolledBack(&database);
             Session.ForgetRolledBack(&database);
             break;
         case qtCommit:
@@ -452,9 +457,10 @@ void TQUELDAServerThread::HandleExecuteStatement(TQUELDAServerSession& Session)
         BindStatementEvents(statement, sendProgress, sendDataLost, sendLog);
         TQUELDACursor* resultSet = nullptr;
         std::string plan;
-        statement.ExecuteStatement(resultSet, static_cast<std::uint16_t>(definitions.size()), definitions,
-                                   {params.Record, params.Blobs}, generatePlan, plan, sendProgress, sendDataLost,
-                                   sendLog);
+        if (!rolledBackAlready)
+            statement.ExecuteStatement(resultSet, static_cast<std::uint16_t>(definitions.size()), definitions,
+                                       {params.Record, params.Blobs}, generatePlan, plan, sendProgress, sendDataLost,
+                                       sendLog);
         UnbindStatementEvents(statement);
         if (statement.StatementType() == qtStartTransaction)
             UndoForGoneClient(Session, [&] { database.RollbackTransaction(false); });

@@ -190,6 +190,14 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
         return "Die Änderung wurde nicht gespeichert: Während die Verbindung unterbrochen war, hat der "
                "Datenbankserver" + n.server + " die Transaktion der Datenbank" + n.database +
                " zurückgenommen. Bitte speichern Sie erneut.";
+    // A write of the transaction lost its answer with the line: nothing of
+    // the transaction is stored.
+    case 11323:
+        return "Die Verbindung zum Datenbankserver" + n.server + " brach während einer Transaktion der Datenbank" +
+               n.database +
+               " ab, bevor er eine Änderung bestätigt hat. Damit nichts nur zum Teil gespeichert wird, wurde die "
+               "ganze Transaktion zurückgenommen: Von ihren Änderungen ist nichts gespeichert. Bitte führen Sie sie "
+               "noch einmal aus.";
     case 11279:
         return EngineMessagesWithDetail("Unbekannter Fehler der Verbindung zum Datenbankserver" + n.server +
                                             " (Näheres im Protokoll des Servers)",
@@ -237,7 +245,7 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
     case 11307: return "Das Ereignis" + n.event + " gibt es auf dem Datenbankserver" + n.server + " bereits.";
     case 11308: return "Der Datenbankserver" + n.server + " kennt die Anfrage des Programms nicht.";
     // Whole-table work and statements, with the engine's own message.
-    case 11309: return EngineMessagesWithDetail("Fehler beim Import in " + n.toTable, n);
+    case 11309: return EngineMessagesWithDetail("Fehler beim Import in " + n.toTable + n.place, n);
     case 11310: return EngineMessagesWithDetail("Fehler beim Export aus " + ofTable, n);
     case 11312: return EngineMessagesWithDetail("Fehler beim Laden von Daten in " + n.toTable, n);
     case 11313: return EngineMessagesWithDetail("Fehler beim Speichern " + ofTable + " in einen Datenstrom", n);
@@ -258,6 +266,16 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
                " MiB Arbeitsspeicher, die der Server einem Benutzer erlaubt. Bitte versuchen Sie es später erneut.";
     case 11949: return EngineMessagesWithDetail("Fehler im SQL-Befehl" + n.place, n);
     case 11950: {
+        // Work on a whole table (or a backup, a restore) while a transaction
+        // is open: refused, the transaction goes on.
+        static const QRegularExpression refused(
+            "^Transaction already in progress for .* database, the operation (?:on the table .* )?cannot run inside "
+            "it$");
+        if (refused.match(n.message).hasMatch())
+            return "Für die Datenbank" + n.database + " ist eine Transaktion offen: " +
+                   (n.table.isEmpty() ? QString("Diese Arbeit") : "Diese Arbeit an der ganzen Tabelle " + n.table) +
+                   " kann nicht innerhalb einer Transaktion ausgeführt werden. Bitte beenden Sie zuerst die "
+                   "Transaktion.";
         // A COMMIT or ROLLBACK outside a transaction (SQL's, or the server's
         // answer when it has none): what was changed meanwhile is stored.
         if (n.detail.startsWith("Für die Datenbank ") && n.detail.endsWith(" läuft keine Transaktion."))
@@ -488,7 +506,8 @@ QString EngineMessagesExpected(const QString& expected)
 QString EngineMessagesBare(const std::string& message)
 {
     QString text = QString::fromStdString(message).trimmed();
-    static const QRegularExpression context(" in (?:[A-Z][A-Z ]* )?(?:SQL statement|filter expression|import data)$");
+    static const QRegularExpression context(
+        " in (?:[A-Z][A-Z ]* )?(?:SQL statement|filter expression|import data)(?: at line \\d+, column \\d+)?$");
     text.remove(context);
     return text;
 }

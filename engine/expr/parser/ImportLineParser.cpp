@@ -14,6 +14,17 @@ constexpr char ImportLF = '\n';
 
 bool IsImportLineEndOrEnd(char c) { return c == '\0' || c == ImportCR || c == ImportLF; }
 
+// A character as a message shows it: the line-end characters by name, so
+// that no message breaks its line or shows a gap where they stand.
+std::string ImportVisible(char c)
+{
+    if (c == ImportCR)
+        return "CR";
+    if (c == ImportLF)
+        return "LF";
+    return std::string(1, c);
+}
+
 std::string Collapse(std::string s, char quote)
 {
     const std::string doubled(2, quote);
@@ -87,6 +98,13 @@ std::string TQUELDAImportParser::TokenLiteralString() const
     return FPtr > FTokenPtr ? std::string(FExpression.substr(FTokenPtr, FPtr - FTokenPtr)) : std::string();
 }
 
+std::string TQUELDAImportParser::FoundText() const
+{
+    if (FToken == ImportCR || FToken == ImportLF)
+        return ImportVisible(FToken);
+    return TokenLiteralString();
+}
+
 std::string TQUELDAImportParser::TokenAsString() const
 {
     if (FToken == itSingleQuoted || FToken == itDoubleQuoted) {
@@ -113,31 +131,35 @@ std::int32_t TQUELDAImportParser::TokenColumn() const
 
 void TQUELDAImportParser::Raise(const std::string& message)
 {
+    // The place is part of the message too: the import's error text has
+    // no place of its own for it.
+    const std::int32_t column = TokenColumn();
     GetEngineManager().RaiseError(FErrorCode, {.DatabaseName = FErrorDBName,
                                                .TableName = FErrorTableName,
-                                               .Message = message,
+                                               .Message = message + " at line " + std::to_string(FCurLine) +
+                                                          ", column " + std::to_string(column),
                                                .Line = FCurLine,
-                                               .Column = TokenColumn()});
+                                               .Column = column});
 }
 
 void TQUELDAImportParser::ExpectedTokenError(char expected)
 {
-    const std::string x(1, expected);
+    const std::string x = ImportVisible(expected);
     if (IsImportLineEndOrEnd(At(FTokenPtr)))
         Raise("Missing " + x + " in " + FErrorContext);
-    Raise("Expected " + x + " but instead found " + TokenLiteralString() + " in " + FErrorContext);
+    Raise("Expected " + x + " but instead found " + FoundText() + " in " + FErrorContext);
 }
 
 void TQUELDAImportParser::ExpectedExpressionError(const std::string& expected)
 {
     if (At(FTokenPtr) == '\0')
         Raise("Missing " + expected + " in " + FErrorContext);
-    Raise("Expected " + expected + " but instead found " + TokenLiteralString() + " in " + FErrorContext);
+    Raise("Expected " + expected + " but instead found " + FoundText() + " in " + FErrorContext);
 }
 
 void TQUELDAImportParser::InvalidExpressionError()
 {
-    Raise("Invalid expression " + TokenLiteralString() + " found  in " + FErrorContext);
+    Raise("Invalid expression " + FoundText() + " found in " + FErrorContext);
 }
 
 void TQUELDAImportParser::InvalidError(const std::string& message)

@@ -49,9 +49,10 @@ public:
     // A string of either quote kind equal to the text, ignoring case.
     bool CheckTokenString(const std::string& text) const;
 
-    // Errors: each raises EQUELDAEngineError with FErrorCode, the message as
-    // its message context, the line and the column of the current token and
-    // the table and database names; they never return.
+    // Errors: each raises EQUELDAEngineError with FErrorCode, the message
+    // followed by " at line L, column C" (of the current token) as its
+    // message context, the line and the column, and the table and database
+    // names; they never return. Line ends show as CR and LF.
     [[noreturn]] void ExpectedTokenError(char expected);
     [[noreturn]] void ExpectedExpressionError(const std::string& expected);
     [[noreturn]] void InvalidExpressionError();
@@ -70,6 +71,8 @@ public:
 
 private:
     char At(std::size_t pos) const { return pos < FExpression.size() ? FExpression[pos] : '\0'; }
+    // The current token as an error shows it: CR or LF for a line end.
+    std::string FoundText() const;
     void ScanString(char quote);
     [[noreturn]] void Raise(const std::string& message);
 

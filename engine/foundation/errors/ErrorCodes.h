@@ -127,6 +127,11 @@ inline constexpr std::uint16_t QUELDA_TRIGGERERROR = 11314;
 inline constexpr std::uint16_t QUELDA_STATEMENTTIMELIMIT = 11320;
 inline constexpr std::uint16_t QUELDA_STATEMENTMEMORYLIMIT = 11321;
 inline constexpr std::uint16_t QUELDA_USERMEMORYLIMIT = 11322;
+// A request of a remote transaction that may have written rows of it lost
+// its answer with the connection, so that the client cannot know whether
+// it ran: the transaction is not committed as if it were whole but rolled
+// back, and nothing of it is stored.
+inline constexpr std::uint16_t QUELDA_REMOTELOSTWRITE = 11323;
 inline constexpr std::uint16_t QUELDA_SQLPARSE = 11949;
 inline constexpr std::uint16_t QUELDA_SQLEXEC = 11950;
 inline constexpr std::uint16_t QUELDA_OLDVERSION = 12035;

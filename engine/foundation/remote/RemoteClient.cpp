@@ -71,6 +71,26 @@ bool kvx::wire::IsRepeatableRequest(std::uint16_t Code)
     }
 }
 
+bool kvx::wire::MayWriteInTransaction(std::uint16_t Code)
+{
+    switch (Code) {
+    case REQUEST_APPENDRECORD:
+    case REQUEST_MODIFYRECORD:
+    case REQUEST_DELETERECORD:
+    case REQUEST_PUTBLOB:
+    case REQUEST_TRUNCATEBLOB:
+    case REQUEST_IMPORTTABLE:
+    case REQUEST_LOADFROMSTREAM:
+    case REQUEST_EXECUTESTMT:
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_UPDATERECORDBLOCK:
+    case REQUEST_DELETERECORDBLOCK:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool kvx::wire::IsNoTransactionRefusal(std::uint16_t Code, const std::string& Message)
 {
     return Code == QUELDA_SQLEXEC && (Message.empty() || Message.rfind("No transaction in progress", 0) == 0);
@@ -585,6 +605,8 @@ void TQUELDARemoteClient::SendReceiveWith(const std::function<void()>& ReceiveRe
         } catch (const rtl::EAbort&) {
             RaiseCommLost();
         }
+        if (sent)
+            ++FRepeatedRequests;
         FCodec.RestoreRequest(request);
     }
 }

@@ -205,6 +205,10 @@ public:
     // that the server may have run it, counted from the client's making
     // (requests that are sent again after a lost answer do not count).
     std::uint32_t LostReplies() const { return FLostReplies; }
+    // Exchanges whose request went out whole, whose answer was lost and
+    // which were sent again on the new connection (IsRepeatableRequest):
+    // the server may have run the first sending too.
+    std::uint32_t RepeatedRequests() const { return FRepeatedRequests; }
     TQUELDAClientSocket* Socket() const { return FSocket.get(); }
 
     // --- Session requests (TQUELDASessionRemote) ------------------------------------
@@ -248,6 +252,7 @@ private:
     bool FReconnectStopAsking = false;
     std::atomic<bool> FSessionGone{false};
     std::atomic<std::uint32_t> FLostReplies{0};
+    std::atomic<std::uint32_t> FRepeatedRequests{0};
     std::int32_t FRemoteID = 0;
     std::int64_t FRemoteEngineVersion = 0;
     std::int32_t FRemoteEngineBuildNumber = 0;
@@ -274,4 +279,14 @@ inline constexpr const char* TransactionOutcomeUnknown = "the outcome of the tra
 // The server's refusal of a commit or rollback of a transaction it does not
 // have (SQL's "No transaction in progress").
 bool IsNoTransactionRefusal(std::uint16_t Code, const std::string& Message);
+// Requests that may write rows inside the client's transaction: appends,
+// changes and deletions of records and record blocks, BLOB writes, imports
+// and loads, and statements (a SELECT's execution excepted by its caller).
+// One of them whose answer was lost may have run or not, and nothing tells
+// the client which: its transaction can no longer be committed as whole.
+// Everything else a client sends inside a transaction changes no row of it
+// (reads, positions, locks, filters, cursors, a statement's preparation),
+// or is repeated after a lost answer, or ends the transaction itself
+// (commit, rollback), or is refused there (whole-table work).
+bool MayWriteInTransaction(std::uint16_t Code);
 } // namespace kvx::wire

@@ -3,7 +3,10 @@
 // EXISTS or IF NOT EXISTS, routes the table operation's progress and
 // data-lost events to the statement manager and calls one table operation
 // of the storage layer. A cursor opened here is closed again on every path;
-// storage errors pass through unchanged.
+// storage errors pass through unchanged. Every statement here but CREATE
+// TABLE, EXPORT and IMPORT is refused while the database has a transaction
+// in progress, before its table is opened (the storage layer's transaction
+// check).
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -140,6 +143,9 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         return;
     }
     case qtCreateIndex: {
+        // Refused before the table is opened: an exclusive opening would
+        // hold it in the transaction.
+        database.CheckTransaction(tableName);
         cursor.SetSystemOpen(false);
         openCursor(false);
         kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
@@ -186,6 +192,7 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
     case qtEmptyTable: {
         if (missing())
             return;
+        database.CheckTransaction(tableName);
         openCursor(true);
         kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
         FRowsAffected = cursor.RecordCount();
@@ -279,6 +286,7 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
     case qtDropIndex: {
         if (missing())
             return;
+        database.CheckTransaction(tableName);
         openCursor(true);
         kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
         TQUELDATableManager& table = ExecutedTableOf(cursor);

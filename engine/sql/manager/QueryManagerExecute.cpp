@@ -428,21 +428,22 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     } else {
         AddCannedPlanLines();
         if (FStagedResult) {
+            // The table is replaced as a whole, which no transaction of its
+            // database can hold: refused before anything is staged.
+            FResultDatabaseManager->CheckTransaction(FResultCursor->ProperTableName());
             RestageResultTable();
-            // The table is replaced as a whole, outside any transaction.
-            FResultDatabaseManager->CheckTransaction();
         }
         TQUELDACursor& result = *FResultCursor;
         result.DropFilter(0);
         result.SelectIndex(0);
         // A result table made by this preparation and never filled is
         // empty already: emptying it again would only rewrite its headers.
-        // Its emptying keeps the caller's transaction open, as EmptyTable
-        // does for a temporary table outside it.
+        // A named one is refused inside a transaction as EmptyTable refuses
+        // it; a temporary one outside the transaction is the statement's own.
         if (FResultTableUnfilled && !FResultDatabaseManager->IsRemote() && result.TotalRecordCount() == 0) {
             TQUELDATableManager& table = ResultTableManager();
             if (!table.Temporary() || table.TableInTransaction())
-                table.DatabaseManager().CheckTransaction();
+                table.DatabaseManager().CheckTransaction(table.ProperTableName());
         } else
             EmptyTable(result);
         FResultTableUnfilled = false;
@@ -1426,6 +1427,9 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
             // The copy's own error (if any) is the one to report.
         }
     });
+    // The table is made or replaced as a whole: not inside a transaction
+    // of its database.
+    target->CheckTransaction(NewTableName);
     TQUELDACursorDatabaseLink link(*target);
     std::function<void(std::uint16_t)> progress;
     if (SendProgress)

@@ -1236,6 +1236,10 @@ void TQUELDAQueryManager::CreateResultTable()
 
     TQUELDACursor& cursor = *FResultCursor;
     const bool temporary = FResultTableName.empty();
+    // A named result makes or replaces its table as a whole: not inside a
+    // transaction of its database (checked again when it runs).
+    if (!temporary)
+        FResultDatabaseManager->CheckTransaction(cursor.TableName());
     // The statement's own (temporary) result table goes to its cursor as it
     // was made, with the file flags an opening gives it; a named one is
     // closed and opened again as any table.

@@ -73,6 +73,7 @@ void TQUELDARemoteStatement::Request(std::uint16_t Code, const std::function<voi
 {
     TQUELDARemoteClient& client = Client();
     client.StartRemoteRequest();
+    const std::uint32_t lost = client.LostReplies();
     try {
         client.CheckForConnection(true);
         client.SetRequestCode(Code);
@@ -87,6 +88,13 @@ void TQUELDARemoteStatement::Request(std::uint16_t Code, const std::function<voi
         if (Reply)
             Reply();
     } catch (...) {
+        // A statement whose answer was lost may have written rows of the
+        // transaction or not (a SELECT writes none; a COMMIT or ROLLBACK
+        // is told by Execute).
+        const bool writes = FStatement.FStatementType != qtSelect && FStatement.FStatementType != qtCommit &&
+                            FStatement.FStatementType != qtRollback;
+        if (client.LostReplies() != lost && writes && kvx::wire::MayWriteInTransaction(Code))
+            FStatement.DatabaseManager().NoteLostWrite();
         client.EndRemoteRequest();
         throw;
     }
@@ -315,6 +323,12 @@ void TQUELDARemoteStatement::Execute(TQUELDACursor*& ResultSet, std::uint16_t Pa
     const std::int64_t version = ServerVersion();
     const bool planAsked = GenPlan && version >= VersionPlan;
     std::vector<std::string> transactionTables;
+    // A transaction with a write whose answer was lost is not committed as
+    // if it were whole: it is rolled back, and the COMMIT says so.
+    if (statement.FStatementType == qtCommit && statement.DatabaseManager().WriteLostInTransaction())
+        statement.DatabaseManager().EndTransactionWithLostWrite();
+    if (statement.FStatementType != qtSelect)
+        statement.DatabaseManager().SettleOwedRollback();
     const std::uint32_t lost = Client().LostReplies();
     try {
         Request(
@@ -374,12 +388,16 @@ void TQUELDARemoteStatement::Execute(TQUELDACursor*& ResultSet, std::uint16_t Pa
         }
         if (!kvx::wire::IsNoTransactionRefusal(e.ErrorCode(), e.ErrorMessage()))
             throw;
-        // The server has no transaction: a COMMIT cannot know what became
-        // of the changes, nor can a ROLLBACK after an earlier lost answer;
-        // otherwise the server rolled it back itself, as asked now.
-        if (statement.FStatementType == qtCommit || database.RepliesLostInTransaction())
+        // The server has no transaction. After an earlier lost answer a
+        // write or a commit may have run on its own: what became of the
+        // changes is unknown. Otherwise nothing of this end ran there: the
+        // refusal is the answer (one the server rolled back itself is
+        // answered as rolled back), and the mirrored transaction ends with
+        // it.
+        if (database.RepliesLostInTransaction())
             database.EndTransactionOfUnknownOutcome(false);
         database.RollbackTransaction(true);
+        throw;
     }
     if (statement.FStatementType == qtSelect)
         ResultSet = FRemoteResultCursor.get();

@@ -48,9 +48,9 @@ void TQUELDAIndexMaintenance::AddSecondaryIndex(TQUELDAIndexDefinition definitio
 
 void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool primary, bool suppressKeyViolation)
 {
+    FTable.DatabaseManager().CheckTransaction(FCursor.ProperTableName());
     FCursor.CheckExclusive();
     FCursor.CheckNotReadOnly();
-    FTable.DatabaseManager().CheckTransaction();
     // Key size: every key field with its flag byte.
     std::uint32_t keySize = 0;
     std::uint8_t count = 0;
@@ -320,6 +320,7 @@ void TQUELDAIndexMaintenance::FinishRemote(std::uint8_t previousPos)
 
 void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
 {
+    FTable.DatabaseManager().CheckTransaction(FCursor.ProperTableName());
     FCursor.CheckExclusive();
     FCursor.CheckNotReadOnly();
     const std::uint8_t pos = FindIndex(indexName, true);
@@ -334,6 +335,7 @@ void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
 
 void TQUELDAIndexMaintenance::DeleteAllIndexes()
 {
+    FTable.DatabaseManager().CheckTransaction(FCursor.ProperTableName());
     FCursor.CheckExclusive();
     FCursor.CheckNotReadOnly();
     if (FCursor.IsRemote()) {
@@ -359,12 +361,10 @@ void TQUELDAIndexMaintenance::DropIndexes(const std::vector<std::uint8_t>& posit
         // A failed drop keeps nothing of its changes: the cached ones go
         // unwritten, and the journal's group puts back what reached the
         // files (the header without the index above all), as the next open
-        // does after a kill. Inside a transaction its rollback does that.
-        if (!FTable.DatabaseManager().InTransaction()) {
-            FCursor.SelectIndex(QUELDAPhysicalIndexPos);
-            FTable.FreeBuffers(true, true, true);
-            Finish(0);
-        }
+        // does after a kill.
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        FTable.FreeBuffers(true, true, true);
+        Finish(0);
         throw;
     }
     Finish(0);

@@ -45,8 +45,10 @@ public:
     std::uint16_t ProgressStep = 5;
 
     // Adds the index and builds it from every record (in a remote session
-    // the server builds it and asks OnDataLost through the client). The
-    // cursor needs the table exclusively (10253) and not read-only (11013).
+    // the server builds it and asks OnDataLost through the client). Refused
+    // with 11950 while the database has a transaction in progress (a
+    // table's indexes are no part of one); the cursor needs the table
+    // exclusively (10253) and not read-only (11013).
     // Raises 10026 for a key size of 0 (secondary), above 4106 or above a
     // third of the page buffer, the index file's errors for the definition,
     // and 9729 for a colliding key unless suppressKeyViolation or OnDataLost
@@ -56,8 +58,9 @@ public:
     void AddPrimaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation);
     void AddSecondaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation);
     // Deletes the index of that name (trimmed, without regard to case); 10022
-    // when there is none. A deleted declared primary index is replaced by
-    // the automatic one, built from every record.
+    // when there is none; refused as adding one is inside a transaction. A
+    // deleted declared primary index is replaced by the automatic one, built
+    // from every record.
     void DeleteIndex(const std::string& indexName);
     void DeleteAllIndexes();
     // Switches the cursor's index by name ("" the primary index); 10022.

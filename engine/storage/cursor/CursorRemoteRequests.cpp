@@ -138,8 +138,11 @@ void TQUELDACursorRemoteRequests::ReceiveRemoteReply(TQUELDACursor& cursor)
 void TQUELDACursorRemoteRequests::Request(TQUELDACursor& cursor, std::uint16_t Code,
                                           const std::function<void()>& Items, const std::function<void()>& Reply)
 {
+    if (kvx::wire::MayWriteInTransaction(Code))
+        FDatabase.SettleOwedRollback();
     TQUELDARemoteClient& client = Client();
     client.StartRemoteRequest();
+    const std::uint32_t lost = client.LostReplies();
     try {
         client.CheckForConnection(true);
         client.SetRequestCode(Code);
@@ -159,6 +162,9 @@ void TQUELDACursorRemoteRequests::Request(TQUELDACursor& cursor, std::uint16_t C
         if (Reply)
             Reply();
     } catch (...) {
+        // A write whose answer was lost may have run or not.
+        if (client.LostReplies() != lost && kvx::wire::MayWriteInTransaction(Code))
+            FDatabase.NoteLostWrite();
         client.EndRemoteRequest();
         throw;
     }

@@ -404,7 +404,7 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
                            const TQUELDAProgressRule::TReport& onProgress, const TQUELDADataLostEvent& onDataLost)
 {
     TQUELDADatabaseManager& db = database.Database();
-    db.CheckTransaction();
+    db.CheckTransaction(tableName);
     options.IndexPageSize = RoundUpToMultipleOf8(options.IndexPageSize);
     options.BlobBlockSize = RoundUpToMultipleOf8(options.BlobBlockSize);
     const TQUELDAStructureContext context{db.ProperDatabaseName(), tableName};

@@ -46,7 +46,8 @@ std::map<std::uint16_t, std::uint16_t> RenumberFieldsAfterAlter(std::vector<TQUE
 // A remote session sends the checked options and the caller's definitions
 // to the server (request 480), whose progress and data-lost questions reach
 // onProgress and onDataLost.
-// Raises the checks of create (10015, 15878, 9492, 9487, 9498 and the field
+// Raises 11950 while the database has a transaction in progress
+// (TQUELDADatabaseManager::CheckTransaction), the checks of create (10015, 15878, 9492, 9487, 9498 and the field
 // and index errors), 11013 when the table is in use, and the files' errors
 // (a failed read or write of either table ends the alter with its error; it
 // is no data loss to ask about); a stopped or failed alter leaves the table

@@ -1035,9 +1035,9 @@ private:
 bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDARepairOptions& options)
 {
     TQUELDADatabaseManager& db = database.Database();
-    // A remote session too settles its transaction here (request 120): the
-    // server's settling alone would leave it open on the client's side.
-    db.CheckTransaction();
+    // A verify too: it opens the table exclusively, which would hold it in
+    // the transaction. A remote session refuses here as its server does.
+    db.CheckTransaction(tableName);
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel()))
         return remote->RepairTable(tableName, options);
     if (TQUELDATableManager* open = db.FindTableManager(tableName))

@@ -74,7 +74,8 @@ struct TQUELDARepairOptions {
 // without extension) at the given local date and time.
 std::string RepairLostFileName(const std::string& tableFile, double dateTime);
 
-// True when nothing was found. Raises 10031 (the table is open in this
+// True when nothing was found. Raises 11950 while the database has a
+// transaction in progress (a verify too), 10031 (the table is open in this
 // session), 11013 (in use elsewhere, or read-only unless VerifyOnly) and
 // the errors of opening the table and of the header phase; errors while
 // one record is handled are logged and the pass goes on.

@@ -19,25 +19,36 @@
 #include <cstring>
 #include <optional>
 
+namespace {
+
+// The transaction check of a whole-table operation on an open cursor's
+// table (TQUELDADatabaseManager::CheckTransaction).
+void CheckWholeTableTransaction(TQUELDACursor& cursor)
+{
+    // A result set's rows (not a source table's) belong to its statement,
+    // and so does a temporary table outside the transaction (a statement's
+    // result, which may live in the caller's database): neither is any
+    // transaction's.
+    if (cursor.ResultSet() && !cursor.SourceTable())
+        return;
+    TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+    if (!table.Temporary() || table.TableInTransaction())
+        table.DatabaseManager().CheckTransaction(cursor.ProperTableName());
+}
+
+} // namespace
+
 void EmptyTable(TQUELDACursor& cursor)
 {
+    CheckWholeTableTransaction(cursor);
     TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(cursor.DatabaseManager().RemoteChannel())) {
-        // The server checks rights, access and its transaction; a cursor
-        // that passes the checks settles the client's transaction first, so
-        // that both ends leave it (request 120), as a local one would.
-        if (cursor.Exclusive() && !cursor.ReadOnly())
-            table.DatabaseManager().CheckTransaction();
+        // The server checks rights, access and its transaction.
         remote->EmptyTable(cursor);
         return;
     }
     cursor.CheckExclusive();
     cursor.CheckNotReadOnly();
-    // A temporary table outside the transaction (a statement's result,
-    // which may live in the caller's database) holds nothing of it: the
-    // caller's transaction stays open.
-    if (!table.Temporary() || table.TableInTransaction())
-        table.DatabaseManager().CheckTransaction();
     table.EmptyTable();
     table.FlushBuffers(false, true, true, table.BlobFieldCount() > 0, false);
     cursor.RefreshRangeAndFilters();
@@ -144,7 +155,7 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
                            const std::function<void(std::uint16_t)>& onProgress)
 {
     TQUELDADatabaseManager& db = database.Database();
-    db.CheckTransaction();
+    db.CheckTransaction(tableName);
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel())) {
         remote->OptimizeTable(tableName, optimizeIndexName, suppressBackups, onProgress);
         return 0;
@@ -193,7 +204,10 @@ void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, co
                const std::string& errorTableName)
 {
     TQUELDATableManager& from = static_cast<TQUELDATableManagerLink*>(source.TableManager())->Table();
-    from.DatabaseManager().CheckTransaction();
+    // Neither what the source's transaction holds nor a table made or
+    // replaced in a database with a transaction may leave it by a copy.
+    CheckWholeTableTransaction(source);
+    destination.Database().CheckTransaction(errorTableName.empty() ? newTableName : errorTableName);
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(source.DatabaseManager().RemoteChannel())) {
         // The server copies into its database of the destination's name,
         // which must be a database of the same session.

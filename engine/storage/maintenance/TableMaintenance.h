@@ -12,6 +12,12 @@
 class TQUELDACursor;
 class TQUELDACursorDatabaseLink;
 
+// Each operation here begins with the transaction check: while the
+// table's database has a transaction in progress it is refused with 11950
+// and the transaction is left as it was (TQUELDADatabaseManager::
+// CheckTransaction); a statement's result set, and a temporary table
+// outside the transaction, are no transaction's.
+
 // Empties the data, index and BLOB files of the open table; the cursor
 // must have it exclusively (10253) and not read-only (11013). The cursor is
 // left at the beginning of the empty table.
@@ -41,6 +47,8 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
 // named as the destination, which must be of the source's session (11308
 // otherwise). The errors of a local copy name errorTableName where one is
 // given (a copy made under a scratch name for a table of that name).
+// Refused (11950) while the source's database or the destination has a
+// transaction in progress.
 void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
                bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress,
                const std::string& errorTableName = {});

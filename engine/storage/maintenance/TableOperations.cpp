@@ -101,7 +101,7 @@ void ReadClosedDataHeader(TQUELDADatabaseManager& db, const std::string& tableNa
 
 void DeleteClosedTable(TQUELDADatabaseManager& db, const std::string& tableName)
 {
-    db.CheckTransaction();
+    db.CheckTransaction(tableName);
     TQUELDADataHeader header;
     std::string password;
     ReadClosedDataHeader(db, tableName, header, password);
@@ -115,7 +115,7 @@ void DeleteClosedTable(TQUELDADatabaseManager& db, const std::string& tableName)
 
 void RenameClosedTable(TQUELDADatabaseManager& db, const std::string& tableName, const std::string& newTableName)
 {
-    db.CheckTransaction();
+    db.CheckTransaction(tableName);
     TQUELDADataHeader header;
     std::string password;
     ReadClosedDataHeader(db, tableName, header, password);

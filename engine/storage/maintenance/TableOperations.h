@@ -24,8 +24,8 @@ void ReadClosedDataHeader(TQUELDADatabaseManager& db, const std::string& tableNa
                           std::string& password);
 
 // Deletes / renames the closed table after reading its header (so an
-// encrypted table needs its password). A transaction of the database is
-// settled first. Raises ReadClosedDataHeader's errors and the database
+// encrypted table needs its password). Refused with 11950 while the
+// database has a transaction in progress (CheckTransaction). Raises ReadClosedDataHeader's errors and the database
 // manager's 11013 for a table in use. A remote session reads the header
 // from the server (request 440), settles its own table entry and has the
 // server delete or rename the table (520, 530), raising the server's

@@ -193,20 +193,25 @@ std::int32_t ImportTable(TQUELDACursor& cursor, const std::string& fileToImport,
         lineHasContent = false;
         columnFilled = false;
     };
-    // Where the next line starts in the text: found by the CR LF scan.
+    // Where the next line starts in the text: found by the LF scan. A line
+    // ends with LF or CR LF (an export writes CR LF; every other tool of
+    // the system LF); a CR alone is refused. No value holds a line end.
     std::size_t lineStart = 0;
     for (;;) {
-        const char token = parser.NextToken();
+        char token = parser.NextToken();
         if (token == '\r') {
-            if (parser.NextToken() != '\n')
+            token = parser.NextToken();
+            if (token != '\n')
                 parser.ExpectedTokenError('\n');
+        }
+        if (token == '\n') {
             endLine();
             parser.IncLine();
             ++line;
             const std::string_view text = file.Text();
-            const std::size_t next = text.find("\r\n", lineStart);
-            lineStart = next == std::string_view::npos ? text.size() : next + 2;
-            if (!file.Last() && text.find("\r\n", lineStart) == std::string_view::npos) {
+            const std::size_t next = text.find('\n', lineStart);
+            lineStart = next == std::string_view::npos ? text.size() : next + 1;
+            if (!file.Last() && text.find('\n', lineStart) == std::string_view::npos) {
                 // The rest holds no whole line: it moves to the front and the
                 // next piece is read behind it.
                 file.Refill(lineStart);
@@ -219,7 +224,7 @@ std::int32_t ImportTable(TQUELDACursor& cursor, const std::string& fileToImport,
             if (file.HasZero())
                 parser.InvalidError("Invalid NUL character");
             if (!file.Last())
-                parser.InvalidExpressionError();
+                parser.InvalidError("Line longer than " + std::to_string(QUELDATextPieceSize) + " characters");
             if (lineHasContent)
                 endLine();
             break;

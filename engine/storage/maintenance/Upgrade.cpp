@@ -682,7 +682,7 @@ void TQUELDATableUpgrade::Run()
 void UpgradeTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDAUpgradeOptions& options)
 {
     TQUELDADatabaseManager& db = database.Database();
-    db.CheckTransaction();
+    db.CheckTransaction(tableName);
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel())) {
         remote->UpgradeTable(tableName, options);
         return;

@@ -27,7 +27,8 @@ struct TQUELDAUpgradeOptions {
 };
 
 // Upgrades the closed table. A current table (or a newer one) is only
-// logged. Raises 10031 when the table is open in this session, 12035 for
+// logged. Raises 11950 while the database has a transaction in progress,
+// 10031 when the table is open in this session, 12035 for
 // an encrypted older table (its scrambling keys are unknown; nothing is
 // touched), 8961 for older files whose counts, offsets or chain links do
 // not hold (nothing is renamed), the conversion error of a minimum,

@@ -215,13 +215,26 @@ public:
     // back and raises the error: the files stay as before the commit.
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
     // On a remote database a commit whose answer was lost after the server
-    // received it, or which the server refuses for having no transaction,
-    // ends the transaction here too and raises EndTransactionOfUnknownOutcome's
-    // error; a rollback the server refuses for having none ends it as rolled
-    // back, and after an earlier lost answer of the transaction raises that
-    // error as well.
+    // received it ends the transaction here too and raises
+    // EndTransactionOfUnknownOutcome's error; one of a transaction with a
+    // lost write is not sent (EndTransactionWithLostWrite). A commit or
+    // rollback the server refuses for having no transaction ends it here:
+    // after an earlier lost answer of the transaction with that same error,
+    // a rollback sent again after its own lost answer as done, otherwise
+    // with the server's refusal (11950), which is what happened.
     void RollbackTransaction(bool NoRemoteCall);
-    void CheckTransaction();
+    // The check at the entry of every whole-table operation (emptying,
+    // optimising, copying, altering, verifying, repairing, upgrading,
+    // deleting and renaming a table, adding and deleting an index, a
+    // SELECT INTO, backup and restore): while this database has a
+    // transaction in progress the work is refused with 11950 ("Transaction
+    // already in progress for <database> database, ...") naming TableName
+    // (empty for work on the database: backup, restore), and the
+    // transaction is left as it was: such work cannot be part of a
+    // transaction, and committing the transaction first would store what
+    // its owner may still roll back. Callers check before they open the
+    // table, so that a refused call holds nothing of it either.
+    void CheckTransaction(const std::string& TableName = {}) const;
     bool InTransaction() const { return FInTransaction; }
     // A remote transaction whose end the server may or may not have carried
     // out: it ends here (after a rollback request to the server when
@@ -232,6 +245,27 @@ public:
     // Whether an answer of the open remote transaction was lost since its
     // start (its requests may have run on the server).
     bool RepliesLostInTransaction() const;
+    // A request of this remote database that may write rows of its open
+    // transaction (kvx::wire::MayWriteInTransaction) went out and its
+    // answer was lost: it ran on the server or not, and nothing tells the
+    // client which. From then on the transaction is no longer whole: its
+    // commit (by request or SQL) is refused with 11323 and the transaction
+    // rolled back (EndTransactionWithLostWrite); a rollback works as ever.
+    // Nothing outside a transaction.
+    void NoteLostWrite();
+    bool WriteLostInTransaction() const { return FInTransaction && FLostWrite; }
+    // Rolls the transaction back on the server and here, and raises 11323
+    // naming the database and the server. A rollback that cannot reach the
+    // server is owed (SettleOwedRollback).
+    [[noreturn]] void EndTransactionWithLostWrite();
+    // A transaction this client ended while its rollback could not reach
+    // the server may still be open there, where the next start would do
+    // nothing and the next writes would join it: before a start and before
+    // a write outside a transaction the rollback is sent first (any answer
+    // of the server, a refusal for having none above all, settles it).
+    // Raises the connection's errors (11276, 11280), and the start or write
+    // is not sent then.
+    void SettleOwedRollback();
     // Releases every table, record and semaphore lock that this database's
     // cursors hold (a session whose client is gone).
     void ReleaseLocks();
@@ -245,7 +279,8 @@ public:
     bool RestrictedTransaction() const { return FRestrictedTransaction; }
 
     // --- Backup and restore (maintenance/Backup.cpp; docs/maintenance.md) ---------------
-    // Commits an open transaction, then copies the listed tables (names with
+    // Refused (11950) while the database has a transaction in progress
+    // (CheckTransaction). Copies the listed tables (names with
     // or without the data extension) into the backup file BackupName at
     // Compression 0 to 9, under the database transaction lock and each
     // table's read lock; the file is written under BackupName + "-bak" and
@@ -265,8 +300,8 @@ public:
     // line) when it cannot be read or is foreign.
     bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, double& BackupDateTime,
                     std::vector<std::string>& BackupTables);
-    // Restores the listed tables found in the backup file under their stored
-    // names: every file into a synced temporary, then all tables swapped in
+    // Refused as Backup is inside a transaction. Restores the listed tables
+    // found in the backup file under their stored names: every file into a synced temporary, then all tables swapped in
     // together (SafeSwap.h). A foreign file or unsafe stored name (12036), a
     // bad size (9217), a table in use (11013) or any other error is logged
     // and gives false with every table as before. Raises 9219 when every
@@ -372,6 +407,9 @@ private:
                       const std::vector<TQUELDATableManager*>& Changed, bool ForceFlush, bool ReleaseLocks);
     void EndFailedCommit(const std::vector<TQUELDATableManager*>& Tables);
     void StartUnrestricted();
+    // The server's rollback of the transaction this client ends; owed
+    // (FRollbackOwed) when it cannot be sent now.
+    void RollBackOnServerOrOwe();
 
     TQUELDASessionManager& FSessionManager;
     std::int32_t FRemoteID = 0;
@@ -417,5 +455,7 @@ private:
     std::optional<EQUELDAEngineError> FBackupError;
     bool FSpillWriteLocked = false; // the database write lock taken for a spill
     std::uint32_t FLostRepliesAtStart = 0; // the remote client's lost answers when the transaction started
+    bool FLostWrite = false;               // a write of the open transaction lost its answer (NoteLostWrite)
+    bool FRollbackOwed = false;            // a server rollback not yet sent (SettleOwedRollback)
     std::unique_ptr<TQUELDABaseObject> FCallbackDatabaseObject;
 };

@@ -181,8 +181,13 @@ void TQUELDATableManager::RollbackTransaction()
     FTransactionDamaged = false;
     if (!IsRemote()) {
         SetHoldDirtyBuffers(false);
-        // What the transaction spilled goes back from the journal.
-        FreeBuffers(true, true, false);
+        // What the transaction spilled goes back from the journal, and
+        // everything held in memory is read again from the files: the
+        // headers and the index definitions with them. Definitions kept
+        // as they were in the transaction beside re-read headers (their
+        // index count) would be written with the table's next flush into a
+        // table no one can open.
+        FreeBuffers(true, true, true);
         FSpillLocked = false;
         if (RestrictedTransaction() && FTableManagerLocks != nullptr)
             FTableManagerLocks->WriteUnlock(false);

@@ -20,11 +20,14 @@ void TQUELDADatabaseManager::StartTransaction(bool NoRemoteCall, const std::vect
 {
     if (FReadOnly || FInTransaction)
         return;
+    FLostWrite = false;
     if (IsRemote())
         FLostRepliesAtStart = RemoteConnection().LostReplies();
     // The server's refusal leaves no transaction here either.
-    if (IsRemote() && !NoRemoteCall)
+    if (IsRemote() && !NoRemoteCall) {
+        SettleOwedRollback();
         RemoteStartTransaction(TablesList);
+    }
     if (!TablesList.empty())
         StartRestricted(TablesList);
     else
@@ -112,20 +115,31 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
     if (FReadOnly || !FInTransaction)
         return;
     if (IsRemote() && !NoRemoteCall) {
+        // A write of the transaction whose answer was lost may have run or
+        // not: the transaction is no longer whole and is not committed.
+        if (FLostWrite)
+            EndTransactionWithLostWrite();
         const std::uint32_t lost = RemoteConnection().LostReplies();
         try {
             RemoteCommitTransaction(ForceFlush, ReleaseLocks);
         } catch (const EQUELDAEngineError& e) {
             // The server rolled the transaction back while the connection
             // was lost: it has ended there, and ends here the same way.
-            if (e.ErrorCode() == QUELDA_REMOTETRANSROLLEDBACK)
+            if (e.ErrorCode() == QUELDA_REMOTETRANSROLLEDBACK) {
                 RollbackTransaction(true);
-            // The server received the commit and its answer was lost, or it
-            // has no transaction left to commit: it has ended there, stored
-            // or not.
-            else if ((e.ErrorCode() == QUELDA_REMOTECOMMLOST && RemoteConnection().LostReplies() != lost) ||
-                     kvx::wire::IsNoTransactionRefusal(e.ErrorCode(), e.ErrorMessage()))
-                EndTransactionOfUnknownOutcome(e.ErrorCode() == QUELDA_REMOTECOMMLOST);
+            } else if (e.ErrorCode() == QUELDA_REMOTECOMMLOST && RemoteConnection().LostReplies() != lost) {
+                // The server received the commit and its answer was lost:
+                // it has ended there, stored or not.
+                EndTransactionOfUnknownOutcome(true);
+            } else if (kvx::wire::IsNoTransactionRefusal(e.ErrorCode(), e.ErrorMessage())) {
+                // The server has no transaction to commit. After an earlier
+                // lost answer a write or a commit may have run on its own:
+                // what became of the changes is unknown. Otherwise its
+                // refusal is what happened, and ends the transaction here.
+                if (RepliesLostInTransaction())
+                    EndTransactionOfUnknownOutcome(false);
+                RollbackTransaction(true);
+            }
             throw;
         }
     }
@@ -320,17 +334,26 @@ void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
         return;
     if (IsRemote() && !NoRemoteCall) {
         const std::uint32_t lost = RemoteConnection().LostReplies();
+        const std::uint32_t repeated = RemoteConnection().RepeatedRequests();
         try {
             RemoteRollbackTransaction();
         } catch (const EQUELDAEngineError& e) {
             if (!kvx::wire::IsNoTransactionRefusal(e.ErrorCode(), e.ErrorMessage()))
                 throw;
-            // The server has none: this rollback ran before its answer was
-            // lost (it is sent again after a lost answer), or the server
-            // rolled the transaction back itself. After an earlier lost
-            // answer, though, a commit or a write may have run outside it.
+            // The server has none. After an earlier lost answer a commit or
+            // a write may have run outside the transaction: unknown.
             if (lost != FLostRepliesAtStart)
                 EndTransactionOfUnknownOutcome(false);
+            // This rollback ran before its answer was lost and was sent
+            // again: done as asked. (One the server rolled back itself is
+            // answered as rolled back.) Otherwise the server's transaction
+            // had ended before, and whatever this one was to take back was
+            // not taken back by it: the refusal is the answer, and the
+            // transaction ends here too.
+            if (RemoteConnection().RepeatedRequests() == repeated) {
+                RollbackTransaction(true);
+                throw;
+            }
         }
     }
     if (FRestrictedTransaction) {
@@ -353,10 +376,17 @@ void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
         EngineManager().TransactionTrigger(2, FSessionManager, *this, {});
 }
 
-void TQUELDADatabaseManager::CheckTransaction()
+void TQUELDADatabaseManager::CheckTransaction(const std::string& TableName) const
 {
-    if (FInTransaction)
-        CommitTransaction(true, true, false);
+    if (!FInTransaction)
+        return;
+    const std::string name = ProperDatabaseName();
+    const std::string work = TableName.empty() ? "the operation" : "the operation on the table " + TableName;
+    EngineManager().RaiseError(QUELDA_SQLEXEC,
+                               {.DatabaseName = name,
+                                .TableName = TableName,
+                                .Message = "Transaction already in progress for " + name + " database, " + work +
+                                           " cannot run inside it"});
 }
 
 void TQUELDADatabaseManager::EndTransactionOfUnknownOutcome(bool RollBackOnServer)
@@ -366,16 +396,55 @@ void TQUELDADatabaseManager::EndTransactionOfUnknownOutcome(bool RollBackOnServe
     // locks) on the server until the session ends: its rollback, after a
     // reconnect where one is possible, leaves none behind. A commit that ran
     // has nothing left to roll back.
-    if (RollBackOnServer) {
-        try {
-            RemoteRollbackTransaction();
-        } catch (...) {
-            // The server ends it with the session.
-        }
-    }
+    if (RollBackOnServer)
+        RollBackOnServerOrOwe();
     RollbackTransaction(true);
     EngineManager().RaiseError(QUELDA_REMOTECOMMLOST,
                                {.RemoteName = server, .Message = kvx::wire::TransactionOutcomeUnknown});
+}
+
+void TQUELDADatabaseManager::NoteLostWrite()
+{
+    if (FInTransaction && IsRemote())
+        FLostWrite = true;
+}
+
+void TQUELDADatabaseManager::EndTransactionWithLostWrite()
+{
+    const std::string server = RemoteConnection().GetRemoteLocation();
+    RollBackOnServerOrOwe();
+    RollbackTransaction(true);
+    EngineManager().RaiseError(QUELDA_REMOTELOSTWRITE, {.RemoteName = server, .DatabaseName = ProperDatabaseName()});
+}
+
+void TQUELDADatabaseManager::RollBackOnServerOrOwe()
+{
+    try {
+        RemoteRollbackTransaction();
+    } catch (const EQUELDAEngineError& e) {
+        // Without a connection now it is sent before this client's next
+        // start or write; any answer of the server (none left there, say)
+        // settles it.
+        FRollbackOwed = e.ErrorCode() == QUELDA_REMOTECOMMLOST || e.ErrorCode() == QUELDA_REMOTECONNECT;
+    } catch (...) {
+        // A reconnect the user declined.
+        FRollbackOwed = true;
+    }
+}
+
+void TQUELDADatabaseManager::SettleOwedRollback()
+{
+    if (!FRollbackOwed || FInTransaction || !IsRemote())
+        return;
+    try {
+        RemoteRollbackTransaction();
+    } catch (const EQUELDAEngineError& e) {
+        // Still no connection: the start or write is not sent either. Any
+        // answer of the server (none left there, above all) settles it.
+        if (e.ErrorCode() == QUELDA_REMOTECOMMLOST || e.ErrorCode() == QUELDA_REMOTECONNECT)
+            throw;
+    }
+    FRollbackOwed = false;
 }
 
 bool TQUELDADatabaseManager::RepliesLostInTransaction() const

@@ -1,9 +1,11 @@
 // Remote session components against kvx-dbserver when the line breaks: a
 // relay between session and server lets a transaction's commit reach the
 // server and drops its answer, or cuts the commit before the server sees it;
-// and a server restarted while a session is idle refuses that session's
+// a write of a transaction whose answer is lost keeps the transaction from
+// being committed; and a server restarted while a session is idle refuses that session's
 // reconnect once, never again.
 #include "engine/components/Query.h"
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/remote/RemoteClient.h"
 #include "engine/foundation/remote/WireFormat.h"
 #include "engine/foundation/session/Session.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -46,6 +49,18 @@ void RemoteLineInsert(TQUELDASession& Session, int ID)
     q.SetDatabaseName("Fern");
     q.SetSQLText("INSERT INTO T1 (ID, Name) VALUES (" + std::to_string(ID) + ", 'neu')");
     q.ExecSQL();
+}
+
+// An open session of the administrator through the relay.
+std::unique_ptr<TQUELDASession> RemoteLineSession(const RemoteSessionServer& Server, const LineRelay& Relay,
+                                                  const std::string& Name)
+{
+    auto s = Server.Session(Name);
+    s->SetRemotePort(Relay.Port());
+    s->SetRemoteUser("Admin");
+    s->SetRemotePassword("ZRWatch");
+    s->Open();
+    return s;
 }
 
 // Lines of the server's log that contain `Text`.
@@ -84,11 +99,7 @@ TEST(RemoteLine, ACommitWhoseAnswerIsLostEndsTheTransactionAndIsToldAsUnknown)
     int breaks = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.stored ? "answer dropped" : "request cut");
-        auto s = server.Session("RemoteLineCommit" + std::to_string(id));
-        s->SetRemotePort(relay.Port());
-        s->SetRemoteUser("Admin");
-        s->SetRemotePassword("ZRWatch");
-        s->Open();
+        auto s = RemoteLineSession(server, relay, "RemoteLineCommit" + std::to_string(id));
         TQUELDADatabase database(s.get());
         ConnectFern(database, *s);
         const std::vector<int> before = RemoteLineIDs(*s);
@@ -119,6 +130,70 @@ TEST(RemoteLine, ACommitWhoseAnswerIsLostEndsTheTransactionAndIsToldAsUnknown)
         RemoteLineInsert(*s, id + 2);
         expected.push_back(id + 1);
         expected.push_back(id + 2);
+        EXPECT_EQ(RemoteLineIDs(*s), expected);
+        s->Close();
+        id += 10;
+    }
+}
+
+// A write of a transaction whose answer is lost with the line, made
+// through a query (its INSERT) or a table component (its Post): the
+// session goes on, the later writes are made, but the commit is refused
+// with 11323 and nothing of the transaction is stored; the session's
+// next transaction commits as ever.
+TEST(RemoteLine, ATransactionWhoseWriteWasLostIsNotCommittedAndSavesNothing)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    LineRelay relay(server.MainPort());
+    const struct {
+        const char* how;
+        std::uint16_t code;
+        std::function<void(TQUELDASession&, int)> write;
+    } cases[] = {
+        {"query", REQUEST_EXECUTESTMT, [](TQUELDASession& s, int id) { RemoteLineInsert(s, id); }},
+        {"table component", REQUEST_APPENDRECORD, [](TQUELDASession& s, int id) {
+             TQUELDATable t(nullptr);
+             t.SetSessionName(s.SessionName());
+             t.SetDatabaseName("Fern");
+             t.SetTableName("T1");
+             t.Open();
+             t.Append();
+             t.FieldByName("ID")->SetAsInteger(id);
+             t.FieldByName("Name")->SetAsString("neu");
+             t.Post();
+         }},
+    };
+    int id = 40;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.how);
+        auto s = RemoteLineSession(server, relay,
+                                   std::string("RemoteLineVerloren") + (k.code == REQUEST_APPENDRECORD ? "T" : "Q"));
+        TQUELDADatabase database(s.get());
+        ConnectFern(database, *s);
+        const std::vector<int> before = RemoteLineIDs(*s);
+        database.StartTransaction();
+        relay.Arm(k.code, LineRelay::Break::DropAnswer, 2);
+        for (int n = 0; n < 4; ++n) {
+            const int code = RaiseCodeOf([&] { k.write(*s, id + n); });
+            EXPECT_EQ(code, n == 1 ? QUELDA_REMOTECOMMLOST : 0) << n;
+        }
+        EXPECT_TRUE(database.InTransaction());
+        std::string text;
+        try {
+            database.Commit();
+        } catch (const EQUELDAEngineError& e) {
+            text = e.what();
+            EXPECT_EQ(e.ErrorCode(), QUELDA_REMOTELOSTWRITE);
+        }
+        EXPECT_NE(text.find("the transaction was rolled back"), std::string::npos) << text;
+        EXPECT_FALSE(database.InTransaction());
+        EXPECT_EQ(RemoteLineIDs(*s), before);
+        database.StartTransaction();
+        k.write(*s, id + 5);
+        database.Commit();
+        std::vector<int> expected = before;
+        expected.push_back(id + 5);
         EXPECT_EQ(RemoteLineIDs(*s), expected);
         s->Close();
         id += 10;

@@ -319,8 +319,8 @@ void MaintenanceTableLocks(EquivalenceRun& Run)
     Run.Try("unlock an exclusive cursor", [&] { exclusive->UnlockTable(); });
 }
 
-// Whole-table work settles an open transaction first: its changes are
-// committed, and the session is out of it afterwards.
+// Whole-table work is refused inside an open transaction, which goes on:
+// its row is rolled back with it, and no table is made, changed or gone.
 void MaintenanceInsideTransactions(EquivalenceRun& Run)
 {
     TQUELDADatabaseManager& database = Run.Database();

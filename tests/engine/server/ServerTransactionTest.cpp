@@ -6,10 +6,13 @@
 // nothing, and a COMMIT or ROLLBACK of one the server does not have (the
 // answer to the COMMIT before was lost) is refused; a user who may only
 // read takes no lock, nor an exclusive open, that keeps the writers out;
-// a killed client's exclusive open goes with the roll-back of its session.
+// a killed client's exclusive open goes with the roll-back of its session;
+// a transaction in which a write lost its answer with the line is not
+// committed as if it were whole.
 #include "engine/foundation/remote/RemoteAdmin.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/engine/server/Equivalence.h"
+#include "tests/support/LineRelay.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/engine/server/ServerTestSupport.h"
 #include "tests/engine/server/StatementSupport.h"
@@ -264,7 +267,9 @@ TEST(ServerTransactionTest, AStartWhoseClientGaveUpLeavesNoTransactionBehind)
 // the transaction back after detached_rollback. When the client is back, a
 // write of that transaction and its COMMIT (by request or by SQL) are
 // refused with 11278, the client's transaction has ended, and nothing of it
-// is stored. The next transaction of the same client works as before.
+// is stored. Its ROLLBACK by SQL is answered as done, as the request's is:
+// the transaction is rolled back indeed. The next transaction of the same
+// client works as before.
 TEST(ServerTransactionTest, ACommitAfterTheServerRolledBackFailsAndSavesNothing)
 {
     if (!GetEngineManager().Initialized())
@@ -274,9 +279,15 @@ TEST(ServerTransactionTest, ACommitAfterTheServerRolledBackFailsAndSavesNothing)
     struct {
         const char* how;
         std::function<int(TQUELDADatabaseManager&)> commit;
+        int code;
     } commits[] = {
-        {"request", [](TQUELDADatabaseManager& d) { return RaisedEngineError([&] { d.CommitTransaction(false, true, false); }); }},
-        {"SQL", [](TQUELDADatabaseManager& d) { return RunStatement(d, "COMMIT").Code; }},
+        {"request",
+         [](TQUELDADatabaseManager& d) {
+             return RaisedEngineError([&] { d.CommitTransaction(false, true, false); });
+         },
+         QUELDA_REMOTETRANSROLLEDBACK},
+        {"SQL", [](TQUELDADatabaseManager& d) { return RunStatement(d, "COMMIT").Code; }, QUELDA_REMOTETRANSROLLEDBACK},
+        {"SQL ROLLBACK", [](TQUELDADatabaseManager& d) { return RunStatement(d, "ROLLBACK").Code; }, 0},
     };
     int rolledBack = 0;
     for (const auto& c : commits) {
@@ -293,7 +304,7 @@ TEST(ServerTransactionTest, ACommitAfterTheServerRolledBackFailsAndSavesNothing)
         EXPECT_EQ(RunStatement(daten, TransactionInsert(31)).Code, QUELDA_REMOTETRANSROLLEDBACK)
             << c.how << ": a write of the transaction is not stored on its own";
         EXPECT_TRUE(daten.InTransaction()) << c.how;
-        EXPECT_EQ(c.commit(daten), QUELDA_REMOTETRANSROLLEDBACK) << c.how;
+        EXPECT_EQ(c.commit(daten), c.code) << c.how;
         EXPECT_FALSE(daten.InTransaction()) << c.how << ": the client's transaction has ended";
         EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3"})) << c.how;
 
@@ -475,4 +486,95 @@ TEST(ServerTransactionTest, AKilledClientsExclusiveOpenGoesWithTheRollBackOfItsS
     const StatementOutcome insert = RunStatement(schreiben, TransactionInsert(60));
     EXPECT_EQ(insert.RowsAffected, 1) << insert.Code << " " << insert.Text;
     EXPECT_EQ(server.StoredIDs(), (std::vector<std::string>{"1", "2", "3", "60"}));
+}
+
+// Four inserts in one transaction, the answer of the second lost with the
+// line: the server ran the insert and its answer was dropped, or the
+// request was cut before the server saw it, and the client cannot tell
+// which. It reconnects to its session and the third and fourth inserts are
+// made, but the transaction is no longer whole: its COMMIT, by request or
+// by SQL, is refused with 11323 and the transaction rolled back on the
+// server, so that none of its rows is stored (before, the commit answered
+// ok and stored three rows, or four). The client is out of the transaction
+// and its next one commits. A SELECT whose answer was lost in the same way
+// wrote nothing: its transaction commits.
+TEST(ServerTransactionTest, ATransactionWhoseWriteWasLostWithTheLineIsNotCommitted)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TransactionDaemon server("");
+    ASSERT_GT(server.Port(), 0);
+    LineRelay relay(server.Port());
+    ASSERT_GT(relay.Port(), 0);
+    const std::vector<std::string> stored = {"1", "2", "3"};
+    const auto connect = [&] {
+        auto client = ClientSession(relay.Port());
+        client->RemoteConnection().Connect();
+        client->RemoteConnection().Login();
+        return client;
+    };
+    // A statement tried once more when its first try met the reconnect
+    // while the server was still ending the lost request (no request of it
+    // went out), as a program tries again.
+    const auto run = [](TQUELDADatabaseManager& Daten, const std::string& Sql) {
+        StatementOutcome outcome = RunStatement(Daten, Sql);
+        if (outcome.Code == QUELDA_REMOTECOMMLOST || outcome.Code == QUELDA_REMOTECONNECT)
+            outcome = RunStatement(Daten, Sql);
+        return outcome;
+    };
+    const struct {
+        const char* how;
+        LineRelay::Break brk;
+        bool sql;
+    } cases[] = {
+        {"answer dropped, COMMIT by request", LineRelay::Break::DropAnswer, false},
+        {"request cut, COMMIT by SQL", LineRelay::Break::CutRequest, true},
+    };
+    std::int32_t id = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto client = connect();
+        TQUELDADatabaseManager& daten = TransactionDaemon::Daten(*client);
+        daten.StartTransaction(false);
+        relay.Arm(REQUEST_EXECUTESTMT, c.brk, 2);
+        for (std::int32_t n = 0; n < 4; ++n) {
+            const StatementOutcome insert =
+                n == 1 ? RunStatement(daten, TransactionInsert(id + n)) : run(daten, TransactionInsert(id + n));
+            if (n == 1)
+                EXPECT_EQ(insert.Code, QUELDA_REMOTECOMMLOST) << insert.Text;
+            else
+                EXPECT_EQ(insert.RowsAffected, 1) << insert.Code << " " << insert.Text;
+        }
+        EXPECT_TRUE(daten.InTransaction());
+        std::string text;
+        const int code = c.sql ? run(daten, "COMMIT").Code
+                               : RaisedEngineError([&] { daten.CommitTransaction(false, true, false); }, &text);
+        EXPECT_EQ(code, QUELDA_REMOTELOSTWRITE) << text;
+        if (!c.sql)
+            EXPECT_EQ(text, "QUELDA Engine Error # 11323 A request of the transaction on the database 'Daten' was "
+                            "lost with the connection to the database server at '127.0.0.1', the transaction was "
+                            "rolled back");
+        EXPECT_FALSE(daten.InTransaction());
+        EXPECT_EQ(server.StoredIDs(), stored);
+        // The session's next transaction commits.
+        daten.StartTransaction(false);
+        EXPECT_EQ(run(daten, TransactionInsert(id + 5)).RowsAffected, 1);
+        EXPECT_EQ(RaisedEngineError([&] { daten.CommitTransaction(false, true, false); }), 0);
+        EXPECT_EQ(run(daten, "DELETE FROM Adressen WHERE ID = " + std::to_string(id + 5)).RowsAffected, 1);
+        client->RemoteConnection().Logout();
+        id += 10;
+    }
+    EXPECT_EQ(relay.Breaks(), 2);
+
+    auto client = connect();
+    TQUELDADatabaseManager& daten = TransactionDaemon::Daten(*client);
+    daten.StartTransaction(false);
+    EXPECT_EQ(run(daten, TransactionInsert(id)).RowsAffected, 1);
+    relay.Arm(REQUEST_EXECUTESTMT, LineRelay::Break::DropAnswer);
+    EXPECT_EQ(RunStatement(daten, "SELECT ID FROM Adressen").Code, QUELDA_REMOTECOMMLOST);
+    EXPECT_EQ(run(daten, TransactionInsert(id + 1)).RowsAffected, 1);
+    EXPECT_EQ(RaisedEngineError([&] { daten.CommitTransaction(false, true, false); }), 0);
+    EXPECT_EQ(server.StoredIDs(),
+              (std::vector<std::string>{"1", "2", "3", std::to_string(id), std::to_string(id + 1)}));
+    client->RemoteConnection().Logout();
 }

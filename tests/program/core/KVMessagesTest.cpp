@@ -339,7 +339,8 @@ TEST(EngineMessagesTest, AnUnknownDatabaseIsNamedWithItsServerOrAlone)
 }
 
 // A statement the server cancelled beyond its bounds: the server, the
-// bound with its number and, for the user's bound, the user.
+// bound with its number and, for the user's bound, the user. A transaction
+// that a lost answer kept from its commit: the server and the database.
 TEST(EngineMessagesTest, AStatementBeyondTheServersBoundsIsToldWithTheBound)
 {
     const struct {
@@ -358,12 +359,20 @@ TEST(EngineMessagesTest, AStatementBeyondTheServersBoundsIsToldWithTheBound)
          QString::fromUtf8("Der Datenbankserver „Zentrale“ hat den Befehl abgebrochen: Die Befehle des Benutzers "
                            "„Anna“ brauchten zusammen mehr als die 1024 MiB Arbeitsspeicher, die der Server einem "
                            "Benutzer erlaubt. Bitte versuchen Sie es später erneut.")},
+        // A write of a transaction whose answer the line lost: nothing of
+        // the transaction is stored.
+        {11323, "",
+         QString::fromUtf8("Die Verbindung zum Datenbankserver „Zentrale“ brach während einer Transaktion der "
+                           "Datenbank „Buch“ ab, bevor er eine Änderung bestätigt hat. Damit nichts nur zum Teil "
+                           "gespeichert wird, wurde die ganze Transaktion zurückgenommen: Von ihren Änderungen ist "
+                           "nichts gespeichert. Bitte führen Sie sie noch einmal aus.")},
     };
     for (const auto& c : cases) {
         kvx::EngineErrorContext context;
         context.ErrorNumber = c.code;
         context.RemoteName = "Zentrale";
         context.UserName = "Anna";
+        context.DatabaseName = "Buch";
         context.Message = c.message;
         EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)), c.text) << c.code;
     }
@@ -522,8 +531,29 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
         {9495, "more than 64 levels of sub-selects in SELECT SQL statement", 1, 500,
          QString::fromUtf8("Die Abfrage in Zeile 1, Spalte 500 enthält zu tief ineinander verschachtelte "
                            "Unterabfragen (mehr als 64 Ebenen). Bitte vereinfachen Sie sie.")},
-        {11309, "Missing \" in import data", 4, 2,
-         QString::fromUtf8("Fehler beim Import in die Tabelle „Adressen“: Es fehlt „\"“."), "Adressen"},
+        // An import's refusal names its line, also after the engine's place
+        // at the end of its message.
+        {11309, "Missing \" in import data at line 4, column 2", 4, 2,
+         QString::fromUtf8("Fehler beim Import in die Tabelle „Adressen“ in Zeile 4, Spalte 2: Es fehlt „\"“."),
+         "Adressen"},
+        {11309, "Invalid expression zwei found in import data at line 3, column 1", 3, 1,
+         QString::fromUtf8("Fehler beim Import in die Tabelle „Adressen“ in Zeile 3, Spalte 1: Ungültiger Ausdruck "
+                           "„zwei“."),
+         "Adressen"},
+        // Work on a whole table inside a transaction: refused, the
+        // transaction open.
+        {11950,
+         "Transaction already in progress for /home/k/KVX Daten/Buch database, the operation on the table Adressen "
+         "cannot run inside it",
+         0, 0,
+         QString::fromUtf8("Für die Datenbank „Buch“ ist eine Transaktion offen: Diese Arbeit an der ganzen Tabelle "
+                           "„Adressen“ kann nicht innerhalb einer Transaktion ausgeführt werden. Bitte beenden Sie "
+                           "zuerst die Transaktion."),
+         "Adressen", "/home/k/KVX Daten/Buch"},
+        {11950, "Transaction already in progress for Buch database, the operation cannot run inside it", 0, 0,
+         QString::fromUtf8("Für die Datenbank „Buch“ ist eine Transaktion offen: Diese Arbeit kann nicht innerhalb "
+                           "einer Transaktion ausgeführt werden. Bitte beenden Sie zuerst die Transaktion."),
+         "", "Buch"},
         {11315, "Zeitlimit", 0, 0,
          QString::fromUtf8("Fehler in einem Transaktions-Trigger der Datenbank „Buch“: Die Datenbank meldet: "
                            "„Zeitlimit“."),

@@ -100,15 +100,18 @@ TEST(ImportLineParserTest, ErrorsCarryTextAndPosition)
         std::string Message;
         std::int32_t Line, Column;
     } cases[] = {
-        {"a,'bc", 3, -1, "Expected ' but instead found 'b in import data", 1, 3},
-        {"\"x\n", 1, -1, "Expected \" but instead found \" in import data", 1, 1},
-        {"abc", 1, 0, "Expected , but instead found abc in import data", 1, 1},
-        {"", 1, 0, "Missing , in import data", 1, 1},
-        {"\r\n", 1, 0, "Missing , in import data", 1, 1},
-        {"x,", 3, 1, "Missing field value in import data", 1, 3},
-        {"x, 7", 3, 1, "Expected field value but instead found 7 in import data", 1, 4},
-        {"  bad", 1, 2, "Invalid expression bad found  in import data", 1, 3},
-        {"q", 1, 3, "Invalid number of fields in import data", 1, 1},
+        {"a,'bc", 3, -1, "Expected ' but instead found 'b in import data at line 1, column 3", 1, 3},
+        {"\"x\n", 1, -1, "Expected \" but instead found \" in import data at line 1, column 1", 1, 1},
+        {"abc", 1, 0, "Expected , but instead found abc in import data at line 1, column 1", 1, 1},
+        {"", 1, 0, "Missing , in import data at line 1, column 1", 1, 1},
+        {"\r\n", 1, 0, "Missing , in import data at line 1, column 1", 1, 1},
+        {"x,", 3, 1, "Missing field value in import data at line 1, column 3", 1, 3},
+        {"x, 7", 3, 1, "Expected field value but instead found 7 in import data at line 1, column 4", 1, 4},
+        {"  bad", 1, 2, "Invalid expression bad found in import data at line 1, column 3", 1, 3},
+        {"q", 1, 3, "Invalid number of fields in import data at line 1, column 1", 1, 1},
+        // A line end that was found is named, never put into the text as
+        // it stands (where it broke the message's line or left a gap).
+        {"a\r7", 2, 2, "Invalid expression CR found in import data at line 1, column 2", 1, 2},
     };
     for (const Case& c : cases) {
         TQUELDAImportParser parser;
@@ -147,7 +150,7 @@ TEST(ImportLineParserTest, ColumnsCountFromTheCurrentLine)
     Failure f = Catch([&] { parser.NextToken(); });
     EXPECT_EQ(f.Line, 3);
     EXPECT_EQ(f.Column, 6);
-    EXPECT_EQ(f.Message, "Expected ' but instead found 'ope in import data");
+    EXPECT_EQ(f.Message, "Expected ' but instead found 'ope in import data at line 3, column 6");
 }
 
 } // namespace

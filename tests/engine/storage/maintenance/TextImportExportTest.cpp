@@ -245,17 +245,27 @@ TEST_F(TextImportExport, LinesAreReadByTheImportRules)
     const std::string lead = "An error occurred during the import into the table 'Posten' - ";
     const TLineCase cases[] = {
         {"empty line and last line without CR LF", "1;\"A\"\r\n\r\n2;'B'", {{1, "A"}, {2, "B"}}, nullptr},
+        // LF alone ends a line as CR LF does (as every other tool of the
+        // system writes it), also mixed and with an empty line.
+        {"LF line ends", "1;\"A\"\n\n2;'B'\n", {{1, "A"}, {2, "B"}}, nullptr},
+        {"LF and CR LF mixed", "1;\"A\"\n2;'B'\r\n3;C\n", {{1, "A"}, {2, "B"}, {3, "C"}}, nullptr},
         {"doubled quotes", "1;'it''s'\r\n2;\"sagt \"\"ja\"\"\"\r\n", {{1, "it's"}, {2, "sagt \"ja\""}}, nullptr},
         {"unquoted with blanks", "  7;  Max Muster\r\n", {{7, "Max Muster"}}, nullptr},
         {"fewer values", "5\r\n;\"nur Name\"\r\n", {{5, {}}, {std::nullopt, "nur Name"}}, nullptr},
-        {"too many values", "1;\"A\";3\r\n", {}, "Invalid number of fields in import data"},
-        {"CR without LF", "1;\"A\"\r2;\"B\"\r\n", {}, "Expected \n but instead found 2 in import data"},
-        {"text after a closing quote", "1;\"A\"B\r\n", {}, "Expected ; but instead found B in import data"},
+        {"too many values", "1;\"A\";3\r\n", {}, "Invalid number of fields in import data at line 1, column 7"},
+        {"CR without LF", "1;\"A\"\r2;\"B\"\r\n", {},
+         "Expected LF but instead found 2 in import data at line 1, column 7"},
+        {"text after a closing quote", "1;\"A\"B\r\n", {},
+         "Expected ; but instead found B in import data at line 1, column 6"},
         {"a quote closed early", "1;\"BRK-1;\"Unclosed Name\r\n2;\"B\"\r\n", {},
-         "Expected ; but instead found Unclosed Name in import data"},
-        {"a value that does not convert", "eins;\"A\"\r\n", {}, "Invalid expression eins found  in import data"},
+         "Expected ; but instead found Unclosed Name in import data at line 1, column 11"},
+        {"a value that does not convert", "eins;\"A\"\r\n", {},
+         "Invalid expression eins found in import data at line 1, column 1"},
+        // The line of a refusal is named in LF files as in CR LF ones.
+        {"a value that does not convert on line 3", "1;A\n2;B\nzwei;C\n", {{1, "A"}, {2, "B"}},
+         "Invalid expression zwei found in import data at line 3, column 1"},
         {"a zero byte", std::string("1;\"A\"\r\n2;") + std::string(1, '\0') + "\r\n", {{1, "A"}},
-         "Invalid NUL character in import data"},
+         "Invalid NUL character in import data at line 2, column 3"},
     };
     for (const TLineCase& c : cases) {
         EmptyTable(cursor);
@@ -269,8 +279,10 @@ TEST_F(TextImportExport, LinesAreReadByTheImportRules)
         EXPECT_EQ(Rows(), c.Rows) << c.Name;
     }
     // No fields and no header line; a header line without names.
-    EXPECT_EQ(ErrorOf([&] { Import("1\r\n", {}); }).second, lead + "No fields specified in import data");
-    EXPECT_EQ(ErrorOf([&] { Import(";\r\n1\r\n", {}, true); }).second, lead + "No fields specified in import data");
+    EXPECT_EQ(ErrorOf([&] { Import("1\r\n", {}); }).second,
+              lead + "No fields specified in import data at line 1, column 1");
+    EXPECT_EQ(ErrorOf([&] { Import(";\n1\n", {}, true); }).second,
+              lead + "No fields specified in import data at line 1, column 2");
     // A header name the table lacks.
     EXPECT_EQ(ErrorOf([&] { Import("ID;Gibtsnicht\r\n", {}, true); }).first, QUELDA_OUTOFRANGE);
     // A value longer than 512 characters: its first 512.
@@ -280,36 +292,54 @@ TEST_F(TextImportExport, LinesAreReadByTheImportRules)
     EXPECT_EQ(Rows()[0].Name, TPostenText(std::string(512, 'x')));
 }
 
-// A file of many pieces: every line arrives, also those across the piece
-// borders, and the progress grows to 100.
+// A file of many pieces, its lines ended by CR LF and by LF alone: every
+// line arrives, also those across the piece borders, and the progress
+// grows to 100. A line longer than a piece is refused by its number.
 TEST_F(TextImportExport, AFileOfManyPiecesImportsEveryLine)
 {
-    std::string text;
     const int lines = 6000;
-    for (int id = 1; id <= lines; ++id)
-        text += std::to_string(id) + ";\"" + std::string(static_cast<std::size_t>(id % 37 + 3), char('a' + id % 26)) +
-                "\";" + (id % 28 + 1 < 10 ? "0" : "") + std::to_string(id % 28 + 1) + ".03.2020;" + std::to_string(id) + ",5\r\n";
-    ASSERT_GT(text.size(), 3 * QUELDATextPieceSize);
-    std::vector<std::uint16_t> progress;
     auto fields = Fields({PostenID, PostenName, PostenSeit, PostenBetrag});
-    EXPECT_EQ(ImportTable(cursor, WriteFile("gross.txt", text), ';', fields, "dd.mm.yyyy", "hh:nn:ss", ',', false, 1,
-                          [&](std::uint16_t p) { progress.push_back(p); }),
-              lines);
-    const auto rows = Rows();
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(lines));
-    for (int id = 1; id <= lines; id += 997) {
-        const TPosten& p = rows[static_cast<std::size_t>(id - 1)];
-        EXPECT_EQ(p.ID, id);
-        EXPECT_EQ(p.Name, TPostenText(std::string(static_cast<std::size_t>(id % 37 + 3), char('a' + id % 26))));
-        EXPECT_EQ(p.Betrag, id + 0.5);
+    for (const std::string end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(end == "\n" ? "LF" : "CR LF");
+        EmptyTable(cursor);
+        std::string text;
+        for (int id = 1; id <= lines; ++id)
+            text += std::to_string(id) + ";\"" +
+                    std::string(static_cast<std::size_t>(id % 37 + 3), char('a' + id % 26)) + "\";" +
+                    (id % 28 + 1 < 10 ? "0" : "") + std::to_string(id % 28 + 1) + ".03.2020;" + std::to_string(id) +
+                    ",5" + end;
+        ASSERT_GT(text.size(), 3 * QUELDATextPieceSize);
+        std::vector<std::uint16_t> progress;
+        EXPECT_EQ(ImportTable(cursor, WriteFile("gross.txt", text), ';', fields, "dd.mm.yyyy", "hh:nn:ss", ',', false,
+                              1, [&](std::uint16_t p) { progress.push_back(p); }),
+                  lines);
+        const auto rows = Rows();
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(lines));
+        for (int id = 1; id <= lines; id += 997) {
+            const TPosten& p = rows[static_cast<std::size_t>(id - 1)];
+            EXPECT_EQ(p.ID, id);
+            EXPECT_EQ(p.Name, TPostenText(std::string(static_cast<std::size_t>(id % 37 + 3), char('a' + id % 26))));
+            EXPECT_EQ(p.Betrag, id + 0.5);
+        }
+        ASSERT_GE(progress.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), 100);
+        // The same lines exported (with CR LF) and imported again give the
+        // same rows.
+        const std::string path = dir.path() + "/wieder.txt";
+        EXPECT_EQ(ExportTable(cursor, path, ';', fields, "dd.mm.yyyy", "hh:nn:ss", ',', false), lines);
+        const std::string exported = ReadFile(path);
+        if (end == "\r\n")
+            EXPECT_TRUE(exported == text);
+        EmptyTable(cursor);
+        EXPECT_EQ(Import(exported, fields), lines);
+        EXPECT_EQ(Rows(), rows);
     }
-    ASSERT_GE(progress.size(), 3u);
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_EQ(progress.back(), 100);
-    // The same lines exported and imported again give the same rows.
-    const std::string path = dir.path() + "/wieder.txt";
-    EXPECT_EQ(ExportTable(cursor, path, ';', fields, "dd.mm.yyyy", "hh:nn:ss", ',', false), lines);
-    EXPECT_TRUE(ReadFile(path) == text);
+    EmptyTable(cursor);
+    const auto [code, text] =
+        ErrorOf([&] { Import("1;a\n2;" + std::string(QUELDATextPieceSize + 10, 'b') + "\n3;c\n", fields); });
+    EXPECT_EQ(code, QUELDA_IMPORTERROR);
+    EXPECT_NE(text.find("Line longer than 65536 characters in import data at line 2"), std::string::npos) << text;
 }
 
 // Each write of an import on a shared table failing in turn: the import

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/storage/tablefiles/TableStructure.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,43 @@ TEST_F(TableManagerTest, RollbackLeavesTheThreeFilesByteIdenticalAndRestoresTheC
         EXPECT_EQ(TableFileBytes(dir), before);
         db.DeleteTable("Kunden");
     }
+}
+
+// A rollback reads the index definitions back with the headers. Before, it
+// kept the definitions as the transaction had changed them in memory beside
+// the headers it read again, and the next flush of the table (an exclusive
+// table's close) wrote them under the old index count: every later opening
+// failed with 8961 until a repair. Only a table opened exclusively for the
+// first time inside a transaction over the whole database flushed them (a
+// DROP INDEX then ROLLBACK did so); no operation changes the definitions
+// inside a transaction any more, the rollback undoes such a change all
+// the same.
+TEST_F(TableManagerTest, ARollbackReadsTheIndexDefinitionsBackWithTheHeaders)
+{
+    std::vector<TQUELDAFieldDefinition> fields = T1Fields();
+    TQUELDAIndexSlotArray indexes{};
+    indexes[1].IndexName = "ByName";
+    indexes[1].KeyFieldCount = 1;
+    indexes[1].KeyFields[0] = 2;
+    CheckTableStructure({db.ProperDatabaseName(), "Kunden"}, 0, false, {}, 4096, 512, fields, 1, indexes, false);
+    db.CloseTable(db.CreateTable("Kunden", 0, 1, 0, false, {}, {}, 4096, 512, 0, fields, 1, indexes, false, false,
+                                 false),
+                  false, false, false, false);
+    const std::vector<std::string> before = TableFileBytes(dir);
+
+    db.StartTransaction(false);
+    TQUELDATableManager& tm = Open("Kunden", true);
+    ASSERT_TRUE(tm.TableInTransaction());
+    tm.IndexFile().DeleteIndex(1, true);
+    ASSERT_EQ(tm.IndexCount(), 0);
+    db.RollbackTransaction(false);
+    EXPECT_EQ(tm.IndexCount(), 1);
+    EXPECT_EQ(tm.IndexFile().GetIndexDefinition(1).IndexName, "ByName");
+    db.CloseTable(&tm, false, false, false, false);
+    EXPECT_TRUE(TableFileBytes(dir) == before) << "the files changed";
+    TQUELDATableManager& again = Open();
+    EXPECT_EQ(again.IndexCount(), 1);
+    EXPECT_EQ(again.IndexFile().GetIndexDefinition(1).IndexName, "ByName");
 }
 
 TEST_F(TableManagerTest, CommitWritesTheTransactionAndAnIntermediateCommitKeepsItOpen)

@@ -55,6 +55,25 @@ void GreetAndOpen(PeerConnection& c, std::vector<Request>& seen, std::int64_t Ve
 
 // The body of an error reply: user, database, table, field, index,
 // message, procedure, event, line, column.
+// The first line of a transaction whose commit's answer is lost: the
+// database opened, the transaction started, its commit received, and the
+// line drops.
+void RemoteStorageLoseTheCommit(PeerConnection& c, std::vector<Request>& seen)
+{
+    GreetAndOpen(c, seen);
+    seen.push_back(c.Next());  // 110
+    c.Reply(0);
+    seen.push_back(c.Next());  // 120
+}
+
+std::vector<std::uint16_t> RemoteStorageCodes(const std::vector<Request>& seen)
+{
+    std::vector<std::uint16_t> codes;
+    for (const Request& r : seen)
+        codes.push_back(r.Code);
+    return codes;
+}
+
 Body ErrorBody(const std::string& Message)
 {
     return Body().Str("").Str("A").Str("").Str("").Str("").Str(Message).Str("").Str("").Value<std::int32_t>(0)
@@ -212,12 +231,7 @@ TEST(RemoteStorageTest, ServersBefore406GetNoTransactionTableList)
 TEST(RemoteStorageTest, ACommitWhoseReplyIsLostRunsOnceEndsTheTransactionAndIsToldAsUnknown)
 {
     std::vector<Request> seen;
-    ScriptedPeer peer({[&](PeerConnection& c) {
-                           GreetAndOpen(c, seen);
-                           seen.push_back(c.Next());  // 110
-                           c.Reply(0);
-                           seen.push_back(c.Next());  // 120; then the line drops
-                       },
+    ScriptedPeer peer({[&](PeerConnection& c) { RemoteStorageLoseTheCommit(c, seen); },
                        [&](PeerConnection& c) {
                            seen.push_back(c.Next());  // the reconnect
                            c.Reply(0);
@@ -240,21 +254,58 @@ TEST(RemoteStorageTest, ACommitWhoseReplyIsLostRunsOnceEndsTheTransactionAndIsTo
     EXPECT_TRUE(db->InTransaction());
     session->RemoteConnection().Disconnect();
     peer.Join();
-    std::vector<std::uint16_t> codes;
-    for (const Request& r : seen)
-        codes.push_back(r.Code);
-    EXPECT_EQ(codes, (std::vector<std::uint16_t>{REQUEST_OPENDATADIR, REQUEST_STARTTRANS, REQUEST_COMMITTRANS,
-                                                 REQUEST_RECONNECT, REQUEST_ROLLBACKTRANS, REQUEST_STARTTRANS}));
+    EXPECT_EQ(RemoteStorageCodes(seen),
+              (std::vector<std::uint16_t>{REQUEST_OPENDATADIR, REQUEST_STARTTRANS, REQUEST_COMMITTRANS,
+                                          REQUEST_RECONNECT, REQUEST_ROLLBACKTRANS, REQUEST_STARTTRANS}));
+}
+
+// The rollback that ends a transaction of unknown outcome on the server
+// (or one whose write was lost) cannot be sent when the reconnect after the
+// lost answer fails. It is owed then: the client's next start sends it
+// first, so that the start does not find the old transaction still open
+// on the server, where a start does nothing and the new transaction's
+// writes would join the old one and be committed with it.
+TEST(RemoteStorageTest, ARollbackThatCannotReachTheServerIsSentBeforeTheNextStart)
+{
+    std::vector<Request> seen;
+    ScriptedPeer peer({[&](PeerConnection& c) { RemoteStorageLoseTheCommit(c, seen); },
+                       [&](PeerConnection& c) {
+                           seen.push_back(c.Next());  // the reconnect, not answered: the line drops again
+                       },
+                       [&](PeerConnection& c) {
+                           seen.push_back(c.Next());  // the next start's reconnect
+                           c.Reply(0);
+                           seen.push_back(c.Next());  // the owed rollback
+                           c.Reply(0);
+                           seen.push_back(c.Next());  // the start
+                           c.Reply(0);
+                       }},
+                      5000);
+    auto session = LoggedInSession(peer.Port());
+    auto* db = static_cast<TQUELDADatabaseManager*>(session->OpenDatabase("A", "", false, false, false));
+    db->StartTransaction(false);
+    EXPECT_EQ(kvx::test::RaisedEngineError([&] { db->CommitTransaction(true, true, false); }), QUELDA_REMOTECOMMLOST);
+    EXPECT_FALSE(db->InTransaction());
+    db->StartTransaction(false);
+    EXPECT_TRUE(db->InTransaction());
+    session->RemoteConnection().Disconnect();
+    peer.Join();
+    EXPECT_EQ(RemoteStorageCodes(seen),
+              (std::vector<std::uint16_t>{REQUEST_OPENDATADIR, REQUEST_STARTTRANS, REQUEST_COMMITTRANS,
+                                          REQUEST_RECONNECT, REQUEST_RECONNECT, REQUEST_ROLLBACKTRANS,
+                                          REQUEST_STARTTRANS}));
 }
 
 // The server refuses the end of a transaction it does not have ("No
-// transaction in progress", as SQL says): a commit's changes may have been
-// stored outside it or lost, which is not known; a rollback's intent holds
-// (nothing of it is stored), unless an answer of the transaction was lost
-// before, when a write or an earlier commit may have run on its own. A
-// rollback whose own answer was lost is sent again, and the refusal of the
-// repeated one means the first ran. Each time the transaction ends on the
-// client.
+// transaction in progress", as SQL says). With nothing lost on the line the
+// refusal is what happened and is answered as it is, to a commit and to a
+// rollback alike: the server's transaction had ended before, and neither
+// end did what it was asked (before, a rollback took the refusal for done
+// while the rows stayed, and a commit called its outcome unknown on a line
+// that was fine). After an answer of the transaction was lost, a write or
+// an earlier commit may have run on its own: unknown. A rollback whose own
+// answer was lost is sent again, and the refusal of the repeated one means
+// the first ran. Each time the transaction ends on the client.
 TEST(RemoteStorageTest, AnEndTheServerRefusesForHavingNoTransactionIsToldByWhatItMeans)
 {
     constexpr std::uint16_t Lost = 0xFFFE;  // the answer is lost: the line drops
@@ -266,8 +317,8 @@ TEST(RemoteStorageTest, AnEndTheServerRefusesForHavingNoTransactionIsToldByWhatI
         int outcome;  // 0, or the error's code
         bool unknown;
     } cases[] = {
-        {"commit refused", {REQUEST_COMMITTRANS}, {QUELDA_SQLEXEC}, true, QUELDA_REMOTECOMMLOST, true},
-        {"rollback refused", {REQUEST_ROLLBACKTRANS}, {QUELDA_SQLEXEC}, false, 0, false},
+        {"commit refused", {REQUEST_COMMITTRANS}, {QUELDA_SQLEXEC}, true, QUELDA_SQLEXEC, false},
+        {"rollback refused", {REQUEST_ROLLBACKTRANS}, {QUELDA_SQLEXEC}, false, QUELDA_SQLEXEC, false},
         {"rollback's answer lost, the repeat refused", {REQUEST_ROLLBACKTRANS, REQUEST_RECONNECT, REQUEST_ROLLBACKTRANS},
          {Lost, 0, QUELDA_SQLEXEC}, false, 0, false},
         {"a write's answer lost, then the rollback refused",
