@@ -1426,6 +1426,9 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
             // The copy's own error (if any) is the one to report.
         }
     });
+    // On a server: the rights of making the table, or of replacing the one
+    // of its name, in the target database, before anything is written.
+    CheckEffectRights(*target, TableMakingEffect(target->TableExists(NewTableName, false, false)));
     TQUELDACursorDatabaseLink link(*target);
     std::function<void(std::uint16_t)> progress;
     if (SendProgress)

@@ -41,6 +41,16 @@ void TQUELDAIndexMaintenance::AddPrimaryIndex(TQUELDAIndexDefinition definition,
     AddIndex(std::move(definition), true, suppressKeyViolation);
 }
 
+void TQUELDAIndexMaintenance::CheckIndexesWritable() const
+{
+    // A remote cursor is read-only also for a user who may only not write
+    // its rows: whether he may add or delete an index the server decides
+    // by his rights (and by its own cursor's state), as for CREATE INDEX
+    // and DROP INDEX.
+    if (!FCursor.IsRemote())
+        FCursor.CheckNotReadOnly();
+}
+
 void TQUELDAIndexMaintenance::AddSecondaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation)
 {
     AddIndex(std::move(definition), false, suppressKeyViolation);
@@ -49,7 +59,7 @@ void TQUELDAIndexMaintenance::AddSecondaryIndex(TQUELDAIndexDefinition definitio
 void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool primary, bool suppressKeyViolation)
 {
     FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
+    CheckIndexesWritable();
     FTable.DatabaseManager().CheckTransaction();
     // Key size: every key field with its flag byte.
     std::uint32_t keySize = 0;
@@ -321,7 +331,7 @@ void TQUELDAIndexMaintenance::FinishRemote(std::uint8_t previousPos)
 void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
 {
     FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
+    CheckIndexesWritable();
     const std::uint8_t pos = FindIndex(indexName, true);
     if (FCursor.IsRemote()) {
         FCursor.Remote()->DeleteIndex(FCursor, indexName);
@@ -335,7 +345,7 @@ void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
 void TQUELDAIndexMaintenance::DeleteAllIndexes()
 {
     FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
+    CheckIndexesWritable();
     if (FCursor.IsRemote()) {
         FCursor.Remote()->DeleteAllIndexes(FCursor);
         for (int pos = FTable.IndexCount(); pos >= 0; --pos)
