@@ -127,6 +127,10 @@ inline constexpr std::uint16_t QUELDA_TRIGGERERROR = 11314;
 inline constexpr std::uint16_t QUELDA_STATEMENTTIMELIMIT = 11320;
 inline constexpr std::uint16_t QUELDA_STATEMENTMEMORYLIMIT = 11321;
 inline constexpr std::uint16_t QUELDA_USERMEMORYLIMIT = 11322;
+// The database server holds logins of a user name for a while after failed
+// logins of that name (a stranger guesses its password): every login of it
+// is refused so until the hold ends, the right password too.
+inline constexpr std::uint16_t QUELDA_REMOTENAMEHELD = 11326;
 inline constexpr std::uint16_t QUELDA_SQLPARSE = 11949;
 inline constexpr std::uint16_t QUELDA_SQLEXEC = 11950;
 inline constexpr std::uint16_t QUELDA_OLDVERSION = 12035;
