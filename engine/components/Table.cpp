@@ -158,10 +158,14 @@ void TQUELDATable::SetExclusive(bool value)
 
 void TQUELDATable::SetReadOnly(bool value)
 {
-    if (value == FReadOnly)
+    if (value == FReadOnly) {
+        // Nothing changes for the open cursor; the next ones take it.
+        FReadOnlyAsked = value;
         return;
+    }
     CheckInactive();
     FReadOnly = value;
+    FReadOnlyAsked = value;
 }
 
 bool TQUELDATable::GetCanModify() const
@@ -184,7 +188,7 @@ std::unique_ptr<TQUELDACursor> TQUELDATable::NewCursor(bool exclusive, bool open
     auto cursor = std::make_unique<TQUELDACursor>(*Database()->Link(), false);
     cursor->SetTableName(ToEngine(FTableName));
     cursor->SetExclusive(exclusive);
-    cursor->SetReadOnly(FReadOnly);
+    cursor->SetReadOnly(FReadOnlyAsked);
     if (open)
         cursor->OpenCursor(false, false);
     return cursor;

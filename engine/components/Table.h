@@ -242,6 +242,12 @@ private:
     bool FClearingTableDef = false;
     bool FExclusive = false;
     bool FReadOnly = false;
+    // The caller's own choice (SetReadOnly); FReadOnly also says what an
+    // open found. A cursor is opened read-only by that choice alone: what
+    // the table turns out to be it finds itself, and a server's table that
+    // is read-only to a user who may not write its rows (but may, say, add
+    // indexes) is the server's to refuse by his rights.
+    bool FReadOnlyAsked = false;
     bool FFieldsIndex = false;
     std::string FTableName;
     std::string FIndexName;

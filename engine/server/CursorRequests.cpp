@@ -187,11 +187,9 @@ void TQUELDAServerThread::HandleCursorRequest(std::uint16_t Code, TQUELDAServerS
         const std::string tableName = FCodec.UnpackString();
         const bool exclusive = FCodec.UnpackBool();
         const bool readOnly = FCodec.UnpackBool();
-        Session.CheckRight(&CursorDatabaseOf(cursor), drRead);
-        // An exclusive open keeps every other session out of the table as a
-        // table lock does: only a user who may write rows there takes one.
+        Session.CheckEffect(&CursorDatabaseOf(cursor), TDatabaseEffect::ReadRows);
         if (exclusive)
-            Session.CheckLockRight(&CursorDatabaseOf(cursor));
+            Session.CheckExclusiveOpenRight(&CursorDatabaseOf(cursor));
         CheckPlainName(tableName);
         cursor.SetTableName(tableName);
         cursor.SetExclusive(exclusive);

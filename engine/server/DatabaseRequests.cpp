@@ -38,17 +38,10 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
     if (Code == REQUEST_OPENDATADIR) {
         const std::string name = FCodec.UnpackString();
         const bool keepTablesOpen = FClientVersion >= kvx::wire::VersionKeepTablesOpen && FCodec.UnpackBool();
-        std::string path;
-        std::int32_t rights = kvx::server::AdminRights;
-        if (IsMemoryDatabaseName(name)) {
-            path = Session.MemoryPath();
-        } else {
-            TQUELDAServerConfigurationStore& config = FServerManager.Config();
-            if (!config.CheckForDatabase(Session.UserName(), name, path))
-                GetEngineManager().RaiseError(QUELDA_REMOTENODB,
-                                              {.RemoteName = ServerAddress(), .DatabaseName = name});
-            rights = config.GetDatabaseRights(Session.UserName(), name);
-        }
+        const std::string path = Session.DatabasePath(name);
+        const std::int32_t rights = IsMemoryDatabaseName(name)
+                                        ? kvx::server::AdminRights
+                                        : FServerManager.Config().GetDatabaseRights(Session.UserName(), name);
         TQUELDASessionDatabase* opened = sessionManager.OpenDatabase(name, path, keepTablesOpen, false, true);
         try {
             Session.SetDatabaseRights(opened, rights);
@@ -178,7 +171,7 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         sendProgress = FCodec.UnpackBool();
         sendLog = FCodec.UnpackBool();
     }
-    Session.CheckRight(&database, Code == REQUEST_BACKUP ? drBackup : drRestore);
+    Session.CheckEffect(&database, Code == REQUEST_BACKUP ? TDatabaseEffect::Backup : TDatabaseEffect::Restore);
     const std::string file = DatabaseFolderFile(database, fileName, Code == REQUEST_BACKUP);
     if (Code == REQUEST_BACKUPINFO) {
         double when = 0;

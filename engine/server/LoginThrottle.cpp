@@ -1,7 +1,9 @@
-// Login throttling: the entries of user names (per address, site network
-// and server) that hold their user, the entries of addresses and networks
-// that shape the answers, and the bounded log of throttled attempts.
+// Login throttling: the entries of names (per address, site network and
+// server) that hold them, the entries of addresses and networks that shape
+// the answers, and the bounded log of throttled attempts.
 #include "engine/server/LoginThrottle.h"
+
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -64,39 +66,41 @@ bool TQUELDALoginThrottle::Known(const std::string& User, const std::string& Add
     return found != FKnown.end() && std::find(found->second.begin(), found->second.end(), Address) != found->second.end();
 }
 
+std::string TQUELDALoginThrottle::NameKey(const std::string& User)
+{
+    return rtl::UpperCase(User);
+}
+
 TQUELDALoginThrottle::Verdict TQUELDALoginThrottle::Assess(const std::string& Address, const std::string& User,
-                                                           bool Exists)
+                                                           bool Named, bool Exists)
 {
     const double now = FClock();
+    const std::string name = NameKey(User);
     std::lock_guard lock(FLock);
     Verdict verdict;
     verdict.AddressDelayed = Delayed({Scope::Address, Address, {}}, now) ||
                              Delayed({Scope::Network, NetworkOf(Address), {}}, now) ||
                              Delayed({Scope::WideNetwork, NetworkOf(Address, true), {}}, now);
-    if (!Exists) {
-        // No login of a user who exists is held by the refusals of others.
-        verdict.Held = verdict.AddressDelayed;
-        return verdict;
+    if (Named) {
+        // Guesses of the name from its user's site network or from
+        // anywhere hold it only where he has not logged in (a name that
+        // does not exist has no user who did).
+        verdict.NameHeld = Delayed({Scope::UserAddress, Address, name}, now) ||
+                           (!Known(name, Address) && (Delayed({Scope::UserSite, NetworkOf(Address, true), name}, now) ||
+                                                      Delayed({Scope::User, {}, name}, now)));
     }
-    if (Delayed({Scope::UserAddress, Address, User}, now)) {
-        verdict.Held = true;
-    } else if (!Known(User, Address)) {
-        // Guesses of the user's name from his site network or from
-        // anywhere hold him only where he has not logged in.
-        verdict.Held = Delayed({Scope::UserSite, NetworkOf(Address, true), User}, now) ||
-                       Delayed({Scope::User, {}, User}, now);
-    }
+    // No login of a user who exists is held by the refusals of others.
+    verdict.Held = verdict.NameHeld || (!Exists && verdict.AddressDelayed);
     return verdict;
 }
 
-std::int64_t TQUELDALoginThrottle::Count(const Key& Entry, double Now, std::int32_t Free, bool Windowed)
+std::int64_t TQUELDALoginThrottle::Count(const Key& Entry, double Now, std::int32_t Free, bool Windowed, bool Bounded)
 {
     auto found = FFailures.find(Entry);
     if (found == FFailures.end()) {
         // A full table still takes the entries whose number is bounded by
         // other means: site networks and the server's users.
-        const bool bounded = Entry.Kind == Scope::WideNetwork || Entry.Kind == Scope::User;
-        if (FFailures.size() >= (bounded ? 2 * MaxEntries : MaxEntries))
+        if (FFailures.size() >= (Bounded ? 2 * MaxEntries : MaxEntries))
             return 0;
         found = FFailures.emplace(Entry, Failures{}).first;
     }
@@ -124,31 +128,36 @@ std::int64_t TQUELDALoginThrottle::Count(const Key& Entry, double Now, std::int3
     return delay;
 }
 
-std::int64_t TQUELDALoginThrottle::NoteRefused(const std::string& Address, const std::string& User, bool Exists,
-                                               bool Held)
+std::int64_t TQUELDALoginThrottle::NoteRefused(const std::string& Address, const std::string& User, bool Named,
+                                               bool Exists, bool NameHeld)
 {
     const double now = FClock();
+    const std::string name = NameKey(User);
     std::lock_guard lock(FLock);
     Forget(now);
     // Every refused attempt counts for where it came from, held or not and
     // whatever its name, so that what the answers show later does not tell
     // a name that exists from one that does not.
-    Count({Scope::Address, Address, {}}, now, FreeAddressAllUsersFailures, true);
-    Count({Scope::Network, NetworkOf(Address), {}}, now, FreeNetworkFailures, true);
-    Count({Scope::WideNetwork, NetworkOf(Address, true), {}}, now, FreeWideNetworkFailures, true);
-    if (!Exists || Held)
+    Count({Scope::Address, Address, {}}, now, FreeAddressAllUsersFailures, true, false);
+    Count({Scope::Network, NetworkOf(Address), {}}, now, FreeNetworkFailures, true, false);
+    Count({Scope::WideNetwork, NetworkOf(Address, true), {}}, now, FreeWideNetworkFailures, true, true);
+    // So does every name that was read and not held, a name that does not
+    // exist as one that does (refused unread while its address is delayed
+    // or looked at): its holds come after the same refusals.
+    if (!Named || NameHeld)
         return 0;
-    const std::int64_t delay = Count({Scope::UserAddress, Address, User}, now, FreeAddressFailures, false);
-    Count({Scope::UserSite, NetworkOf(Address, true), User}, now, FreeSiteUserFailures, false);
-    Count({Scope::User, {}, User}, now, FreeUserFailures, false);
+    const std::int64_t delay = Count({Scope::UserAddress, Address, name}, now, FreeAddressFailures, false);
+    Count({Scope::UserSite, NetworkOf(Address, true), name}, now, FreeSiteUserFailures, false);
+    Count({Scope::User, {}, name}, now, FreeUserFailures, false, Exists);
     return delay;
 }
 
 void TQUELDALoginThrottle::NoteAccepted(const std::string& Address, const std::string& User)
 {
+    const std::string name = NameKey(User);
     std::lock_guard lock(FLock);
-    FFailures.erase({Scope::UserAddress, Address, User});
-    std::deque<std::string>& known = FKnown[User];
+    FFailures.erase({Scope::UserAddress, Address, name});
+    std::deque<std::string>& known = FKnown[name];
     std::erase(known, Address);
     known.push_front(Address);
     if (known.size() > KnownAddresses)
@@ -167,7 +176,7 @@ void TQUELDALoginThrottle::NoteRefusedReconnect(const std::string& Address)
     const double now = FClock();
     std::lock_guard lock(FLock);
     Forget(now);
-    Count({Scope::Reconnect, Address, {}}, now, FreeReconnectFailures, false);
+    Count({Scope::Reconnect, Address, {}}, now, FreeReconnectFailures, false, false);
 }
 
 bool TQUELDALoginThrottle::LogThrottled(const std::string& Address, const std::string& Kind, std::int64_t& Unlogged)

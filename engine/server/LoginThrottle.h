@@ -1,20 +1,24 @@
 // Login throttling of the server: refused logins slow down the guessing of
 // passwords, and never the login of a user whose name, password and key are
 // right because someone else failed near him.
-//  - A user name is guarded where it is guessed: refusals of one user from
-//    one address hold that user there (three free, then 1, 2, 4 ... up to
-//    60 seconds), refusals of one user from one site network (a /16 of
-//    IPv4, a /48 of IPv6) and from anywhere hold that user at every
-//    address where he has not logged in since the server started. Only
-//    names that exist have such entries.
+//  - A name is guarded where it is guessed: refusals of one name from one
+//    address hold that name there (three free, then 1, 2, 4 ... up to 60
+//    seconds), refusals of one name from one site network (a /16 of IPv4,
+//    a /48 of IPv6) and from anywhere hold it at every address where its
+//    user has not logged in since the server started. Every name read from
+//    a login counts alike, whether a user of that name exists or not, so
+//    that a held name tells nothing about which names exist; names compare
+//    without case.
 //  - An address, its network (a /24, a /64) and its site network count
 //    every refused attempt, whatever its name: beyond their bounds the
 //    refusals from there are answered as throttled, and names that do not
 //    exist are refused there unread. They hold no login of a user who
 //    exists.
-// The answer to a refused attempt depends on its address alone, never on
-// whether its name exists, its key is right or its name is held: what the
-// answers show is what a stranger knew before.
+// While a name is held every login of it is refused and answered so
+// (11326), whatever its password: the answer tells a guesser nothing about
+// the password, and the user that the name is held for a while. Otherwise
+// the answer to a refused attempt depends on its address alone, never on
+// whether its name exists or its key is right.
 // The tables are bounded (MaxEntries), and the log of throttled attempts
 // is one entry per network and period, with the count of those left out.
 // Safe for concurrent use by every connection thread.
@@ -32,13 +36,13 @@
 
 class TQUELDALoginThrottle {
 public:
-    // Refusals of one user from one address before the delays start; a
+    // Refusals of one name from one address before the delays start; a
     // client may retry a re-connection to a session that is gone more often.
     static constexpr std::int32_t FreeAddressFailures = 3;
     static constexpr std::int32_t FreeReconnectFailures = 10;
-    // Refusals of one user from one site network, and from anywhere,
-    // before the delays start for that user at the addresses he has not
-    // logged in from.
+    // Refusals of one name from one site network, and from anywhere,
+    // before the delays start for that name at the addresses its user has
+    // not logged in from.
     static constexpr std::int32_t FreeSiteUserFailures = 20;
     static constexpr std::int32_t FreeUserFailures = 100;
     // Refused attempts (any name) from one address, one network and one
@@ -52,35 +56,42 @@ public:
     // A network's throttled attempts are logged once in this many seconds.
     static constexpr std::int64_t LogPeriod = 60;
     // Entries of the tables; beyond it only the entries of site networks
-    // and of existing users are still made, up to twice as many.
+    // and the server-wide entries of existing users are still made, up to
+    // twice as many.
     static constexpr std::size_t MaxEntries = 100000;
     // Addresses of its last logins kept per user.
     static constexpr std::size_t KnownAddresses = 8;
 
-    // What holds an attempt of a user from an address.
+    // What holds an attempt of a name from an address.
     struct Verdict {
-        // The attempt is refused whatever its password: its user is held
-        // there (a user who exists), or its address, network or site
-        // network runs a delay (a name that does not exist).
-        bool Held = false;
-        // A delay runs for the address, its network or its site network:
-        // a refusal is answered as throttled (11283), else as an invalid
-        // login (11287).
+        // The name is held here after failed logins (its own refusals from
+        // this address, from its site network or from anywhere): the
+        // attempt is refused whatever its password and answered 11326.
+        bool NameHeld = false;
+        // A delay runs for the address, its network or its site network: a
+        // refusal of a name that is not held is answered as throttled
+        // (11283), else as an invalid login (11287).
         bool AddressDelayed = false;
+        // The attempt is refused whatever its password: its name is held,
+        // or its name does not exist and its address is delayed (refused
+        // unread).
+        bool Held = false;
     };
 
     // Clock: the local date-time as days (the server manager's clock).
     explicit TQUELDALoginThrottle(std::function<double()> Clock) : FClock(std::move(Clock)) {}
 
-    // The verdict on an attempt of User from Address; Exists tells whether
-    // the server has a user of that name (false for a login block that
-    // cannot be read).
-    Verdict Assess(const std::string& Address, const std::string& User, bool Exists);
+    // The verdict on an attempt of the name User from Address. Named tells
+    // whether a name could be read from the login at all (false for a login
+    // block that cannot be read, which counts under no name); Exists
+    // whether the server has a user of that name.
+    Verdict Assess(const std::string& Address, const std::string& User, bool Named, bool Exists);
     // Counts a refused attempt: for the address and its networks always,
-    // for the user's entries when the user exists and the attempt was not
-    // held. The delay in seconds it starts for the user at that address (0
-    // when none).
-    std::int64_t NoteRefused(const std::string& Address, const std::string& User, bool Exists, bool Held);
+    // for the name's entries when a name was read and it was not held
+    // (NameHeld of the verdict), whether its user exists or not. The delay
+    // in seconds it starts for the name at that address (0 when none).
+    std::int64_t NoteRefused(const std::string& Address, const std::string& User, bool Named, bool Exists,
+                             bool NameHeld);
     // A successful login forgets the refusals of User at Address and makes
     // Address one of the user's own.
     void NoteAccepted(const std::string& Address, const std::string& User);
@@ -128,8 +139,11 @@ private:
         std::int64_t Unlogged = 0;
     };
     // Counts one refusal on the entry of Entry (made when the tables have
-    // room for its kind); the delay it starts (seconds, 0 none).
-    std::int64_t Count(const Key& Entry, double Now, std::int32_t Free, bool Windowed);
+    // room: up to MaxEntries, twice as many for a Bounded one); the delay
+    // it starts (seconds, 0 none).
+    std::int64_t Count(const Key& Entry, double Now, std::int32_t Free, bool Windowed, bool Bounded = false);
+    // The form of a name its entries are kept under (without case).
+    static std::string NameKey(const std::string& User);
     bool Delayed(const Key& Entry, double Now) const;
     bool Known(const std::string& User, const std::string& Address) const;
     void Forget(double Now);
@@ -137,7 +151,7 @@ private:
     std::function<double()> FClock;
     std::mutex FLock;
     std::map<Key, Failures> FFailures;
-    std::map<std::string, std::deque<std::string>> FKnown;  // user -> addresses of his last logins
+    std::map<std::string, std::deque<std::string>> FKnown;  // name key -> addresses of its user's last logins
     std::map<std::pair<std::string, std::string>, LogState> FThrottledLog;  // (kind, network)
     double FForgotAt = 0;
 };

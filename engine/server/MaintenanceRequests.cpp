@@ -275,7 +275,8 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
         UnpackFieldDefinitions(fields);
         TQUELDAIndexSlotArray indexes{};
         const std::uint8_t indexCount = UnpackIndexDefinitions(indexes);
-        Session.CheckRight(&database, drCreate);
+        // A table that is there already is replaced only when asked.
+        Session.CheckEffect(&database, TableMakingEffect(overwrite && database.TableExists(tableName, false, false)));
         prepareCursor(temporary);
         TQUELDATableManager& created = CreateTableFiles(database, cursor.TableName(), cursor.ErrorTableName(), options,
                                                         overwrite, fields, indexCount, indexes);
@@ -293,7 +294,7 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
         UnpackFieldDefinitions(fields);
         TQUELDAIndexSlotArray indexes{};
         const std::uint8_t indexCount = UnpackIndexDefinitions(indexes);
-        Session.CheckRight(&database, drAlter);
+        Session.CheckEffect(&database, TDatabaseEffect::AlterTable);
         prepareCursor(false);
         TQUELDADataLostEvent lost;
         if (sendDataLost)
@@ -312,7 +313,7 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
         const bool sendProgress = FCodec.UnpackBool();
         const bool sendLog = FCodec.UnpackBool();
         options.ForceIndexRebuild = FCodec.UnpackBool();
-        Session.CheckRight(&database, drMaintain);
+        Session.CheckEffect(&database, TDatabaseEffect::MaintainTable);
         prepareCursor(false);
         options.ProgressStep = step;
         if (sendProgress)
@@ -330,7 +331,7 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
     case REQUEST_UPGRADETABLE: {
         const bool sendProgress = FCodec.UnpackBool();
         const bool sendLog = FCodec.UnpackBool();
-        Session.CheckRight(&database, drMaintain);
+        Session.CheckEffect(&database, TDatabaseEffect::MaintainTable);
         prepareCursor(false);
         TQUELDAUpgradeOptions options;
         options.ProgressStep = step;
@@ -345,7 +346,7 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
         return;
     }
     case REQUEST_DELETETABLE:
-        Session.CheckRight(&database, drDrop);
+        Session.CheckEffect(&database, TDatabaseEffect::DropTable);
         prepareCursor(false);
         database.DeleteTable(cursor.TableName());
         SendResult(0);
@@ -355,7 +356,7 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
         // A new name with a folder would move the table elsewhere: refused,
         // not cut down to its last part.
         CheckPlainName(newName);
-        Session.CheckRight(&database, drRename);
+        Session.CheckEffect(&database, TDatabaseEffect::RenameTable);
         prepareCursor(false);
         database.RenameTable(cursor.TableName(), database, newName, false);
         SendResult(0);
@@ -365,7 +366,7 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
         const std::string indexName = FCodec.UnpackString();
         const bool suppressBackups = FCodec.UnpackBool();
         const bool sendProgress = FCodec.UnpackBool();
-        Session.CheckRight(&database, drMaintain);
+        Session.CheckEffect(&database, TDatabaseEffect::MaintainTable);
         prepareCursor(false);
         OptimizeTable(link, cursor.TableName(), indexName, suppressBackups, step,
                       sendProgress ? std::function<void(std::uint16_t)>(progress) : std::function<void(std::uint16_t)>());
@@ -396,7 +397,7 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
 
     switch (Code) {
     case REQUEST_EMPTYTABLE:
-        Session.CheckRight(&database, drDelete);
+        Session.CheckEffect(&database, TDatabaseEffect::EmptyTable);
         EmptyTable(cursor);
         break;
     case REQUEST_COPYTABLE: {
@@ -405,7 +406,6 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         const bool copyIndexes = FCodec.UnpackBool();
         const bool sendProgress = FCodec.UnpackBool();
         const bool copyData = FClientVersion >= CopyDataVersion ? FCodec.UnpackBool() : true;
-        Session.CheckRight(&database, drCreate);
         CheckPlainName(targetTable);
         TQUELDASessionManager& sessionManager = Session.SessionManager();
         std::string path;
@@ -416,7 +416,10 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         std::int32_t rights = 0;
         sessionManager.DoGetRights(targetName, rights);
         Session.SetDatabaseRights(target, rights);
-        Session.CheckRight(target, drCreate);
+        // The copy is a table of the target database, made there or put in
+        // the place of the one of its name: the rights of that there. The
+        // source is open, so it may be read.
+        Session.CheckEffect(target, TableMakingEffect(target->TableExists(targetTable, false, false)));
         TQUELDACursorDatabaseLink targetLink(*target);
         CopyTable(cursor, targetLink, targetTable, copyIndexes, copyData, step, reportIf(sendProgress));
         break;
@@ -434,12 +437,8 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         const bool sendProgress = FCodec.UnpackBool();
         // An export writes a file into the database's folder: it needs the
         // right to create there, besides reading the table.
-        if (Code == REQUEST_IMPORTTABLE) {
-            Session.CheckRight(&database, drInsert);
-        } else {
-            Session.CheckRight(&database, drRead);
-            Session.CheckRight(&database, drCreate);
-        }
+        Session.CheckEffect(&database,
+                            Code == REQUEST_IMPORTTABLE ? TDatabaseEffect::InsertRows : TDatabaseEffect::WriteFile);
         const std::string file = DatabaseFolderFile(database, fileName, Code == REQUEST_EXPORTTABLE);
         std::vector<const TQUELDAFieldDefinition*> fields;
         for (const TQUELDAFieldDefinition& column : columns)
@@ -462,7 +461,17 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         const std::uint8_t mode = FClientVersion >= VersionKeepTablesOpen ? FCodec.UnpackValue<std::uint8_t>() : 0;
         const bool sendProgress = FCodec.UnpackBool();
         const bool sendErrors = FClientVersion >= VersionKeepTablesOpen && FCodec.UnpackBool();
-        Session.CheckRight(&database, drInsert);
+        // Each record the stream carries needs the right of what it does:
+        // a new row insert, a changed one update, a deleted one delete.
+        if (mode > QUELDA_STREAMCHANGES)
+            RaiseBadMaintenanceRequest();
+        const TQUELDAStreamEffects effects = ReadStreamEffects(cursor, stream.data(), size, mode);
+        if (effects.Inserts)
+            Session.CheckEffect(&database, TDatabaseEffect::InsertRows);
+        if (effects.Changes)
+            Session.CheckEffect(&database, TDatabaseEffect::ChangeRows);
+        if (effects.Deletes)
+            Session.CheckEffect(&database, TDatabaseEffect::DeleteRows);
         TQUELDACacheErrorHandler errors;
         if (mode == QUELDA_STREAMCHANGES && sendErrors)
             errors = [this](std::int32_t RecordNumber, std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
@@ -497,7 +506,7 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         UnpackIndexDefinition(image.data(), definition);
         const bool sendProgress = FCodec.UnpackBool();
         const bool sendDataLost = FClientVersion >= IndexDataLostVersion && FCodec.UnpackBool();
-        Session.CheckRight(&database, drCreate);
+        Session.CheckEffect(&database, TDatabaseEffect::AddIndex);
         TQUELDAIndexMaintenance maintenance(cursor, MaintenanceTable(cursor));
         maintenance.ProgressStep = step;
         if (sendProgress)
@@ -515,13 +524,13 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
     }
     case REQUEST_DELETEINDEX: {
         const std::string indexName = FCodec.UnpackString();
-        Session.CheckRight(&database, drDrop);
+        Session.CheckEffect(&database, TDatabaseEffect::DropIndex);
         TQUELDAIndexMaintenance maintenance(cursor, MaintenanceTable(cursor));
         maintenance.DeleteIndex(indexName);
         break;
     }
     case REQUEST_DELETEALLINDEXES: {
-        Session.CheckRight(&database, drDrop);
+        Session.CheckEffect(&database, TDatabaseEffect::DropIndex);
         TQUELDAIndexMaintenance maintenance(cursor, MaintenanceTable(cursor));
         maintenance.DeleteAllIndexes();
         break;

@@ -89,9 +89,9 @@ void TQUELDAServerThread::HandleRecordRequest(std::uint16_t Code, TQUELDAServerS
         std::vector<std::uint8_t> record = UnpackBuffer(recordSize);
         const bool unlockIt = Code == REQUEST_MODIFYRECORD && FCodec.UnpackBool();
         const bool refreshFilter = FCodec.UnpackBool();
-        Session.CheckRight(&database, Code == REQUEST_APPENDRECORD   ? drInsert
-                                      : Code == REQUEST_MODIFYRECORD ? drUpdate
-                                                                     : drDelete);
+        Session.CheckEffect(&database, Code == REQUEST_APPENDRECORD   ? TDatabaseEffect::InsertRows
+                                       : Code == REQUEST_MODIFYRECORD ? TDatabaseEffect::ChangeRows
+                                                                      : TDatabaseEffect::DeleteRows);
         cursor.VerifyBookmarkPosition(bookmark.data(), bof, eof);
         if (Code != REQUEST_DELETERECORD)
             unpackBlobChanges(record);
@@ -214,7 +214,7 @@ void TQUELDAServerThread::HandleRecordRequest(std::uint16_t Code, TQUELDAServerS
         records.push_back(0);
         bookmarks.push_back(0);
         if (Code == REQUEST_DELETERECORDBLOCK)
-            Session.CheckRight(&database, drDelete);
+            Session.CheckEffect(&database, TDatabaseEffect::DeleteRows);
         BeginReply(0);
         if (Code == REQUEST_REFRESHRECORDBLOCK) {
             blocks.RefreshRecordBlock(count, records.data(), bookmarks.data());
@@ -264,7 +264,8 @@ void TQUELDAServerThread::HandleRecordRequest(std::uint16_t Code, TQUELDAServerS
             at += QUELDABlockBlobDescriptorSize;
         }
         // Writes through record blocks need the same rights as single writes.
-        Session.CheckRight(&database, Code == REQUEST_ADDRECORDBLOCK ? drInsert : drUpdate);
+        Session.CheckEffect(&database,
+                            Code == REQUEST_ADDRECORDBLOCK ? TDatabaseEffect::InsertRows : TDatabaseEffect::ChangeRows);
         std::int32_t done = 0;
         if (Code == REQUEST_ADDRECORDBLOCK)
             blocks.AddRecordBlock(done, params.data(), record.data(), bookmark.data());

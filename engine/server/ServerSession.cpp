@@ -261,6 +261,23 @@ const std::string& TQUELDAServerSession::MemoryPath()
     return FMemoryPath;
 }
 
+std::string TQUELDAServerSession::DatabasePath(const std::string& DatabaseName)
+{
+    if (IsMemoryDatabaseName(DatabaseName))
+        return MemoryPath();
+    TQUELDAServerConfigurationStore& config = FServerManager.Config();
+    std::string path;
+    if (config.CheckForDatabase(UserName(), DatabaseName, path))
+        return path;
+    // An administrator may open every configured database: he is refused
+    // only one that is not configured.
+    if (!config.CheckForAdministrator(UserName()) && config.GetDatabaseRights(UserName(), DatabaseName) != 0)
+        GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = ServerAddress(),
+                                                             .UserName = UserName(),
+                                                             .DatabaseName = DatabaseName});
+    GetEngineManager().RaiseError(QUELDA_REMOTENODB, {.RemoteName = ServerAddress(), .DatabaseName = DatabaseName});
+}
+
 TQUELDASessionDatabase* TQUELDAServerSession::FindDatabase(std::int32_t Handle) const
 {
     for (TQUELDASessionDatabase* database : FSessionManager->DatabaseManagers())
@@ -422,15 +439,38 @@ void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uin
         CheckNotRolledBack(Database);
 }
 
+void TQUELDAServerSession::CheckEffect(TQUELDASessionDatabase* Database, TDatabaseEffect Effect)
+{
+    for (const std::uint8_t right : RightsOfEffect(Effect))
+        CheckRight(Database, right);
+}
+
+bool TQUELDAServerSession::MayDo(const TQUELDASessionDatabase* Database, TDatabaseEffect Effect) const
+{
+    const std::int32_t rights = DatabaseRights(Database);
+    for (const std::uint8_t right : RightsOfEffect(Effect))
+        if ((rights & (1 << right)) == 0)
+            return false;
+    return true;
+}
+
 bool TQUELDAServerSession::MayWriteRows(const TQUELDASessionDatabase* Database) const
 {
-    return (DatabaseRights(Database) & ((1 << drInsert) | (1 << drUpdate) | (1 << drDelete))) != 0;
+    return MayDo(Database, TDatabaseEffect::InsertRows) || MayDo(Database, TDatabaseEffect::ChangeRows) ||
+           MayDo(Database, TDatabaseEffect::DeleteRows);
 }
 
 void TQUELDAServerSession::CheckTransactionRight(TQUELDASessionDatabase* Database)
 {
     if (Database != nullptr && !MayWriteRows(Database))
         CheckRight(Database, drInsert);
+}
+
+void TQUELDAServerSession::CheckExclusiveOpenRight(TQUELDASessionDatabase* Database)
+{
+    if (Database != nullptr && !MayDo(Database, TDatabaseEffect::AddIndex) &&
+        !MayDo(Database, TDatabaseEffect::DropIndex))
+        CheckTransactionRight(Database);
 }
 
 bool TQUELDAServerSession::RollBackDetached()
@@ -515,13 +555,7 @@ void TQUELDAServerSession::SetEventHandlers()
     TQUELDABaseServerThread* thread = Thread();
     TQUELDASessionManager& session = *FSessionManager;
     session.OnGetPath = [this](const std::string& DatabaseName, std::string& Path) {
-        if (IsMemoryDatabaseName(DatabaseName)) {
-            Path = MemoryPath();
-            return;
-        }
-        if (!FServerManager.Config().CheckForDatabase(UserName(), DatabaseName, Path))
-            GetEngineManager().RaiseError(QUELDA_REMOTENODB,
-                                          {.RemoteName = ServerAddress(), .DatabaseName = DatabaseName});
+        Path = DatabasePath(DatabaseName);
     };
     session.OnGetRights = [this](const std::string& DatabaseName, std::int32_t& Rights) {
         Rights = IsMemoryDatabaseName(DatabaseName) ? kvx::server::AdminRights

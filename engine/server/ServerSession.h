@@ -16,6 +16,7 @@
 
 #include "engine/foundation/objects/HandleObjects.h"
 #include "engine/foundation/session/Session.h"
+#include "engine/sql/manager/DatabaseEffects.h"
 #include "platform/rtl/OwnedFolders.h"
 
 #include <cstdint>
@@ -166,6 +167,13 @@ public:
     // leftovers), one of the session's own, so that no other session sees
     // its tables. Fixed at first use; a reconnect finds the same tables.
     const std::string& MemoryPath();
+    // The folder of the database of that name the user may open: "Memory"
+    // (any case) is MemoryPath, a configured database one on which the
+    // user holds drRead. A user who holds rights on the database but not
+    // drRead is told he may not use it (11288 naming him and the
+    // database); a database that is not configured or on which the user
+    // holds no right at all does not exist for him (11294).
+    std::string DatabasePath(const std::string& DatabaseName);
 
     TQUELDASessionDatabase* FindDatabase(std::int32_t Handle) const;
     TQUELDAHandleObject* FindStatementManager(std::int32_t Handle) const;
@@ -216,6 +224,12 @@ public:
     void ForgetDatabase(const TQUELDASessionDatabase* Database);
     // Raises 11288 when the right (0..10) is missing; other numbers pass.
     void CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right);
+    // Raises 11288 unless the user holds every right the effect needs
+    // (RightsOfEffect): the one check of every request that changes a
+    // database, as of the SQL statements with the same effect.
+    void CheckEffect(TQUELDASessionDatabase* Database, TDatabaseEffect Effect);
+    // The user holds every right the effect needs.
+    bool MayDo(const TQUELDASessionDatabase* Database, TDatabaseEffect Effect) const;
     // The user may write rows in the database: drInsert, drUpdate or
     // drDelete.
     bool MayWriteRows(const TQUELDASessionDatabase* Database) const;
@@ -225,6 +239,11 @@ public:
     // (CheckLockRight): a reader's lock would hold the writers out.
     void CheckTransactionRight(TQUELDASessionDatabase* Database);
     void CheckLockRight(TQUELDASessionDatabase* Database) { CheckTransactionRight(Database); }
+    // An exclusive open keeps every other session out of the table as a
+    // table lock does: only a user who may write its rows or add or delete
+    // its indexes (the work that needs it open alone) takes one; 11288 for
+    // the others.
+    void CheckExclusiveOpenRight(TQUELDASessionDatabase* Database);
 
     // Rolls back the transactions of its databases, releases every lock
     // its cursors hold and closes the cursors on tables it holds open

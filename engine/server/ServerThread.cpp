@@ -307,10 +307,12 @@ bool TQUELDABaseServerThread::AdmitLogin(bool WellFormed, const std::string& Use
                                          const std::string& InvalidText, const std::string& ThrottledText)
 {
     // The password is looked at first, and in the same way whether the name
-    // exists or not; the throttle then decides only whether a right login
-    // is held (its user's name was guessed where it comes from) and how a
-    // refusal is answered (by its address alone, so that the answer tells
-    // neither a name that exists nor a right key).
+    // exists or not; the throttle then decides whether a right login is
+    // held (its name was guessed where it comes from) and how a refusal is
+    // answered: a held name as held, whatever the password (so that the
+    // answer tells no password, and the user why he waits), any other by
+    // its address alone (so that the answer tells neither a name that
+    // exists nor a right key).
     bool exists = false;
     std::string stored;
     // A block that cannot be read costs the same look (under no name).
@@ -318,15 +320,17 @@ bool TQUELDABaseServerThread::AdmitLogin(bool WellFormed, const std::string& Use
         FServerManager.Config().CheckLogin(WellFormed ? User : std::string(), Password, exists, stored) && WellFormed;
     exists = exists && WellFormed;
     TQUELDALoginThrottle& throttle = FServerManager.LoginThrottle();
-    const TQUELDALoginThrottle::Verdict verdict = throttle.Assess(FClientAddress, stored, exists);
+    const TQUELDALoginThrottle::Verdict verdict = throttle.Assess(FClientAddress, User, WellFormed, exists);
     if (right && !verdict.Held)
         return true;
     if (verdict.Held)
         LogRepeatedRefusal(leAddressBlock, ThrottledText, User);
     else
         Log(lcWarning, leInvalidLogin, InvalidText, User);
-    SendLoginRefusal(verdict.AddressDelayed ? QUELDA_REMOTEADDRESSBLOCK : QUELDA_REMOTEINVLOGIN);
-    const std::int64_t delay = throttle.NoteRefused(FClientAddress, stored, exists, verdict.Held);
+    SendLoginRefusal(verdict.NameHeld         ? QUELDA_REMOTENAMEHELD
+                     : verdict.AddressDelayed ? QUELDA_REMOTEADDRESSBLOCK
+                                              : QUELDA_REMOTEINVLOGIN);
+    const std::int64_t delay = throttle.NoteRefused(FClientAddress, User, WellFormed, exists, verdict.NameHeld);
     if (delay > 0 && !verdict.Held)
         Log(lcWarning, leInvalidLogin,
             "Logins delayed for " + std::to_string(delay) + " seconds after repeated invalid logins", User);
@@ -340,11 +344,7 @@ bool TQUELDABaseServerThread::AdmitLogin(bool WellFormed, const std::string& Use
 
 void TQUELDABaseServerThread::NoteAcceptedLogin(const std::string& User)
 {
-    bool exists = false;
-    std::string stored;
-    FServerManager.Config().CheckLogin(User, {}, exists, stored);
-    if (exists)
-        FServerManager.LoginThrottle().NoteAccepted(FClientAddress, stored);
+    FServerManager.LoginThrottle().NoteAccepted(FClientAddress, User);
 }
 
 void TQUELDABaseServerThread::RefuseUnreadableLogin()

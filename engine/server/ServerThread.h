@@ -221,7 +221,8 @@ protected:
     // the throttle holds no such login here, and the caller goes on with
     // its checks. Otherwise the refusal is logged (InvalidText, or
     // ThrottledText once per period while the login is held), answered
-    // (11283 while a delay of the address or its networks runs, else 11287,
+    // (11326 while the name is held, whatever the password; else 11283
+    // while a delay of the address or its networks runs, else 11287,
     // whatever the reason) and counted; the connection closes after the
     // reply to the third (LoginThrottle.h).
     bool AdmitLogin(bool WellFormed, const std::string& User, const std::string& Password,

@@ -533,18 +533,9 @@ void TQUELDAServerThread::HandleSaveResult(TQUELDAServerSession& Session)
     const std::string sql =
         statement.ExpressionParser() != nullptr ? statement.ExpressionParser()->Expression() : std::string();
     try {
-        Session.CheckRight(&statement.DatabaseManager(), drCreate);
+        // The statement checks the rights in the target database (the
+        // statement's own when none is named) before it writes there.
         CheckPlainName(tableName);
-        // A result saved into another database needs the right there too.
-        if (!databaseName.empty() && rtl::CompareText(databaseName, statement.DatabaseManager().Name()) != 0) {
-            const std::int32_t rights = IsMemoryDatabaseName(databaseName)
-                                            ? kvx::server::AdminRights
-                                            : FServerManager.Config().GetDatabaseRights(Session.UserName(), databaseName);
-            if ((rights & (1 << drCreate)) == 0)
-                GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = ServerAddress(),
-                                                                     .UserName = Session.UserName(),
-                                                                     .DatabaseName = databaseName});
-        }
         if (sendProgress)
             statement.OnProgress = [this](std::uint16_t Percent) { ProgressCallback(Percent); };
         statement.SaveResultToTable(databaseName, tableName, sendProgress);

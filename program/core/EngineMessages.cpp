@@ -264,6 +264,10 @@ QString EngineMessagesCodeText(int code, const EngineMessagesNames& n)
         return "Der Datenbankserver" + n.server + " hat den Befehl abgebrochen: Die Befehle des Benutzers" + n.user +
                " brauchten zusammen mehr als die " + n.message +
                " MiB Arbeitsspeicher, die der Server einem Benutzer erlaubt. Bitte versuchen Sie es später erneut.";
+    case 11326:
+        return "Der Datenbankserver" + n.server + " nimmt nach mehreren fehlgeschlagenen Anmeldungen als" + n.user +
+               " eine Weile keine Anmeldung unter diesem Namen an, auch nicht mit dem richtigen Passwort. Bitte "
+               "versuchen Sie es später erneut oder wenden Sie sich an Ihren Administrator.";
     case 11949: return EngineMessagesWithDetail("Fehler im SQL-Befehl" + n.place, n);
     case 11950: {
         // Work on a whole table (or a backup, a restore) while a transaction

@@ -81,6 +81,11 @@ QString DataConnectErrorText(int code)
                "wartet er außerdem eine Weile.<br><br>Bitte fragen Sie Ihren Administrator nach dem Schlüssel "
                "des Servers und tragen Sie ihn unter \"Zugangsdaten\" als Serverschlüssel ein (\"Adressbuch "
                "auswählen\", \"Netzwerk\", \"Einstellungen\").";
+    case 11326:
+        return "Anmeldung zur Zeit gesperrt<br><br>Nach mehreren fehlgeschlagenen Anmeldungen unter diesem "
+               "Benutzernamen nimmt der Datenbankserver eine Weile keine Anmeldung unter dem Namen an, auch nicht "
+               "mit dem richtigen Passwort.<br><br>Bitte versuchen Sie es später erneut oder wenden Sie sich an "
+               "Ihren Administrator.";
     case 11287:
         return "Zugangsdaten ungültig<br><br>Der Datenbankserver hat die Anmeldung abgelehnt: Benutzername, "
                "Passwort oder Serverschlüssel stimmen nicht. Bitte prüfen Sie die Angaben unter \"Zugangsdaten\" "

@@ -132,6 +132,10 @@ inline constexpr std::uint16_t QUELDA_USERMEMORYLIMIT = 11322;
 // it ran: the transaction is not committed as if it were whole but rolled
 // back, and nothing of it is stored.
 inline constexpr std::uint16_t QUELDA_REMOTELOSTWRITE = 11323;
+// The database server holds logins of a user name for a while after failed
+// logins of that name (a stranger guesses its password): every login of it
+// is refused so until the hold ends, the right password too.
+inline constexpr std::uint16_t QUELDA_REMOTENAMEHELD = 11326;
 inline constexpr std::uint16_t QUELDA_SQLPARSE = 11949;
 inline constexpr std::uint16_t QUELDA_SQLEXEC = 11950;
 inline constexpr std::uint16_t QUELDA_OLDVERSION = 12035;

@@ -259,6 +259,8 @@ constexpr ErrorEntry kErrors[] = {
      "The statement was cancelled by the database server at '%s', the statements of the user '%s' needed more than the %s MiB of memory the server allows a user", {A::Server, A::User, A::Message}},
     {NAMED(QUELDA_REMOTELOSTWRITE),
      "A request of the transaction on the database '%s' was lost with the connection to the database server at '%s', the transaction was rolled back", {A::Database, A::Server}},
+    {NAMED(QUELDA_REMOTENAMEHELD),
+     "A connection to the database server at '%s' cannot be established, logins as '%s' are held for a while after failed logins", {A::Server, A::User}},
     {NAMED(QUELDA_SQLPARSE),
      "SQL parsing error - %s at line %u, column %u", {A::Message, A::Line, A::Column}},
     {NAMED(QUELDA_SQLEXEC),

@@ -100,7 +100,7 @@ inline std::array<std::uint8_t, 16> SaltedLoginKey(const TMD5Digest& Key, const 
 inline constexpr bool IsPlainLoginRefusalCode(std::uint16_t Code)
 {
     return Code == QUELDA_REMOTENOLOGIN || Code == QUELDA_REMOTEMAXCONNECT || Code == QUELDA_REMOTEADDRESSBLOCK ||
-           Code == QUELDA_REMOTEINVLOGIN;
+           Code == QUELDA_REMOTEINVLOGIN || Code == QUELDA_REMOTENAMEHELD;
 }
 inline bool IsPlainLoginRefusal(const TQUELDAMessageHeader& Header)
 {

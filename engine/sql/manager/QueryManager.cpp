@@ -23,21 +23,29 @@
 
 namespace {
 
-std::uint8_t RightOf(std::uint8_t queryType)
+// What a statement of the type does to the database of its table; false
+// for the statements that need no right (the transaction statements).
+bool StatementEffectOf(std::uint8_t queryType, TDatabaseEffect& effect)
 {
     switch (queryType) {
-    case qtSelect: case qtExportTable: return drRead;
-    case qtInsert: case qtImportTable: return drInsert;
-    case qtUpdate: return drUpdate;
-    case qtDelete: case qtEmptyTable: return drDelete;
-    case qtCreateTable: case qtCreateIndex: return drCreate;
-    case qtAlterTable: return drAlter;
-    case qtDropTable: case qtDropIndex: return drDrop;
-    case qtRenameTable: return drRename;
-    case qtOptimizeTable: case qtVerifyTable: case qtRepairTable: case qtUpgradeTable: return drMaintain;
-    case qtBackup: return drBackup;
-    case qtRestore: return drRestore;
-    default: return 255;
+    case qtSelect: effect = TDatabaseEffect::ReadRows; return true;
+    case qtExportTable: effect = TDatabaseEffect::WriteFile; return true;
+    case qtInsert: case qtImportTable: effect = TDatabaseEffect::InsertRows; return true;
+    case qtUpdate: effect = TDatabaseEffect::ChangeRows; return true;
+    case qtDelete: effect = TDatabaseEffect::DeleteRows; return true;
+    case qtEmptyTable: effect = TDatabaseEffect::EmptyTable; return true;
+    case qtCreateTable: effect = TDatabaseEffect::NewTable; return true;
+    case qtCreateIndex: effect = TDatabaseEffect::AddIndex; return true;
+    case qtAlterTable: effect = TDatabaseEffect::AlterTable; return true;
+    case qtDropTable: effect = TDatabaseEffect::DropTable; return true;
+    case qtDropIndex: effect = TDatabaseEffect::DropIndex; return true;
+    case qtRenameTable: effect = TDatabaseEffect::RenameTable; return true;
+    case qtOptimizeTable: case qtVerifyTable: case qtRepairTable: case qtUpgradeTable:
+        effect = TDatabaseEffect::MaintainTable;
+        return true;
+    case qtBackup: effect = TDatabaseEffect::Backup; return true;
+    case qtRestore: effect = TDatabaseEffect::Restore; return true;
+    default: return false;
     }
 }
 
@@ -441,15 +449,16 @@ void TQUELDAQueryManager::AddPlanLine(const std::string& Text)
 
 void TQUELDAQueryManager::CheckStatementRights(TQUELDADatabaseManager& Database)
 {
+    TDatabaseEffect effect{};
+    if (StatementEffectOf(FQueryType, effect))
+        CheckEffectRights(Database, effect);
+}
+
+void TQUELDAQueryManager::CheckEffectRights(TQUELDADatabaseManager& Database, TDatabaseEffect Effect)
+{
     TQUELDASessionManager* session = SessionManager();
-    if (!session || !session->GetIsServer())
-        return;
-    const std::uint8_t right = RightOf(FQueryType);
-    if (right != 255)
-        session->DoCheckRights(&Database, right);
-    // An export writes a file into the database's folder as well.
-    if (FQueryType == qtExportTable)
-        session->DoCheckRights(&Database, drCreate);
+    if (session != nullptr && session->GetIsServer())
+        ::CheckEffectRights(*session, Database, Effect);
 }
 
 // --- Shared parsing helpers ----------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "engine/expr/values/ExprTypes.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/text/TextIndex.h"
+#include "engine/sql/manager/DatabaseEffects.h"
 #include "engine/sql/statements/ItemList.h"
 #include "engine/sql/statements/SourceTable.h"
 #include "engine/sql/statements/StatementItems.h"
@@ -93,11 +94,6 @@ enum : std::uint8_t {
     qtCommit = 20,
     qtBackup = 21,
     qtRestore = 22,
-};
-
-// Database rights of the server's configuration.
-enum : std::uint8_t {
-    drRead = 0, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore,
 };
 
 // The name of a statement type ("SELECT", "CREATE TABLE", ...; "UNKNOWN"
@@ -175,9 +171,12 @@ public:
     // at 80 columns (after a space, comma or hyphen, or at a line break),
     // the pieces joined by CR LF; an empty text adds an empty line.
     void AddPlanLine(const std::string& Text);
-    // On a server: the session's rights check for the right the statement
-    // type needs (types 18 to 20 need none); whatever it raises passes on.
+    // On a server: the session's rights check for what the statement type
+    // does to Database (types 18 to 20 need no right); whatever it raises
+    // passes on.
     void CheckStatementRights(TQUELDADatabaseManager& Database);
+    // On a server: the rights check for the effect on Database.
+    void CheckEffectRights(TQUELDADatabaseManager& Database, TDatabaseEffect Effect);
 
     // Opens the database and creates (not opens) a cursor for
     // FResultTableName: the session's private folder for a SELECT without

@@ -1430,6 +1430,9 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
     // The table is made or replaced as a whole: not inside a transaction
     // of its database.
     target->CheckTransaction(NewTableName);
+    // On a server: the rights of making the table, or of replacing the one
+    // of its name, in the target database, before anything is written.
+    CheckEffectRights(*target, TableMakingEffect(target->TableExists(NewTableName, false, false)));
     TQUELDACursorDatabaseLink link(*target);
     std::function<void(std::uint16_t)> progress;
     if (SendProgress)

@@ -68,13 +68,19 @@ void TQUELDAQueryManager::OpenResultTable()
         checkRights = onServer;
         tableName = name;
     }
-    if (checkRights)
+    const std::string baseName = tableName.empty() ? std::string() : ExtractFileBaseName(tableName, dataExtension);
+    if (checkRights && FQueryType == qtSelect) {
+        // SELECT ... INTO makes its table, or replaces the one of its name.
+        CheckEffectRights(*FResultDatabaseManager,
+                          TableMakingEffect(FResultDatabaseManager->TableExists(baseName, false, false)));
+    } else if (checkRights) {
         CheckStatementRights(*FResultDatabaseManager);
+    }
     FResultDatabaseLink = std::make_unique<TQUELDACursorDatabaseLink>(*FResultDatabaseManager);
     FResultCursor = new TQUELDACursor(*FResultDatabaseLink);
     FResultIsOwnCursor = true;
-    if (!tableName.empty())
-        FResultCursor->SetTableName(ExtractFileBaseName(tableName, dataExtension));
+    if (!baseName.empty())
+        FResultCursor->SetTableName(baseName);
 }
 
 void TQUELDAQueryManager::NameTemporaryResult(const std::string& BaseName)

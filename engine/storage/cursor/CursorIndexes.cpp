@@ -41,6 +41,16 @@ void TQUELDAIndexMaintenance::AddPrimaryIndex(TQUELDAIndexDefinition definition,
     AddIndex(std::move(definition), true, suppressKeyViolation);
 }
 
+void TQUELDAIndexMaintenance::CheckIndexesWritable() const
+{
+    // A remote cursor is read-only also for a user who may only not write
+    // its rows: whether he may add or delete an index the server decides
+    // by his rights (and by its own cursor's state), as for CREATE INDEX
+    // and DROP INDEX.
+    if (!FCursor.IsRemote())
+        FCursor.CheckNotReadOnly();
+}
+
 void TQUELDAIndexMaintenance::AddSecondaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation)
 {
     AddIndex(std::move(definition), false, suppressKeyViolation);
@@ -50,7 +60,7 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
 {
     FTable.DatabaseManager().CheckTransaction(FCursor.ProperTableName());
     FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
+    CheckIndexesWritable();
     // Key size: every key field with its flag byte.
     std::uint32_t keySize = 0;
     std::uint8_t count = 0;
@@ -322,7 +332,7 @@ void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
 {
     FTable.DatabaseManager().CheckTransaction(FCursor.ProperTableName());
     FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
+    CheckIndexesWritable();
     const std::uint8_t pos = FindIndex(indexName, true);
     if (FCursor.IsRemote()) {
         FCursor.Remote()->DeleteIndex(FCursor, indexName);
@@ -337,7 +347,7 @@ void TQUELDAIndexMaintenance::DeleteAllIndexes()
 {
     FTable.DatabaseManager().CheckTransaction(FCursor.ProperTableName());
     FCursor.CheckExclusive();
-    FCursor.CheckNotReadOnly();
+    CheckIndexesWritable();
     if (FCursor.IsRemote()) {
         FCursor.Remote()->DeleteAllIndexes(FCursor);
         for (int pos = FTable.IndexCount(); pos >= 0; --pos)

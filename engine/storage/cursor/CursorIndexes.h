@@ -48,7 +48,8 @@ public:
     // the server builds it and asks OnDataLost through the client). Refused
     // with 11950 while the database has a transaction in progress (a
     // table's indexes are no part of one); the cursor needs the table
-    // exclusively (10253) and not read-only (11013).
+    // exclusively (10253) and not read-only (11013; a remote cursor's
+    // server decides that).
     // Raises 10026 for a key size of 0 (secondary), above 4106 or above a
     // third of the page buffer, the index file's errors for the definition,
     // and 9729 for a colliding key unless suppressKeyViolation or OnDataLost
@@ -82,6 +83,8 @@ public:
     TQUELDAIndexSpaceStats GetIndexSpaceStats(std::uint8_t indexPos);
 
 private:
+    // 11013 for a read-only cursor; a remote one leaves it to its server.
+    void CheckIndexesWritable() const;
     void AddIndex(TQUELDAIndexDefinition definition, bool primary, bool suppressKeyViolation);
     // True when the walk ran to its end; the colliding records are listed.
     bool BuildIndex(std::uint8_t indexPos, bool suppressKeyViolation, std::vector<std::int32_t>& collided);

@@ -17,7 +17,9 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -211,6 +213,98 @@ void StandOnStreamRecord(TQUELDACursor& cursor, std::int32_t number)
 
 namespace {
 
+// The head of a stream being loaded: its version and field descriptors,
+// each matched by name to a field of the cursor (9985 for a name the table
+// does not have). AfterField runs after each descriptor.
+struct TStreamHead {
+    std::int64_t Version = 0;
+    std::vector<TStreamFieldDesc> Fields;
+};
+
+TStreamHead ReadStreamHead(TQUELDACursor& cursor, TStreamSource& in, const std::function<void()>& afterField)
+{
+    constexpr const char* signatureMessage = "Invalid signature in stream data";
+    if (in.Left() < 16)
+        in.Fail(signatureMessage);
+    std::array<std::uint8_t, 16> signature{};
+    std::memcpy(signature.data(), in.Take(16, signatureMessage), 16);
+    const TMD5Digest digest = TMD5Digest::FromBytes(signature);
+    if (!(digest == GetEngineManager().SignatureDigest()) && !(digest == MD5String(QUELDADefaultSignature)))
+        in.Fail(signatureMessage);
+    TStreamHead head;
+    head.Version = in.TakeLE<std::int64_t>("Invalid engine version number in stream data");
+    constexpr const char* countMessage = "Invalid field count in stream data";
+    const auto count = in.TakeLE<std::uint16_t>(countMessage);
+    if (count > QUELDAStreamMaxFields)
+        in.Fail(countMessage);
+    head.Fields.resize(count);
+    for (TStreamFieldDesc& f : head.Fields) {
+        f.DataType = *in.Take(1, StreamDefinitionsMessage);
+        f.DataSize = head.Version < QUELDAStreamWideSizeVersion ? *in.Take(1, StreamDefinitionsMessage)
+                                                                : in.TakeLE<std::uint16_t>(StreamDefinitionsMessage);
+        f.DataDecimals = *in.Take(1, StreamDefinitionsMessage);
+        const std::uint8_t length = *in.Take(1, StreamDefinitionsMessage);
+        const std::uint8_t* name = in.Take(length, StreamDefinitionsMessage);
+        f.Name.assign(reinterpret_cast<const char*>(name), length);
+        f.Field = cursor.GetFieldDefinitionByName(f.Name);
+        for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
+            if (cursor.GetFieldDefinition(n) == f.Field)
+                f.FieldNum = n;
+        if (afterField)
+            afterField();
+    }
+    return head;
+}
+
+// The header of one record of a stream with headers (every mode but the
+// plain one).
+struct TStreamRecordHead {
+    std::int32_t Number = 0;
+    std::int32_t RecordID = 0;
+    TMD5Digest Hash{};
+    bool HasHash = false;
+    std::uint8_t Status = QUELDA_STREAMUNCHANGED;
+};
+
+TStreamRecordHead ReadStreamRecordHead(TStreamSource& in, bool hashes)
+{
+    constexpr const char* headerMessage = "Invalid record header in stream data";
+    const std::size_t headerSize = 4 + 4 + (hashes ? 16 : 0) + 1;
+    if (in.Left() < headerSize)
+        in.Fail(headerMessage);
+    TStreamRecordHead head;
+    head.Number = in.TakeLE<std::int32_t>(headerMessage);
+    head.RecordID = in.TakeLE<std::int32_t>(headerMessage);
+    if (hashes) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), in.Take(16, headerMessage), 16);
+        head.Hash = TMD5Digest::FromBytes(bytes);
+        head.HasHash = true;
+    }
+    head.Status = *in.Take(1, headerMessage);
+    return head;
+}
+
+// What loading one record does to the table: the plain and copy modes
+// append every record; the changes mode inserts a record the holder made
+// (number 0), deletes or changes one of the table by its number, and
+// writes nothing for one the holder made and deleted again.
+enum class TStreamRecordWork : std::uint8_t { Nothing, Append, Insert, Change, Delete };
+
+TStreamRecordWork StreamRecordWork(std::uint8_t mode, const TStreamRecordHead& head)
+{
+    if (mode == QUELDA_STREAMPLAIN || mode == QUELDA_STREAMCOPY)
+        return TStreamRecordWork::Append;
+    const bool deleted = head.Status == QUELDA_STREAMDELETED;
+    if (head.Number == 0)
+        return deleted ? TStreamRecordWork::Nothing : TStreamRecordWork::Insert;
+    return deleted ? TStreamRecordWork::Delete : TStreamRecordWork::Change;
+}
+
+} // namespace
+
+namespace {
+
 // Signature, version, field count and the descriptors of the logical fields.
 std::vector<std::uint8_t> StartStream(TQUELDACursor& cursor)
 {
@@ -365,35 +459,8 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
     TStreamSource in(cursor, source, sourceSize);
     const auto byteProgress = [&] { progress.Step(static_cast<std::int64_t>(in.Pos()), sourceSize); };
 
-    constexpr const char* signatureMessage = "Invalid signature in stream data";
-    if (in.Left() < 16)
-        in.Fail(signatureMessage);
-    std::array<std::uint8_t, 16> signature{};
-    std::memcpy(signature.data(), in.Take(16, signatureMessage), 16);
-    const TMD5Digest digest = TMD5Digest::FromBytes(signature);
-    if (!(digest == GetEngineManager().SignatureDigest()) && !(digest == MD5String(QUELDADefaultSignature)))
-        in.Fail(signatureMessage);
-    const auto version = in.TakeLE<std::int64_t>("Invalid engine version number in stream data");
-    constexpr const char* countMessage = "Invalid field count in stream data";
-    const auto count = in.TakeLE<std::uint16_t>(countMessage);
-    if (count > QUELDAStreamMaxFields)
-        in.Fail(countMessage);
-
-    std::vector<TStreamFieldDesc> fields(count);
-    for (TStreamFieldDesc& f : fields) {
-        f.DataType = *in.Take(1, StreamDefinitionsMessage);
-        f.DataSize = version < QUELDAStreamWideSizeVersion ? *in.Take(1, StreamDefinitionsMessage)
-                                                           : in.TakeLE<std::uint16_t>(StreamDefinitionsMessage);
-        f.DataDecimals = *in.Take(1, StreamDefinitionsMessage);
-        const std::uint8_t length = *in.Take(1, StreamDefinitionsMessage);
-        const std::uint8_t* name = in.Take(length, StreamDefinitionsMessage);
-        f.Name.assign(reinterpret_cast<const char*>(name), length);
-        f.Field = cursor.GetFieldDefinitionByName(f.Name);
-        for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
-            if (cursor.GetFieldDefinition(n) == f.Field)
-                f.FieldNum = n;
-        byteProgress();
-    }
+    const TStreamHead head = ReadStreamHead(cursor, in, byteProgress);
+    const std::vector<TStreamFieldDesc>& fields = head.Fields;
     if (in.AtEnd()) {
         progress.Finish();
         if (mode != QUELDA_STREAMCOPY)
@@ -423,31 +490,15 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
             cursor.RefreshRangeAndFilters();
         }
     });
-    const bool hashes = version >= QUELDAStreamHashVersion;
+    const bool hashes = head.Version >= QUELDAStreamHashVersion;
     bool stopped = false;
     while (!in.AtEnd() && !stopped) {
-        std::int32_t number = 0;
-        std::int32_t id = 0;
-        TMD5Digest hash{};
-        bool hasHash = false;
-        std::uint8_t status = QUELDA_STREAMUNCHANGED;
-        if (mode != QUELDA_STREAMPLAIN) {
-            constexpr const char* headerMessage = "Invalid record header in stream data";
-            const std::size_t headerSize = 4 + 4 + (hashes ? 16 : 0) + 1;
-            if (in.Left() < headerSize)
-                in.Fail(headerMessage);
-            number = in.TakeLE<std::int32_t>(headerMessage);
-            id = in.TakeLE<std::int32_t>(headerMessage);
-            if (hashes) {
-                std::memcpy(signature.data(), in.Take(16, headerMessage), 16);
-                hash = TMD5Digest::FromBytes(signature);
-                hasHash = true;
-            }
-            status = *in.Take(1, headerMessage);
-        }
-        const bool deleted = status == QUELDA_STREAMDELETED;
-        if (mode == QUELDA_STREAMCHANGES && number == 0 && deleted) {
-            // Inserted into the holder and deleted again: nothing to write.
+        TStreamRecordHead header;
+        if (mode != QUELDA_STREAMPLAIN)
+            header = ReadStreamRecordHead(in, hashes);
+        const std::int32_t number = header.Number;
+        const TStreamRecordWork work = StreamRecordWork(mode, header);
+        if (work == TStreamRecordWork::Nothing) {
             ReadStreamValues(cursor, writer, in, fields, record.data(), false);
             byteProgress();
             continue;
@@ -455,7 +506,7 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
         // The values are read once; a retry applies the record as the
         // handler left it in the buffer.
         std::fill(old.begin(), old.end(), 0);
-        if (deleted && mode == QUELDA_STREAMCHANGES) {
+        if (work == TStreamRecordWork::Delete) {
             std::fill(record.begin(), record.end(), 0);
             ReadStreamValues(cursor, writer, in, fields, record.data(), false);
         } else {
@@ -463,11 +514,13 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
             ReadStreamValues(cursor, writer, in, fields, record.data(), true);
         }
         if (mode != QUELDA_STREAMPLAIN) {
-            TQUELDACursor::PutRecordID(record.data(), id);
-            TQUELDACursor::PutRecordHash(record.data(), hasHash ? hash : writer.CalcRecordHash(record.data()));
+            TQUELDACursor::PutRecordID(record.data(), header.RecordID);
+            TQUELDACursor::PutRecordHash(record.data(),
+                                         header.HasHash ? header.Hash : writer.CalcRecordHash(record.data()));
         }
-        const std::uint8_t operation = number == 0 ? QUELDA_UPDATEINSERT
-                                                   : (deleted ? QUELDA_UPDATEDELETE : QUELDA_UPDATECHANGE);
+        const std::uint8_t operation = work == TStreamRecordWork::Delete   ? QUELDA_UPDATEDELETE
+                                       : work == TStreamRecordWork::Change ? QUELDA_UPDATECHANGE
+                                                                           : QUELDA_UPDATEINSERT;
         bool retrying = false;
         for (;;) {
             try {
@@ -518,4 +571,38 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
         byteProgress();
     }
     progress.Finish();
+}
+
+TQUELDAStreamEffects ReadStreamEffects(TQUELDACursor& cursor, const std::uint8_t* source, std::int32_t sourceSize,
+                                       std::uint8_t mode)
+{
+    TQUELDAStreamEffects effects;
+    if (sourceSize < 1 || source == nullptr)
+        return effects;
+    TStreamSource in(cursor, source, sourceSize);
+    TQUELDARecordWriter writer(cursor);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    try {
+        const TStreamHead head = ReadStreamHead(cursor, in, {});
+        const bool hashes = head.Version >= QUELDAStreamHashVersion;
+        while (!in.AtEnd()) {
+            TStreamRecordHead header;
+            if (mode != QUELDA_STREAMPLAIN)
+                header = ReadStreamRecordHead(in, hashes);
+            // Read as the load reads it, applied nowhere: a record counts
+            // once its values have been read whole.
+            ReadStreamValues(cursor, writer, in, head.Fields, record.data(), false);
+            switch (StreamRecordWork(mode, header)) {
+            case TStreamRecordWork::Append:
+            case TStreamRecordWork::Insert: effects.Inserts = true; break;
+            case TStreamRecordWork::Change: effects.Changes = true; break;
+            case TStreamRecordWork::Delete: effects.Deletes = true; break;
+            case TStreamRecordWork::Nothing: break;
+            }
+        }
+    } catch (const EQUELDAEngineError&) {
+        // The load stops at the same place with this error, before it
+        // applies the record: nothing from here on is written.
+    }
+    return effects;
 }

@@ -86,6 +86,20 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
                     std::uint16_t step = 0, const TQUELDAProgressRule::TReport& onProgress = {},
                     const TQUELDACacheErrorHandler& cacheError = {});
 
+// What loading a stream in `mode` into the cursor's table would do to it:
+// whether it would add, change or delete records (the plain and copy
+// modes add every record; the changes mode inserts, changes or deletes
+// each by its header). The stream is read as LoadFromStream reads it,
+// without touching the table, up to the first record the load refuses
+// (nothing from there on is ever written); raises nothing.
+struct TQUELDAStreamEffects {
+    bool Inserts = false;
+    bool Changes = false;
+    bool Deletes = false;
+};
+TQUELDAStreamEffects ReadStreamEffects(TQUELDACursor& cursor, const std::uint8_t* source, std::int32_t sourceSize,
+                                       std::uint8_t mode);
+
 // The cache-error reporting of a cursor: response 0 unless `handler` sets
 // another; afterwards (also when the handler raises) every BLOB field of
 // the old record that holds an open BLOB handle gets its block reference

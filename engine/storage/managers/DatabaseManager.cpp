@@ -205,7 +205,11 @@ void TQUELDADatabaseManager::ListTableNames(std::vector<std::string>& TableNameL
 
 void TQUELDADatabaseManager::CheckNotReadOnly(const std::string& TableName) const
 {
-    if (FReadOnly)
+    // A server tells its client a database is read-only also where the
+    // user may only not write rows there: whether he may make, rename or
+    // delete a table the server decides by his rights, as for the SQL
+    // statements that do the same.
+    if (FReadOnly && !IsRemote())
         EngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = TableName});
 }
 

@@ -140,6 +140,8 @@ public:
     // each name is still checked free (this database's tables, the files
     // of another session or process in the folder).
     std::string GetTempTableName();
+    // 11013 for a read-only database folder; a remote session's database
+    // leaves the refusal to its server.
     void CheckNotReadOnly(const std::string& TableName) const;
     // Closes the unused tables, the parked ones too.
     void CloseUnusedTables();

@@ -54,10 +54,10 @@ TEST(ConnectionLimitsTest, TheThirdRefusedLoginIsAnsweredThenTheConnectionCloses
 
 // Refused logins of one user from one address hold that user there (1, 2,
 // 4 ... seconds once three were free): even the right password is refused,
-// with the answer of a wrong one, while another user behind the same
-// address logs in. Beyond ten refusals within a minute from the address,
-// of any names, its refusals are answered 11283, and still another user
-// logs in there. On both ports.
+// and every login of the name is answered as held (11326), while another
+// user behind the same address logs in. Beyond ten refusals within a minute
+// from the address, of any names, its refusals are answered 11283, and
+// still another user logs in there. On both ports.
 TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
 {
     LimitsServer limits;
@@ -74,7 +74,8 @@ TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
     EXPECT_EQ(login(true, "Admin", "falsch"), 11287);
     EXPECT_TRUE(limits.server.Logged("Logins delayed for 1 seconds after repeated invalid logins"));
     for (const LimitsPort& port : LimitsPorts) {
-        EXPECT_EQ(login(port.admin, "Admin", "ZRWatch"), 11287) << port.name << ": the right password waits too";
+        EXPECT_EQ(login(port.admin, "Admin", "ZRWatch"), QUELDA_REMOTENAMEHELD)
+            << port.name << ": the right password waits too, told why";
         EXPECT_EQ(login(port.admin, "Zweiter", "richtig"), 0) << port.name << ": another user of the address";
     }
     EXPECT_TRUE(limits.server.Logged("Login throttled"));
@@ -83,7 +84,7 @@ TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
     EXPECT_EQ(login(false, "Admin", "falsch"), 11287);
     EXPECT_TRUE(limits.server.Logged("Logins delayed for 2 seconds after repeated invalid logins"))
         << "each refusal doubles the delay";
-    EXPECT_EQ(login(true, "Admin", "ZRWatch"), 11287);
+    EXPECT_EQ(login(true, "Admin", "ZRWatch"), QUELDA_REMOTENAMEHELD);
     now += 2.0 / 86400;
     EXPECT_EQ(login(true, "Admin", "ZRWatch"), 0);
     // A login forgets the refusals: the next wrong one starts no delay.
@@ -101,9 +102,9 @@ TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
 
 // Guesses of one user's password from rotating addresses of a site network
 // (a /16) meet the user's bound there: twenty refusals are free, then the
-// user is held at every address of that network where he has not logged
-// in, while at an address of his own, and from other site networks, his
-// right password passes. Made-up names from the addresses of one /24 meet
+// user is held (and told so) at every address of that network where he has
+// not logged in, while at an address of his own, and from other site
+// networks, his right password passes. Made-up names from the addresses of one /24 meet
 // the network's bound: beyond thirty refusals within a minute every refusal
 // from there is answered 11283, a name that does not exist is refused
 // unread, and a user who exists logs in there as before.
@@ -122,8 +123,8 @@ TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndNetworkBounds)
     EXPECT_EQ(loginFrom("127.0.0.2", "Admin", "ZRWatch"), 0) << "the user's own address";
     for (int i = 0; i <= TQUELDALoginThrottle::FreeSiteUserFailures; ++i)
         EXPECT_EQ(loginFrom("127.0.1." + std::to_string(10 + i), "admin", "falsch"), 11287) << i;
-    EXPECT_EQ(loginFrom("127.0.1.200", "ADMIN", "ZRWatch"), 11287)
-        << "held at a fresh address of the network, in any spelling, with the answer of a wrong password";
+    EXPECT_EQ(loginFrom("127.0.1.200", "ADMIN", "ZRWatch"), QUELDA_REMOTENAMEHELD)
+        << "held at a fresh address of the network, in any spelling";
     EXPECT_EQ(loginFrom("127.0.0.2", "Admin", "ZRWatch"), 0) << "the user at his own address passes";
     EXPECT_EQ(loginFrom("127.0.1.201", "Zweiter", "richtig"), 0) << "another user of the network";
     EXPECT_EQ(loginFrom("127.1.0.5", "Admin", "ZRWatch"), 0) << "another site network is not held up";
@@ -141,6 +142,64 @@ TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndNetworkBounds)
     EXPECT_EQ(fromNetwork(202, "Zweiter", "richtig"), 0) << "a user who exists is not held by the network";
     EXPECT_EQ(loginFrom("127.0.10.5", "Rate", "falsch"), 11287) << "another network is not held up";
     manager.SetClock(nullptr);
+}
+
+// After a start of the server, before the user has logged in, a stranger
+// guesses his name from addresses in 150 site networks (and a name that no
+// user has, the same way): past the name's bound from anywhere the name is
+// held at every address, the user's too, since the server knows none of his
+// yet. Every login of a held name, the right password too, is answered as
+// held (11326), whether the name exists or not, so the answer tells the
+// stranger neither the password nor a name that exists, and the user why he
+// waits; the engine's client tells it in its text at once, without asking
+// for other login data. A name nobody guessed and another user pass as
+// before, and once the delay ran out the user logs in.
+TEST(ConnectionLimitsTest, AHeldNameIsAnsweredAsHeldWhetherItExistsOrNot)
+{
+    LimitsServer limits;
+    limits.server.Config().AddUser("Zweiter", "richtig", "", false, 5);
+    double now = 46000.0;
+    limits.server.Manager().SetClock([&now] { return now; });
+    const auto loginFrom = [&](const std::string& Address, const std::string& User, const std::string& Password) {
+        RawConnection raw(limits.server.Port(), Address);
+        EXPECT_GT(raw.Connect(), 0) << Address;
+        return raw.Login(User, Password);
+    };
+    for (const char* name : {"Admin", "Niemand"})
+        for (int i = 0; i <= TQUELDALoginThrottle::FreeUserFailures; ++i)
+            EXPECT_EQ(loginFrom("127." + std::to_string(100 + i % 150) + "." + std::to_string(i / 150) +
+                                    (name[0] == 'A' ? ".1" : ".2"),
+                                name, "geraten" + std::to_string(i)),
+                      QUELDA_REMOTEINVLOGIN)
+                << name << " " << i;
+    struct {
+        const char* what;
+        const char* user;
+        const char* password;
+        int answer;
+    } logins[] = {
+        {"the user with his right password", "Admin", "ZRWatch", QUELDA_REMOTENAMEHELD},
+        {"the user in another spelling", "admin", "ZRWatch", QUELDA_REMOTENAMEHELD},
+        {"a wrong password", "Admin", "falsch", QUELDA_REMOTENAMEHELD},
+        {"a name that does not exist, guessed alike", "Niemand", "falsch", QUELDA_REMOTENAMEHELD},
+        {"a name nobody guessed", "Rate", "falsch", QUELDA_REMOTEINVLOGIN},
+        {"another user", "Zweiter", "richtig", 0},
+    };
+    for (const auto& l : logins)
+        EXPECT_EQ(loginFrom("127.0.0.1", l.user, l.password), l.answer) << l.what;
+
+    auto client = ClientSession(limits.server.Port(), "Admin", "ZRWatch");
+    int asked = 0;
+    client->RemoteConnection().OnLogin = [&asked](std::string&, std::string&) { return ++asked > 0; };
+    client->RemoteConnection().Connect();
+    EXPECT_EQ(RaisedEngineErrorText([&] { client->RemoteConnection().Login(); }),
+              "QUELDA Engine Error # 11326 A connection to the database server at '127.0.0.1' cannot be "
+              "established, logins as 'Admin' are held for a while after failed logins");
+    EXPECT_EQ(asked, 0) << "other login data would not help";
+
+    now += 2.0 / 86400;
+    EXPECT_EQ(loginFrom("127.0.0.1", "Admin", "ZRWatch"), 0) << "after the delay";
+    limits.server.Manager().SetClock(nullptr);
 }
 
 // A stranger near the user, all within one second of the server's clock,
@@ -216,9 +275,10 @@ TEST(ConnectionLimitsTest, AStrangerNearTheUserLocksNoUserOut)
 }
 
 // The throttle's tables stay bounded however many addresses and made-up
-// names a stranger uses (IPv6 gives him more than any table holds), and a
-// full table still guards the names that exist: their guesses from
-// anywhere hold the user where he has not logged in.
+// names a stranger uses (IPv6 gives him more than any table holds; each
+// made-up name is counted as a name that exists would be), and a full table
+// still guards the names that exist: their guesses from anywhere hold the
+// user where he has not logged in.
 TEST(ConnectionLimitsTest, TheThrottlesTablesAreBoundedAndStillGuardTheUsers)
 {
     double now = 46000.0;
@@ -228,21 +288,23 @@ TEST(ConnectionLimitsTest, TheThrottlesTablesAreBoundedAndStillGuardTheUsers)
     char address[64];
     for (int i = 0; i < strangers; ++i) {
         std::snprintf(address, sizeof address, "20%02x:%x::1", i % 256, i / 256);
-        throttle.NoteRefused(address, {}, false, false);
+        // Half of them with a login the server cannot read (no name).
+        throttle.NoteRefused(address, "Rate" + std::to_string(i), i % 2 == 0, false, false);
     }
     EXPECT_LE(throttle.EntryCount(), 2 * TQUELDALoginThrottle::MaxEntries);
     for (int i = 0; i <= TQUELDALoginThrottle::FreeUserFailures; ++i) {
         std::snprintf(address, sizeof address, "2002:%x::1", i);
-        EXPECT_FALSE(throttle.Assess(address, "Admin", true).Held) << i;
-        throttle.NoteRefused(address, "Admin", true, false);
+        EXPECT_FALSE(throttle.Assess(address, "Admin", true, true).Held) << i;
+        throttle.NoteRefused(address, "Admin", true, true, false);
     }
     EXPECT_LE(throttle.EntryCount(), 2 * TQUELDALoginThrottle::MaxEntries);
-    EXPECT_TRUE(throttle.Assess("2003::1", "Admin", true).Held) << "the user's bound from anywhere";
-    EXPECT_FALSE(throttle.Assess("2001:db8::1", "Admin", true).Held) << "his own address";
-    EXPECT_FALSE(throttle.Assess("2003::1", "Zweiter", true).Held) << "another user";
+    EXPECT_TRUE(throttle.Assess("2003::1", "Admin", true, true).NameHeld) << "the user's bound from anywhere";
+    EXPECT_TRUE(throttle.Assess("2003::1", "admin", true, true).NameHeld) << "in any spelling";
+    EXPECT_FALSE(throttle.Assess("2001:db8::1", "Admin", true, true).Held) << "his own address";
+    EXPECT_FALSE(throttle.Assess("2003::1", "Zweiter", true, true).Held) << "another user";
     // A minute after the last refusal and its delay the tables are empty.
     now += (TQUELDALoginThrottle::Window + TQUELDALoginThrottle::MaxDelay + 1) / 86400.0;
-    throttle.NoteRefused("2004::1", {}, false, false);
+    throttle.NoteRefused("2004::1", {}, false, false, false);
     EXPECT_LE(throttle.EntryCount(), 3u);
 }
 
@@ -269,24 +331,22 @@ TEST(ConnectionLimitsTest, ABurstOfRefusedLoginsIsLoggedOncePerPeriodWithItsCoun
     for (int i = 0; i <= TQUELDALoginThrottle::FreeAddressFailures; ++i)
         EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << i;
     constexpr int burst = 100;
-    // Held, with the answer of a wrong password until the address passes
-    // its own bound.
+    // Held, and answered so also once the address passes its own bound.
     for (int i = 0; i < burst; ++i)
-        EXPECT_EQ(wrong(), TQUELDALoginThrottle::FreeAddressFailures + 1 + i > TQUELDALoginThrottle::FreeAddressAllUsersFailures
-                               ? QUELDA_REMOTEADDRESSBLOCK
-                               : QUELDA_REMOTEINVLOGIN)
-            << i;
+        EXPECT_EQ(wrong(), QUELDA_REMOTENAMEHELD) << i;
     EXPECT_EQ(throttledLines(), 1);
     // Each looked-at refusal, the delay it started, the one throttled line.
     EXPECT_LE(limits.server.Log().size() - before,
               static_cast<std::size_t>(TQUELDALoginThrottle::FreeAddressFailures + 1 + 1 + 1));
 
-    // A minute later the refusals are forgotten: the next burst starts
-    // afresh, and its first throttled line counts the last one's.
-    now += (TQUELDALoginThrottle::LogPeriod + 1) / 86400.0;
+    // A minute after the delay ran out the refusals are forgotten: the next
+    // burst starts afresh, and its first throttled line counts the last
+    // one's.
+    static_assert(TQUELDALoginThrottle::LogPeriod <= TQUELDALoginThrottle::Window);
+    now += (TQUELDALoginThrottle::Window + 2) / 86400.0;
     for (int i = 0; i <= TQUELDALoginThrottle::FreeAddressFailures; ++i)
         EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << i;
-    EXPECT_EQ(wrong(), QUELDA_REMOTEINVLOGIN) << "held";
+    EXPECT_EQ(wrong(), QUELDA_REMOTENAMEHELD) << "held";
     EXPECT_EQ(throttledLines(), 2);
     EXPECT_TRUE(limits.server.Logged("Login throttled (" + std::to_string(burst - 1) +
                                      " more from the network 127.0.0.0/24 since the last entry)"));

@@ -12,6 +12,7 @@
 #include "engine/storage/maintenance/TableStream.h"
 #include "engine/storage/maintenance/TextImportExport.h"
 #include "engine/storage/maintenance/Upgrade.h"
+#include "platform/rtl/ByteIO.h"
 #include "tests/engine/server/StatementSupport.h"
 #include "tests/support/EngineErrorExpect.h"
 
@@ -158,12 +159,12 @@ TEST(MaintenanceRequestsTest, RightsAreCheckedBeforeAnythingIsTouched)
     alterOptions.Description = "geändert";
     EXPECT_EQ(RaisedEngineError([&] { AlterTable(link, "Artikel", alterOptions, true, structure, 0, indexes); }),
               QUELDA_REMOTENOTAUTH);
-    // The server opened the database read-only for the reader: renaming
-    // and deleting are refused on the client as in a read-only folder
-    // (11013), before anything is sent.
+    // The server opened the database read-only for the reader, yet whether
+    // he may rename and delete tables there is the server's to say, by his
+    // rights, as for the SQL statements: it refuses them.
     ASSERT_TRUE(database.ReadOnly());
-    EXPECT_EQ(RaisedEngineError([&] { RenameClosedTable(database, "Artikel", "Umbenannt"); }), QUELDA_OSEACCES);
-    EXPECT_EQ(RaisedEngineError([&] { DeleteClosedTable(database, "Artikel"); }), QUELDA_OSEACCES);
+    EXPECT_EQ(RaisedEngineError([&] { RenameClosedTable(database, "Artikel", "Umbenannt"); }), QUELDA_REMOTENOTAUTH);
+    EXPECT_EQ(RaisedEngineError([&] { DeleteClosedTable(database, "Artikel"); }), QUELDA_REMOTENOTAUTH);
     EXPECT_TRUE(database.TableExists("Artikel", false, false));
     EXPECT_FALSE(database.TableExists("Umbenannt", false, false));
     EXPECT_FALSE(database.TableExists("Kopie", false, false));
@@ -308,6 +309,93 @@ TEST(MaintenanceRequestsTest, StreamsMoveTheRecordsBetweenClientAndServer)
         EXPECT_EQ(copy.cursor.RecordCount(), 0);
     }
     EXPECT_EQ(CountRows(database, "Kopie"), 0);
+}
+
+// A stream loaded in its changes mode (how cached updates are written
+// back) inserts, changes and deletes rows, each by its record header: each
+// needs the right of what it does, checked for the whole stream before the
+// first row is written. A user who may only insert has his new row stored;
+// a stream that changes or deletes a row, also after a new one, is refused
+// with 11288 and stores nothing. A mode the loader does not know is refused
+// as a malformed request.
+TEST(MaintenanceRequestsTest, EachRowAStreamChangesNeedsTheRightOfItsChange)
+{
+    StatementServer fixture;
+    fixture.server.Config().AddUser("erfasser", "erfassen", "", false, 5);
+    fixture.server.Config().AddDatabaseUser("Daten", "erfasser", (1 << drRead) | (1 << drInsert));
+    auto admin = fixture.Remote();
+    TQUELDADatabaseManager& adminData = StatementServer::Open(*admin);
+    FillArtikel(adminData, 2);
+    FillArtikel(adminData, 0, "Leer");
+    // The head of a stream of Artikel (that of an empty table of its
+    // structure) and its last record, as the copy mode writes them: record
+    // number, record ID, hash, status, then the values (ID first).
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> record;
+    {
+        OpenTable empty(adminData, "Leer");
+        head = SaveToStream(empty.cursor, QUELDA_STREAMCOPY);
+        OpenTable artikel(adminData, "Artikel");
+        const std::vector<std::uint8_t> copy = SaveToStream(artikel.cursor, QUELDA_STREAMCOPY);
+        record.assign(copy.begin() + static_cast<std::ptrdiff_t>(head.size() + (copy.size() - head.size()) / 2),
+                      copy.end());
+    }
+    constexpr std::size_t statusAt = 4 + 4 + 16;
+    // Records of a changes stream: (record number, status); a new one
+    // (number 0) gets the ID 50, 51 ...
+    const auto changes = [&](const std::vector<std::pair<std::int32_t, std::uint8_t>>& Records) {
+        std::vector<std::uint8_t> stream = head;
+        std::int32_t id = 50;
+        for (const auto& [number, status] : Records) {
+            std::vector<std::uint8_t> r = record;
+            rtl::PutLE<std::int32_t>(r.data(), 4, 0, number);
+            r[statusAt] = status;
+            if (number == 0)
+                rtl::PutLE<std::int32_t>(r.data() + statusAt + 2, 4, 0, id++);
+            stream.insert(stream.end(), r.begin(), r.end());
+        }
+        return stream;
+    };
+    const auto rows = [&] { return RunStatement(adminData, "SELECT ID, Name, Preis FROM Artikel").Rows; };
+    const std::vector<std::string> stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+
+    auto erfasser = fixture.Remote("erfasser", "erfassen");
+    TQUELDADatabaseManager& data = StatementServer::Open(*erfasser);
+    struct {
+        const char* what;
+        std::uint8_t mode;
+        std::vector<std::pair<std::int32_t, std::uint8_t>> records;
+        int code;
+    } cases[] = {
+        {"a changed row", QUELDA_STREAMCHANGES, {{1, QUELDA_STREAMCHANGED}}, QUELDA_REMOTENOTAUTH},
+        {"a deleted row", QUELDA_STREAMCHANGES, {{1, QUELDA_STREAMDELETED}}, QUELDA_REMOTENOTAUTH},
+        {"a new row, then a deleted one", QUELDA_STREAMCHANGES,
+         {{0, QUELDA_STREAMCHANGED}, {2, QUELDA_STREAMDELETED}}, QUELDA_REMOTENOTAUTH},
+        {"a new row in a mode the loader does not know", 3, {{0, QUELDA_STREAMCHANGED}}, QUELDA_UNCOMPRESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> stream = changes(c.records);
+        OpenTable table(data, "Artikel");
+        EXPECT_EQ(RaisedEngineError([&] {
+            LoadFromStream(table.cursor, stream.data(), static_cast<std::int32_t>(stream.size()), c.mode);
+        }), c.code);
+        EXPECT_EQ(rows(), stored) << "nothing is written";
+    }
+    // A new row needs the insert right alone; one made and deleted again in
+    // the holder (number 0, deleted) writes nothing and needs nothing.
+    const std::vector<std::uint8_t> insert = changes({{0, QUELDA_STREAMCHANGED}, {0, QUELDA_STREAMDELETED}});
+    {
+        OpenTable table(data, "Artikel");
+        EXPECT_EQ(RaisedEngineError([&] {
+            LoadFromStream(table.cursor, insert.data(), static_cast<std::int32_t>(insert.size()),
+                           QUELDA_STREAMCHANGES);
+        }), 0);
+    }
+    std::vector<std::string> added = stored;
+    added.push_back("50|Artikel 2|20");
+    EXPECT_EQ(rows(), added);
 }
 
 TEST(MaintenanceRequestsTest, AnnouncedCountsAndSizesBeyondTheRequestAreRefused)

@@ -378,6 +378,22 @@ TEST(EngineMessagesTest, AStatementBeyondTheServersBoundsIsToldWithTheBound)
     }
 }
 
+// A login the server refuses because its name is held after failed logins
+// (whatever the password): the server, the name, that the right password
+// does not help now, and what to do.
+TEST(EngineMessagesTest, ALoginNameHeldAfterFailedLoginsIsToldWithWhatToDo)
+{
+    kvx::EngineErrorContext context;
+    context.ErrorNumber = 11326;
+    context.RemoteName = "Zentrale";
+    context.UserName = "anna";
+    EXPECT_EQ(UserErrorText(EQUELDAEngineError(context)),
+              QString::fromUtf8("Der Datenbankserver „Zentrale“ nimmt nach mehreren fehlgeschlagenen Anmeldungen als "
+                                "„anna“ eine Weile keine Anmeldung unter diesem Namen an, auch nicht mit dem richtigen "
+                                "Passwort. Bitte versuchen Sie es später erneut oder wenden Sie sich an Ihren "
+                                "Administrator."));
+}
+
 // Every code of the engine's vocabulary has a German sentence of its own
 // that carries the names the engine's text carries (table, field, index,
 // database, server, user, procedure, event): none falls back to the general
