@@ -300,8 +300,10 @@ public:
     // sessions, the in-memory tables go.
     void RemoveDeadSessions();
     // The sweep's part for server sessions; a connection that drops runs it
-    // too once more sessions than MaxDeadSessions are without connection.
-    void RemoveDeadServerSessions();
+    // too once more sessions than MaxDeadSessions are without connection
+    // (SweepAfterDisconnect). UntilStop: it ends where the main server
+    // stops (the sessions left go with the stop).
+    void RemoveDeadServerSessions(bool UntilStop = false);
     // Server sessions without connection (those kept for a reconnect).
     std::int32_t DeadServerSessionCount();
     void DeleteMemoryTables();
@@ -337,6 +339,14 @@ private:
     void FreeSession(TQUELDABaseSession* Session, bool ReleaseLock, TLogEventType EventType,
                      const std::string& Context);
     void EventThreadDone();
+    // The sweep a dropped connection asks for: one at a time, whoever asks
+    // meanwhile has it run once more by the one that runs it. Before, each
+    // of a thousand connections that dropped at once swept all sessions,
+    // waiting for those the others held, for seconds; a stop then waited
+    // for them.
+    void SweepAfterDisconnect();
+    std::atomic<bool> FDisconnectSweepRunning{false};
+    std::atomic<bool> FDisconnectSweepWanted{false};
     // The sweep's part for administration sessions (AdminSessions.cpp).
     void RemoveDeadAdminSessions();
     // A warning about a session without connection (leDeadSession).

@@ -63,6 +63,33 @@ bool TQUELDAFileRegistry::FindFile(const TList& list, const std::string& value, 
     return it != list.Files.end() && QUELDACompareFileName((*it)->FileName(), value) == 0;
 }
 
+void TQUELDAFileRegistry::TList::Insert(std::size_t Index, std::unique_ptr<TQUELDAFile> File)
+{
+    Members.insert(File.get());
+    Files.insert(Files.begin() + static_cast<std::ptrdiff_t>(Index), std::move(File));
+}
+
+void TQUELDAFileRegistry::TList::Erase(TIterator At)
+{
+    Members.erase(At->get());
+    Files.erase(At);
+}
+
+TQUELDAFileRegistry::TList::TIterator TQUELDAFileRegistry::TList::Find(const TQUELDAFile* File)
+{
+    if (File == nullptr || Members.count(File) == 0)
+        return Files.end();
+    const std::string& name = File->FileName();
+    auto it = std::lower_bound(Files.begin(), Files.end(), name,
+                               [](const std::unique_ptr<TQUELDAFile>& f, const std::string& v) {
+                                   return QUELDACompareFileName(f->FileName(), v) < 0;
+                               });
+    for (; it != Files.end() && QUELDACompareFileName((*it)->FileName(), name) == 0; ++it)
+        if (it->get() == File)
+            return it;
+    return std::find_if(Files.begin(), Files.end(), [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == File; });
+}
+
 std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::NewFile(const std::string& value, bool isMemory,
                                                           const std::shared_ptr<TQUELDASpillBudget>& spillBudget)
 {
@@ -202,9 +229,9 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     if (rc < 0)
         return rc;
     if (created && registered)
-        list.Files[i] = std::move(created);
-    else if (created)
-        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+        list.Erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
+    if (created)
+        list.Insert(i, std::move(created));
     newFile = file;
     return rc;
 }
@@ -231,7 +258,7 @@ std::int32_t TQUELDAFileRegistry::CreateFileIfAbsent(const std::string& value, b
     if (rc < 0)
         return rc;
     newFile = created.get();
-    list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+    list.Insert(i, std::move(created));
     return rc;
 }
 
@@ -270,7 +297,7 @@ std::int32_t TQUELDAFileRegistry::OpenFile(const std::string& value, bool isMemo
     if (rc < 0)
         return rc;
     if (created)
-        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+        list.Insert(i, std::move(created));
     isMarkedReadOnly = file->MarkedReadOnly();
     isReadOnly = file->ReadOnly();
     newFile = file;
@@ -283,8 +310,7 @@ std::int32_t TQUELDAFileRegistry::CloseFile(TQUELDAFile* existingFile, bool isMe
     std::unique_lock g(list.Lock);
     if (!existingFile)
         return NotFound;
-    auto it = std::find_if(list.Files.begin(), list.Files.end(),
-                           [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == existingFile; });
+    const auto it = list.Find(existingFile);
     if (it == list.Files.end() || existingFile->UseCount() == 0)
         return NotFound;
     existingFile->Close(fileHandle);
@@ -292,13 +318,13 @@ std::int32_t TQUELDAFileRegistry::CloseFile(TQUELDAFile* existingFile, bool isMe
         return 0;
     if (isMemory) {
         if (existingFile->Temporary())
-            list.Files.erase(it);
+            list.Erase(it);
     } else {
         if (existingFile->Temporary())
             existingFile->Delete();
         else if (HeldInMemory(*existingFile))
             return 0;
-        list.Files.erase(it);
+        list.Erase(it);
     }
     return 0;
 }
@@ -307,11 +333,11 @@ std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::Park(TQUELDAFile* existingFile
 {
     TList& list = ListOf(false);
     std::unique_lock g(list.Lock);
-    auto it = std::find_if(list.Files.begin(), list.Files.end(),
-                           [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == existingFile; });
+    const auto it = list.Find(existingFile);
     if (it == list.Files.end() || !existingFile->ParkOpening())
         return nullptr;
     std::unique_ptr<TQUELDAFile> parked = std::move(*it);
+    list.Members.erase(parked.get());
     list.Files.erase(it);
     return parked;
 }
@@ -324,7 +350,7 @@ bool TQUELDAFileRegistry::Resume(std::unique_ptr<TQUELDAFile>& parkedFile)
     // Opened afresh meanwhile in this process: that opening is the file's.
     if (FindFile(list, parkedFile->FileName(), i) || !parkedFile->ResumeOpening())
         return false;
-    list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(parkedFile));
+    list.Insert(i, std::move(parkedFile));
     return true;
 }
 
@@ -363,7 +389,7 @@ std::int32_t TQUELDAFileRegistry::DeleteFile(const std::string& value, bool isMe
         if (list.Files[i]->UseCount() > 0)
             return InUse;
         std::int32_t rc = list.Files[i]->Delete();
-        list.Files.erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
+        list.Erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
         return rc;
     }
     if (isMemory)
@@ -376,6 +402,7 @@ void TQUELDAFileRegistry::Clear()
 {
     for (TList* list : {&FPhysicalFileList, &FMemoryFileList}) {
         std::unique_lock g(list->Lock);
+        list->Members.clear();
         list->Files.clear();
     }
 }

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TQUELDAFileRegistry {
@@ -83,7 +84,16 @@ public:
 private:
     struct TList {
         std::shared_mutex Lock;
+        // Sorted by name; Members holds the same files, so that a file is
+        // known to be registered before its name is looked at.
         std::vector<std::unique_ptr<TQUELDAFile>> Files;
+        std::unordered_set<const TQUELDAFile*> Members;
+        using TIterator = std::vector<std::unique_ptr<TQUELDAFile>>::iterator;
+        void Insert(std::size_t Index, std::unique_ptr<TQUELDAFile> File);
+        void Erase(TIterator At);
+        // The registered file, by its name (a thousand result tables close
+        // theirs one after another); end when it is not registered.
+        TIterator Find(const TQUELDAFile* File);
     };
     TList& ListOf(bool isMemory) { return isMemory ? FMemoryFileList : FPhysicalFileList; }
     // Binary search by name; index is the insertion index when not found.
