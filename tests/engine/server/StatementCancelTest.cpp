@@ -320,3 +320,36 @@ TEST(StatementCancelTest, TheSettingsFilesTimeBoundCancelsAStatement)
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
 }
+
+// kvx-dbserver on SIGTERM after clients left sessions that hold UNIONs of
+// hundreds of queries (a result table each): the stop frees them and the
+// server exits cleanly. Before, freeing such a session went over the
+// database's lists of result tables for every table it closed: a UNION of
+// 10,000 queries held the stop for 44 s, five of them beyond a minute
+// (docs/database-server.md has the figures).
+TEST(ServerStopTest, SigtermEndsAServerWhoseLeftSessionsHoldUnionsOfManyQueries)
+{
+    TempDir folder;
+    DaemonProcess server(DaemonWithDaten(folder, "statement_memory_mb = 0\nuser_memory_mb = 0\n"));
+    int main = 0;
+    ASSERT_TRUE(DaemonPublishesDaten(server, folder, main));
+    std::string sql;
+    for (int i = 1; i <= 300; ++i)
+        sql += (i == 1 ? "" : " UNION ") + std::string("SELECT ID FROM Adressen WHERE ID = ") + std::to_string(i);
+    std::vector<std::unique_ptr<TQUELDASessionManager>> clients;
+    std::vector<std::unique_ptr<TQUELDAStatementManager>> kept;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(ClientSession(main));
+        clients.back()->RemoteConnection().TimeOut = 600;
+        clients.back()->RemoteConnection().Connect();
+        clients.back()->RemoteConnection().Login();
+        kept.push_back(std::make_unique<TQUELDAStatementManager>(DatabaseServer::Daten(*clients.back())));
+        kept.back()->PrepareStatement(sql);
+        ::shutdown(clients.back()->RemoteConnection().Socket()->Socket().Handle(), SHUT_RDWR);
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string errors = server.Errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+}
