@@ -308,9 +308,11 @@ public:
     std::int32_t DeadServerSessionCount();
     void DeleteMemoryTables();
     // Frees every session, up to FreeSessionsWorkers at once (a helper for
-    // every FreeSessionsPerWorker sessions).
+    // every further session up to that bound: a session that holds
+    // statements of thousands of result tables takes long to free, and a
+    // few of them go side by side).
     static constexpr std::size_t FreeSessionsWorkers = 8;
-    static constexpr std::size_t FreeSessionsPerWorker = 16;
+    static constexpr std::size_t FreeSessionsPerWorker = 1;
     void FreeSessions();
     // True when Process has a connected server session.
     bool ProcessConnected(const std::string& Process);

@@ -53,41 +53,34 @@ int QUELDACompareFileName(const std::string& a, const std::string& b)
     return rtl::CompareText(Trimmed(a), Trimmed(b));
 }
 
-bool TQUELDAFileRegistry::FindFile(const TList& list, const std::string& value, std::size_t& index)
+bool TQUELDAFileRegistry::TNameOrder::operator()(const std::string& a, const std::string& b) const
 {
-    auto it = std::lower_bound(list.Files.begin(), list.Files.end(), value,
-                               [](const std::unique_ptr<TQUELDAFile>& f, const std::string& v) {
-                                   return QUELDACompareFileName(f->FileName(), v) < 0;
-                               });
-    index = static_cast<std::size_t>(it - list.Files.begin());
-    return it != list.Files.end() && QUELDACompareFileName((*it)->FileName(), value) == 0;
+    return QUELDACompareFileName(a, b) < 0;
 }
 
-void TQUELDAFileRegistry::TList::Insert(std::size_t Index, std::unique_ptr<TQUELDAFile> File)
+void TQUELDAFileRegistry::TList::Insert(std::unique_ptr<TQUELDAFile> File)
 {
     Members.insert(File.get());
-    Files.insert(Files.begin() + static_cast<std::ptrdiff_t>(Index), std::move(File));
+    std::string name = File->FileName();
+    Files.insert_or_assign(std::move(name), std::move(File));
 }
 
-void TQUELDAFileRegistry::TList::Erase(TIterator At)
+std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::TList::Erase(TIterator At)
 {
-    Members.erase(At->get());
+    std::unique_ptr<TQUELDAFile> taken = std::move(At->second);
+    Members.erase(taken.get());
     Files.erase(At);
+    return taken;
 }
 
 TQUELDAFileRegistry::TList::TIterator TQUELDAFileRegistry::TList::Find(const TQUELDAFile* File)
 {
     if (File == nullptr || Members.count(File) == 0)
         return Files.end();
-    const std::string& name = File->FileName();
-    auto it = std::lower_bound(Files.begin(), Files.end(), name,
-                               [](const std::unique_ptr<TQUELDAFile>& f, const std::string& v) {
-                                   return QUELDACompareFileName(f->FileName(), v) < 0;
-                               });
-    for (; it != Files.end() && QUELDACompareFileName((*it)->FileName(), name) == 0; ++it)
-        if (it->get() == File)
-            return it;
-    return std::find_if(Files.begin(), Files.end(), [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == File; });
+    const auto it = Files.find(File->FileName());
+    if (it != Files.end() && it->second.get() == File)
+        return it;
+    return std::find_if(Files.begin(), Files.end(), [&](const auto& entry) { return entry.second.get() == File; });
 }
 
 std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::NewFile(const std::string& value, bool isMemory,
@@ -121,15 +114,14 @@ int TQUELDAFileRegistry::FileStatus(const std::string& value, bool isMemory)
     if (!isMemory) {
         {
             std::shared_lock g(FPhysicalFileList.Lock);
-            std::size_t i = 0;
-            if (FindFile(FPhysicalFileList, value, i) && HeldInMemory(*FPhysicalFileList.Files[i]))
+            const auto it = FPhysicalFileList.Files.find(value);
+            if (it != FPhysicalFileList.Files.end() && HeldInMemory(*it->second))
                 return 1;
         }
         return OSFileStatus(value);
     }
     std::shared_lock g(FMemoryFileList.Lock);
-    std::size_t i = 0;
-    return FindFile(FMemoryFileList, value, i) ? 1 : 0;
+    return FMemoryFileList.Files.count(value) != 0 ? 1 : 0;
 }
 
 bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, bool isMemory)
@@ -140,8 +132,8 @@ bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, boo
         TList& list = ListOf(isMemory);
         std::shared_lock g(list.Lock);
         for (const std::string& value : values) {
-            std::size_t i = 0;
-            if (FindFile(list, value, i) && (isMemory || HeldInMemory(*list.Files[i])))
+            const auto it = list.Files.find(value);
+            if (it != list.Files.end() && (isMemory || HeldInMemory(*it->second)))
                 return true;
         }
     }
@@ -170,7 +162,7 @@ void TQUELDAFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask
     list.clear();
     if (isMemory) {
         std::shared_lock g(FMemoryFileList.Lock);
-        for (const auto& f : FMemoryFileList.Files) {
+        for (const auto& [registered, f] : FMemoryFileList.Files) {
             if (!MaskMatches(dirMask, f->FileName()))
                 continue;
             std::string path, name, ext;
@@ -204,12 +196,12 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
     newFile = nullptr;
-    std::size_t i = 0;
-    const bool registered = FindFile(list, value, i);
+    const auto found = list.Files.find(value);
+    const bool registered = found != list.Files.end();
     std::unique_ptr<TQUELDAFile> created;
     TQUELDAFile* file = nullptr;
     if (registered) {
-        file = list.Files[i].get();
+        file = found->second.get();
         if (file->UseCount() > 0)
             return InUse;
         // A file of another kind than the one asked for is replaced.
@@ -229,9 +221,9 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     if (rc < 0)
         return rc;
     if (created && registered)
-        list.Erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
+        list.Erase(found);
     if (created)
-        list.Insert(i, std::move(created));
+        list.Insert(std::move(created));
     newFile = file;
     return rc;
 }
@@ -242,10 +234,9 @@ std::int32_t TQUELDAFileRegistry::CreateFileIfAbsent(const std::string& value, b
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
     newFile = nullptr;
-    std::size_t i = 0;
     // A registered name exists: a memory file lives as long as its entry,
     // a disk file's entry as long as the file is open here.
-    if (FindFile(list, value, i)) {
+    if (list.Files.count(value) != 0) {
         kvx::SetOSLastError(EEXIST);
         return InUse;
     }
@@ -258,7 +249,7 @@ std::int32_t TQUELDAFileRegistry::CreateFileIfAbsent(const std::string& value, b
     if (rc < 0)
         return rc;
     newFile = created.get();
-    list.Insert(i, std::move(created));
+    list.Insert(std::move(created));
     return rc;
 }
 
@@ -269,11 +260,10 @@ std::int32_t TQUELDAFileRegistry::OpenFile(const std::string& value, bool isMemo
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
     newFile = nullptr;
-    std::size_t i = 0;
     std::unique_ptr<TQUELDAFile> created;
     TQUELDAFile* file = nullptr;
-    if (FindFile(list, value, i)) {
-        file = list.Files[i].get();
+    if (const auto found = list.Files.find(value); found != list.Files.end()) {
+        file = found->second.get();
         if (file->UseCount() > 0) {
             if (file->Exclusive() || isExclusive)
                 return InUse;
@@ -297,7 +287,7 @@ std::int32_t TQUELDAFileRegistry::OpenFile(const std::string& value, bool isMemo
     if (rc < 0)
         return rc;
     if (created)
-        list.Insert(i, std::move(created));
+        list.Insert(std::move(created));
     isMarkedReadOnly = file->MarkedReadOnly();
     isReadOnly = file->ReadOnly();
     newFile = file;
@@ -336,21 +326,17 @@ std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::Park(TQUELDAFile* existingFile
     const auto it = list.Find(existingFile);
     if (it == list.Files.end() || !existingFile->ParkOpening())
         return nullptr;
-    std::unique_ptr<TQUELDAFile> parked = std::move(*it);
-    list.Members.erase(parked.get());
-    list.Files.erase(it);
-    return parked;
+    return list.Erase(it);
 }
 
 bool TQUELDAFileRegistry::Resume(std::unique_ptr<TQUELDAFile>& parkedFile)
 {
     TList& list = ListOf(false);
     std::unique_lock g(list.Lock);
-    std::size_t i = 0;
     // Opened afresh meanwhile in this process: that opening is the file's.
-    if (FindFile(list, parkedFile->FileName(), i) || !parkedFile->ResumeOpening())
+    if (list.Files.count(parkedFile->FileName()) != 0 || !parkedFile->ResumeOpening())
         return false;
-    list.Insert(i, std::move(parkedFile));
+    list.Insert(std::move(parkedFile));
     return true;
 }
 
@@ -358,20 +344,15 @@ std::int32_t TQUELDAFileRegistry::RenameFile(const std::string& value, bool isMe
 {
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
-    std::size_t target = 0;
-    if (FindFile(list, newName, target))
+    if (list.Files.count(newName) != 0)
         return InUse;
-    std::size_t i = 0;
-    if (FindFile(list, value, i)) {
-        if (list.Files[i]->UseCount() > 0)
+    if (const auto found = list.Files.find(value); found != list.Files.end()) {
+        if (found->second->UseCount() > 0)
             return InUse;
-        std::int32_t rc = list.Files[i]->Rename(newName);
+        std::int32_t rc = found->second->Rename(newName);
         if (rc < 0)
             return rc;
-        std::unique_ptr<TQUELDAFile> moved = std::move(list.Files[i]);
-        list.Files.erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
-        FindFile(list, newName, target);
-        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+        list.Insert(list.Erase(found));
         return 0;
     }
     if (isMemory)
@@ -384,12 +365,11 @@ std::int32_t TQUELDAFileRegistry::DeleteFile(const std::string& value, bool isMe
 {
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
-    std::size_t i = 0;
-    if (FindFile(list, value, i)) {
-        if (list.Files[i]->UseCount() > 0)
+    if (const auto found = list.Files.find(value); found != list.Files.end()) {
+        if (found->second->UseCount() > 0)
             return InUse;
-        std::int32_t rc = list.Files[i]->Delete();
-        list.Erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
+        std::int32_t rc = found->second->Delete();
+        list.Erase(found);
         return rc;
     }
     if (isMemory)

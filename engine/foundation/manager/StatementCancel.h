@@ -117,6 +117,13 @@ public:
     void Cancel(TQUELDACancelReason Reason);
 
     TQUELDACancelReason Reason() const { return FReason.load(); }
+    // True once the work is cancelled, the server's stop seen at once.
+    bool Cancelled()
+    {
+        if (FLimits.StopFlag != nullptr && FLimits.StopFlag->load(std::memory_order_relaxed))
+            Cancel(TQUELDACancelReason::Stop);
+        return FReason.load(std::memory_order_relaxed) != TQUELDACancelReason::None;
+    }
     std::int64_t Charged() const { return FCharged; }
     // The most the work held charged at once.
     std::int64_t PeakCharged() const { return FPeak; }
@@ -152,8 +159,8 @@ inline void QUELDACheckCancel()
 // after an error passes a cancel on.
 inline bool QUELDAWorkCancelled()
 {
-    const TQUELDACancelScope* scope = kvx::detail::CurrentCancelScope;
-    return scope != nullptr && scope->Reason() != TQUELDACancelReason::None;
+    TQUELDACancelScope* scope = kvx::detail::CurrentCancelScope;
+    return scope != nullptr && scope->Cancelled();
 }
 
 // A large allocation of the running work (see TQUELDACancelScope::Charge).
