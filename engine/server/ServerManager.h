@@ -240,10 +240,11 @@ public:
     // 11320. The memory a request's work charges (its expression trees
     // above all: a list of a million constants is a million nodes) is at
     // most StatementMemoryLimit bytes (512 MiB unless set; 11321), and what
-    // the running requests of one user charge together at most
-    // UserMemoryLimit bytes (1 GiB unless set; 11322); 0: no bound. What a
-    // cancelled request made is freed with it, and an own transaction of
-    // the statement rolls back.
+    // the running requests of one user charge together with what his
+    // sessions keep between requests (TQUELDAServerSession::HeldMemory)
+    // at most UserMemoryLimit bytes (1 GiB unless set; 11322); 0: no bound.
+    // What a cancelled request made is freed with it, and an own
+    // transaction of the statement rolls back.
     static constexpr std::int32_t DefaultStatementTimeLimitSeconds = 300;
     static constexpr std::int64_t DefaultStatementMemoryLimit = 512LL * 1024 * 1024;
     static constexpr std::int64_t DefaultUserMemoryLimit = 1024LL * 1024 * 1024;
