@@ -112,6 +112,9 @@ TEST(ServerStopTest, ARepairOrAlterUnderWayEndsWithTheStopOrItsClientLeavingTheT
         {"REPAIR TABLE Adressen", Ending::ClientGone},
         {"ALTER TABLE Adressen ADD Extra INTEGER", Ending::Stop},
         {"ALTER TABLE Adressen ADD Extra INTEGER", Ending::ClientGone},
+        // Indexes only: rebuilt in place under a write group, the index
+        // file's copy in the scratch folder put back.
+        {"ALTER TABLE Adressen DROP PRIMARY KEY, ADD PRIMARY KEY (Name, ID)", Ending::Stop},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.sql) + (c.ending == Ending::Stop ? ", stop" : ", client gone");
@@ -219,4 +222,3 @@ TEST(ServerStopTest, TheSweepOfDroppedConnectionsRunsOnceAndEndsWithTheStop)
     EXPECT_EQ(logouts, 1) << "one sweep, ended by the stop after the removal it was in";
     EXPECT_EQ(manager.GetServerSessionCount(), 4);
 }
-
