@@ -7,7 +7,15 @@
 //    the server's exit;
 //  - a client that closes its connection while such a statement runs:
 //    the close to the end of the server's work on it (its processor time
-//    no longer grows).
+//    no longer grows);
+//  - the stop 2 s after 1,000 logged-in clients closed their connections
+//    (their sessions kept for a reconnect, the sweep under way);
+//  - the stop after clients that prepared a UNION of 10,000 queries each
+//    (a result table per query) closed their connections: 1 and 5 of them,
+//    with no memory bound on the statements;
+//  - the stop while a client's REPAIR TABLE of 40,200 rows runs (the
+//    table grown by an INSERT of every pair of its rows; the last case,
+//    as it changes the table).
 //
 //     StopBench [kvx-dbserver program]
 //
@@ -91,6 +99,13 @@ struct StopBenchStatement {
     std::thread thread;
 };
 
+// Closes the client's connection as a client that dies does: its session
+// stays on the server for a reconnect.
+void StopBenchLeave(TQUELDASessionManager& Client)
+{
+    ::shutdown(Client.RemoteConnection().Socket()->Socket().Handle(), SHUT_RDWR);
+}
+
 class StopBenchServer {
 public:
     StopBenchServer(const fs::path& Work, const std::string& Program) : FServer((Work / "kvx.conf").string(), {}, Program)
@@ -131,6 +146,71 @@ int main(int argc, char** argv)
         for (int i = 0; i < sessions; ++i)
             clients.push_back(StopBenchClient(server.Port()));
         std::printf("  stop with %4d sessions: %8.1f ms\n", sessions, server.Stop());
+    }
+    {
+        StopBenchServer server(work, program);
+        std::vector<std::unique_ptr<TQUELDASessionManager>> clients;
+        for (int i = 0; i < 1000; ++i)
+            clients.push_back(StopBenchClient(server.Port()));
+        for (auto& client : clients)
+            StopBenchLeave(*client);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::printf("  stop 2 s after 1,000 sessions left: %8.1f ms\n", server.Stop());
+        for (auto& client : clients)
+            client.release();  // their connections are gone with the server
+    }
+    const fs::path unions = kvxbench::RunFolder() / "stopbench-unions";
+    kvxbench::WriteServerFolder(unions, "StopBench", 200, 2000, "statement_memory_mb = 0\nuser_memory_mb = 0\n");
+    std::string unionOfQueries;
+    for (int i = 1; i <= 10000; ++i)
+        unionOfQueries += (i == 1 ? "" : " UNION ") + std::string("SELECT ID FROM Adressen WHERE ID = ") +
+                          std::to_string(i);
+    for (const int sessions : {1, 5}) {
+        StopBenchServer server(unions, program);
+        std::vector<std::unique_ptr<TQUELDASessionManager>> clients;
+        for (int i = 0; i < sessions; ++i) {
+            clients.push_back(StopBenchClient(server.Port()));
+            auto& daten = static_cast<TQUELDADatabaseManager&>(*clients.back()->OpenDatabase("Daten", {}, false, false, true));
+            // Kept by the server's session: the client leaves it there.
+            auto* statement = new TQUELDAStatementManager(daten);
+            statement->PrepareStatement(unionOfQueries);
+            StopBenchLeave(*clients.back());
+            clients.back().release();
+        }
+        std::printf("  stop after %d sessions left a UNION of 10,000 queries: %8.1f ms\n", sessions, server.Stop());
+    }
+    {
+        StopBenchServer server(work, program);
+        auto session = StopBenchClient(server.Port());
+        {
+            // 40,000 rows more in one write group: every pair of the 200.
+            auto& daten = static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Daten", {}, false, false, true));
+            TQUELDAStatementManager fill(daten);
+            fill.PrepareStatement("INSERT INTO Adressen (ID, Name, Ort) SELECT a.ID * 1000 + b.ID, a.Name, b.Ort "
+                                  "FROM Adressen a, Adressen b");
+            TQUELDACursor* none = nullptr;
+            std::string plan;
+            fill.ExecuteStatement(none, 0, {}, {}, false, plan);
+        }
+        std::atomic<bool> progressed{false};
+        std::thread repair([&] {
+            try {
+                auto& daten = static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Daten", {}, false, false, true));
+                TQUELDAStatementManager statement(daten);
+                statement.OnSteppedProgress = [&](const std::string&, std::uint16_t) { progressed = true; };
+                statement.PrepareStatement("REPAIR TABLE Adressen");
+                TQUELDACursor* result = nullptr;
+                std::string plan;
+                statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+            } catch (const std::exception&) {
+                // The stop's answer.
+            }
+            progressed = true;
+        });
+        while (!progressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::printf("  stop during a REPAIR of 40,200 rows: %8.1f ms\n", server.Stop());
+        repair.join();
     }
     {
         StopBenchServer server(work, program);

@@ -240,10 +240,11 @@ public:
     // 11320. The memory a request's work charges (its expression trees
     // above all: a list of a million constants is a million nodes) is at
     // most StatementMemoryLimit bytes (512 MiB unless set; 11321), and what
-    // the running requests of one user charge together at most
-    // UserMemoryLimit bytes (1 GiB unless set; 11322); 0: no bound. What a
-    // cancelled request made is freed with it, and an own transaction of
-    // the statement rolls back.
+    // the running requests of one user charge together with what his
+    // sessions keep between requests (TQUELDAServerSession::HeldMemory)
+    // at most UserMemoryLimit bytes (1 GiB unless set; 11322); 0: no bound.
+    // What a cancelled request made is freed with it, and an own
+    // transaction of the statement rolls back.
     static constexpr std::int32_t DefaultStatementTimeLimitSeconds = 300;
     static constexpr std::int64_t DefaultStatementMemoryLimit = 512LL * 1024 * 1024;
     static constexpr std::int64_t DefaultUserMemoryLimit = 1024LL * 1024 * 1024;
@@ -300,15 +301,19 @@ public:
     // sessions, the in-memory tables go.
     void RemoveDeadSessions();
     // The sweep's part for server sessions; a connection that drops runs it
-    // too once more sessions than MaxDeadSessions are without connection.
-    void RemoveDeadServerSessions();
+    // too once more sessions than MaxDeadSessions are without connection
+    // (SweepAfterDisconnect). UntilStop: it ends where the main server
+    // stops (the sessions left go with the stop).
+    void RemoveDeadServerSessions(bool UntilStop = false);
     // Server sessions without connection (those kept for a reconnect).
     std::int32_t DeadServerSessionCount();
     void DeleteMemoryTables();
     // Frees every session, up to FreeSessionsWorkers at once (a helper for
-    // every FreeSessionsPerWorker sessions).
+    // every further session up to that bound: a session that holds
+    // statements of thousands of result tables takes long to free, and a
+    // few of them go side by side).
     static constexpr std::size_t FreeSessionsWorkers = 8;
-    static constexpr std::size_t FreeSessionsPerWorker = 16;
+    static constexpr std::size_t FreeSessionsPerWorker = 1;
     void FreeSessions();
     // True when Process has a connected server session.
     bool ProcessConnected(const std::string& Process);
@@ -337,6 +342,14 @@ private:
     void FreeSession(TQUELDABaseSession* Session, bool ReleaseLock, TLogEventType EventType,
                      const std::string& Context);
     void EventThreadDone();
+    // The sweep a dropped connection asks for: one at a time, whoever asks
+    // meanwhile has it run once more by the one that runs it. Before, each
+    // of a thousand connections that dropped at once swept all sessions,
+    // waiting for those the others held, for seconds; a stop then waited
+    // for them.
+    void SweepAfterDisconnect();
+    std::atomic<bool> FDisconnectSweepRunning{false};
+    std::atomic<bool> FDisconnectSweepWanted{false};
     // The sweep's part for administration sessions (AdminSessions.cpp).
     void RemoveDeadAdminSessions();
     // A warning about a session without connection (leDeadSession).

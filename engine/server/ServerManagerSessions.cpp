@@ -311,8 +311,21 @@ bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const
     // stop with 1,000 sessions take 12 s; the sessions stay for the next
     // start (the timer's sweep) or go with the manager.
     if (!FStopped && DeadServerSessionCount() > FConfiguration->MaxDeadSessions())
-        RemoveDeadServerSessions();
+        SweepAfterDisconnect();
     return true;
+}
+
+void TQUELDAServerManager::SweepAfterDisconnect()
+{
+    FDisconnectSweepWanted = true;
+    while (FDisconnectSweepWanted.load() && !FStopped) {
+        bool idle = false;
+        if (!FDisconnectSweepRunning.compare_exchange_strong(idle, true))
+            return;  // the one running sweeps again for this connection
+        while (FDisconnectSweepWanted.exchange(false) && !FStopped)
+            RemoveDeadServerSessions(true);
+        FDisconnectSweepRunning = false;
+    }
 }
 
 bool TQUELDAServerManager::RemoveServerSession(std::int32_t SessionID)
@@ -450,13 +463,13 @@ void TQUELDAServerManager::RemoveDeadSessions()
     RemoveDeadServerSessions();
 }
 
-void TQUELDAServerManager::RemoveDeadServerSessions()
+void TQUELDAServerManager::RemoveDeadServerSessions(bool UntilStop)
 {
     const std::uint16_t maxDead = FConfiguration->MaxDeadSessions();
     const std::uint16_t expires = FConfiguration->DeadSessionExpires();
     std::int32_t dead = 0;
     std::int32_t position = 0;
-    for (;;) {
+    while (!(UntilStop && FStopped)) {
         TQUELDABaseSession* session = nullptr;
         try {
             if (!NextSession(position, session, 1, true, 0))

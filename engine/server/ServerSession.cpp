@@ -210,6 +210,10 @@ void TQUELDAServerSession::CheckPrivateFolder() const
 
 TQUELDAServerSession::~TQUELDAServerSession()
 {
+    // What goes here is this session's, whichever thread frees it (a
+    // request of another session may end it): no request is credited;
+    // what the session held goes back at the end, all of it.
+    TQUELDANoCancelScope unaccounted;
     // The engine tells the session when it frees a statement or cursor;
     // those handlers go first, the tables are emptied here.
     FSessionManager->OnRemoveStatementManager = nullptr;
@@ -247,6 +251,7 @@ TQUELDAServerSession::~TQUELDAServerSession()
     // The folder this session made goes with it, and no other: emptied
     // through its descriptor, its name removed while it names it.
     rtl::RemoveOwnFolder(FPrivateOwnFolder);
+    FHeldMemory.GiveBackAll();
 }
 
 const std::string& TQUELDAServerSession::MemoryPath()

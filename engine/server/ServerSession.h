@@ -14,6 +14,7 @@
 // FThreadLock.
 #pragma once
 
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/objects/HandleObjects.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/DatabaseEffects.h"
@@ -151,8 +152,15 @@ public:
     TQUELDAServerSession(TQUELDAServerManager& Owner, bool AcquireLock);
     // Frees the cursors (not result sets), the statements, the session
     // manager (rolling back open transactions) and the private folder this
-    // session made, that folder alone.
+    // session made, that folder alone; what it held of its user's memory
+    // goes back.
     ~TQUELDAServerSession() override;
+
+    // What the session's requests made and left (prepared statements,
+    // results, cursors, kept tables): reserved in its user's memory budget
+    // while the session keeps it, also while it waits for a reconnect.
+    TQUELDAHeldMemory& HeldMemory() { return FHeldMemory; }
+    const TQUELDAHeldMemory& HeldMemory() const { return FHeldMemory; }
 
     // Raises the operating system's error (with the configured temporary
     // folder as its message) when the session has no private folder.
@@ -287,4 +295,5 @@ private:
     int FPrivateFolderError = 0;  // errno of the failed making
     std::string FMemoryPath;
     TQUELDABaseObject* FUserData = nullptr;
+    TQUELDAHeldMemory FHeldMemory;
 };

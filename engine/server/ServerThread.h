@@ -279,7 +279,7 @@ private:
     // The bounds of a request of the session (ServerManager.h, "Bounds of
     // the work of a request"): the time limit applies to the statement
     // requests only.
-    TQUELDACancelLimits RequestLimits(const TQUELDAServerSession& Session, std::uint16_t Code);
+    TQUELDACancelLimits RequestLimits(TQUELDAServerSession& Session, std::uint16_t Code);
     // Counts a request the scope cancelled, and logs one whose client is
     // gone (nobody reads its error).
     void NoteCancelledRequest(const TQUELDAServerSession& Session, TQUELDACancelReason Reason);

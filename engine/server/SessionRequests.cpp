@@ -131,7 +131,7 @@ void TQUELDAServerThread::HandleReceive(std::uint16_t Code, bool InCallback)
         session->Unlock();
 }
 
-TQUELDACancelLimits TQUELDAServerThread::RequestLimits(const TQUELDAServerSession& Session, std::uint16_t Code)
+TQUELDACancelLimits TQUELDAServerThread::RequestLimits(TQUELDAServerSession& Session, std::uint16_t Code)
 {
     TQUELDACancelLimits limits;
     limits.StopFlag = &FServerManager.StopFlag();
@@ -142,6 +142,9 @@ TQUELDACancelLimits TQUELDAServerThread::RequestLimits(const TQUELDAServerSessio
         limits.TimeLimitSeconds = FServerManager.StatementTimeLimitSeconds();
     limits.MemoryLimit = FServerManager.StatementMemoryLimit();
     limits.UserMemory = FServerManager.UserMemory(Session.UserName());
+    // What the request leaves (a prepared statement, a result) stays the
+    // session's, counted for its user until freed.
+    limits.Held = &Session.HeldMemory();
     limits.ClientGone = [this, &Session] { return ClientGone(Session); };
     return limits;
 }

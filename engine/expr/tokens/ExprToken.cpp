@@ -68,9 +68,12 @@ void TQUELDAExprToken::SetValueBufferSize(std::int32_t requested)
 
 void TQUELDAExprToken::NoteValueCapacity(std::size_t held)
 {
+    // The buffer is there: its bytes are counted whatever the bound, so
+    // that the node's release balances them (beyond the bound the work is
+    // cancelled, and its next check raises).
     const std::size_t now = FValue.capacity();
     if (now > held)
-        QUELDAChargeMemory(static_cast<std::int64_t>(now - held));
+        QUELDAAccountMemory(static_cast<std::int64_t>(now - held));
     else if (now < held)
         QUELDAReleaseMemory(static_cast<std::int64_t>(held - now));
 }

@@ -214,6 +214,7 @@ void TQUELDAChunkStore::Grow(TChunk& chunk, std::int64_t end)
             std::memcpy(bytes.get(), chunk.Bytes.get(), static_cast<std::size_t>(chunk.Held));
         chunk.Bytes = std::move(bytes);
         chunk.Capacity = capacity;
+        chunk.Charged.Resize(capacity);
     }
 }
 

@@ -4,6 +4,7 @@
 // locks. This base serves memory files; disk files override the transfers.
 #pragma once
 
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/os/OSFile.h"
 
 #include <cstdint>
@@ -164,6 +165,9 @@ private:
     struct TChunk {
         std::unique_ptr<unsigned char[]> Bytes;
         std::int64_t Capacity = 0;
+        // Capacity, counted against the memory bounds of the server's
+        // request that writes it (an in-memory table is its session's).
+        TQUELDAMemoryCharge Charged;
         std::int64_t Held = 0;
         std::int64_t GapFrom = 0;
         std::int64_t GapTo = 0;

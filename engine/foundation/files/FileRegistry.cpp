@@ -53,14 +53,34 @@ int QUELDACompareFileName(const std::string& a, const std::string& b)
     return rtl::CompareText(Trimmed(a), Trimmed(b));
 }
 
-bool TQUELDAFileRegistry::FindFile(const TList& list, const std::string& value, std::size_t& index)
+bool TQUELDAFileRegistry::TNameOrder::operator()(const std::string& a, const std::string& b) const
 {
-    auto it = std::lower_bound(list.Files.begin(), list.Files.end(), value,
-                               [](const std::unique_ptr<TQUELDAFile>& f, const std::string& v) {
-                                   return QUELDACompareFileName(f->FileName(), v) < 0;
-                               });
-    index = static_cast<std::size_t>(it - list.Files.begin());
-    return it != list.Files.end() && QUELDACompareFileName((*it)->FileName(), value) == 0;
+    return QUELDACompareFileName(a, b) < 0;
+}
+
+void TQUELDAFileRegistry::TList::Insert(std::unique_ptr<TQUELDAFile> File)
+{
+    Members.insert(File.get());
+    std::string name = File->FileName();
+    Files.insert_or_assign(std::move(name), std::move(File));
+}
+
+std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::TList::Erase(TIterator At)
+{
+    std::unique_ptr<TQUELDAFile> taken = std::move(At->second);
+    Members.erase(taken.get());
+    Files.erase(At);
+    return taken;
+}
+
+TQUELDAFileRegistry::TList::TIterator TQUELDAFileRegistry::TList::Find(const TQUELDAFile* File)
+{
+    if (File == nullptr || Members.count(File) == 0)
+        return Files.end();
+    const auto it = Files.find(File->FileName());
+    if (it != Files.end() && it->second.get() == File)
+        return it;
+    return std::find_if(Files.begin(), Files.end(), [&](const auto& entry) { return entry.second.get() == File; });
 }
 
 std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::NewFile(const std::string& value, bool isMemory,
@@ -94,15 +114,14 @@ int TQUELDAFileRegistry::FileStatus(const std::string& value, bool isMemory)
     if (!isMemory) {
         {
             std::shared_lock g(FPhysicalFileList.Lock);
-            std::size_t i = 0;
-            if (FindFile(FPhysicalFileList, value, i) && HeldInMemory(*FPhysicalFileList.Files[i]))
+            const auto it = FPhysicalFileList.Files.find(value);
+            if (it != FPhysicalFileList.Files.end() && HeldInMemory(*it->second))
                 return 1;
         }
         return OSFileStatus(value);
     }
     std::shared_lock g(FMemoryFileList.Lock);
-    std::size_t i = 0;
-    return FindFile(FMemoryFileList, value, i) ? 1 : 0;
+    return FMemoryFileList.Files.count(value) != 0 ? 1 : 0;
 }
 
 bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, bool isMemory)
@@ -113,8 +132,8 @@ bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, boo
         TList& list = ListOf(isMemory);
         std::shared_lock g(list.Lock);
         for (const std::string& value : values) {
-            std::size_t i = 0;
-            if (FindFile(list, value, i) && (isMemory || HeldInMemory(*list.Files[i])))
+            const auto it = list.Files.find(value);
+            if (it != list.Files.end() && (isMemory || HeldInMemory(*it->second)))
                 return true;
         }
     }
@@ -143,7 +162,7 @@ void TQUELDAFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask
     list.clear();
     if (isMemory) {
         std::shared_lock g(FMemoryFileList.Lock);
-        for (const auto& f : FMemoryFileList.Files) {
+        for (const auto& [registered, f] : FMemoryFileList.Files) {
             if (!MaskMatches(dirMask, f->FileName()))
                 continue;
             std::string path, name, ext;
@@ -177,12 +196,12 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
     newFile = nullptr;
-    std::size_t i = 0;
-    const bool registered = FindFile(list, value, i);
+    const auto found = list.Files.find(value);
+    const bool registered = found != list.Files.end();
     std::unique_ptr<TQUELDAFile> created;
     TQUELDAFile* file = nullptr;
     if (registered) {
-        file = list.Files[i].get();
+        file = found->second.get();
         if (file->UseCount() > 0)
             return InUse;
         // A file of another kind than the one asked for is replaced.
@@ -202,9 +221,9 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     if (rc < 0)
         return rc;
     if (created && registered)
-        list.Files[i] = std::move(created);
-    else if (created)
-        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+        list.Erase(found);
+    if (created)
+        list.Insert(std::move(created));
     newFile = file;
     return rc;
 }
@@ -215,10 +234,9 @@ std::int32_t TQUELDAFileRegistry::CreateFileIfAbsent(const std::string& value, b
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
     newFile = nullptr;
-    std::size_t i = 0;
     // A registered name exists: a memory file lives as long as its entry,
     // a disk file's entry as long as the file is open here.
-    if (FindFile(list, value, i)) {
+    if (list.Files.count(value) != 0) {
         kvx::SetOSLastError(EEXIST);
         return InUse;
     }
@@ -231,7 +249,7 @@ std::int32_t TQUELDAFileRegistry::CreateFileIfAbsent(const std::string& value, b
     if (rc < 0)
         return rc;
     newFile = created.get();
-    list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+    list.Insert(std::move(created));
     return rc;
 }
 
@@ -242,11 +260,10 @@ std::int32_t TQUELDAFileRegistry::OpenFile(const std::string& value, bool isMemo
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
     newFile = nullptr;
-    std::size_t i = 0;
     std::unique_ptr<TQUELDAFile> created;
     TQUELDAFile* file = nullptr;
-    if (FindFile(list, value, i)) {
-        file = list.Files[i].get();
+    if (const auto found = list.Files.find(value); found != list.Files.end()) {
+        file = found->second.get();
         if (file->UseCount() > 0) {
             if (file->Exclusive() || isExclusive)
                 return InUse;
@@ -270,7 +287,7 @@ std::int32_t TQUELDAFileRegistry::OpenFile(const std::string& value, bool isMemo
     if (rc < 0)
         return rc;
     if (created)
-        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+        list.Insert(std::move(created));
     isMarkedReadOnly = file->MarkedReadOnly();
     isReadOnly = file->ReadOnly();
     newFile = file;
@@ -283,8 +300,7 @@ std::int32_t TQUELDAFileRegistry::CloseFile(TQUELDAFile* existingFile, bool isMe
     std::unique_lock g(list.Lock);
     if (!existingFile)
         return NotFound;
-    auto it = std::find_if(list.Files.begin(), list.Files.end(),
-                           [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == existingFile; });
+    const auto it = list.Find(existingFile);
     if (it == list.Files.end() || existingFile->UseCount() == 0)
         return NotFound;
     existingFile->Close(fileHandle);
@@ -292,13 +308,13 @@ std::int32_t TQUELDAFileRegistry::CloseFile(TQUELDAFile* existingFile, bool isMe
         return 0;
     if (isMemory) {
         if (existingFile->Temporary())
-            list.Files.erase(it);
+            list.Erase(it);
     } else {
         if (existingFile->Temporary())
             existingFile->Delete();
         else if (HeldInMemory(*existingFile))
             return 0;
-        list.Files.erase(it);
+        list.Erase(it);
     }
     return 0;
 }
@@ -307,24 +323,20 @@ std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::Park(TQUELDAFile* existingFile
 {
     TList& list = ListOf(false);
     std::unique_lock g(list.Lock);
-    auto it = std::find_if(list.Files.begin(), list.Files.end(),
-                           [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == existingFile; });
+    const auto it = list.Find(existingFile);
     if (it == list.Files.end() || !existingFile->ParkOpening())
         return nullptr;
-    std::unique_ptr<TQUELDAFile> parked = std::move(*it);
-    list.Files.erase(it);
-    return parked;
+    return list.Erase(it);
 }
 
 bool TQUELDAFileRegistry::Resume(std::unique_ptr<TQUELDAFile>& parkedFile)
 {
     TList& list = ListOf(false);
     std::unique_lock g(list.Lock);
-    std::size_t i = 0;
     // Opened afresh meanwhile in this process: that opening is the file's.
-    if (FindFile(list, parkedFile->FileName(), i) || !parkedFile->ResumeOpening())
+    if (list.Files.count(parkedFile->FileName()) != 0 || !parkedFile->ResumeOpening())
         return false;
-    list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(parkedFile));
+    list.Insert(std::move(parkedFile));
     return true;
 }
 
@@ -332,20 +344,15 @@ std::int32_t TQUELDAFileRegistry::RenameFile(const std::string& value, bool isMe
 {
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
-    std::size_t target = 0;
-    if (FindFile(list, newName, target))
+    if (list.Files.count(newName) != 0)
         return InUse;
-    std::size_t i = 0;
-    if (FindFile(list, value, i)) {
-        if (list.Files[i]->UseCount() > 0)
+    if (const auto found = list.Files.find(value); found != list.Files.end()) {
+        if (found->second->UseCount() > 0)
             return InUse;
-        std::int32_t rc = list.Files[i]->Rename(newName);
+        std::int32_t rc = found->second->Rename(newName);
         if (rc < 0)
             return rc;
-        std::unique_ptr<TQUELDAFile> moved = std::move(list.Files[i]);
-        list.Files.erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
-        FindFile(list, newName, target);
-        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+        list.Insert(list.Erase(found));
         return 0;
     }
     if (isMemory)
@@ -358,12 +365,11 @@ std::int32_t TQUELDAFileRegistry::DeleteFile(const std::string& value, bool isMe
 {
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
-    std::size_t i = 0;
-    if (FindFile(list, value, i)) {
-        if (list.Files[i]->UseCount() > 0)
+    if (const auto found = list.Files.find(value); found != list.Files.end()) {
+        if (found->second->UseCount() > 0)
             return InUse;
-        std::int32_t rc = list.Files[i]->Delete();
-        list.Files.erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
+        std::int32_t rc = found->second->Delete();
+        list.Erase(found);
         return rc;
     }
     if (isMemory)
@@ -376,6 +382,7 @@ void TQUELDAFileRegistry::Clear()
 {
     for (TList* list : {&FPhysicalFileList, &FMemoryFileList}) {
         std::unique_lock g(list->Lock);
+        list->Members.clear();
         list->Files.clear();
     }
 }

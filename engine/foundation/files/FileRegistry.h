@@ -7,11 +7,13 @@
 #include "engine/foundation/files/File.h"
 #include "engine/foundation/files/SpillFile.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TQUELDAFileRegistry {
@@ -81,13 +83,27 @@ public:
     void Clear();
 
 private:
+    // Ordered by name (QUELDACompareFileName), each entry under the name
+    // its file had when it was registered (a rename registers it anew), so
+    // that a registry of tens of thousands of result tables' files finds,
+    // adds and removes one in a few steps; Members holds the same files, so
+    // that a file is known to be registered before its name is looked at.
+    struct TNameOrder {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
     struct TList {
+        using TFiles = std::map<std::string, std::unique_ptr<TQUELDAFile>, TNameOrder>;
+        using TIterator = TFiles::iterator;
         std::shared_mutex Lock;
-        std::vector<std::unique_ptr<TQUELDAFile>> Files;
+        TFiles Files;
+        std::unordered_set<const TQUELDAFile*> Members;
+        void Insert(std::unique_ptr<TQUELDAFile> File);
+        // Takes the entry out; its file goes with it unless taken before.
+        std::unique_ptr<TQUELDAFile> Erase(TIterator At);
+        // The registered file; end when it is not registered.
+        TIterator Find(const TQUELDAFile* File);
     };
     TList& ListOf(bool isMemory) { return isMemory ? FMemoryFileList : FPhysicalFileList; }
-    // Binary search by name; index is the insertion index when not found.
-    static bool FindFile(const TList& list, const std::string& value, std::size_t& index);
     static std::unique_ptr<TQUELDAFile> NewFile(const std::string& value, bool isMemory,
                                                 const std::shared_ptr<TQUELDASpillBudget>& spillBudget = {});
 

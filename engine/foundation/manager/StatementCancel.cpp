@@ -33,7 +33,13 @@ TQUELDACancelScope::TQUELDACancelScope(TQUELDACancelLimits Limits)
 TQUELDACancelScope::~TQUELDACancelScope()
 {
     kvx::detail::CurrentCancelScope = FPrevious;
-    if (FLimits.UserMemory != nullptr && FCharged > 0)
+    if (FCharged <= 0)
+        return;
+    // What the work made and left (a prepared statement, a result) is the
+    // session's now, still reserved for its user.
+    if (FLimits.Held != nullptr)
+        FLimits.Held->Keep(FCharged, FLimits.UserMemory);
+    else if (FLimits.UserMemory != nullptr)
         FLimits.UserMemory->Release(FCharged);
 }
 
@@ -89,14 +95,64 @@ void TQUELDACancelScope::Charge(std::int64_t Bytes)
     FPeak = std::max(FPeak, FCharged);
 }
 
+void TQUELDACancelScope::Account(std::int64_t Bytes)
+{
+    if (Bytes <= 0)
+        return;
+    FCharged += Bytes;
+    FPeak = std::max(FPeak, FCharged);
+    if (FLimits.MemoryLimit > 0 && FCharged > FLimits.MemoryLimit)
+        Cancel(TQUELDACancelReason::Memory);
+    if (FLimits.UserMemory != nullptr && !FLimits.UserMemory->Reserve(Bytes)) {
+        FLimits.UserMemory->Add(Bytes);
+        Cancel(TQUELDACancelReason::UserMemory);
+    }
+}
+
 void TQUELDACancelScope::Release(std::int64_t Bytes)
 {
-    // What another scope charged (a statement prepared before) is not this
-    // one's to give back.
-    const std::int64_t given = std::min(std::max<std::int64_t>(Bytes, 0), FCharged);
+    Bytes = std::max<std::int64_t>(Bytes, 0);
+    const std::int64_t given = std::min(Bytes, FCharged);
     FCharged -= given;
     if (FLimits.UserMemory != nullptr && given > 0)
         FLimits.UserMemory->Release(given);
+    // The rest was made by an earlier request of the session (a statement
+    // prepared before and freed now): the session holds it no longer.
+    if (Bytes > given && FLimits.Held != nullptr)
+        FLimits.Held->GiveBack(Bytes - given);
+}
+
+// --- Held memory ------------------------------------------------------------------------
+
+void TQUELDAHeldMemory::Keep(std::int64_t Bytes, TQUELDAMemoryBudget* Budget)
+{
+    if (Bytes <= 0)
+        return;
+    // All the session holds is reserved in one budget: that of the last
+    // request (the user's bound was switched on or off meanwhile, or the
+    // session logged in).
+    TQUELDAMemoryBudget* before = FBudget.exchange(Budget);
+    if (before != Budget) {
+        const std::int64_t held = FBytes.load();
+        if (before != nullptr)
+            before->Release(held);
+        if (Budget != nullptr)
+            Budget->Add(held);
+    }
+    FBytes += Bytes;
+}
+
+std::int64_t TQUELDAHeldMemory::GiveBack(std::int64_t Bytes)
+{
+    std::int64_t held = FBytes.load();
+    std::int64_t taken = 0;
+    do {
+        taken = std::clamp<std::int64_t>(Bytes, 0, held);
+    } while (taken > 0 && !FBytes.compare_exchange_weak(held, held - taken));
+    if (taken > 0)
+        if (TQUELDAMemoryBudget* budget = FBudget.load())
+            budget->Release(taken);
+    return taken;
 }
 
 void TQUELDACancelScope::Raise()

@@ -23,6 +23,8 @@ public:
         } while (!FUsed.compare_exchange_weak(used, used + Bytes));
         return true;
     }
+    // Counts Bytes whatever the limit (memory already in use).
+    void Add(std::int64_t Bytes) { FUsed += Bytes; }
     void Release(std::int64_t Bytes) { FUsed -= Bytes; }
     std::int64_t Used() const { return FUsed.load(); }
     std::int64_t Limit() const { return FLimit.load(); }

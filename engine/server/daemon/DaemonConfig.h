@@ -25,7 +25,7 @@ struct DaemonLimits {
     // A statement's bounds (0: none); beyond them it is cancelled.
     std::int32_t StatementTimeLimit = 300;     // seconds a statement may run
     std::int32_t StatementMemoryMB = 512;      // memory one request's work may hold
-    std::int32_t UserMemoryMB = 1024;          // memory the running requests of one user may hold together
+    std::int32_t UserMemoryMB = 1024;          // memory of one user's running requests and kept sessions together
 };
 
 struct DaemonSettings {

@@ -8,6 +8,7 @@
 #include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/sql/manager/StagedResultTable.h"
@@ -314,10 +315,17 @@ void TQUELDAQueryManager::PrepareQuery()
             OpenSourceTables();
             break;
         }
-    for (std::int32_t i = 0; i < FSubQueries.Count(); ++i)
+    // Each part is prepared in its turn, and a UNION of thousands of
+    // queries stops between two of them where its work is cancelled (the
+    // server stops, the client went, a memory bound).
+    for (std::int32_t i = 0; i < FSubQueries.Count(); ++i) {
+        QUELDACheckCancel();
         FSubQueries[i]->PrepareQuery();
-    for (std::int32_t i = 0; i < FMergeQueries.Count(); ++i)
+    }
+    for (std::int32_t i = 0; i < FMergeQueries.Count(); ++i) {
+        QUELDACheckCancel();
         FMergeQueries[i]->PrepareQuery();
+    }
     switch (FQueryType) {
     case qtEmptyTable: case qtOptimizeTable: case qtExportTable: case qtImportTable: case qtVerifyTable:
     case qtRepairTable: case qtUpgradeTable: case qtDropTable: case qtRenameTable: case qtDropIndex:

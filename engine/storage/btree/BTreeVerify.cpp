@@ -4,6 +4,7 @@
 // to their child's first key, key counts matching, record numbers inside
 // the data file).
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/storage/btree/BTree.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -81,6 +82,9 @@ bool TQUELDABTree::VerifySubtree(std::int32_t pageNumber, const std::uint8_t* ex
 {
     if (depth > static_cast<int>(QUELDAMaxIndexLevels))
         return false;
+    // A page at a time: a verify of a large index stops where the work is
+    // cancelled (it reads only).
+    QUELDACheckCancel();
     TPageHold page(C);
     if (!C.GetIndexPage(pageNumber, page.ref()) && !C.GetIndexPage(pageNumber, page.ref()))
         return false;

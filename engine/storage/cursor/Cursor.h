@@ -27,6 +27,7 @@
 #include "engine/storage/tablefiles/BlobBuffer.h"
 #include "engine/foundation/objects/HandleObjects.h"
 #include "engine/foundation/manager/FilterKeys.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/filters/FilterLink.h"
 
@@ -1287,6 +1288,9 @@ private:
     bool FScanningWholeTable = false; // ScanFilterRecords over every record
     bool FWalkingOnce = false;        // a joined statement's walk over its driving table
     std::int32_t FReadAheadBlocks = 0;
+    // A cursor of a request the server runs counts against its memory
+    // bounds, and so against its session's while the session keeps it.
+    TQUELDAMemoryCharge FMemoryCharge{static_cast<std::int64_t>(sizeof(TQUELDACursor))};
 
     // Declared last: freed first, while the cursor's state is still whole.
     std::unique_ptr<TQUELDABaseObject> FCallbackRecordObject;

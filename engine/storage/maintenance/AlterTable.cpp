@@ -8,6 +8,7 @@
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/locale/LocaleStringList.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -248,6 +249,7 @@ bool RebuildAlteredIndexes(TQUELDACursor& source, TQUELDATableManager& table, co
     TQUELDAIndexBulkBuild build(source, table, positions);
     std::vector<std::int32_t> active;
     for (std::int32_t slot = 1; slot <= used; ++slot) {
+        QUELDACheckCancel();
         if (source.ReadRecord(slot, QUELDA_DIRNONE, record.data()) &&
             TQUELDACursor::GetRecordStatus(record.data()) == QUELDA_RECACTIVE) {
             TQUELDACursor::PutRecordNo(record.data(), slot);
@@ -264,6 +266,7 @@ bool RebuildAlteredIndexes(TQUELDACursor& source, TQUELDATableManager& table, co
     build.Write(collided);
     if (changed[QUELDAFullTextIndexPos]) {
         for (const std::int32_t slot : active) {
+            QUELDACheckCancel();
             if (std::binary_search(collided.begin(), collided.end(), slot) ||
                 !source.ReadRecord(slot, QUELDA_DIRNONE, record.data()))
                 continue;
@@ -577,6 +580,9 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     const std::int32_t used = source.PhysicalRecordsUsed();
     bool completed = true;
     for (std::int32_t slot = 1; slot <= used && completed; ++slot) {
+        // A stop or a cancel leaves the table as it was: only the scratch
+        // table was written, and it goes.
+        QUELDACheckCancel();
         if (!source.ReadRecord(slot, QUELDA_DIRNONE, oldRecord.data()) ||
             TQUELDACursor::GetRecordStatus(oldRecord.data()) != QUELDA_RECACTIVE) {
             progress.Step(slot, used);
@@ -602,7 +608,8 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
                 writer.AppendRecord(newRecord.data(), false);
             } catch (const EQUELDAEngineError& e) {
                 // The scratch table could not be written: the alter fails.
-                if (QUELDAIsFileFailure(e) || e.ErrorCode() == QUELDA_READERR || e.ErrorCode() == QUELDA_WRITEERR)
+                if (QUELDAIsFileFailure(e) || e.ErrorCode() == QUELDA_READERR || e.ErrorCode() == QUELDA_WRITEERR ||
+                    QUELDAWorkCancelled())
                     throw;
                 ReleaseAlterBlobs(target, newRecord.data());
                 std::string lossContext;

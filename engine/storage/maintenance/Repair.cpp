@@ -6,6 +6,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/os/FileReaders.h"
@@ -50,6 +51,15 @@ namespace {
 
 constexpr std::size_t RepairKeyBufferSize = 8192;
 
+// An error that ends the verify or repair instead of being a finding of
+// one record: a failed call of the system, or the work cancelled (the
+// server stops, the client went, a bound of the server). A repair ends
+// with the table as it was: only its scratch copy was written.
+bool RepairMustStop(const EQUELDAEngineError& e)
+{
+    return QUELDAIsFileFailure(e) || QUELDAWorkCancelled();
+}
+
 std::string RepairNowText()
 {
     const rtl::TFormatSettings& f = rtl::FormatSettings();
@@ -77,6 +87,7 @@ private:
 // own opening) and syncs the copy.
 void CopyRepairFile(TQUELDAEngineFile& from, const std::string& to, const std::string& tableName)
 {
+    QUELDACheckCancel();
     from.CopyToFile(to, 0);
     kvx::FileSystem& fs = kvx::ActiveFileSystem();
     const kvx::OSFileHandle h = fs.Open(to, false, false);
@@ -161,7 +172,7 @@ std::string RepairLostFileFor(const std::string& tableFile)
 // table's. A failed call of the system is not damage.
 bool IsOpeningDamage(const EQUELDAEngineError& e)
 {
-    if (QUELDAIsFileFailure(e))
+    if (QUELDAIsFileFailure(e) || QUELDAWorkCancelled())
         return false;
     const std::uint16_t code = e.ErrorCode();
     return code == QUELDA_READERR || code == QUELDA_HEADERCORRUPT || code == QUELDA_INDEXCORRUPT ||
@@ -386,7 +397,7 @@ private:
         try {
             C.ReadTextIndexParams();
         } catch (const EQUELDAEngineError& e) {
-            if (QUELDAIsFileFailure(e))
+            if (RepairMustStop(e))
                 throw;
             if (FRepair) {
                 Log("Invalid or corrupt text indexing parameters in index, error fixed");
@@ -435,12 +446,13 @@ private:
         std::int32_t largest = 0;
         const std::int32_t slots = SlotsInUse();
         for (std::int32_t n = 1; n <= slots; ++n) {
+            QUELDACheckCancel();
             try {
                 TQUELDARecord* rec = Fetch(n);
                 largest = std::max(largest, rec->ID());
                 T.PutRecord(rec);
             } catch (const EQUELDAEngineError& e) {
-                if (QUELDAIsFileFailure(e))
+                if (RepairMustStop(e))
                     throw;
             }
         }
@@ -466,6 +478,7 @@ private:
         std::unordered_set<std::int32_t> seenIDs;
         const bool checkIndexes = !O.ForceIndexRebuild && !O.RecoverDeletedRecords;
         for (std::int32_t n = 1; n <= SlotsInUse(); ++n) {
+            QUELDACheckCancel();
             std::int32_t id = 0;
             TQUELDARecord* rec = nullptr;
             bool changed = false;
@@ -577,7 +590,7 @@ private:
                                 if (!C.KeyExistsForRecord(key.data(), n))
                                     FIndexValid = false;
                             } catch (const EQUELDAEngineError& e) {
-                                if (QUELDAIsFileFailure(e))
+                                if (RepairMustStop(e))
                                     throw;
                                 FIndexValid = false;
                             }
@@ -599,14 +612,14 @@ private:
                         if (!C.VerifyRecordTextWords(image.data()))
                             FIndexValid = false;
                     } catch (const EQUELDAEngineError& e) {
-                        if (QUELDAIsFileFailure(e))
+                        if (RepairMustStop(e))
                             throw;
                         FIndexValid = false;
                     }
                     C.SelectIndex(QUELDAPhysicalIndexPos);
                 }
             } catch (const EQUELDAEngineError& e) {
-                if (QUELDAIsFileFailure(e))
+                if (RepairMustStop(e))
                     throw;
                 FSound = false;
                 Log("Unexpected error '" + e.Message() + "'" +
@@ -752,6 +765,7 @@ private:
         const std::uint8_t secondary = T.IndexCount();
         TQUELDAProgressRule progress = Phase("Verifying index data", "Repairing index data");
         for (std::uint8_t pos = 0; pos <= secondary && FIndexValid; ++pos) {
+            QUELDACheckCancel();
             try {
                 C.SelectIndex(pos);
                 const std::int32_t root = T.IndexFile().GetRootPageNumber(pos);
@@ -770,7 +784,7 @@ private:
                     FIndexValid = false;
                 }
             } catch (const EQUELDAEngineError& e) {
-                if (QUELDAIsFileFailure(e))
+                if (RepairMustStop(e))
                     throw;
                 FIndexValid = false;
             }
@@ -827,6 +841,7 @@ private:
         std::vector<std::int32_t> ids(static_cast<std::size_t>(slots) + 1, 0);
         std::vector<std::int32_t> keyed;
         for (std::int32_t n = 1; n <= slots; ++n) {
+            QUELDACheckCancel();
             std::int32_t id = 0;
             try {
                 TQUELDARecord* rec = Fetch(n);
@@ -839,7 +854,7 @@ private:
                     keyed.push_back(n);
                 }
             } catch (const EQUELDAEngineError& e) {
-                if (QUELDAIsFileFailure(e))
+                if (RepairMustStop(e))
                     throw;
                 unexpected[n] = UnexpectedRebuildError(e.Message(), n, id);
             }
@@ -868,6 +883,7 @@ private:
         // The full-text words of the records that kept their keys.
         if (C.HasTextIndex()) {
             for (const std::int32_t n : keyed) {
+                QUELDACheckCancel();
                 if (std::binary_search(dropped.begin(), dropped.end(), n))
                     continue;
                 try {
@@ -876,7 +892,7 @@ private:
                     T.PutRecord(rec);
                     C.AddRecordTextWords(image.data());
                 } catch (const EQUELDAEngineError& e) {
-                    if (QUELDAIsFileFailure(e))
+                    if (RepairMustStop(e))
                         throw;
                     FSound = false;
                     Log(UnexpectedRebuildError(e.Message(), n, ids[n]));
@@ -945,7 +961,7 @@ private:
                 text += (i == 0 ? "" : ", ") + value;
             }
         } catch (const EQUELDAEngineError& e) {
-            if (QUELDAIsFileFailure(e))
+            if (RepairMustStop(e))
                 throw;
         }
         C.SelectIndex(QUELDAPhysicalIndexPos);

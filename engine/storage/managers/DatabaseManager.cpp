@@ -96,8 +96,12 @@ TQUELDADatabaseManager::~TQUELDADatabaseManager()
         // A failed rollback leaves the files as they were.
     }
     FTransactionTableManagers.clear();
-    while (!FTableManagers.empty())
+    FKeptResultTables.clear();
+    FResultTables.clear();
+    while (!FTableManagers.empty()) {
+        FTableMembers.erase(FTableManagers.back().get());
         FTableManagers.pop_back();
+    }
     FParkedTables.clear();
     FLockManager.reset();
 }
@@ -269,6 +273,18 @@ TQUELDATableManager* TQUELDADatabaseManager::FindTableManager(const std::string&
 
 std::size_t TQUELDADatabaseManager::PositionOf(const TQUELDATableManager* TableManager) const
 {
+    if (FTableMembers.count(TableManager) == 0)
+        return FTableManagers.size();
+    // A table of the list is found among those of its key; were the list
+    // out of order, by a walk.
+    const std::string_view key = KeyOf(*TableManager);
+    const auto first = std::lower_bound(FTableManagers.begin(), FTableManagers.end(), key,
+                                        [this](const std::unique_ptr<TQUELDATableManager>& tm, std::string_view k) {
+                                            return CompareTextAnsi(KeyOf(*tm), k) < 0;
+                                        });
+    for (auto it = first; it != FTableManagers.end() && CompareTextAnsi(KeyOf(**it), key) == 0; ++it)
+        if (it->get() == TableManager)
+            return static_cast<std::size_t>(it - FTableManagers.begin());
     for (std::size_t i = 0; i < FTableManagers.size(); ++i)
         if (FTableManagers[i].get() == TableManager)
             return i;
@@ -279,6 +295,7 @@ void TQUELDADatabaseManager::InsertTableManager(std::unique_ptr<TQUELDATableMana
 {
     std::size_t pos = 0;
     FindTableManagerPos(KeyOf(*TableManager), pos);
+    FTableMembers.insert(TableManager.get());
     FTableManagers.insert(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos), std::move(TableManager));
     FMostTablesOpen = std::max(FMostTablesOpen, FTableManagers.size());
 }
@@ -291,9 +308,10 @@ std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::ExtractTableManager
         return nullptr;
     std::unique_ptr<TQUELDATableManager> taken = std::move(FTableManagers[pos]);
     FTableManagers.erase(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos));
+    FTableMembers.erase(taken.get());
     if (FHandedOver == taken.get())
         FHandedOver = nullptr;
-    std::erase_if(FResultTables, [&](const TResultTableNote& n) { return n.Table == taken.get(); });
+    ForgetResultTable(taken.get());
     std::erase(FTransactionTableManagers, taken.get());
     return taken;
 }
@@ -385,13 +403,34 @@ bool TQUELDADatabaseManager::TResultTableShape::operator==(const TResultTableSha
     return true;
 }
 
+void TQUELDADatabaseManager::ForgetResultTable(const TQUELDATableManager* TableManager)
+{
+    const auto note = FResultTables.find(TableManager);
+    if (note == FResultTables.end())
+        return;
+    if (note->second.Kept)
+        UnkeepResultTable(note->second);
+    FResultTables.erase(note);
+}
+
+void TQUELDADatabaseManager::UnkeepResultTable(TResultTableNote& Note)
+{
+    Note.Kept = false;
+    std::erase(FKeptResultTables, &Note);
+}
+
 void TQUELDADatabaseManager::NoteResultTable(TQUELDATableManager& TableManager, TResultTableShape Shape)
 {
-    std::erase_if(FResultTables, [&](const TResultTableNote& n) { return n.Table == &TableManager; });
+    ForgetResultTable(&TableManager);
     if (IsRemote() || !TableManager.Temporary() || TableManager.Encrypted() || TableManager.BlobFieldCount() > 0)
         return;
-    FResultTables.push_back({&TableManager, std::move(Shape), TableManager.DataFile().DefinitionsVersion(),
-                             TableManager.IndexFile().DefinitionsVersion(), TableBounds(), false});
+    TResultTableNote& note = FResultTables[&TableManager];
+    note.Table = &TableManager;
+    note.Shape = std::move(Shape);
+    note.DataVersion = TableManager.DataFile().DefinitionsVersion();
+    note.IndexVersion = TableManager.IndexFile().DefinitionsVersion();
+    note.Bounds = TableBounds();
+    note.Order = ++FNextResultNote;
 }
 
 std::array<std::int64_t, 10> TQUELDADatabaseManager::TableBounds() const
@@ -404,14 +443,15 @@ std::array<std::int64_t, 10> TQUELDADatabaseManager::TableBounds() const
 
 TQUELDATableManager* TQUELDADatabaseManager::TakeKeptResultTable(const TResultTableShape& Shape)
 {
-    if (FInTransaction || FResultTables.empty())
+    if (FInTransaction || FKeptResultTables.empty())
         return nullptr;
     const std::array<std::int64_t, 10> bounds = TableBounds();
-    for (auto it = FResultTables.rbegin(); it != FResultTables.rend(); ++it) {
-        TQUELDATableManager& tm = *it->Table;
-        if (!it->Kept || tm.TableInTransaction() || it->Bounds != bounds || !(it->Shape == Shape))
+    for (auto it = FKeptResultTables.rbegin(); it != FKeptResultTables.rend(); ++it) {
+        TResultTableNote& note = **it;
+        TQUELDATableManager& tm = *note.Table;
+        if (tm.TableInTransaction() || note.Bounds != bounds || !(note.Shape == Shape))
             continue;
-        it->Kept = false;
+        UnkeepResultTable(note);
         HandOverCreatedTable(tm);
         return &tm;
     }
@@ -421,32 +461,31 @@ TQUELDATableManager* TQUELDADatabaseManager::TakeKeptResultTable(const TResultTa
 void TQUELDADatabaseManager::DropKeptResultTables()
 {
     std::vector<TQUELDATableManager*> kept;
-    for (const TResultTableNote& n : FResultTables)
-        if (n.Kept)
-            kept.push_back(n.Table);
-    std::erase_if(FResultTables, [](const TResultTableNote& n) { return n.Kept; });
+    for (const TResultTableNote* n : FKeptResultTables)
+        kept.push_back(n->Table);
+    for (TQUELDATableManager* tm : kept)
+        ForgetResultTable(tm);
     for (TQUELDATableManager* tm : kept)
         CloseTable(tm, true, true, false, false);
 }
 
 std::size_t TQUELDADatabaseManager::KeptResultTableCount() const
 {
-    return static_cast<std::size_t>(
-        std::count_if(FResultTables.begin(), FResultTables.end(), [](const TResultTableNote& n) { return n.Kept; }));
+    return FKeptResultTables.size();
 }
 
 bool TQUELDADatabaseManager::KeepResultTable(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable)
 {
-    const auto note = std::find_if(FResultTables.begin(), FResultTables.end(),
-                                   [&](const TResultTableNote& n) { return n.Table == &TableManager; });
-    if (note == FResultTables.end())
+    const auto found = FResultTables.find(&TableManager);
+    if (found == FResultTables.end())
         return false;
+    TResultTableNote& note = found->second;
     TQUELDATableManager& tm = TableManager;
-    if (note->Kept || FInTransaction || tm.UseCount() != 1 || !tm.IsOpen() || tm.TableInTransaction() ||
+    if (note.Kept || FInTransaction || tm.UseCount() != 1 || !tm.IsOpen() || tm.TableInTransaction() ||
         !tm.Temporary() || !tm.Exclusive() || tm.BlobFieldCount() > 0 ||
-        tm.DataFile().DefinitionsVersion() != note->DataVersion ||
-        tm.IndexFile().DefinitionsVersion() != note->IndexVersion || !tm.FilesHeldInMemory()) {
-        FResultTables.erase(note);
+        tm.DataFile().DefinitionsVersion() != note.DataVersion ||
+        tm.IndexFile().DefinitionsVersion() != note.IndexVersion || !tm.FilesHeldInMemory()) {
+        ForgetResultTable(&tm);
         return false;
     }
     try {
@@ -463,18 +502,21 @@ bool TQUELDADatabaseManager::KeepResultTable(TQUELDATableManager& TableManager, 
         tm.UnlockAllSemaphores();
     } catch (...) {
         // Closed and deleted as any result table.
-        FResultTables.erase(note);
+        ForgetResultTable(&tm);
         return false;
     }
     CountClientUse(tm, IsResultSet, IsSourceTable, false);
-    note->Kept = true;
-    note->DataVersion = tm.DataFile().DefinitionsVersion();
-    note->IndexVersion = tm.IndexFile().DefinitionsVersion();
-    if (KeptResultTableCount() > MaxKeptResultTables) {
-        const auto oldest =
-            std::find_if(FResultTables.begin(), FResultTables.end(), [](const TResultTableNote& n) { return n.Kept; });
-        TQUELDATableManager* dropped = oldest->Table;
-        FResultTables.erase(oldest);
+    note.Kept = true;
+    note.DataVersion = tm.DataFile().DefinitionsVersion();
+    note.IndexVersion = tm.IndexFile().DefinitionsVersion();
+    FKeptResultTables.insert(std::upper_bound(FKeptResultTables.begin(), FKeptResultTables.end(), &note,
+                                              [](const TResultTableNote* a, const TResultTableNote* b) {
+                                                  return a->Order < b->Order;
+                                              }),
+                             &note);
+    if (FKeptResultTables.size() > MaxKeptResultTables) {
+        TQUELDATableManager* dropped = FKeptResultTables.front()->Table;
+        ForgetResultTable(dropped);
         CloseTable(dropped, true, true, false, false);
     }
     return true;

@@ -14,6 +14,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/FileServices.h"
 #include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/session/SessionLinks.h"
 #include "engine/foundation/files/StorageLinks.h"
@@ -26,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TQUELDAEngineManager;
@@ -423,13 +426,19 @@ private:
     bool FReadOnly = false;
     bool FKeepTablesOpen = false;
     std::unique_ptr<TQUELDADatabaseLockManager> FLockManager;
+    // Sorted by KeyOf; FTableMembers holds the same tables, so that a table
+    // is found among them by its key (a statement with thousands of result
+    // tables closes each in its turn).
     std::vector<std::unique_ptr<TQUELDATableManager>> FTableManagers;
+    std::unordered_set<const TQUELDATableManager*> FTableMembers;
     // Parked table managers, the most recently closed last.
     std::vector<std::unique_ptr<TQUELDATableManager>> FParkedTables;
     // The most table managers open at once so far.
     std::size_t FMostTablesOpen = 0;
     // The result tables noted by NoteResultTable: in use, or kept (open,
-    // emptied, their one use the database's).
+    // emptied, their one use the database's). Order is the noting's:
+    // a kept table of a shape is taken latest noted first, and beyond
+    // MaxKeptResultTables the earliest noted goes.
     struct TResultTableNote {
         TQUELDATableManager* Table = nullptr;
         TResultTableShape Shape;
@@ -438,9 +447,20 @@ private:
         // The engine's memory and cache bounds the table was made under.
         std::array<std::int64_t, 10> Bounds{};
         bool Kept = false;
+        std::uint64_t Order = 0;
+        // A note of the server's statement counts against its memory bounds
+        // with the table it stands for.
+        TQUELDAMemoryCharge Charged{static_cast<std::int64_t>(sizeof(TResultTableNote))};
     };
     std::array<std::int64_t, 10> TableBounds() const;
-    std::vector<TResultTableNote> FResultTables;
+    // Looked up by table: a UNION of thousands of queries notes a result
+    // table for each.
+    std::unordered_map<const TQUELDATableManager*, TResultTableNote> FResultTables;
+    // The kept ones (at most MaxKeptResultTables + 1), earliest noted first.
+    std::vector<TResultTableNote*> FKeptResultTables;
+    std::uint64_t FNextResultNote = 0;
+    void ForgetResultTable(const TQUELDATableManager* TableManager);
+    void UnkeepResultTable(TResultTableNote& Note);
     // Empties and keeps a noted result table at its last close; false (the
     // note gone) when it must be closed as any table.
     bool KeepResultTable(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable);

@@ -9,6 +9,7 @@
 
 #include "engine/storage/managers/ChangeCounter.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/session/SessionPassword.h"
 #include "engine/foundation/objects/RecordNumberSet.h"
@@ -565,4 +566,7 @@ private:
     };
     THeadersChecked HeaderMarks() const;
     THeadersChecked FHeadersChecked;
+    // A table a request of the server opens or makes counts against its
+    // memory bounds, and against its session's while the session keeps it.
+    TQUELDAMemoryCharge FMemoryCharge{static_cast<std::int64_t>(sizeof(TQUELDATableManager))};
 };

@@ -320,3 +320,101 @@ TEST(StatementCancelTest, TheSettingsFilesTimeBoundCancelsAStatement)
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
 }
+
+// kvx-dbserver on SIGTERM after clients left sessions that hold UNIONs of
+// hundreds of queries (a result table each): the stop frees them and the
+// server exits cleanly. Before, freeing such a session went over the
+// database's lists of result tables for every table it closed: a UNION of
+// 10,000 queries held the stop for 44 s, five of them beyond a minute
+// (docs/database-server.md has the figures).
+TEST(ServerStopTest, SigtermEndsAServerWhoseLeftSessionsHoldUnionsOfManyQueries)
+{
+    TempDir folder;
+    DaemonProcess server(DaemonWithDaten(folder, "statement_memory_mb = 0\nuser_memory_mb = 0\n"));
+    int main = 0;
+    ASSERT_TRUE(DaemonPublishesDaten(server, folder, main));
+    std::string sql;
+    for (int i = 1; i <= 300; ++i)
+        sql += (i == 1 ? "" : " UNION ") + std::string("SELECT ID FROM Adressen WHERE ID = ") + std::to_string(i);
+    std::vector<std::unique_ptr<TQUELDASessionManager>> clients;
+    std::vector<std::unique_ptr<TQUELDAStatementManager>> kept;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(ClientSession(main));
+        clients.back()->RemoteConnection().TimeOut = 600;
+        clients.back()->RemoteConnection().Connect();
+        clients.back()->RemoteConnection().Login();
+        kept.push_back(std::make_unique<TQUELDAStatementManager>(DatabaseServer::Daten(*clients.back())));
+        kept.back()->PrepareStatement(sql);
+        ::shutdown(clients.back()->RemoteConnection().Socket()->Socket().Handle(), SHUT_RDWR);
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string errors = server.Errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+}
+
+// kvx-dbserver takes its memory bounds from its settings file, and they
+// count what sessions keep: a client's kept IN lists fill the user's bound
+// until the next is refused with 11322 (before, every prepare was answered
+// and the server grew without bound), the session kept for a reconnect of a
+// client whose line broke still counts for the user's next session, and a
+// UNION of 200 queries is beyond a statement's bound of 2 MiB. The server
+// stops cleanly with what the sessions keep.
+TEST(StatementCancelTest, TheSettingsFilesMemoryBoundsCountWhatSessionsKeep)
+{
+    TempDir folder;
+    DaemonProcess server(DaemonWithDaten(folder, "statement_memory_mb = 2\nuser_memory_mb = 8\n"));
+    int main = 0;
+    ASSERT_TRUE(DaemonPublishesDaten(server, folder, main));
+    const auto client = [main] {
+        auto session = ClientSession(main);
+        session->RemoteConnection().Connect();
+        session->RemoteConnection().Login();
+        return session;
+    };
+    auto first = client();
+    TQUELDADatabaseManager& daten = DatabaseServer::Daten(*first);
+    std::string unionOfQueries;
+    for (int i = 1; i <= 200; ++i)
+        unionOfQueries += (i == 1 ? "" : " UNION ") + std::string("SELECT ID FROM Adressen WHERE ID = ") +
+                          std::to_string(i);
+    const StatementOutcome refusedUnion = RunStatement(daten, unionOfQueries);
+    EXPECT_EQ(refusedUnion.Code, QUELDA_STATEMENTMEMORYLIMIT) << refusedUnion.Text;
+    EXPECT_EQ(refusedUnion.Text, "2");
+
+    std::string list = "SELECT ID FROM Adressen WHERE ID IN (0";
+    for (int i = 1; i < 500; ++i)
+        list += "," + std::to_string(i);
+    list += ")";
+    const auto prepare = [&list](TQUELDADatabaseManager& Database, std::unique_ptr<TQUELDAStatementManager>& Kept) {
+        Kept = std::make_unique<TQUELDAStatementManager>(Database);
+        try {
+            Kept->PrepareStatement(list);
+        } catch (const EQUELDAEngineError& e) {
+            Kept.reset();
+            return static_cast<int>(e.ErrorCode());
+        }
+        return 0;
+    };
+    std::vector<std::unique_ptr<TQUELDAStatementManager>> kept;
+    int code = 0;
+    while (code == 0 && kept.size() < 40) {
+        kept.emplace_back();
+        code = prepare(daten, kept.back());
+    }
+    EXPECT_EQ(code, QUELDA_USERMEMORYLIMIT) << kept.size() << " kept lists";
+    EXPECT_GE(kept.size(), 3u);
+
+    ::shutdown(first->RemoteConnection().Socket()->Socket().Handle(), SHUT_RDWR);
+    auto second = client();
+    std::unique_ptr<TQUELDAStatementManager> refused;
+    EXPECT_EQ(prepare(DatabaseServer::Daten(*second), refused), QUELDA_USERMEMORYLIMIT)
+        << "the session kept for a reconnect holds its lists";
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string errors = server.Errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+}
