@@ -183,6 +183,15 @@ SelectRow CurrentRow(TQUELDACursor& cursor, bool withRecordId)
     return row;
 }
 
+std::string JoinedKeys(std::vector<int> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    std::string out;
+    for (const int k : keys)
+        out += (out.empty() ? "" : ",") + std::to_string(k);
+    return out;
+}
+
 void AppendRows(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows)
 {
     trace.insert(trace.end(), rows.begin(), rows.end());
