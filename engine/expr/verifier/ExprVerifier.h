@@ -99,7 +99,7 @@ public:
 
     // Error operations; each raises and never returns. The type list of
     // ExpectedTypesError names NULL unless the node refused is a NULL (or
-    // another value without a type).
+    // a "?" without a type).
     [[noreturn]] void ExpectedTypesError(const TQUELDAExprToken& node, const TQUELDADataTypeSet& types,
                                          const TQUELDASubTypeSet& subTypes);
     [[noreturn]] void ExpectedTokenTypesError(const TQUELDAExprToken& node, std::uint16_t kinds);

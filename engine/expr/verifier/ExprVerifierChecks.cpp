@@ -143,9 +143,11 @@ void TQUELDAExprVerifier::ExpectedTypesError(const TQUELDAExprToken& node, const
                                              const TQUELDASubTypeSet& subTypes)
 {
     const TQUELDAExprToken& at = VerifierPlacedToken(node);
-    // A NULL refused here is no NULL the list could offer.
+    // A NULL (or a "?" without a type) refused here is no NULL the list
+    // could offer.
+    const bool untypedConstant = node.FTokenType == etCONST && node.FDataType == dtNone;
     Raise(at.FLine, at.FColumn,
-          "Expected " + ExpectedTypesText(types, subTypes, node.FDataType != dtNone) + " but instead found " +
+          "Expected " + ExpectedTypesText(types, subTypes, !untypedConstant) + " but instead found " +
               at.FTokenLiteral + " in " + FErrorContext);
 }
 
