@@ -1,5 +1,6 @@
 // Reading numbers out of value buffers and moving them between the
-// integer, double and currency forms without overflow.
+// integer, double and currency forms without overflow; the decimal a
+// number literal spells, against the currency values.
 #include "engine/expr/values/ValueNumbers.h"
 
 #include "engine/expr/values/ExprTypes.h"
@@ -13,9 +14,10 @@ namespace kvx {
 namespace {
 constexpr double kTwo63 = 9223372036854775808.0;
 // Where a written number's Floor saturates: 10^30.
-constexpr int kWrittenDigits = 30;
+constexpr int kWrittenFloorDigits = 30;
 
-__int128 PowerOfTen(int n)
+// 10^n.
+__int128 WrittenFloorBound(int n)
 {
     __int128 p = 1;
     for (int i = 0; i < n; ++i) p *= 10;
@@ -68,8 +70,8 @@ std::optional<TWrittenNumber> ParseWrittenNumber(std::string_view text, double r
     if (digits.empty() || whole <= 0) {
         w.Floor = 0;
         w.Above = !digits.empty();
-    } else if (whole > kWrittenDigits) {
-        w.Floor = PowerOfTen(kWrittenDigits);
+    } else if (whole > kWrittenFloorDigits) {
+        w.Floor = WrittenFloorBound(kWrittenFloorDigits);
         w.Above = true;
     } else {
         __int128 floor = 0;
