@@ -129,6 +129,8 @@ TEST_F(DecimalCompare, EveryConditionGivesTheSameRowsWithAndWithoutAnIndex)
         {"m * 2 = 0.2", "1"},
         {"CASE WHEN k > 0 THEN m END = 0.3", "3"},
         {"IF(k = 1, 0.1, 0.3) = m", "1,3"},
+        {"CASE WHEN k = 9 THEN 9000000000000.0001 ELSE 0.10000000000000001 END = m", "9"},
+        {"COALESCE(NULLIF(k, k), 9000000000000.0001) = m", "9"},
         {"k IN (SELECT k FROM N WHERE m = 0.3)", "3"},
     };
     for (const Case& c : cases) {
