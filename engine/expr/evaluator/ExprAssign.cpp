@@ -85,7 +85,12 @@ void AssignValue(TQUELDAExprToken& target, const TQUELDAExprToken& source)
 
 void AssignTokenValue(TQUELDAExprToken& target, const TQUELDAExprToken& source)
 {
+    // A literal's FLOAT moved into a FLOAT keeps the decimal it wrote (a
+    // CASE or IF choosing 0.1); any other value has none.
+    const kvx::TWrittenNumber* written = target.FDataType == dtFloat ? source.WrittenNumber() : nullptr;
+    const kvx::TWrittenNumber kept = written ? *written : kvx::TWrittenNumber{};
     if (&target != &source) AssignValue(target, source);
+    target.FWrittenNumber = kept;
     if (target.FDataType == dtBoolean)
         kvx::WriteValue<std::uint16_t>(target.Value(), NormalizeBoolean(kvx::ReadValue<std::uint16_t>(target.Value())));
 }

@@ -117,6 +117,8 @@ const TQUELDAExprInList& InListOf(TQUELDAExprToken& node, std::uint32_t locale)
     list->Locale = locale;
     bool searchable = count - 1 >= kIndexedInListItems;
     std::uint8_t type = dtNone;
+    // FLOAT items: all of them literals (each the decimal it wrote) or none.
+    int written = -1;
     for (int i = 1; i < count && searchable; ++i) {
         const TQUELDAExprToken* item = node.GetArgumentExpToken(i);
         if (!IsFixedConstant(item)) {
@@ -127,15 +129,26 @@ const TQUELDAExprInList& InListOf(TQUELDAExprToken& node, std::uint32_t locale)
             const int family = OrderedFamily(item->FDataType);
             searchable = family != 0 && (list->Sorted.empty() || (family == 1 ? OrderedFamily(type) == 1
                                                                              : item->FDataType == type));
+            if (item->FDataType == dtFloat) {
+                const int own = item->WrittenNumber() != nullptr ? 1 : 0;
+                searchable = searchable && (written < 0 || written == own);
+                written = own;
+            }
             type = item->FDataType;
             list->ValueClass = family;
             list->Sorted.push_back(item);
         }
     }
     if (searchable) {
+        // Literals of one FLOAT go in the order of their decimals, which a
+        // DECIMAL value is compared with.
         std::sort(list->Sorted.begin(), list->Sorted.end(),
                   [locale](const TQUELDAExprToken* a, const TQUELDAExprToken* b) {
-                      return CompareOrderedValues(*a, *b, locale).value_or(0) < 0;
+                      const int cmp = CompareOrderedValues(*a, *b, locale).value_or(0);
+                      if (cmp != 0) return cmp < 0;
+                      const TWrittenNumber* wa = a->WrittenNumber();
+                      const TWrittenNumber* wb = b->WrittenNumber();
+                      return wa && wb && CompareWrittenNumbers(*wa, *wb) < 0;
                   });
         list->Searchable = true;
     } else {

@@ -8,6 +8,7 @@
 #include "engine/expr/values/ValueConvert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ private:
         if (ExpressionHasFields(&operand)) return Prepare(operand, parent);
         ExprTreePtr folded = EvaluateConstantSubtree(templateNode, operand, nullptr, Locale, Supplier);
         folded->FUpperExpToken = parent;
-        if (&templateNode == &operand || !LosesValue(operand, *folded)) return folded;
+        if (&templateNode == &operand || !LosesValue(operand, *folded, Locale)) return folded;
         ExprTreePtr own = EvaluateConstantSubtree(operand, operand, nullptr, Locale, Supplier);
         auto plus = std::make_unique<TQUELDAExprToken>();
         plus->FTokenType = etUNARY;
@@ -60,8 +61,13 @@ private:
     }
 
     // Whether the evaluated number lost its value when folded into another
-    // numeric type.
-    static bool LosesValue(const TQUELDAExprToken& evaluated, const TQUELDAExprToken& folded)
+    // numeric type: a value of the column's type compares with the folded
+    // number otherwise than with the evaluated one. The two must compare
+    // equal, exactly (a literal's decimal included); and a FLOAT folded
+    // into a DECIMAL must be the FLOAT of that one decimal only, as a
+    // DECIMAL meets a FLOAT as the FLOAT nearest to it and beyond about
+    // 10^11 neighbouring decimals share one.
+    static bool LosesValue(const TQUELDAExprToken& evaluated, const TQUELDAExprToken& folded, std::uint32_t locale)
     {
         const auto numeric = [](std::uint8_t type) {
             return type == dtSmallInt || type == dtInteger || type == dtFloat || type == dtDecimal ||
@@ -70,8 +76,16 @@ private:
         if (evaluated.FIsNull || folded.FIsNull || evaluated.FDataType == folded.FDataType ||
             !numeric(evaluated.FDataType) || !numeric(folded.FDataType))
             return false;
-        return folded.FInvalidValue || NumericValueToFloat(evaluated.FDataType, evaluated.Value()) !=
-                                           NumericValueToFloat(folded.FDataType, folded.Value());
+        if (folded.FInvalidValue || CompareOrderedValues(evaluated, folded, locale).value_or(1) != 0)
+            return true;
+        if (folded.FDataType != dtDecimal || evaluated.FDataType != dtFloat || evaluated.WrittenNumber())
+            return false;
+        const double value = kvx::ReadValue<double>(evaluated.Value());
+        const std::int64_t c = kvx::BcdToCurrencyValue(folded.Value());
+        const auto floatOf = [](std::int64_t currency) {
+            return kvx::DoubleOf(kvx::Number{kvx::Number::Currency, currency});
+        };
+        return (c > INT64_MIN && floatOf(c - 1) == value) || (c < INT64_MAX && floatOf(c + 1) == value);
     }
 
     static void SetLeft(TQUELDAExprToken& node, ExprTreePtr child) { node.FLeftExpToken = std::move(child); }
@@ -310,11 +324,20 @@ ExprTreePtr EvaluateConstantSubtree(const TQUELDAExprToken& templateNode, TQUELD
         std::vector<unsigned char> work(static_cast<std::size_t>(constant->FValueBufferSize), 0);
         if (!work.empty()) std::memcpy(work.data(), constant->Value(), work.size());
         bool overflow = false;
-        ConvertScalarValue(constant->FDataType, constant->Value(), type, overflow, work.data(), decimals);
+        const kvx::TWrittenNumber* written = constant->WrittenNumber();
+        if (type == dtDecimal && written && !written->Above && written->Floor >= INT64_MIN &&
+            written->Floor <= INT64_MAX && work.size() >= static_cast<std::size_t>(kvx::kBcdSize)) {
+            // A literal on the currency steps becomes the decimal it spells,
+            // also where its FLOAT holds fewer digits.
+            overflow = !kvx::WriteBcdCurrency(work.data(), static_cast<std::int64_t>(written->Floor), decimals);
+        } else {
+            ConvertScalarValue(constant->FDataType, constant->Value(), type, overflow, work.data(), decimals);
+        }
         kvx::SetValueSize(*constant, size);
         const std::size_t n = std::min(static_cast<std::size_t>(std::max(size, 0)), work.size());
         if (n) std::memcpy(constant->Value(), work.data(), n);
         constant->FInvalidValue = overflow;
+        constant->FWrittenNumber = {};
     } else {
         kvx::SetValueSize(*constant, size);
     }

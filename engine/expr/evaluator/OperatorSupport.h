@@ -29,7 +29,8 @@ inline bool ComparisonHolds(std::uint8_t op, int cmp)
     }
 }
 
-// A typed result: type, size, decimals, not NULL; the value is written by the caller.
+// A typed result: type, size, decimals, not NULL, no written number; the
+// value is written by the caller.
 inline void SetResultType(TQUELDAExprToken& result, std::uint8_t type, std::int32_t size, std::uint8_t decimals = 0)
 {
     result.FDataType = type;
@@ -37,6 +38,7 @@ inline void SetResultType(TQUELDAExprToken& result, std::uint8_t type, std::int3
     result.SetDataSize(size);
     result.FDataDecimals = decimals;
     result.FIsNull = false;
+    result.FWrittenNumber = {};
 }
 
 // A Boolean result (normalised to 0 or 1).

@@ -27,12 +27,17 @@ double StampOf(const TQUELDAExprToken& node)
     return ReadValue<double>(node.Value());
 }
 
-// The DECIMAL currency value c against another number; -1, 0 or 1.
+// The DECIMAL currency value c against another number; -1, 0 or 1. An
+// integer and a number a literal wrote compare exactly (0.1 is the decimal
+// 0.1, 0.12345 lies between 0.1234 and 0.1235); any other FLOAT is a binary
+// value and meets the DECIMAL as the FLOAT nearest to it (CAST(c AS FLOAT)),
+// so a DECIMAL 0.1 equals a FLOAT column holding 0.1.
 int CompareCurrencyWith(std::int64_t c, const Number& other)
 {
     if (other.kind == Number::Currency) return Sign(c, other.i);
     if (other.kind == Number::Integer) return Sign<__int128>(c, static_cast<__int128>(other.i) * kCurrencyScale);
-    return Sign<long double>(c, static_cast<long double>(other.d) * kCurrencyScale);
+    if (other.written) return CompareCurrencyWithWritten(c, *other.written);
+    return Sign(DoubleOf(Number{Number::Currency, c}), other.d);
 }
 
 // Compares two numbers of the number classes; nullopt for a pair without a rule.
@@ -74,6 +79,8 @@ std::optional<int> CompareValues(TQUELDAExprOperator op, const TQUELDAExprToken&
     if (IsNumberType(lt) && IsNumberType(rt)) {
         std::optional<Number> a = ReadNumber(lt, left.Value()), b = ReadNumber(rt, right.Value());
         if (!a || !b) return std::nullopt;
+        a->written = left.WrittenNumber();
+        b->written = right.WrittenNumber();
         return CompareNumbers(*a, *b);
     }
     if ((lt == dtDate || lt == dtTimeStamp) && (rt == dtDate || rt == dtTimeStamp)) {

@@ -68,6 +68,9 @@ void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQU
     case dtTimeStamp: {
         const double v = ReadValue<double>(in);
         WriteValue<double>(out, negate ? -v : v);
+        // A signed literal is still the decimal it spells (-0.1).
+        if (const TWrittenNumber* written = operand.WrittenNumber())
+            result.FWrittenNumber = negate ? NegatedWrittenNumber(*written) : *written;
         break;
     }
     default: { // DECIMAL, re-encoded with the operand's decimals

@@ -1,6 +1,6 @@
-// Precedence levels 1 to 7 of the expression parser: OR, AND, NOT,
-// comparisons and the extended predicates (LIKE, BETWEEN, IN, IS NULL),
-// addition and concatenation, multiplication, and the unary signs.
+// Precedence levels 1 to 7 of the expression parser: OR, AND, NOT (also
+// repeated), comparisons and the extended predicates (LIKE, BETWEEN, IN,
+// IS NULL), addition and concatenation, multiplication, and the unary signs.
 #include "engine/expr/parser/ExprParser.h"
 
 namespace {
@@ -69,7 +69,8 @@ ExprTreePtr TQUELDAExprParser::ParseExpression3(TQUELDAParseOptions options)
     node->FTokenType = etUNARY;
     node->FTokenOperator = eoNOT;
     node->FDataType = dtBoolean;
-    node->FLeftExpToken = ParseExpression4(InnerParseOptions(options));
+    // NOT NOT a = 1 negates twice; each NOT is a level of nesting.
+    node->FLeftExpToken = ParseExpression3(InnerParseOptions(options));
     return call.Measured(std::move(node));
 }
 

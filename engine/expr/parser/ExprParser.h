@@ -123,10 +123,11 @@ public:
     // context, the position and the names, after freeing every node the
     // call made.
     // Depth: a text nested more than QUELDAMaxExprDepth levels (each
-    // parenthesis, function call, sign, NOT and IN list is one), or more
-    // than QUELDAMaxSubSelectDepth sub-selects, and a finished tree of more
-    // than QUELDAMaxExprDepth levels (measured when the outermost call of a
-    // statement returns) raise QUELDA_NESTINGLIMIT at the place concerned.
+    // parenthesis, function call or column name, sign, NOT and IN list is
+    // one), or more than QUELDAMaxSubSelectDepth sub-selects, and a
+    // finished tree of more than QUELDAMaxExprDepth levels (measured when
+    // the outermost call of a statement returns) raise QUELDA_NESTINGLIMIT
+    // at the place concerned.
     ExprTreePtr ParseExpression1(TQUELDAParseOptions options);
     ExprTreePtr ParseExpression2(TQUELDAParseOptions options);
     ExprTreePtr ParseExpression3(TQUELDAParseOptions options);

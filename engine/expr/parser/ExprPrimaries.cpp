@@ -201,9 +201,11 @@ ExprTreePtr TQUELDAExprParser::ParsePrimary(TQUELDAParseOptions options)
             SetConstant(*node, dtInteger, i32);
         else if (FToken == tkInteger && rtl::TryStrToInt64(text, i64))
             SetConstant(*node, dtLargeInt, i64);
-        else if (IsEngineFloatText(text) && (d = EngineStrToFloat(text), true))
+        else if (IsEngineFloatText(text) && (d = EngineStrToFloat(text), true)) {
             SetConstant(*node, dtFloat, d);
-        else
+            // The decimal it spells, for comparisons with DECIMAL values.
+            node->NoteWrittenNumber();
+        } else
             ExpectedExpressionError("numeric expression", false);
         NextToken();
         return node;

@@ -158,6 +158,8 @@ public:
         if (!KnownDataType(n.FDataType)) Malformed(QUELDA_REMOTEINVREQUEST, "unknown data type");
         n.FSubType = Byte();
         n.FDataDecimals = Byte();
+        // A number literal is the decimal it spells here as where it was written.
+        n.NoteWrittenNumber();
         const std::int32_t left = Fixed<std::int32_t>();
         const std::int32_t right = Fixed<std::int32_t>();
         const std::int32_t count = Fixed<std::int32_t>();

@@ -3,6 +3,7 @@
 #include "engine/expr/tokens/ExprToken.h"
 
 #include "engine/foundation/manager/StatementCancel.h"
+#include "engine/foundation/text/Convert.h"
 #include "engine/foundation/objects/SparseBitmap.h"
 #include "engine/expr/tokens/ExprInList.h"
 #include "engine/expr/values/ValueForms.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace {
 constexpr std::int32_t kMinValueBuffer = 1024;
@@ -122,6 +125,33 @@ void TQUELDAExprToken::CopyValue(const TQUELDAExprToken& other)
     FSubType = other.FSubType;
     FDataSize = other.FDataSize;
     FDataDecimals = other.FDataDecimals;
+    FWrittenNumber = other.FWrittenNumber;
+}
+
+const kvx::TWrittenNumber* TQUELDAExprToken::WrittenNumber() const
+{
+    if (!FWrittenNumber.Known || FDataType != dtFloat || FIsNull || FValueBufferSize < 8 ||
+        kvx::ReadValue<double>(Value()) != FWrittenNumber.Read)
+        return nullptr;
+    return &FWrittenNumber;
+}
+
+void TQUELDAExprToken::NoteWrittenNumber()
+{
+    FWrittenNumber = {};
+    if (FTokenType != etCONST || FIsParameter || FIsNull || FDataType != dtFloat || FValueBufferSize < 8)
+        return;
+    const double value = kvx::ReadValue<double>(Value());
+    std::optional<kvx::TWrittenNumber> written = kvx::ParseWrittenNumber(FTokenLiteral, value);
+    if (!written)
+        return;
+    std::string_view digits = FTokenLiteral;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+        digits.remove_prefix(1);
+    if (!IsEngineFloatText(digits) || (negative ? -EngineStrToFloat(digits) : EngineStrToFloat(digits)) != value)
+        return;
+    FWrittenNumber = *written;
 }
 
 void TQUELDAExprToken::Copy(const TQUELDAExprToken& other)

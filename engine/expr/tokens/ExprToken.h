@@ -10,6 +10,7 @@
 #include "engine/foundation/objects/Base.h"
 #include "engine/expr/tokens/ExprOperators.h"
 #include "engine/expr/values/ExprTypes.h"
+#include "engine/expr/values/ValueNumbers.h"
 
 #include <cstdint>
 #include <memory>
@@ -57,8 +58,16 @@ public:
     // the bitmap stay as they are; a copy of a subtree is CopyExprTree.
     void Copy(const TQUELDAExprToken& other);
     // Copies only the value: buffer, null and invalid flags, type, sub-type,
-    // size and decimals.
+    // size, decimals and the written number.
     void CopyValue(const TQUELDAExprToken& other);
+    // The decimal a number literal wrote (FWrittenNumber) while the node
+    // still holds the FLOAT it read as; nullptr otherwise. A DECIMAL
+    // compares with such a value as written (0.1 is the decimal 0.1).
+    const kvx::TWrittenNumber* WrittenNumber() const;
+    // For a FLOAT constant (no parameter) whose literal spells a number
+    // that reads as the value it holds ("0.1", "-2.675"): keeps that
+    // number as FWrittenNumber; otherwise clears it.
+    void NoteWrittenNumber();
 
     // The argument at index, or nullptr when index is not below the count.
     TQUELDAExprToken* GetArgumentExpToken(int index) const;
@@ -127,6 +136,10 @@ public:
     std::uint8_t FSubType = 0;
     std::int32_t FDataSize = 0;
     std::uint8_t FDataDecimals = 0;
+    // Set by the parser for a FLOAT literal and carried with its value
+    // (CopyValue, the signs); writers of a new value clear it, and it only
+    // counts while the value is the FLOAT it was read as.
+    kvx::TWrittenNumber FWrittenNumber;
     std::int32_t FLine = 0;
     std::int32_t FColumn = 0;
     TQUELDAExprToken* FUpperExpToken = nullptr; // the owning parent; nullptr at the root

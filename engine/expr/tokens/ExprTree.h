@@ -10,8 +10,9 @@
 #include <string>
 
 // The deepest expression the engine reads: levels of nesting in a text
-// (parentheses, function calls, signs, NOT, IN lists) and levels of a tree
-// (a lone node is one level; a chain "a + b + c" is as deep as it is long).
+// (parentheses, function calls and column names, signs, NOT, IN lists) and
+// levels of a tree (a lone node is one level, a CASE takes two; a chain
+// "a + b + c" is as deep as it is long).
 // Every recursive walk of a tree (verifier, evaluator, optimiser, packing)
 // is bounded by it. 256 levels of a text take about 1 MB of stack in the
 // sanitizer build (a few hundred KB otherwise), well within a thread's.

@@ -97,7 +97,9 @@ public:
     // constant of that type (its text in the engine's date and time forms).
     void VerifyDateTimeLiteral(const TQUELDAExprToken& left, TQUELDAExprToken& right);
 
-    // Error operations; each raises and never returns.
+    // Error operations; each raises and never returns. The type list of
+    // ExpectedTypesError names NULL unless the node refused is a NULL (or
+    // a "?" without a type).
     [[noreturn]] void ExpectedTypesError(const TQUELDAExprToken& node, const TQUELDADataTypeSet& types,
                                          const TQUELDASubTypeSet& subTypes);
     [[noreturn]] void ExpectedTokenTypesError(const TQUELDAExprToken& node, std::uint16_t kinds);
@@ -142,7 +144,9 @@ private:
 };
 
 // The message part naming the allowed types: "NULL, Date, Time, or
-// Timestamp expression".
-std::string ExpectedTypesText(const TQUELDADataTypeSet& types, const TQUELDASubTypeSet& subTypes);
+// Timestamp expression"; without NULL ("Date, Time, or Timestamp
+// expression") where a value without a type is what was refused.
+std::string ExpectedTypesText(const TQUELDADataTypeSet& types, const TQUELDASubTypeSet& subTypes,
+                              bool withNull = true);
 // The message part naming node kinds: "column name, constant or value".
 std::string ExpectedTokenTypesText(std::uint16_t kinds);

@@ -94,14 +94,14 @@ TQUELDASubTypeSet SubTypes(std::initializer_list<std::uint8_t> subTypes)
     return DataTypes(subTypes);
 }
 
-std::string ExpectedTypesText(const TQUELDADataTypeSet& types, const TQUELDASubTypeSet& subTypes)
+std::string ExpectedTypesText(const TQUELDADataTypeSet& types, const TQUELDASubTypeSet& subTypes, bool withNull)
 {
-    std::string text = "NULL";
+    std::string text = withNull ? "NULL" : "";
     int names = 0;
     for (const TypeName& t : kTypeNames) {
         if (!types.test(t.DataType)) continue;
         if (t.SubType >= 0 && !subTypes.test(static_cast<std::size_t>(t.SubType))) continue;
-        text += ", ";
+        if (!text.empty()) text += ", ";
         text += t.Name;
         ++names;
     }
@@ -143,9 +143,12 @@ void TQUELDAExprVerifier::ExpectedTypesError(const TQUELDAExprToken& node, const
                                              const TQUELDASubTypeSet& subTypes)
 {
     const TQUELDAExprToken& at = VerifierPlacedToken(node);
+    // A NULL (or a "?" without a type) refused here is no NULL the list
+    // could offer.
+    const bool untypedConstant = node.FTokenType == etCONST && node.FDataType == dtNone;
     Raise(at.FLine, at.FColumn,
-          "Expected " + ExpectedTypesText(types, subTypes) + " but instead found " + at.FTokenLiteral + " in " +
-              FErrorContext);
+          "Expected " + ExpectedTypesText(types, subTypes, !untypedConstant) + " but instead found " +
+              at.FTokenLiteral + " in " + FErrorContext);
 }
 
 void TQUELDAExprVerifier::ExpectedTokenTypesError(const TQUELDAExprToken& node, std::uint16_t kinds)

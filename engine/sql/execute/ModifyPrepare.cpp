@@ -181,6 +181,9 @@ void TQUELDAQueryManager::AddInsertSelectValues()
         reference->FSubType = column.FResultSubType;
         reference->SetDataSize(column.FResultDataSize);
         reference->FDataDecimals = column.FResultDataDecimals;
+        // A NULL written as the column fits every target column.
+        if (column.FNullLiteral)
+            reference->FDataType = dtNone;
         if (column.FExpressionTokens) {
             reference->FLine = column.FExpressionTokens->FLine;
             reference->FColumn = column.FExpressionTokens->FColumn;

@@ -772,6 +772,12 @@ private:
     void AddHiddenGroupColumns();
     // Types a verified result column from its expression tree.
     void TypeResultColumn(TQUELDAResultField& Column);
+    // A column that is a NULL written as such (SELECT NULL, NULL AS x).
+    static bool IsNullLiteralColumn(const TQUELDAExprToken* Tree);
+    // Gives such a column its type: that of the same column of the first
+    // merged query (UNION, INTERSECT, EXCEPT) that is no such NULL, else
+    // the type of the NULL text '' (VARCHAR).
+    void TypeNullColumn(std::int32_t Position, TQUELDAExprToken& Null);
     void ValidateDistinct();
     void FindOrderByIndex();
     bool IsSingleRowResult() const;

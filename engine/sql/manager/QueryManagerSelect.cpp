@@ -338,6 +338,9 @@ bool TQUELDAQueryManager::ResolveStatementField(TQUELDAExprToken& Field)
     Field.FSubType = column.FResultSubType;
     Field.SetDataSize(column.FResultDataSize);
     Field.FDataDecimals = column.FResultDataDecimals;
+    // A NULL written as the column (IN (SELECT NULL ...)) meets any value.
+    if (column.FNullLiteral)
+        Field.FDataType = dtNone;
     return true;
 }
 
@@ -573,6 +576,36 @@ void ReplaceAggregatesByColumns(ExprTreePtr& slot)
 
 } // namespace
 
+bool TQUELDAQueryManager::IsNullLiteralColumn(const TQUELDAExprToken* Tree)
+{
+    return Tree && Tree->FTokenType == etCONST && Tree->FIsNull && !Tree->FIsParameter &&
+           Tree->FDataType == dtNone;
+}
+
+void TQUELDAQueryManager::TypeNullColumn(std::int32_t Position, TQUELDAExprToken& Null)
+{
+    for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
+        const TQUELDAQueryManager& merge = *FMergeQueries[m];
+        if (Position >= merge.FResultFields.Count())
+            continue;
+        const TQUELDAResultField& partner = *merge.FResultFields[Position];
+        if (partner.FIsHidden || partner.FResultDataType == dtNone || partner.FNullLiteral)
+            continue;
+        Null.FDataType = partner.FResultDataType;
+        Null.FSubType = partner.FResultSubType;
+        Null.SetDataSize(partner.FResultDataSize);
+        Null.FDataDecimals = partner.FResultDataDecimals;
+        FResultFields[Position]->FNullLiteral = true;
+        return;
+    }
+    // The NULL text's type, as '' has it.
+    Null.FDataType = dtString;
+    Null.FSubType = 0;
+    Null.SetDataSize(1);
+    Null.FDataDecimals = 0;
+    FResultFields[Position]->FNullLiteral = true;
+}
+
 void TQUELDAQueryManager::TypeResultColumn(TQUELDAResultField& Column)
 {
     TQUELDAExprVerifier& verifier = Verifier();
@@ -686,6 +719,8 @@ void TQUELDAQueryManager::ValidateResultColumns()
             tree->FUpperExpToken = nullptr;
         else
             VerifyTree(tree, TFieldBinder::Source, false, false, true);
+        if (IsNullLiteralColumn(tree))
+            TypeNullColumn(i, *tree);
         TypeResultColumn(column);
     }
 

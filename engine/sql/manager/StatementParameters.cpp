@@ -83,6 +83,9 @@ void TQUELDAStatementManager::BindParameter(TQUELDAExprToken& Token, const TQUEL
     const std::uint8_t* value = at + 1;
     Token.FDataType = Definition.DataType;
     Token.FSubType = Definition.SubType;
+    // A bound value is the value given, not a literal the verification
+    // may have copied in.
+    Token.FWrittenNumber = {};
     if (Definition.DataType != dtBlob) {
         Token.SetDataSize(Definition.DataSize);
         Token.FDataDecimals = Definition.DataDecimals;

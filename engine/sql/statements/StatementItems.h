@@ -56,6 +56,9 @@ public:
     std::string FListSeparator;
     bool FIsHidden = false;
     bool FIsAggregateExpression = false;
+    // A NULL written as the column (SELECT NULL): typed by its merged
+    // queries' column or as text.
+    bool FNullLiteral = false;
     std::string FExpressionLiteral;
     ExprTreePtr FExpressionTokens;
     std::string FResultExpressionLiteral;

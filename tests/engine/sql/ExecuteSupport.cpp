@@ -1,6 +1,7 @@
 // Helpers of the statement execution tests.
 #include "tests/engine/sql/ExecuteSupport.h"
 
+#include "engine/expr/values/ValueForms.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordWrite.h"
@@ -81,6 +82,23 @@ SqlParameters& SqlParameters::Integer(std::int32_t value)
     std::vector<std::uint8_t> b(4);
     std::memcpy(b.data(), &value, 4);
     AppendParameter(*this, dtInteger, b, true);
+    return *this;
+}
+
+SqlParameters& SqlParameters::Float(double value)
+{
+    std::vector<std::uint8_t> b(8);
+    std::memcpy(b.data(), &value, 8);
+    AppendParameter(*this, dtFloat, b, true);
+    return *this;
+}
+
+SqlParameters& SqlParameters::Decimal(std::int64_t currency, int decimals)
+{
+    std::vector<std::uint8_t> b(kBcdSize);
+    WriteBcdCurrency(b.data(), currency, decimals);
+    AppendParameter(*this, dtDecimal, b, true);
+    Definitions.back().DataDecimals = static_cast<std::uint8_t>(decimals);
     return *this;
 }
 

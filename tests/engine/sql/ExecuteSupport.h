@@ -21,6 +21,9 @@ struct SqlParameters {
     std::vector<TQUELDAFieldDefinition> Definitions;
 
     SqlParameters& Integer(std::int32_t value);
+    SqlParameters& Float(double value);
+    // A DECIMAL: the currency value (x 10,000) with that many decimals.
+    SqlParameters& Decimal(std::int64_t currency, int decimals);
     SqlParameters& Text(const std::string& text, std::size_t size = 64);
     SqlParameters& Null(std::uint8_t dataType, std::uint16_t size);
 };

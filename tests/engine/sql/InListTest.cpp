@@ -41,11 +41,7 @@ protected:
         for (const SelectRow& row : Rows("SELECT k FROM " + table + " WHERE " + where))
             keys.push_back(std::stoi(row.at(0)));
         last_.reset();
-        std::sort(keys.begin(), keys.end());
-        std::string out;
-        for (const int k : keys)
-            out += (out.empty() ? "" : ",") + std::to_string(k);
-        return out;
+        return JoinedKeys(keys);
     }
 
     struct Case {

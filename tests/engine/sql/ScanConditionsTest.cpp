@@ -1,9 +1,9 @@
 // Conditions tested row by row on a table without an index: a column of
 // each type against constants, NULLs under =, <>, the orderings, AND, OR
-// and NOT, IS NULL, LIKE, BETWEEN, IN, functions and arithmetic, each as a
-// result's rows and as a count; and the same conditions after an ALTER
-// TABLE that adds, drops, moves and renames columns (and so renumbers
-// them) on the table the statements had open.
+// and NOT (also repeated), IS NULL, LIKE, BETWEEN, IN, functions and
+// arithmetic, each as a result's rows and as a count; and the same
+// conditions after an ALTER TABLE that adds, drops, moves and renames
+// columns (and so renumbers them) on the table the statements had open.
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -79,6 +79,8 @@ TEST_F(ScanConditions, EachTypeAgainstConstantsWithNullsAndTheConnectives)
         {"s <> -5", "2,3,4,5"},
         {"s > 0", "4,5"},
         {"NOT (s > 0)", "1,2,3,6"},
+        {"NOT NOT s > 0", "4,5"},
+        {"NOT NOT NOT s > 0 AND NOT NOT k > 1", "2,3,6"},
         {"s >= 0 OR s IS NULL", "2,3,4,5"},
         {"s IS NOT NULL AND s < 3", "1,2,6"},
         {"w = 65535", "4"},

@@ -32,10 +32,10 @@
 // under LIKE beside other conditions and compares the table after each
 // change.
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/engine/sql/SqliteReference.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,62 +52,6 @@ int EnvNumber(const char* name, int fallback)
     const char* text = std::getenv(name);
     return text && *text ? std::atoi(text) : fallback;
 }
-
-// --- SQLite -----------------------------------------------------------------------------------
-
-class Reference {
-public:
-    Reference()
-    {
-        sqlite3_open(":memory:", &db_);
-        Exec("PRAGMA case_sensitive_like = ON");
-    }
-    ~Reference() { sqlite3_close(db_); }
-    Reference(const Reference&) = delete;
-    Reference& operator=(const Reference&) = delete;
-
-    void Exec(const std::string& sql)
-    {
-        char* error = nullptr;
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            ADD_FAILURE() << "SQLite: " << (error ? error : "?") << "\n" << sql;
-            sqlite3_free(error);
-        }
-    }
-
-    // The rows, each value as the engine's result texts show it.
-    std::vector<SelectRow> Rows(const std::string& sql)
-    {
-        std::vector<SelectRow> rows;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "SQLite: " << sqlite3_errmsg(db_) << "\n" << sql;
-            return rows;
-        }
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            SelectRow row;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                switch (sqlite3_column_type(statement, i)) {
-                case SQLITE_NULL: row.push_back("NULL"); break;
-                case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(statement, i))); break;
-                case SQLITE_FLOAT: {
-                    std::ostringstream out;
-                    out << sqlite3_column_double(statement, i);
-                    row.push_back(out.str());
-                    break;
-                }
-                default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
-                }
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(statement);
-        return rows;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 // --- Generator --------------------------------------------------------------------------------
 
@@ -997,18 +941,7 @@ protected:
         if (error.Code != 0) {
             report << "engine error " << error.Text << " " << error.Message << "\n";
         } else {
-            auto show = [&](const char* name, const std::vector<SelectRow>& list) {
-                report << name << " (" << list.size() << " rows):";
-                for (std::size_t i = 0; i < list.size() && i < 12; ++i) {
-                    report << " [";
-                    for (std::size_t j = 0; j < list[i].size(); ++j)
-                        report << (j ? "," : "") << list[i][j];
-                    report << "]";
-                }
-                report << "\n";
-            };
-            show("engine", rows);
-            show("SQLite", expected);
+            report << RowsReport("engine", rows) << RowsReport("SQLite", expected);
         }
         if (!reported_) // the tables once per round
             report << script_;
@@ -1017,7 +950,7 @@ protected:
         return false;
     }
 
-    Reference lite_;
+    SqliteReference lite_;
     std::vector<std::string> names_;  // this round's tables
     std::vector<Column> layout_;      // their columns
     std::string script_;  // the statements that made this round's tables

@@ -468,8 +468,15 @@ TEST_F(SelectCases, PreparationRefusesBadSelects)
         {manyOrder, "Maximum number of ORDER BY columns (127) exceeded"},
         {manyGroup, "Maximum number of GROUP BY columns (128) exceeded"},
         {"SELECT q FROM T", "Expected column name"},
-        // IS NULL asks any value, a NULL written in a select list has no type.
-        {"SELECT a = NULL FROM T", "but instead found NULL in SELECT"},
+        // IS NULL asks any value, a NULL written inside an expression of a
+        // select list has no type; the list of types refused never offers
+        // the NULL it refuses.
+        {"SELECT a = NULL FROM T",
+         "Expected Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+         "instead found NULL in SELECT"},
+        {"SELECT UPPER(NULL) FROM T", "Expected Memo expression but instead found NULL in SELECT"},
+        {"SELECT s || NULL FROM T",
+         "Expected FixedChar, GUID, String, Memo, or BLOB expression but instead found NULL in SELECT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Sql);
@@ -637,6 +644,45 @@ TEST_F(SelectCases, LiveResultIsTheSourceCursorWithItsFilter)
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(CursorRows(*result), (std::vector<SelectRow>{{"1", "p"}, {"1", "q"}}));
     EXPECT_NE(plan.find("Result set will be live"), std::string::npos) << plan;
+}
+
+// A NULL written as a column (as SQL allows it) is a column of NULLs. Its
+// type is that of the same column of the first merged query that has one,
+// else that of the NULL text '' (VARCHAR); an IN sub-select and INSERT ...
+// SELECT take it as a NULL of any type.
+TEST_F(SelectCases, NullWrittenAsAColumnGivesNullsTypedByItsPartner)
+{
+    struct NullCase {
+        const char* Sql;
+        std::vector<SelectRow> Rows; // sorted
+        std::vector<std::uint8_t> Types;
+    };
+    const NullCase cases[] = {
+        {"SELECT NULL FROM U", {{"NULL"}, {"NULL"}, {"NULL"}}, {QUELDA_TYPE_STRING}},
+        {"SELECT a, NULL AS n FROM T", {{"1", "NULL"}, {"2", "NULL"}, {"3", "NULL"}},
+         {QUELDA_TYPE_INTEGER, QUELDA_TYPE_STRING}},
+        {"SELECT DISTINCT NULL FROM U", {{"NULL"}}, {QUELDA_TYPE_STRING}},
+        {"SELECT NULL, COUNT(*) FROM U", {{"NULL", "3"}}, {QUELDA_TYPE_STRING, QUELDA_TYPE_INTEGER}},
+        {"SELECT NULL FROM U UNION SELECT a FROM T", {{"1"}, {"2"}, {"3"}, {"NULL"}}, {QUELDA_TYPE_INTEGER}},
+        {"SELECT a FROM T UNION ALL SELECT NULL FROM U", {{"1"}, {"2"}, {"3"}, {"NULL"}, {"NULL"}, {"NULL"}},
+         {QUELDA_TYPE_INTEGER}},
+        {"SELECT NULL FROM T UNION ALL SELECT NULL FROM T UNION ALL SELECT s FROM T WHERE a = 1",
+         {{"NULL"}, {"NULL"}, {"NULL"}, {"NULL"}, {"NULL"}, {"NULL"}, {"x"}}, {QUELDA_TYPE_STRING}},
+        {"SELECT b FROM U WHERE b IN (SELECT NULL FROM T)", {}, {QUELDA_TYPE_INTEGER}},
+        {"SELECT b FROM U WHERE b NOT IN (SELECT NULL FROM T)", {{"2"}, {"3"}, {"3"}}, {QUELDA_TYPE_INTEGER}},
+    };
+    for (const NullCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(SortedRows(c.Sql), c.Rows);
+        std::vector<std::uint8_t> types;
+        for (std::uint16_t n = 1; n <= last_->ResultCursor()->FieldCount(); ++n)
+            if (!last_->ResultCursor()->GetFieldDefinition(n)->Hidden)
+                types.push_back(last_->ResultCursor()->GetFieldDefinition(n)->DataType);
+        EXPECT_EQ(types, c.Types);
+    }
+    last_.reset();
+    EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO V SELECT b, NULL FROM U"), 3);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM V WHERE w IS NULL AND v IN (2, 3)"), (std::vector<SelectRow>{{"3"}}));
 }
 
 TEST_F(SelectCases, ResultIsSavedIntoANewTable)

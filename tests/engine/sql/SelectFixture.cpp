@@ -1,6 +1,7 @@
 // Test fixture of the SELECT tests.
 #include "tests/engine/sql/SelectFixture.h"
 
+#include "engine/expr/values/ValueForms.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordWrite.h"
@@ -111,6 +112,7 @@ std::string ValueText(const TQUELDAFieldDefinition& def, const std::uint8_t* val
         out << d;
         break;
     }
+    case 8: out << static_cast<double>(BcdToCurrencyValue(value)) / 10000; break; // as the FLOAT nearest to it
     case 12: out << rtl::GetLE<std::uint16_t>(value, 2, 0); break;
     case 18: out << rtl::GetLE<std::int64_t>(value, 8, 0); break;
     default: out << "?"; break;
@@ -181,6 +183,15 @@ SelectRow CurrentRow(TQUELDACursor& cursor, bool withRecordId)
     SelectRow row = ListedRow(cursor, record.data(), withRecordId);
     row.push_back("#" + std::to_string(cursor.RecordNumber()));
     return row;
+}
+
+std::string JoinedKeys(std::vector<int> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    std::string out;
+    for (const int k : keys)
+        out += (out.empty() ? "" : ",") + std::to_string(k);
+    return out;
 }
 
 void AppendRows(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows)

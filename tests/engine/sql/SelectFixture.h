@@ -101,6 +101,8 @@ std::vector<SelectRow> ReadRows(TQUELDACursor& cursor, int rows, bool backwards 
 // The cursor's current row as ReadRows gives it, then "#" and its record
 // number; {"no current record"} where it has none.
 SelectRow CurrentRow(TQUELDACursor& cursor, bool withRecordId = false);
+// The keys ascending, joined by "," ("" for none).
+std::string JoinedKeys(std::vector<int> keys);
 // Adds `rows` to the end of `trace`.
 void AppendRows(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows);
 // Executes a prepared statement with one integer parameter (NULL: none),

@@ -163,6 +163,63 @@ TEST(ExprPrepareTest, ConstantSidesFoldIntoTheColumnsType)
     EXPECT_EQ(PrepareExpressionTree(&compare, 0, false, false, nullptr), nullptr);
 }
 
+// A DECIMAL column compared with a number: the number is folded into the
+// column's type (where an index key is made from it) only where every
+// value of the column answers as it does against the number itself, so the
+// prepared filter and the row-by-row test agree for every value.
+TEST(ExprPrepareTest, NumbersFoldIntoDecimalColumnsOnlyWhereEveryValueAnswersAlike)
+{
+    const auto decimal = [](std::int64_t currency, std::uint8_t decimals) {
+        TestColumn c{dtDecimal, 0, 34, decimals, false, std::vector<std::uint8_t>(34)};
+        kvx::WriteBcdCurrency(c.Value.data(), currency, decimals);
+        return c;
+    };
+    struct Case {
+        const char* Text;
+        bool Folds; // into a DECIMAL constant
+    } cases[] = {
+        {"M = 0.1", true},
+        {"M = -0.1", true},
+        {"M <= 2.675", true},
+        {"M = 123456789012.3456", true},
+        {"M = 12345678901234.5678", true},
+        {"M = 1E-1", true},
+        {"M = 0.12345", false},
+        {"M < 0.12345", false},
+        {"M >= -0.12345", false},
+        {"M = 0.10000000000000001", false},
+        {"D = 0.125", false},
+        {"D < 0.125", false},
+        {"D = 0.5", true},
+        {"M = 0.5 * 0.2", true},                // the FLOAT 0.1, which one decimal has
+        {"M = 9000000000000 * 1.0", false},     // a FLOAT that 9000000000000.0001 has too
+        {"M = 0.1 + 0.2", false},               // the FLOAT 0.30000000000000004
+        {"M = 3", true},
+        {"M IN (0.1, 0.3)", true},
+        {"M BETWEEN 0.1 AND 0.3", true},
+    };
+    const std::int64_t values[] = {1000, -1000, 1234, 1235, -1235, 3000, 26750, 1250, 1300, 5000, 30000,
+                                   1234567890123456, 123456789012345678, 90000000000000000, 90000000000000001};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TestTable table;
+        table.Set("M", decimal(0, 4));
+        table.Set("D", decimal(0, 2));
+        ExprTreePtr parsed = ParseAndVerify(c.Text, table);
+        ExprTreePtr prepared = PrepareExpressionTree(parsed.get(), 0, false, false, &table);
+        const TQUELDAExprToken* folded = prepared->FTokenType == etEXTBINARY ? prepared->GetArgumentExpToken(1)
+                                                                              : prepared->FRightExpToken.get();
+        EXPECT_EQ(folded->FTokenType == etCONST && folded->FDataType == dtDecimal, c.Folds);
+        for (const std::int64_t value : values) {
+            table.Set("M", decimal(value, 4));
+            table.Set("D", decimal(value, 4));
+            EvaluateExpression(*parsed, nullptr, 0, &table);
+            EvaluateExpression(*prepared, nullptr, 0, &table);
+            EXPECT_EQ(Render(*prepared), Render(*parsed)) << value;
+        }
+    }
+}
+
 // A constant part is folded when the filter is prepared: a result beyond
 // its integer type raises there, as it would when evaluated.
 TEST(ExprPrepareTest, FoldedConstantsDoNotWrap)

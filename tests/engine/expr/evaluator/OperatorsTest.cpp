@@ -3,6 +3,7 @@
 // AND/OR/NOT, signs, the partial text comparison and prefix patterns.
 #include "engine/expr/evaluator/Operators.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/text/Convert.h"
 #include "engine/expr/values/ValueConvert.h"
 #include "engine/expr/values/ValueForms.h"
 #include "platform/rtl/DateTime.h"
@@ -59,6 +60,16 @@ Node DecBeyondCurrency()
     Node n = Make(dtDecimal, 34);
     n->Value()[0] = 32; // 32 digits, no places
     n->Value()[7] = 0x01; // digit 11 of 32: a 1 followed by 20 zeros
+    return n;
+}
+// A FLOAT literal as the parser makes it: its text and the decimal it spells.
+Node Lit(const std::string& text)
+{
+    const bool negative = text.front() == '-';
+    const double v = EngineStrToFloat(negative ? text.substr(1) : text);
+    Node n = Flt(negative ? -v : v);
+    n->FTokenLiteral = text;
+    n->NoteWrittenNumber();
     return n;
 }
 Node Text(const std::string& s, std::uint8_t type = dtString)
@@ -290,16 +301,18 @@ TEST(Operators, CastTextToDatePlusDays)
     EXPECT_EQ(Binary(date, eoADD, Int(31)), "DATE 2024-2-1");
 }
 
+// One comparison and whether it holds.
+struct ComparisonCase {
+    const char* Name;
+    Node Left;
+    std::uint8_t Op;
+    Node Right;
+    bool Result;
+};
+
 TEST(Operators, ComparisonsNeverGiveNull)
 {
-    struct Case {
-        const char* Name;
-        Node Left;
-        std::uint8_t Op;
-        Node Right;
-        bool Result;
-    };
-    Case cases[] = {
+    ComparisonCase cases[] = {
         {"null = null", Null(dtInteger), eoEQ, Null(dtInteger), true},
         {"null <> null", Null(dtInteger), eoNE, Null(dtInteger), false},
         {"null >= null", Null(dtInteger), eoGE, Null(dtInteger), true},
@@ -331,8 +344,73 @@ TEST(Operators, ComparisonsNeverGiveNull)
         {"date < date", Date(2024, 2, 29), eoLT, Date(2024, 3, 1), true},
         {"time >= time", Time(5), eoGE, Time(5), true},
     };
-    for (const Case& c : cases)
+    for (const ComparisonCase& c : cases)
         EXPECT_EQ(Compare(c.Left, c.Op, c.Right), c.Result) << c.Name;
+}
+
+// A DECIMAL meets a number literal as the decimal the literal spells, and
+// any other FLOAT (a column's, a computed one) as the FLOAT nearest to the
+// DECIMAL. A literal is only the decimal it wrote while its value is the
+// FLOAT the text read as; a sign keeps it.
+TEST(Operators, DecimalsMeetLiteralsAsWrittenAndFloatsAsFloats)
+{
+    const std::int64_t maxCurrency = INT64_MAX;
+    // A literal whose node now holds another value is no longer written.
+    const auto stale = [] {
+        Node n = Lit("0.1");
+        WriteValue<double>(n->Value(), 0.25);
+        return n;
+    };
+    ComparisonCase cases[] = {
+        {"0.1 as written", Dec(1000, 4), eoEQ, Lit("0.1"), true},
+        {"0.1 on the left", Lit("0.1"), eoEQ, Dec(1000, 2), true},
+        {"2.675 as written", Dec(26750, 4), eoEQ, Lit("2.675"), true},
+        {"0.3 <= as written", Dec(3000, 4), eoLE, Lit("0.3"), true},
+        {"0.3 < is not", Dec(3000, 4), eoLT, Lit("0.3"), false},
+        {"more places never equal", Dec(1235, 4), eoEQ, Lit("0.12345"), false},
+        {"more places above", Dec(1235, 4), eoGT, Lit("0.12345"), true},
+        {"more places below", Dec(1234, 4), eoLT, Lit("0.12345"), true},
+        {"negative more places", Dec(-1235, 4), eoLT, Lit("-0.12345"), true},
+        {"negative more places above", Dec(-1234, 4), eoGT, Lit("-0.12345"), true},
+        {"exponent", Dec(1000, 4), eoEQ, Lit("1E-1"), true},
+        {"exponent and point", Dec(26750, 4), eoEQ, Lit("267.5e-2"), true},
+        {"leading point", Dec(5000, 4), eoEQ, Lit(".5"), true},
+        {"trailing zeros", Dec(123400, 4), eoEQ, Lit("0012.3400000"), true},
+        {"beyond a FLOAT's digits", Dec(1000, 4), eoEQ, Lit("0.10000000000000001"), false},
+        {"beyond a FLOAT's digits above", Dec(1000, 4), eoLT, Lit("0.10000000000000001"), true},
+        {"beyond a FLOAT's digits below", Dec(1000, 4), eoGT, Lit("0.09999999999999999"), true},
+        {"sixteen digits", Dec(1234567890123456, 4), eoEQ, Lit("123456789012.3456"), true},
+        {"eighteen digits", Dec(123456789012345678, 4), eoEQ, Lit("12345678901234.5678"), true},
+        {"eighteen digits neighbour", Dec(123456789012345677, 4), eoLT, Lit("12345678901234.5678"), true},
+        {"above every currency", Dec(maxCurrency, 4), eoLT, Lit("1E30"), true},
+        {"far above every currency", Dec(maxCurrency, 4), eoLT, Lit("1E300"), true},
+        {"below every currency", Dec(INT64_MIN, 4), eoGT, Lit("-1E30"), true},
+        {"a FLOAT column's 0.1", Dec(1000, 4), eoEQ, Flt(0.1), true},
+        {"a FLOAT column's 2.675", Dec(26750, 4), eoEQ, Flt(2.675), true},
+        {"a computed FLOAT", Dec(3000, 4), eoEQ, Flt(0.1 + 0.2), false},
+        {"a computed FLOAT below", Dec(3000, 4), eoLT, Flt(0.1 + 0.2), true},
+        {"a FLOAT between decimals", Dec(1234, 4), eoLT, Flt(0.12345), true},
+        {"decimals sharing a FLOAT", Dec(90000000000000001, 4), eoEQ, Flt(9000000000000.0), true},
+        {"a literal tells them apart", Dec(90000000000000001, 4), eoGT, Lit("9000000000000.0"), true},
+        {"a literal whose value changed", Dec(2500, 4), eoEQ, stale(), true},
+        {"integer exactly", Dec(30000, 4), eoEQ, Int(3), true},
+        {"decimal of other places", Dec(1000, 4), eoEQ, Dec(1000, 2), true},
+    };
+    for (const ComparisonCase& c : cases)
+        EXPECT_EQ(Compare(c.Left, c.Op, c.Right), c.Result) << c.Name;
+
+    // The signs carry the written decimal: -0.10000000000000001 stays below
+    // the DECIMAL -0.1, though its FLOAT is that of -0.1.
+    TQUELDAExprToken negated;
+    EvaluateUnaryOperator(eoMINUS, *Lit("0.10000000000000001"), negated);
+    Node minusTenth = Dec(-1000, 4);
+    TQUELDAExprToken sameAgain;
+    EvaluateUnaryOperator(eoPLUS, negated, sameAgain);
+    TQUELDAExprToken result;
+    EvaluateBinaryOperator(eoGT, *minusTenth, sameAgain, 0, result);
+    EXPECT_EQ(ReadValue<std::uint16_t>(result.Value()), 1);
+    EvaluateBinaryOperator(eoEQ, *minusTenth, sameAgain, 0, result);
+    EXPECT_EQ(ReadValue<std::uint16_t>(result.Value()), 0);
 }
 
 TEST(Operators, ComparisonsWithoutARuleLeaveTheResult)

@@ -90,7 +90,8 @@ TEST(ExprParser, StopsAtTheFirstTokenItCannotUse)
     };
     const Case cases[] = {
         {"a = b = c", "(EQ a b)", "="},
-        {"NOT NOT x", "(NOT NOT)", "x"},
+        {"NOT NOT x y", "(NOT (NOT x))", "y"},
+        {"NOT NOT NOT x = 1 y", "(NOT (NOT (NOT (EQ x 1))))", "y"},
         {"a b", "a", "b"},
         {"a, b", "a", ","},
     };

@@ -93,6 +93,21 @@ TEST(ExprPackedTest, TreesSurviveTheRoundTrip)
     }
 }
 
+// A number literal is the decimal it wrote on the other side too: the
+// unpacker takes it from the literal where the literal reads as the value.
+TEST(ExprPackedTest, NumberLiteralsKeepTheDecimalTheyWrote)
+{
+    ExprTreePtr tree = ParseToPack("0.10000000000000001");
+    ExprTreePtr back = Unpack(Pack(tree.get()));
+    ASSERT_TRUE(tree->WrittenNumber());
+    ASSERT_TRUE(back->WrittenNumber());
+    EXPECT_TRUE(back->WrittenNumber()->Floor == 1000);
+    EXPECT_TRUE(back->WrittenNumber()->Above);
+    // A literal that does not read as the value stands for nothing.
+    tree->FTokenLiteral = "0.2";
+    EXPECT_FALSE(Unpack(Pack(tree.get()))->WrittenNumber());
+}
+
 TEST(ExprPackedTest, EmptyTreesAndSingleRecords)
 {
     std::vector<std::uint8_t> buffer{9, 9};

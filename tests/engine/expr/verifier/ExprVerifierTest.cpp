@@ -152,7 +152,7 @@ TEST(ExprVerifierTest, ErrorsNameWhatWasExpected)
     };
     for (const VerifyCase& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
     EXPECT_EQ(Verify("Nr = NULL", {false, false, false}),
-              "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression "
+              "Expected Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression "
               "but instead found NULL in filter expression @1:6");
 }
 
@@ -169,7 +169,7 @@ TEST(ExprVerifierTest, IsNullTakesAnyValueWhereUntypedValuesAreRefused)
         {"CASE WHEN Betrag IS NULL THEN 1 ELSE 0 END", "6/0/4/0"},
         {"IF(Notiz IS NOT NULL, Betrag, 0)", "7/0/8/0"},
         {"NULL IS NULL",
-         "Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, Integer, "
+         "Expected FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, Integer, "
          "LargeInt, Currency, Float, BCD, Date, Time, Timestamp, Memo, Graphic, or BLOB expression but instead found "
          "NULL in filter expression @1:1"},
     };
