@@ -21,10 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kvx::test {
 namespace {
@@ -120,13 +123,20 @@ TEST(SharedFolderFiles, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheM
                               ::close(fd);
                           return made ? 0 : 1;
                       }
-                      {
-                          auto session = NewStorageSession();
-                          OpenFolder(*session, folders.Shared);
-                      }
-                      return c.Left != TLeft::LockMark || ::chmod(lockFile.c_str(), 0444) == 0 ? 0 : 2;
+                      return 0;
                   }),
                   0);
+        if (!counterLeft) {
+            // A member who may only read makes no lock file any more: the
+            // one an opening makes is given to him, as an older version's
+            // opening left it (or as he put it there).
+            {
+                auto session = NewStorageSession();
+                OpenFolder(*session, folders.Shared);
+            }
+            ASSERT_EQ(::chown(lockFile.c_str(), c.Leaver, GroupOfTestUser(c.Leaver)), 0);
+            ASSERT_EQ(::chmod(lockFile.c_str(), c.Left == TLeft::LockMark ? 0444 : 0644), 0);
+        }
         if (c.Left == TLeft::SharedLock) {
             ASSERT_EQ(::chown(lockFile.c_str(), ThirdUserID, OtherGroupID), 0);
             ASSERT_EQ(::chmod(lockFile.c_str(), 0664), 0);
@@ -166,6 +176,211 @@ TEST(SharedFolderFiles, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheM
         ASSERT_EQ(::lstat(left.c_str(), &st), 0) << "the file left was removed";
         EXPECT_EQ(st.st_uid, c.Leaver);
     }
+}
+
+// The rows the cursor reads now in physical order.
+int ReaderRowCount(TAdressen& table)
+{
+    std::vector<std::uint8_t> record(table.cursor.RecordSize());
+    table.cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    table.cursor.RefreshRangeAndFilters();
+    table.cursor.SetToBegin();
+    int rows = 0;
+    while (table.cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+        ++rows;
+    return rows;
+}
+
+// The first opening of a book that has no lock file yet leaves nothing
+// that keeps the book's writers out: a member who may only read makes no
+// lock file and no change counter (before, his 0644 files made the owner's
+// every opening fail naming them, and in a 1777 folder she could not
+// remove them); root's backup job gives what it makes to the tables'
+// owner; a member who writes the group's tables makes them writable by
+// the group. The owner then reads and writes her book.
+TEST(SharedFolderFiles, TheFirstOpeningLeavesNoFileThatKeepsTheBooksWritersOut)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const uid_t owner = OtherUserID;
+    const struct {
+        const char* Name;
+        unsigned FolderMode;
+        mode_t OwnerUmask;   // the tables' bits: 0644 or 0664
+        uid_t First;
+        gid_t FirstGroup;
+        bool FirstWrites;
+        bool FilesLeft;      // the first opening leaves the lock file and counters
+    } cases[] = {
+        {"a member who may only read, folder where only owners rename", 01777, 022, ThirdUserID, ThirdGroupID, false,
+         false},
+        {"a member of the group who may only read, the group's folder", 02775, 022, ThirdUserID, OtherGroupID, false,
+         false},
+        {"root's backup job reads first", 01777, 022, 0, 0, false, true},
+        {"a member writes the group's tables first", 02775, 002, ThirdUserID, OtherGroupID, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSharedBookFolder folders(c.FolderMode);
+        ASSERT_TRUE(folders.Ok());
+        const std::string lockFile = folders.SharedFile("quelda.lck");
+        const std::string counter = folders.SharedFile(TQUELDAChangeCounter::FileName);
+        ASSERT_EQ(RunAsUser(owner, OtherGroupID, [&] {
+                      ::umask(c.OwnerUmask);
+                      {
+                          auto session = NewStorageSession();
+                          CreateAdressen(OpenFolder(*session, folders.Shared));
+                      }
+                      TAdressen(folders.Shared, false).Apply({TWrite::Append, 1, "Eins"});
+                      std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
+                      std::filesystem::remove(lockFile);
+                      std::filesystem::remove(counter);
+                      return 0;
+                  }),
+                  0);
+        const int first = RunAsUser(c.First, c.FirstGroup, [&] {
+            ::umask(022);
+            try {
+                if (c.FirstWrites) {
+                    TAdressen(folders.Shared, false).Apply({TWrite::Append, 2, "Zwei"});
+                    return 2;
+                }
+                const TTableCheck check = CheckAdressen(folders.Shared, false);
+                return check.Rows.has_value() ? static_cast<int>(check.Rows->size()) : 99;
+            } catch (const EQUELDAEngineError& e) {
+                return 60 + e.ErrorCode() % 10;
+            }
+        });
+        EXPECT_EQ(first, c.FirstWrites ? 2 : 1);
+        // The system's list of groups does not hold the third user in the
+        // group he wrote as, so his journal would not be trusted: it goes.
+        if (c.FirstWrites)
+            std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
+        struct stat st {};
+        EXPECT_EQ(::lstat(lockFile.c_str(), &st) == 0, c.FilesLeft);
+        EXPECT_EQ(::lstat(counter.c_str(), &st) == 0, c.FilesLeft);
+        for (const std::string& file : {lockFile, counter}) {
+            if (::lstat(file.c_str(), &st) != 0)
+                continue;
+            // Root's files are the owner's; a member's are the group's to write.
+            if (c.First == 0)
+                EXPECT_EQ(st.st_uid, owner) << file;
+            if (c.FirstWrites)
+                EXPECT_EQ(st.st_mode & 0060, 0060u) << file;
+        }
+        const int ownerWrites = RunAsUser(owner, OtherGroupID, [&] {
+            ::umask(022);
+            try {
+                TAdressen(folders.Shared, false).Apply({TWrite::Append, 3, "Drei"});
+                const TTableCheck check = CheckAdressen(folders.Shared, false);
+                return check.Rows.has_value() ? static_cast<int>(check.Rows->size()) : 99;
+            } catch (const EQUELDAEngineError& e) {
+                return 60 + e.ErrorCode() % 10;
+            }
+        });
+        EXPECT_EQ(ownerWrites, c.FirstWrites ? 3 : 2);
+    }
+}
+
+// A member who may only read keeps the book open while its owner, who
+// came later, makes the lock file and writes: the reader takes up the lock
+// file at his next read and reads her rows, and his read locks are then
+// taken in it (a writer waits for them).
+TEST(SharedFolderFiles, AReaderWithoutALockFileTakesUpTheOneAWriterMakesLater)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const TSharedBookFolder folders(01777);
+    ASSERT_TRUE(folders.Ok());
+    const std::string lockFile = folders.SharedFile("quelda.lck");
+    ASSERT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
+                  ::umask(022);
+                  {
+                      auto session = NewStorageSession();
+                      CreateAdressen(OpenFolder(*session, folders.Shared));
+                  }
+                  TAdressen(folders.Shared, false).Apply({TWrite::Append, 1, "Eins"});
+                  std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
+                  std::filesystem::remove(lockFile);
+                  std::filesystem::remove(folders.SharedFile(TQUELDAChangeCounter::FileName));
+                  return 0;
+              }),
+              0);
+    int toParent[2];
+    int toReader[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toReader), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(toParent[0]);
+        ::close(toReader[1]);
+        int code = 126;
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(ThirdGroupID, ThirdGroupID, ThirdGroupID) == 0 &&
+            ::setresuid(ThirdUserID, ThirdUserID, ThirdUserID) == 0) {
+            try {
+                TAdressen table(folders.Shared, false);
+                const int before = ReaderRowCount(table);
+                char step = static_cast<char>(before);
+                // Read once without a lock file; then the owner writes.
+                (void)!::write(toParent[1], &step, 1);
+                (void)!::read(toReader[0], &step, 1);
+                const int after = ReaderRowCount(table);
+                // Held now in the lock file: the owner's write waits for it.
+                code = before == 1 && after == 2 ? 0 : 10 + after;
+                step = static_cast<char>(code);
+                TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(table.cursor.TableManager())->Table();
+                tm.ReadLockTable();
+                (void)!::write(toParent[1], &step, 1);
+                (void)!::read(toReader[0], &step, 1);
+                tm.ReadUnlockTable();
+            } catch (const EQUELDAEngineError& e) {
+                code = 60 + e.ErrorCode() % 10;
+            } catch (...) {
+                code = 125;
+            }
+        }
+        char done = static_cast<char>(code);
+        (void)!::write(toParent[1], &done, 1);
+        ::_exit(code);
+    }
+    ::close(toParent[1]);
+    ::close(toReader[0]);
+    char step = 0;
+    ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+    EXPECT_EQ(step, 1) << "rows the reader read first";
+    struct stat st {};
+    EXPECT_NE(::lstat(lockFile.c_str(), &st), 0) << "the reader made the lock file";
+    EXPECT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
+                  ::umask(022);
+                  TAdressen(folders.Shared, false).Apply({TWrite::Append, 2, "Zwei"});
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(::write(toReader[1], &step, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+    EXPECT_EQ(step, 0) << "the reader's second look (10 + rows, or 60 + error)";
+    // While the reader holds its read lock, the owner's write times out.
+    const int blocked = RunAsUser(OtherUserID, OtherGroupID, [&] {
+        // Refused at its first try, not after the usual wait.
+        GetEngineManager().Settings().WriteLockTimeout = 0;
+        try {
+            TAdressen table(folders.Shared, false);
+            table.Apply({TWrite::Append, 3, "Drei"});
+            return 0;
+        } catch (const EQUELDAEngineError& e) {
+            return e.ErrorCode() == QUELDA_WRITELOCK ? 27 : 60 + e.ErrorCode() % 10;
+        }
+    });
+    ASSERT_EQ(::write(toReader[1], &step, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader exit " << WEXITSTATUS(status);
+    EXPECT_EQ(blocked, 27);
+    ::close(toParent[0]);
+    ::close(toReader[1]);
 }
 
 // A dead database journal (a name of the engine's pattern that no table
