@@ -248,9 +248,26 @@ void TQUELDADatabaseLockManager::ReadOrRepairTableList()
 
 void TQUELDADatabaseLockManager::RefuseOthersLockFile(bool readOnlyMark)
 {
+    // Judged by the file opened (what is checked is what is used): another
+    // user who moves his file in and out under the name gets no silent
+    // read-only book out of the moment it is away. A mark not yet opened
+    // is opened for the look; one that is gone by then marks nothing.
     kvx::FileSystem& files = kvx::ActiveFileSystem();
     kvx::FileStatus lock;
-    if (!kvx::RegularFileStatus(files, FLockFile.FileName(), lock) ||
+    bool found = false;
+    if (FLockFile.IsOpen()) {
+        found = FLockFile.Status(lock);
+    } else {
+        const kvx::OSFileHandle h = files.Open(FLockFile.FileName(), true, false);
+        if (h != kvx::InvalidOSFileHandle) {
+            found = files.Status(h, lock);
+            files.Close(h);
+        } else if (OSLastError() == ELOOP) {
+            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                          {.DatabaseName = ProperDatabaseName(), .TableName = FLockFile.FileName()});
+        }
+    }
+    if (!found || lock.Type != kvx::FileStatus::Kind::Regular ||
         lock.Owner == static_cast<std::uint32_t>(::geteuid()))
         return;
     if (readOnlyMark) {
@@ -278,10 +295,14 @@ bool TQUELDADatabaseLockManager::CouldWriteBook()
     };
     std::vector<std::string> names;
     FDatabaseManager.ListTableNames(names);
-    for (const std::string& name : names)
-        if (writable(FDatabaseManager.Directory() + name + FSettings.DataExtension))
+    bool anyDataFile = false;
+    for (const std::string& name : names) {
+        const std::string data = FDatabaseManager.Directory() + name + FSettings.DataExtension;
+        if (writable(data))
             return true;
-    return names.empty() && writable(FolderOf(FDatabaseManager.Directory()));
+        anyDataFile = anyDataFile || OSFileStatus(data) != 0;
+    }
+    return !anyDataFile && writable(FolderOf(FDatabaseManager.Directory()));
 }
 
 void TQUELDADatabaseLockManager::ShareCreatedLockFile()

@@ -192,7 +192,8 @@ private:
     void RefuseOthersLockFile(bool readOnlyMark);
     // Whether this user could write the book were it not for its lock
     // file: he may write the data file of one of its tables (root: one
-    // with a write bit), or it holds no table and he may write its folder.
+    // with a write bit), or it holds no table data file and he may write
+    // its folder.
     bool CouldWriteBook();
     // Gives a lock file this opening made to the writers of the book's
     // tables (kvx::ShareWithBookWriters).

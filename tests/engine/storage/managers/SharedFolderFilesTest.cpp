@@ -16,10 +16,12 @@
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/SharedBookFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <filesystem>
@@ -381,6 +383,89 @@ TEST(SharedFolderFiles, AReaderWithoutALockFileTakesUpTheOneAWriterMakesLater)
     EXPECT_EQ(blocked, 27);
     ::close(toParent[0]);
     ::close(toReader[1]);
+}
+
+// Another member moves a file of his in and out under the name of the
+// book's lock file, or of the table's journal, as fast as he can, while
+// the table's owner opens her book and writes: each try ends either in
+// the refusal naming his file and him, or in her own file made and her
+// row written; never in a book silently read-only (11013) nor in a bare
+// write error (9218) without the file.
+TEST(SharedFolderFiles, AFileMovedInAndOutIsNamedOrTheOpenerMakesItsOwn)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const int tries = LongRunCount(60, 1000);
+    for (const char* name : {"quelda.lck", "Adressen.jnl"}) {
+        SCOPED_TRACE(name);
+        const TSharedBookFolder folders(01777);
+        ASSERT_TRUE(folders.Ok());
+        const std::string planted = folders.SharedFile(name);
+        const std::string away = folders.SharedFile(".weg");
+        const bool lockFile = std::string(name) == "quelda.lck";
+        ASSERT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
+                      ::umask(022);
+                      {
+                          auto session = NewStorageSession();
+                          CreateAdressen(OpenFolder(*session, folders.Shared));
+                      }
+                      TAdressen(folders.Shared, false).Apply({TWrite::Append, 1, "Eins"});
+                      std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
+                      std::filesystem::remove(folders.SharedFile("quelda.lck"));
+                      return 0;
+                  }),
+                  0);
+        // His file: the engine's lock file (an opening's, given to him), or
+        // an empty journal.
+        if (lockFile) {
+            {
+                auto session = NewStorageSession();
+                OpenFolder(*session, folders.Shared);
+            }
+            ASSERT_EQ(::rename(planted.c_str(), away.c_str()), 0);
+        } else {
+            writeFile(away, "");
+        }
+        ASSERT_EQ(::chown(away.c_str(), ThirdUserID, ThirdGroupID), 0);
+        ASSERT_EQ(::chmod(away.c_str(), 0644), 0);
+        const pid_t mover = ::fork();
+        if (mover == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(ThirdGroupID, ThirdGroupID, ThirdGroupID) != 0 ||
+                ::setresuid(ThirdUserID, ThirdUserID, ThirdUserID) != 0)
+                ::_exit(1);
+            for (;;) {
+                (void)::rename(away.c_str(), planted.c_str());
+                (void)::rename(planted.c_str(), away.c_str());
+            }
+        }
+        ASSERT_GT(mover, 0);
+        const int outcome = RunAsUser(OtherUserID, OtherGroupID, [&] {
+            ::umask(022);
+            int named = 0;
+            for (int i = 0; i < tries; ++i) {
+                try {
+                    TAdressen table(folders.Shared, false);
+                    if (lockFile && table.db.ReadOnly())
+                        return 13;
+                    table.Apply({TWrite::Append, 100 + i, "Neu"});
+                } catch (const EQUELDAEngineError& e) {
+                    if (e.ErrorCode() != QUELDA_OTHERUSERSFILE || e.ErrorTableName() != planted ||
+                        e.ErrorUserName() != "daemon")
+                        return 60 + e.ErrorCode() % 10;
+                    ++named;
+                }
+                // Her own file goes again, so that the next try meets his.
+                struct stat st {};
+                if (::lstat(planted.c_str(), &st) == 0 && st.st_uid == ::geteuid())
+                    ::unlink(planted.c_str());
+            }
+            return named > 0 ? 0 : 2;
+        });
+        ::kill(mover, SIGKILL);
+        ::waitpid(mover, nullptr, 0);
+        EXPECT_EQ(outcome, 0) << "13: read-only; 2: his file was never met; 6x: another error";
+    }
 }
 
 // A dead database journal (a name of the engine's pattern that no table
