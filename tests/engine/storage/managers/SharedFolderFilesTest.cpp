@@ -180,6 +180,24 @@ TEST(SharedFolderFiles, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheM
     }
 }
 
+// As `owner` under `mask`: makes Adressen in `folder` with row 1 and
+// removes the journal, the lock file and the change counters it left, so
+// that the next opening finds none of them.
+int SharedOwnerMakesAdressen(uid_t owner, mode_t mask, const std::string& folder)
+{
+    return RunAsUser(owner, GroupOfTestUser(owner), [&] {
+        ::umask(mask);
+        {
+            auto session = NewStorageSession();
+            CreateAdressen(OpenFolder(*session, folder));
+        }
+        TAdressen(folder, false).Apply({TWrite::Append, 1, "Eins"});
+        for (const char* name : {"Adressen.jnl", "quelda.lck", TQUELDAChangeCounter::FileName})
+            std::filesystem::remove(folder + "/" + name);
+        return 0;
+    });
+}
+
 // The rows the cursor reads now in physical order.
 int ReaderRowCount(TAdressen& table)
 {
@@ -228,19 +246,7 @@ TEST(SharedFolderFiles, TheFirstOpeningLeavesNoFileThatKeepsTheBooksWritersOut)
         ASSERT_TRUE(folders.Ok());
         const std::string lockFile = folders.SharedFile("quelda.lck");
         const std::string counter = folders.SharedFile(TQUELDAChangeCounter::FileName);
-        ASSERT_EQ(RunAsUser(owner, OtherGroupID, [&] {
-                      ::umask(c.OwnerUmask);
-                      {
-                          auto session = NewStorageSession();
-                          CreateAdressen(OpenFolder(*session, folders.Shared));
-                      }
-                      TAdressen(folders.Shared, false).Apply({TWrite::Append, 1, "Eins"});
-                      std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
-                      std::filesystem::remove(lockFile);
-                      std::filesystem::remove(counter);
-                      return 0;
-                  }),
-                  0);
+        ASSERT_EQ(SharedOwnerMakesAdressen(owner, c.OwnerUmask, folders.Shared), 0);
         const int first = RunAsUser(c.First, c.FirstGroup, [&] {
             ::umask(022);
             try {
@@ -297,19 +303,7 @@ TEST(SharedFolderFiles, AReaderWithoutALockFileTakesUpTheOneAWriterMakesLater)
     const TSharedBookFolder folders(01777);
     ASSERT_TRUE(folders.Ok());
     const std::string lockFile = folders.SharedFile("quelda.lck");
-    ASSERT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
-                  ::umask(022);
-                  {
-                      auto session = NewStorageSession();
-                      CreateAdressen(OpenFolder(*session, folders.Shared));
-                  }
-                  TAdressen(folders.Shared, false).Apply({TWrite::Append, 1, "Eins"});
-                  std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
-                  std::filesystem::remove(lockFile);
-                  std::filesystem::remove(folders.SharedFile(TQUELDAChangeCounter::FileName));
-                  return 0;
-              }),
-              0);
+    ASSERT_EQ(SharedOwnerMakesAdressen(OtherUserID, 022, folders.Shared), 0);
     int toParent[2];
     int toReader[2];
     ASSERT_EQ(::pipe(toParent), 0);
@@ -404,18 +398,7 @@ TEST(SharedFolderFiles, AFileMovedInAndOutIsNamedOrTheOpenerMakesItsOwn)
         const std::string planted = folders.SharedFile(name);
         const std::string away = folders.SharedFile(".weg");
         const bool lockFile = std::string(name) == "quelda.lck";
-        ASSERT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
-                      ::umask(022);
-                      {
-                          auto session = NewStorageSession();
-                          CreateAdressen(OpenFolder(*session, folders.Shared));
-                      }
-                      TAdressen(folders.Shared, false).Apply({TWrite::Append, 1, "Eins"});
-                      std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
-                      std::filesystem::remove(folders.SharedFile("quelda.lck"));
-                      return 0;
-                  }),
-                  0);
+        ASSERT_EQ(SharedOwnerMakesAdressen(OtherUserID, 022, folders.Shared), 0);
         // His file: the engine's lock file (an opening's, given to him), or
         // an empty journal.
         if (lockFile) {
