@@ -77,6 +77,11 @@ bool SQLiteConnection::Connect()
     }
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    // A file opened by the name of the checked descriptor has no folder for
+    // a journal beside it: a change made through it (the program only
+    // reads such files) keeps its journal in memory.
+    if (rc == SQLITE_OK && asGiven && !NameAsGiven)
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         LastError = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
