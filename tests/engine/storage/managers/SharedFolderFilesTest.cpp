@@ -238,6 +238,7 @@ TEST(SharedFolderFiles, TheFirstOpeningLeavesNoFileThatKeepsTheBooksWritersOut)
         {"a member of the group who may only read, the group's folder", 02775, 022, ThirdUserID, OtherGroupID, false,
          false},
         {"root's backup job reads first", 01777, 022, 0, 0, false, true},
+        {"root writes the owner's table first", 01777, 022, 0, 0, true, true},
         {"a member writes the group's tables first", 02775, 002, ThirdUserID, OtherGroupID, true, true},
     };
     for (const auto& c : cases) {
@@ -274,7 +275,7 @@ TEST(SharedFolderFiles, TheFirstOpeningLeavesNoFileThatKeepsTheBooksWritersOut)
             // Root's files are the owner's; a member's are the group's to write.
             if (c.First == 0)
                 EXPECT_EQ(st.st_uid, owner) << file;
-            if (c.FirstWrites)
+            else if (c.FirstWrites)
                 EXPECT_EQ(st.st_mode & 0060, 0060u) << file;
         }
         const int ownerWrites = RunAsUser(owner, OtherGroupID, [&] {
