@@ -12,6 +12,7 @@
 // one who opens.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/managers/ChangeCounter.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
