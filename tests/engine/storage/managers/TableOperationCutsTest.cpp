@@ -668,7 +668,7 @@ TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
     } cases[] = {
         {"alter", {Op::Write, Op::Flush}, [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
         {"optimise",
-         {Op::Open},
+         {Op::Open, Op::Stat},
          [](TQUELDADatabaseManager& db) { OptimizeCutAdressen(db); }},
         {"repair",
          {Op::Open},
