@@ -620,6 +620,10 @@ void TfrmKVDBBackup::btWiederherstellenClick()
     }
 
     ui::ZipReader archive(file);
+    if (!archive.Refusal().isEmpty()) {
+        ui::ShowPlainMessage(archive.Refusal(), this);
+        return;
+    }
     const QString book = BackupZipBookName(archive);
     if (book.isEmpty()) {
         ui::ShowPlainMessage("Die ausgewählte Sicherungsdatei enthält keine verwendbaren Daten.", this);

@@ -76,6 +76,8 @@ public:
     const std::string& ErrorEventName() const { return FContext.EventName; }
     std::int32_t ErrorLine() const { return FContext.Line; }
     std::int32_t ErrorColumn() const { return FContext.Column; }
+    // The whole context, to raise the error again with a name changed.
+    const kvx::EngineErrorContext& Context() const { return FContext; }
 
 private:
     kvx::EngineErrorContext FContext;

@@ -1,6 +1,8 @@
 // Engine files over the file registry.
 #include "engine/foundation/files/EngineFile.h"
 
+#include "engine/foundation/files/PlantedFiles.h"
+
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/SpillFile.h"
@@ -9,6 +11,7 @@
 #include "engine/foundation/os/OS.h"
 
 #include <algorithm>
+#include <cerrno>
 
 TQUELDAEngineFile::TQUELDAEngineFile() : FServices(GetEngineManager().FileServices()) {}
 
@@ -96,13 +99,33 @@ bool TQUELDAEngineFile::ResumeOpening()
 
 void TQUELDAEngineFile::DeleteFile()
 {
-    CheckResult(FServices.Files.DeleteFile(FFileName, FInMemory));
+    // A refusal of the registry (a file in use here) sets no error number.
+    kvx::SetOSLastError(0);
+    const std::int32_t rc = FServices.Files.DeleteFile(FFileName, FInMemory);
+    // Another user's file that the system kept this user from removing (a
+    // folder where only owners rename) is named with its owner.
+    if (rc < 0 && !FInMemory)
+        QUELDARaiseIfPlantedInWay(kvx::ActiveFileSystem(), std::string(), OSLastError(), {FFileName});
+    CheckResult(rc);
 }
 
 void TQUELDAEngineFile::RenameFile(const std::string& newName)
 {
-    // The new name taken by a link (ELOOP) is the file to name.
+    // The new name taken by a link (ELOOP) is the file to name; so is
+    // another user's file at either end that the system kept this user
+    // from renaming or replacing.
+    kvx::SetOSLastError(0);
     const std::int32_t rc = FServices.Files.RenameFile(FFileName, FInMemory, newName);
+    if (rc < 0 && !FInMemory) {
+        const int error = OSLastError();
+        QUELDARaiseIfPlantedInWay(kvx::ActiveFileSystem(), std::string(), error, {newName, FFileName});
+        // A file already under the new name (a leftover without its table)
+        // is what stops the rename: it is named, with what the system said.
+        if (error == EEXIST && !OSIsLinkOrSpecialFile(newName)) {
+            kvx::SetOSLastError(error);
+            GetEngineManager().RaiseFileError(QUELDA_OSUNKNOWN, {.TableName = newName});
+        }
+    }
     CheckResult(rc, rc < 0 && !FInMemory && OSIsLinkOrSpecialFile(newName) ? newName : std::string());
     FFileName = newName;
 }

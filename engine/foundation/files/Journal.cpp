@@ -224,10 +224,8 @@ kvx::EngineErrorDetails TQUELDAJournal::ErrorContext() const
 
 // --- Journal file -------------------------------------------------------------------
 
-void TQUELDAJournal::OpenJournal()
+kvx::OSFileHandle TQUELDAJournal::OpenOrCreateJournalFile()
 {
-    if (FHandle != kvx::InvalidOSFileHandle)
-        return;
     kvx::OSFileHandle h = OSFileExists(FFileName) ? Files().Open(FFileName, false, false) : kvx::InvalidOSFileHandle;
     if (h == kvx::InvalidOSFileHandle && !OSFileExists(FFileName)) {
         // Only a journal that is not there is created; other processes open
@@ -247,26 +245,50 @@ void TQUELDAJournal::OpenJournal()
             h = Files().Open(FFileName, false, false);
         } else if (code == EEXIST) {
             h = Files().Open(FFileName, false, false);
+        } else {
+            kvx::SetOSLastError(code);
         }
     }
-    if (h == kvx::InvalidOSFileHandle) {
+    return h;
+}
+
+void TQUELDAJournal::OpenJournal()
+{
+    if (FHandle != kvx::InvalidOSFileHandle)
+        return;
+    // Someone who may write the folder can move a file of his in and out
+    // under the journal's name while this opening looks: a failure is
+    // judged by what is under the name then, and where nothing is (the
+    // file went again) the opening is tried once more, so that the
+    // refusal names what stood in the way instead of ending in a bare
+    // write error.
+    kvx::OSFileHandle h = kvx::InvalidOSFileHandle;
+    constexpr int JournalOpenTries = 16;
+    for (int tries = 1;; ++tries) {
+        h = OpenOrCreateJournalFile();
+        if (h != kvx::InvalidOSFileHandle)
+            break;
         const int code = OSLastError();
         // A link or anything but a regular file under the journal's name
         // was put there by someone else: named, never written through.
         if (code == ELOOP || OSIsLinkOrSpecialFile(FFileName))
             GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
                                           {.DatabaseName = FErrorDatabase, .TableName = FFileName});
+        const bool refused = code == EACCES || code == EPERM || code == EEXIST;
+        const std::optional<kvx::FileStatus> found = refused ? JournalFileStatus(FFileName) : std::nullopt;
         // Another user's file that this user may not write (in a folder
         // where only its owner may remove it), and that nobody who may
         // write the table made, is named with its owner.
-        if (code == EACCES || code == EPERM) {
-            const std::optional<kvx::FileStatus> found = JournalFileStatus(FFileName);
-            const std::optional<std::string> why = found ? Distrust(*found) : std::nullopt;
+        if (found && found->Type != kvx::FileStatus::Kind::Missing) {
+            const std::optional<std::string> why = Distrust(*found);
             if (why && !why->empty() && found->Owner != static_cast<std::uint32_t>(::geteuid()))
                 RaiseOtherUsersJournal(found->Owner);
         }
-        kvx::SetOSLastError(code);
-        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+        const bool gone = code == ENOENT || (found && found->Type == kvx::FileStatus::Kind::Missing);
+        if (!gone || tries >= JournalOpenTries) {
+            kvx::SetOSLastError(code);
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
+        }
     }
     FHandle = h;
     // Unknown, the journal counts as longer than any group: its records

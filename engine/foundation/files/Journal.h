@@ -144,6 +144,9 @@ private:
     void StartGroup();
     void EndGroup();
     void OpenJournal();
+    // One try at opening the journal, creating it where none is; the
+    // handle, or InvalidOSFileHandle with the last error set.
+    kvx::OSFileHandle OpenOrCreateJournalFile();
     void CloseJournal();
     // The status of the table's data file, whose readers the journal's
     // must not exceed; 9218 when it cannot be told.

@@ -5,6 +5,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/files/BookSharedFiles.h"
 #include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/os/FileReaders.h"
@@ -13,6 +14,7 @@
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Win1252.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -148,9 +150,12 @@ bool TQUELDADatabaseLockManager::TryCreate(int& osError)
         return false;
     }
     // In the user's own scratch folder the lock file is the user's alone,
-    // as the temporary tables beside it are (0600).
+    // as the temporary tables beside it are (0600); in a book's folder it
+    // is everyone's who may write the tables.
     if (!FDatabaseManager.InMemory() && QUELDAInUserTempFolder(FDatabaseManager.Directory()))
         (void)::chmod(kvx::NativePath(FLockFile.FileName()).c_str(), 0600);
+    else if (!FDatabaseManager.InMemory())
+        ShareCreatedLockFile();
     try {
         FUpdateCount = 0;
         BuildTableList();
@@ -175,7 +180,8 @@ bool TQUELDADatabaseLockManager::TryOpenExisting()
             throw;
         return false;
     }
-    FReadOnly = FLockFile.ReadOnly();
+    FLockFileReadOnly = FLockFile.ReadOnly();
+    FReadOnly = FLockFileReadOnly;
     if (FReadOnly && !FDatabaseManager.InMemory()) {
         try {
             RefuseOthersLockFile(false);
@@ -200,6 +206,10 @@ bool TQUELDADatabaseLockManager::TryOpenExisting()
         }
         if (!damaged) {
             LockFileReadUnlock();
+        } else if (FLockFileReadOnly) {
+            // Not to be written again by one who may only read it: the
+            // book is read without locks, as before there were any.
+            FLockFree = true;
         } else {
             LockFileWriteLock();
             try {
@@ -219,7 +229,7 @@ void TQUELDADatabaseLockManager::ReadOrRepairTableList()
     try {
         ReadTableList();
     } catch (const EQUELDAEngineError& e) {
-        if (e.ErrorCode() != QUELDA_LOCKREADLOCK || FReadOnly)
+        if (e.ErrorCode() != QUELDA_LOCKREADLOCK || FLockFree || FLockFileReadOnly)
             throw;
         // A registry that fails its checks was torn by a crash of the system
         // (one write puts it out, so only a lost power supply tears it), and
@@ -238,9 +248,26 @@ void TQUELDADatabaseLockManager::ReadOrRepairTableList()
 
 void TQUELDADatabaseLockManager::RefuseOthersLockFile(bool readOnlyMark)
 {
+    // Judged by the file opened (what is checked is what is used): another
+    // user who moves his file in and out under the name gets no silent
+    // read-only book out of the moment it is away. A mark not yet opened
+    // is opened for the look; one that is gone by then marks nothing.
     kvx::FileSystem& files = kvx::ActiveFileSystem();
     kvx::FileStatus lock;
-    if (!kvx::RegularFileStatus(files, FLockFile.FileName(), lock) ||
+    bool found = false;
+    if (FLockFile.IsOpen()) {
+        found = FLockFile.Status(lock);
+    } else {
+        const kvx::OSFileHandle h = files.Open(FLockFile.FileName(), true, false);
+        if (h != kvx::InvalidOSFileHandle) {
+            found = files.Status(h, lock);
+            files.Close(h);
+        } else if (OSLastError() == ELOOP) {
+            GetEngineManager().RaiseError(QUELDA_FOREIGNFILE,
+                                          {.DatabaseName = ProperDatabaseName(), .TableName = FLockFile.FileName()});
+        }
+    }
+    if (!found || lock.Type != kvx::FileStatus::Kind::Regular ||
         lock.Owner == static_cast<std::uint32_t>(::geteuid()))
         return;
     if (readOnlyMark) {
@@ -268,10 +295,144 @@ bool TQUELDADatabaseLockManager::CouldWriteBook()
     };
     std::vector<std::string> names;
     FDatabaseManager.ListTableNames(names);
-    for (const std::string& name : names)
-        if (writable(FDatabaseManager.Directory() + name + FSettings.DataExtension))
+    bool anyDataFile = false;
+    for (const std::string& name : names) {
+        const std::string data = FDatabaseManager.Directory() + name + FSettings.DataExtension;
+        if (writable(data))
             return true;
-    return names.empty() && writable(FolderOf(FDatabaseManager.Directory()));
+        anyDataFile = anyDataFile || OSFileStatus(data) != 0;
+    }
+    return !anyDataFile && writable(FolderOf(FDatabaseManager.Directory()));
+}
+
+void TQUELDADatabaseLockManager::ShareCreatedLockFile()
+{
+    // Through a descriptor of the file this opening made (the same file as
+    // its handle), never a name swapped in meanwhile.
+    kvx::FileStatus made;
+    if (!FLockFile.Status(made))
+        return;
+    const int fd = ::open(kvx::NativePath(FLockFile.FileName()).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat found {};
+    if (::fstat(fd, &found) == 0 && static_cast<std::uint64_t>(found.st_dev) == made.Device &&
+        static_cast<std::uint64_t>(found.st_ino) == made.Inode)
+        kvx::ShareWithBookWriters(fd, kvx::NativePath(FDatabaseManager.Directory()), FSettings.DataExtension);
+    ::close(fd);
+}
+
+bool TQUELDADatabaseLockManager::LockFileThere() const
+{
+    return !OSIsLinkOrSpecialFile(FLockFile.FileName()) && OSFileStatus(FLockFile.FileName()) != 0;
+}
+
+TQUELDADatabaseLockManager::TLockFileFound TQUELDADatabaseLockManager::CatchUpWithLockFile()
+{
+    if (!FAwaitingLockFile)
+        return TLockFileFound::Attached;
+    // A link or anything but a regular file under the name is never
+    // opened, and no writer works with it: the book goes on being read as
+    // it was.
+    if (OSIsLinkOrSpecialFile(FLockFile.FileName()))
+        return TLockFileFound::Absent;
+    const int status = OSFileStatus(FLockFile.FileName());
+    if (status == 0)
+        return TLockFileFound::Absent;
+    if (status < 0)
+        return TLockFileFound::Busy;
+    // Only while no write, transaction or database lock is held without
+    // the file: those could not be given back to it. The read goes on
+    // without the file, and its end tells that one appeared (as for a
+    // read lock held so, TQUELDATableLockManager::ReadUnlock).
+    if (FDatabaseStates != 0)
+        return TLockFileFound::Absent;
+    for (const auto& t : FTableLockManagers)
+        if (t->HasState(TQUELDALockState::lsWriteLocked) || t->HasState(TQUELDALockState::lsTransLocked))
+            return TLockFileFound::Absent;
+    FLockFile.SetExclusive(false);
+    try {
+        FLockFile.OpenFile();
+    } catch (const EQUELDAEngineError&) {
+        // Its creator holds it alone until its registry is written.
+        return TLockFileFound::Busy;
+    }
+    FLockFileReadOnly = FLockFile.ReadOnly();
+    FLockFree = false;
+    FAwaitingLockFile = false;
+    // The tables known here were numbered here: they take their places in
+    // the registry read now.
+    for (auto& t : FTableLockManagers)
+        FUnregistered.push_back(std::move(t));
+    FTableLockManagers.clear();
+    for (auto& t : FUnregistered)
+        t->FTableID = 0;
+    FUpdateCount = 0;
+    try {
+        LockFileReadLock();
+        try {
+            ReadTableList();
+        } catch (...) {
+            LockFileReadUnlock();
+            throw;
+        }
+        LockFileReadUnlock();
+        if (!FLockFileReadOnly && !FUnregistered.empty()) {
+            LockFileWriteLock();
+            try {
+                ReadTableList();
+                while (!FUnregistered.empty() && FTableLockManagers.size() < MaxTables) {
+                    FUnregistered.front()->FTableID = static_cast<std::int32_t>(FTableLockManagers.size() + 1);
+                    FTableLockManagers.push_back(std::move(FUnregistered.front()));
+                    FUnregistered.erase(FUnregistered.begin());
+                }
+                WriteTableList();
+            } catch (...) {
+                UnlockRange(FSettings.LockBytes.FileLockRange, LockFileRegion());
+                throw;
+            }
+            LockFileWriteUnlock();
+        }
+    } catch (const EQUELDAEngineError&) {
+        // A registry that cannot be read (nor, by this user, written
+        // again): the book is read without locks from now on, as a book
+        // whose lock file he could not use always was.
+        FLockFree = true;
+        for (auto& t : FUnregistered)
+            FTableLockManagers.push_back(std::move(t));
+        FUnregistered.clear();
+        for (std::size_t i = 0; i < FTableLockManagers.size(); ++i)
+            FTableLockManagers[i]->FTableID = static_cast<std::int32_t>(i + 1);
+    }
+    return TLockFileFound::Attached;
+}
+
+int TQUELDADatabaseLockManager::ReadLockUnregistered(TQUELDATableLockManager& table, bool wait)
+{
+    ReleaseLeftOverLocks();
+    std::uint16_t slot = 0;
+    if (wait) {
+        if (!WaitReadLock(slot, FSettings.ReadLockTimeout, LockFileRegion()))
+            GetEngineManager().RaiseError(QUELDA_READLOCK, table.ErrorContext());
+    } else {
+        slot = QUELDADrawLockSlot();
+        if (!FLockFree && !FLockFile.LockRegion(LockFileRegion() + slot - 1, 1, true))
+            return 0;
+    }
+    try {
+        ReadTableList();
+    } catch (...) {
+        ReadUnlockSlot(slot, LockFileRegion());
+        throw;
+    }
+    if (table.Registered()) {
+        ReadUnlockSlot(slot, LockFileRegion());
+        return -1;
+    }
+    table.FReadLockSlot = slot;
+    table.FOnRegistryGuard = true;
+    table.AddState(TQUELDALockState::lsReadLocked);
+    return 1;
 }
 
 bool TQUELDADatabaseLockManager::RegistryRepairable()
@@ -305,6 +466,9 @@ void TQUELDADatabaseLockManager::Open()
     FLockFile.SetInMemory(inMemory);
     FLockFile.SetHidden(true);
     FReadOnly = false;
+    FLockFree = false;
+    FAwaitingLockFile = false;
+    FLockFileReadOnly = false;
     // A link (or anything but a regular file) in place of the lock file was
     // not made by the engine: the database is not opened, so nothing reads
     // or writes through it, whoever opens the book.
@@ -327,6 +491,7 @@ void TQUELDADatabaseLockManager::Open()
         if (IsFileReadOnly(FolderOf(FDatabaseManager.Directory())) != 1)
             RefuseOthersLockFile(true);
         FReadOnly = true;
+        FLockFree = true;
         return;
     }
     const std::uint32_t start = TickCountMS();
@@ -336,8 +501,22 @@ void TQUELDADatabaseLockManager::Open()
     // failed open asks whether it exists.
     if (TryOpenExisting())
         return;
+    // Asked once: whether this user could write a table of the book.
+    int couldWrite = -1;
     for (;;) {
         if (!FLockFile.Exists()) {
+            // A reader makes none of the book's shared files: his would be
+            // a file of his own that the tables' owner may not write, and
+            // would keep her out of her book (an administrator's backup job
+            // may write every table and makes it for her, ShareCreatedLockFile).
+            if (couldWrite < 0)
+                couldWrite = inMemory || CouldWriteBook() ? 1 : 0;
+            if (couldWrite == 0) {
+                FReadOnly = true;
+                FLockFree = true;
+                FAwaitingLockFile = true;
+                return;
+            }
             int osError = 0;
             if (!TryCreate(osError) && !inMemory && IsReadOnlyStorageError(osError) &&
                 !FLockFile.Exists())
@@ -359,6 +538,7 @@ void TQUELDADatabaseLockManager::Open()
     }
     if (readOnlyStorage) {
         FReadOnly = true;
+        FLockFree = true;
         return;
     }
     GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
@@ -368,7 +548,7 @@ void TQUELDADatabaseLockManager::Open()
 
 void TQUELDADatabaseLockManager::BuildTableList()
 {
-    if (FReadOnly)
+    if (FLockFree)
         return;
     TFileSectionGuard section(FLockFile);
     FTableLockManagers.clear();
@@ -385,7 +565,7 @@ void TQUELDADatabaseLockManager::BuildTableList()
 
 void TQUELDADatabaseLockManager::WriteTableList()
 {
-    if (FReadOnly)
+    if (FLockFree || FLockFileReadOnly)
         return;
     TFileSectionGuard section(FLockFile);
     FUpdateCount = FUpdateCount == INT32_MAX ? 1 : FUpdateCount + 1;
@@ -413,7 +593,7 @@ void TQUELDADatabaseLockManager::WriteTableList()
 
 void TQUELDADatabaseLockManager::ReadTableList()
 {
-    if (FReadOnly)
+    if (FLockFree)
         return;
     TFileSectionGuard section(FLockFile);
     unsigned char head[8];
@@ -445,9 +625,24 @@ void TQUELDADatabaseLockManager::ReadTableList()
         offset += 1 + length;
     }
     FUpdateCount = updateCount;
-    for (std::size_t i = FTableLockManagers.size(); i < names.size(); ++i)
-        FTableLockManagers.push_back(
-            std::make_unique<TQUELDATableLockManager>(*this, static_cast<std::int32_t>(i + 1), names[i]));
+    AdoptRegistry(names);
+}
+
+void TQUELDADatabaseLockManager::AdoptRegistry(const std::vector<std::string>& names)
+{
+    for (std::size_t i = FTableLockManagers.size(); i < names.size(); ++i) {
+        const auto id = static_cast<std::int32_t>(i + 1);
+        const auto known = std::find_if(FUnregistered.begin(), FUnregistered.end(), [&](const auto& t) {
+            return rtl::SameText(t->TableName(), names[i]);
+        });
+        if (known == FUnregistered.end()) {
+            FTableLockManagers.push_back(std::make_unique<TQUELDATableLockManager>(*this, id, names[i]));
+            continue;
+        }
+        (*known)->FTableID = id;
+        FTableLockManagers.push_back(std::move(*known));
+        FUnregistered.erase(known);
+    }
 }
 
 TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string& tableName)
@@ -464,6 +659,25 @@ TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string&
     // process finds, as the list known here is the start of the file's.
     if (const int known = FindTable(tableName); known >= 0)
         return FTableLockManagers[static_cast<std::size_t>(known)].get();
+    for (const auto& t : FUnregistered)
+        if (rtl::SameText(t->TableName(), tableName))
+            return t.get();
+    if (FLockFileReadOnly && !FLockFree) {
+        // Looked up in the registry, which this user cannot add to: a table
+        // nobody registered stays unregistered here until a writer does.
+        LockFileReadLock();
+        try {
+            ReadTableList();
+        } catch (...) {
+            LockFileReadUnlock();
+            throw;
+        }
+        LockFileReadUnlock();
+        if (const int known = FindTable(tableName); known >= 0)
+            return FTableLockManagers[static_cast<std::size_t>(known)].get();
+        FUnregistered.push_back(std::make_unique<TQUELDATableLockManager>(*this, 0, tableName));
+        return FUnregistered.back().get();
+    }
     LockFileWriteLock();
     try {
         ReadOrRepairTableList();
@@ -486,7 +700,7 @@ TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string&
         LockFileWriteUnlock();
         return result;
     } catch (...) {
-        if (FLockFile.IsOpen() || FReadOnly)
+        if (FLockFile.IsOpen() || FLockFree)
             UnlockRange(FSettings.LockBytes.FileLockRange, LockFileRegion());
         throw;
     }
@@ -518,7 +732,7 @@ void TQUELDADatabaseLockManager::ReleaseLeftOverLocks()
 bool TQUELDADatabaseLockManager::WaitReadLock(std::uint16_t& slot, std::uint32_t timeoutSeconds, std::int64_t base)
 {
     slot = QUELDADrawLockSlot();
-    if (FReadOnly)
+    if (FLockFree)
         return true;
     ReleaseLeftOverLocks();
     if (timeoutSeconds == 0)
@@ -546,7 +760,7 @@ bool TQUELDADatabaseLockManager::ReadUnlockSlot(std::uint16_t slot, std::int64_t
 
 bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset)
 {
-    if (FReadOnly)
+    if (FLockFree)
         return true;
     ReleaseLeftOverLocks();
     if (timeoutSeconds == 0)
@@ -564,7 +778,7 @@ bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std
 
 bool TQUELDADatabaseLockManager::UnlockRange(std::int64_t length, std::int64_t offset)
 {
-    if (FReadOnly || FLockFile.LockRegion(offset, length, false))
+    if (FLockFree || FLockFile.LockRegion(offset, length, false))
         return true;
     FLeftOverLocks.emplace_back(offset, length);
     return false;
@@ -619,7 +833,7 @@ void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::
 
 bool TQUELDADatabaseLockManager::TryLockDatabaseAlone()
 {
-    if (FReadOnly)
+    if (FLockFree)
         return false;
     ReleaseLeftOverLocks();
     const TQUELDALockBytes& b = FSettings.LockBytes;

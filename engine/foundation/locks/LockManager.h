@@ -71,6 +71,9 @@ public:
     const std::string& TableName() const { return FTableName; }
     bool HasState(TQUELDALockState s) const { return (FLockStates & static_cast<std::uint8_t>(s)) != 0; }
     std::uint16_t ReadLockSlot() const { return FReadLockSlot; }
+    // Whether the registry holds the table (0: a table this user may only
+    // read, on a lock file he may not write, that nobody registered yet).
+    bool Registered() const { return FTableID > 0; }
 
 private:
     friend class TQUELDADatabaseLockManager;
@@ -90,6 +93,11 @@ private:
     std::string FTableName;
     std::uint8_t FLockStates = 0;
     std::uint16_t FReadLockSlot = 0;
+    // The read lock is held without a lock file (the database waits for
+    // one): its end asks whether one appeared meanwhile.
+    bool FUnguarded = false;
+    // The read lock is a slot of the registry guard (an unregistered table).
+    bool FOnRegistryGuard = false;
 };
 
 class TQUELDADatabaseLockManager {
@@ -117,7 +125,13 @@ public:
     // 10221. Another user's lock file that would make a book read-only and
     // lock-free which this user could otherwise write raises 11050 naming
     // it and its owner (RefuseOthersLockFile); a link or a file that is
-    // no lock file raises 11048.
+    // no lock file raises 11048. A user who may write none of the book's
+    // tables makes no lock file where none is: the book is read-only, and
+    // its tables' read locks look for the lock file that a writer makes
+    // and take their locks in it from then on (a read lock held when it
+    // appeared raises 10225 at its end: the read may have met the first
+    // writer's changes). A lock file this user may read but not write is
+    // used for reading: its read locks keep writers out as anyone's do.
     void Open();
     // The table's lock manager, registering the name when it is new (names
     // compare ignoring case). 9480 when 4,096 tables are registered, 9482
@@ -145,6 +159,8 @@ public:
     bool TryLockDatabaseAlone();
     void UnlockDatabaseAlone();
 
+    // The book is only read through this lock manager (its locks may still
+    // be taken, see Open).
     bool ReadOnly() const { return FReadOnly; }
     std::int32_t UpdateCount() const { return FUpdateCount; }
     std::size_t TableCount() const { return FTableLockManagers.size(); }
@@ -176,8 +192,36 @@ private:
     void RefuseOthersLockFile(bool readOnlyMark);
     // Whether this user could write the book were it not for its lock
     // file: he may write the data file of one of its tables (root: one
-    // with a write bit), or it holds no table and he may write its folder.
+    // with a write bit), or it holds no table data file and he may write
+    // its folder.
     bool CouldWriteBook();
+    // Gives a lock file this opening made to the writers of the book's
+    // tables (kvx::ShareWithBookWriters).
+    void ShareCreatedLockFile();
+    // Takes the names of the registry read into the list: a table this
+    // manager holds unregistered takes its place, others are added.
+    void AdoptRegistry(const std::vector<std::string>& names);
+    enum class TLockFileFound : std::uint8_t { Attached, Absent, Busy };
+    // While the database waits for its lock file (FAwaitingLockFile): opens
+    // one that has appeared, reads its registry and gives the tables known
+    // here their places in it (registering them where this user may write
+    // it); from then on every lock goes to the file. Absent: there is none
+    // (or only what is no lock file: a link is never opened), or a write,
+    // transaction or database lock taken without the file is still held
+    // (the read goes on without it); Busy: it is there but cannot be used
+    // yet (its creator holds it alone until its registry is written).
+    TLockFileFound CatchUpWithLockFile();
+    // Whether anything is under the lock file's name (an error of the
+    // system counts as there).
+    bool LockFileThere() const;
+    // The read lock of a table the registry does not hold, on a lock file
+    // this user may only read: one slot of the registry guard, which keeps
+    // every writer from registering the table (and so from writing it)
+    // while held. The registry is read again first: a table registered
+    // meanwhile takes its place and is read-locked as the others are.
+    // 1: locked; 0: not obtained at once (wait false); -1: the table is
+    // registered now and takes its own read lock.
+    int ReadLockUnregistered(TQUELDATableLockManager& table, bool wait);
     void LockFileReadLock();
     void LockFileReadUnlock();
     void LockFileWriteLock();
@@ -208,7 +252,21 @@ private:
     std::uint8_t FDatabaseStates = 0;
     // Ranges (offset, length) whose unlock was refused.
     std::vector<std::pair<std::int64_t, std::int64_t>> FLeftOverLocks;
+    // Tables opened here that the registry does not hold (ID 0).
+    std::vector<std::unique_ptr<TQUELDATableLockManager>> FUnregistered;
+    // The book is only read (ReadOnly).
     bool FReadOnly = false;
+    // No lock is taken in the file: a book only read by its bits or on
+    // storage that refuses writes, a registry that cannot be read on a lock
+    // file this user may not write, or a database waiting for its lock file.
+    bool FLockFree = false;
+    // No lock file was there and this user, who may write none of the
+    // book's tables, made none; every read lock looks for it.
+    bool FAwaitingLockFile = false;
+    // The lock file is open for reading only: its registry is read, never
+    // written; its locks are taken as read locks that give way to any
+    // other holder (kvx::LockDescriptorRange).
+    bool FLockFileReadOnly = false;
 };
 
 // A read-lock slot: 1 to 65,534, drawn at random.

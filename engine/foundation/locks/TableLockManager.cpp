@@ -4,6 +4,7 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OSProcess.h"
 
 TQUELDATableLockManager::TQUELDATableLockManager(TQUELDADatabaseLockManager& owner, std::int32_t tableID,
                                                  std::string tableName)
@@ -47,6 +48,36 @@ bool TQUELDATableLockManager::GateReadLock(bool wait)
 {
     if (HasState(TQUELDALockState::lsReadLocked) || HasState(TQUELDALockState::lsWriteLocked))
         return false;
+    if (FLockManager.FAwaitingLockFile) {
+        // A book this user may only read, without a lock file so far: no
+        // writer can be at work before one is made. One that appeared is
+        // taken up; while its creator still holds it, a waiting reader
+        // waits for it as for any lock.
+        std::uint32_t failed = 0;
+        const std::uint32_t start = TickCountMS();
+        for (;;) {
+            const auto found = FLockManager.CatchUpWithLockFile();
+            if (found == TQUELDADatabaseLockManager::TLockFileFound::Attached)
+                break;
+            if (found == TQUELDADatabaseLockManager::TLockFileFound::Absent) {
+                FReadLockSlot = QUELDADrawLockSlot();
+                FUnguarded = true;
+                AddState(TQUELDALockState::lsReadLocked);
+                return true;
+            }
+            if (!wait)
+                return false;
+            if (ElapsedTicks(start, TickCountMS()) >= FLockManager.FSettings.ReadLockTimeout * 1000u ||
+                QUELDALockWaitEnded())
+                GetEngineManager().RaiseError(QUELDA_READLOCK, ErrorContext());
+            QUELDAPauseBeforeLockAttempt(++failed);
+        }
+    }
+    if (!Registered()) {
+        const int locked = FLockManager.ReadLockUnregistered(*this, wait);
+        if (locked >= 0)
+            return locked == 1;
+    }
     if (wait) {
         if (!FLockManager.WaitReadLock(FReadLockSlot, FLockManager.FSettings.ReadLockTimeout, RegionBase()))
             GetEngineManager().RaiseError(QUELDA_READLOCK, ErrorContext());
@@ -54,7 +85,7 @@ bool TQUELDATableLockManager::GateReadLock(bool wait)
         return true;
     }
     const std::uint16_t slot = QUELDADrawLockSlot();
-    if (!FLockManager.FReadOnly) {
+    if (!FLockManager.FLockFree) {
         FLockManager.ReleaseLeftOverLocks();
         if (!FLockManager.FLockFile.LockRegion(RegionBase() + slot - 1, 1, true))
             return false;
@@ -68,8 +99,19 @@ void TQUELDATableLockManager::ReadUnlock()
 {
     if (!HasState(TQUELDALockState::lsReadLocked))
         return;
+    if (FUnguarded) {
+        // Held without a lock file: a writer who made one meanwhile may have
+        // changed the table during the read, which is then not to be used.
+        FUnguarded = false;
+        RemoveState(TQUELDALockState::lsReadLocked);
+        if (FLockManager.LockFileThere())
+            GetEngineManager().RaiseError(QUELDA_READLOCK, ErrorContext());
+        return;
+    }
     // A refused unlock is reported, and the lock given up all the same.
-    const bool unlocked = FLockManager.ReadUnlockSlot(FReadLockSlot, RegionBase());
+    const bool unlocked = FLockManager.ReadUnlockSlot(
+        FReadLockSlot, FOnRegistryGuard ? FLockManager.LockFileRegion() : RegionBase());
+    FOnRegistryGuard = false;
     RemoveState(TQUELDALockState::lsReadLocked);
     if (!unlocked)
         GetEngineManager().RaiseError(QUELDA_READUNLOCK, ErrorContext());

@@ -120,14 +120,19 @@ bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& s
            status.Type == FileStatus::Kind::Regular;
 }
 
-bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data, FileStatus& found)
+bool EntryStatus(FileSystem& files, const std::string& name, FileStatus& status)
 {
     const std::size_t slash = name.find_last_of("/\\");
     const FolderHandle folder(files, slash == std::string::npos ? std::string() : name.substr(0, slash + 1));
-    found = FileStatus{};
-    if (!folder.IsOpen() ||
-        !files.StatusAt(folder.Handle(), slash == std::string::npos ? name : name.substr(slash + 1), found) ||
-        found.Type == FileStatus::Kind::Missing)
+    status = FileStatus{};
+    return folder.IsOpen() &&
+           files.StatusAt(folder.Handle(), slash == std::string::npos ? name : name.substr(slash + 1), status) &&
+           status.Type != FileStatus::Kind::Missing;
+}
+
+bool ForeignToTable(FileSystem& files, const std::string& name, const FileStatus& data, FileStatus& found)
+{
+    if (!EntryStatus(files, name, found))
         return false;
     return found.Owner != static_cast<std::uint32_t>(::geteuid()) && !ReadersWithin(found, data);
 }

@@ -58,6 +58,11 @@ std::string UserNameOf(std::uint32_t user);
 // is no regular file, or the system cannot tell.
 bool RegularFileStatus(FileSystem& files, const std::string& name, FileStatus& status);
 
+// The status of whatever is under `name` (an engine name, not followed
+// where it is a link) through `files`; false when nothing is there or the
+// system cannot tell.
+bool EntryStatus(FileSystem& files, const std::string& name, FileStatus& status);
+
 // Whether the file under `name` is another user's that must not stand for
 // a file of the table whose data file has the status `data`: a file not of
 // this user whose readers are not within data's (its owner not one who

@@ -10,6 +10,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/manager/StatementCancel.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
@@ -20,6 +21,7 @@
 #include "engine/storage/maintenance/TableSwap.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <array>
@@ -514,125 +516,137 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     std::vector<TQUELDAFieldDefinition> newFields = fields;
     const std::map<std::uint16_t, std::uint16_t> positions =
         RenumberFieldsAfterAlter(newFields, numberOfIndexes, indexes);
-    TQUELDAScratchDatabase scratch(db, source.ProperTableName());
-    TQUELDACursorDatabaseLink scratchLink(scratch.Database());
-    std::string tempName = scratch.Database().GetTempTableName();
-    const std::string& extension = GetEngineManager().Settings().DataExtension;
-    if (tempName.ends_with(extension))
-        tempName.resize(tempName.size() - extension.size());
-    const bool knewPassword = !options.Encrypted || db.SessionManager().GetDataPassword(options.Password) != nullptr;
-    if (!knewPassword)
-        db.SessionManager().AddPassword(options.Password);
-    kvx::TScopeGuard forgetPassword([&] {
+    // An error of the scratch table or its folder (their files, the
+    // cursor) names the table being altered: the scratch table's number
+    // means nothing to the user, whose table it is to become.
+    std::string tempName;
+    const auto rewrite = [&]() -> TQUELDAAlterWay {
+        TQUELDAScratchDatabase scratch(db, source.ProperTableName());
+        TQUELDACursorDatabaseLink scratchLink(scratch.Database());
+        tempName = scratch.Database().GetTempTableName();
+        const std::string& extension = GetEngineManager().Settings().DataExtension;
+        if (tempName.ends_with(extension))
+            tempName.resize(tempName.size() - extension.size());
+        const bool knewPassword = !options.Encrypted || db.SessionManager().GetDataPassword(options.Password) != nullptr;
         if (!knewPassword)
-            db.SessionManager().DeletePassword(options.Password);
-    });
-    {
-        TQUELDATableOptions createOptions = options;
-        // The new table keeps the table's own full-text parameters unless
-        // the options change them.
-        if (text.Changed || table.IndexFile().GetDataRootPageNumber(QUELDAFullTextIndexPos) != 0) {
-            createOptions.TextIndexStopWords = text.StopWords;
-            createOptions.TextIndexSpaceChars = AlterCharMembers(text.SpaceChars);
-            createOptions.TextIndexIncludeChars = AlterCharMembers(text.IncludeChars);
-        }
-        TQUELDATableManager& created = CreateTableFiles(scratch.Database(), tempName, source.ProperTableName(),
-                                                        createOptions, true, newFields, numberOfIndexes, indexes);
-        scratch.Database().CloseTable(&created, false, false, false, false);
-    }
-    TQUELDACursor target(scratchLink);
-    target.SetTableName(tempName);
-    target.SetErrorTableName(source.ProperTableName());
-    target.SetExclusive(true);
-    target.OpenCursor();
-    kvx::TScopeGuard closeTarget([&] { target.CloseCursor(); });
-    // Nothing may be swapped in that could not be written.
-    target.CheckNotReadOnly();
-    target.SelectIndex(QUELDAPhysicalIndexPos);
-    target.RefreshRangeAndFilters();
-    TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
-    TQUELDARecordWriter from(source);
-    TQUELDARecordWriter writer(target);
-    writer.SuppressRecordIDs = true;
-    writer.Exclusive = true;
-
-    // Where each old field goes: the new position of the definition that
-    // carries its number.
-    struct TAlterFieldMove {
-        std::uint16_t OldPos;
-        const TQUELDAFieldDefinition* OldDef;
-        std::uint16_t NewPos;
-        const TQUELDAFieldDefinition* NewDef;
-    };
-    std::vector<TAlterFieldMove> moves;
-    for (std::size_t i = 0; i < stored.Fields.size(); ++i) {
-        const TQUELDAFieldDefinition& old = stored.Fields[i];
-        if (old.Hidden)
-            continue;
-        const auto found = positions.find(old.FieldNum);
-        const std::uint16_t newPos = found == positions.end() ? 0 : found->second;
-        moves.push_back({static_cast<std::uint16_t>(i + 1), &old, newPos,
-                         newPos == 0 ? nullptr : target.GetFieldDefinition(newPos)});
-    }
-
-    std::vector<std::uint8_t> oldRecord(source.RecordSize());
-    std::vector<std::uint8_t> newRecord(target.RecordSize());
-    const std::int32_t used = source.PhysicalRecordsUsed();
-    bool completed = true;
-    for (std::int32_t slot = 1; slot <= used && completed; ++slot) {
-        // A stop or a cancel leaves the table as it was: only the scratch
-        // table was written, and it goes.
-        QUELDACheckCancel();
-        if (!source.ReadRecord(slot, QUELDA_DIRNONE, oldRecord.data()) ||
-            TQUELDACursor::GetRecordStatus(oldRecord.data()) != QUELDA_RECACTIVE) {
-            progress.Step(slot, used);
-            continue;
-        }
-        writer.InitRecord(newRecord.data());
-        bool keep = true;
-        for (const TAlterFieldMove& move : moves) {
-            bool carried = false;
-            if (move.NewDef != nullptr)
-                carried = CarryAlterValue(source, from, move.OldPos, *move.OldDef, oldRecord.data(), target, writer,
-                                          move.NewPos, *move.NewDef, newRecord.data());
-            if (!carried &&
-                !losses.Lose(move.NewDef == nullptr ? dlFieldDeletion : dlFieldConversion, move.OldDef->FieldName)) {
-                keep = false;
-                completed = false;
-                break;
+            db.SessionManager().AddPassword(options.Password);
+        kvx::TScopeGuard forgetPassword([&] {
+            if (!knewPassword)
+                db.SessionManager().DeletePassword(options.Password);
+        });
+        {
+            TQUELDATableOptions createOptions = options;
+            // The new table keeps the table's own full-text parameters unless
+            // the options change them.
+            if (text.Changed || table.IndexFile().GetDataRootPageNumber(QUELDAFullTextIndexPos) != 0) {
+                createOptions.TextIndexStopWords = text.StopWords;
+                createOptions.TextIndexSpaceChars = AlterCharMembers(text.SpaceChars);
+                createOptions.TextIndexIncludeChars = AlterCharMembers(text.IncludeChars);
             }
+            TQUELDATableManager& created = CreateTableFiles(scratch.Database(), tempName, source.ProperTableName(),
+                                                            createOptions, true, newFields, numberOfIndexes, indexes);
+            scratch.Database().CloseTable(&created, false, false, false, false);
         }
-        if (keep) {
-            TQUELDACursor::PutRecordID(newRecord.data(), TQUELDACursor::GetRecordID(oldRecord.data()));
-            try {
-                writer.AppendRecord(newRecord.data(), false);
-            } catch (const EQUELDAEngineError& e) {
-                // The scratch table could not be written: the alter fails.
-                if (QUELDAIsFileFailure(e) || e.ErrorCode() == QUELDA_READERR || e.ErrorCode() == QUELDA_WRITEERR ||
-                    QUELDAWorkCancelled())
-                    throw;
-                ReleaseAlterBlobs(target, newRecord.data());
-                std::string lossContext;
-                const std::uint8_t cause = AlterCauseOf(e, lossContext);
-                if (!losses.Lose(cause, lossContext))
+        TQUELDACursor target(scratchLink);
+        target.SetTableName(tempName);
+        target.SetErrorTableName(source.ProperTableName());
+        target.SetExclusive(true);
+        target.OpenCursor();
+        kvx::TScopeGuard closeTarget([&] { target.CloseCursor(); });
+        // Nothing may be swapped in that could not be written.
+        target.CheckNotReadOnly();
+        target.SelectIndex(QUELDAPhysicalIndexPos);
+        target.RefreshRangeAndFilters();
+        TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
+        TQUELDARecordWriter from(source);
+        TQUELDARecordWriter writer(target);
+        writer.SuppressRecordIDs = true;
+        writer.Exclusive = true;
+
+        // Where each old field goes: the new position of the definition that
+        // carries its number.
+        struct TAlterFieldMove {
+            std::uint16_t OldPos;
+            const TQUELDAFieldDefinition* OldDef;
+            std::uint16_t NewPos;
+            const TQUELDAFieldDefinition* NewDef;
+        };
+        std::vector<TAlterFieldMove> moves;
+        for (std::size_t i = 0; i < stored.Fields.size(); ++i) {
+            const TQUELDAFieldDefinition& old = stored.Fields[i];
+            if (old.Hidden)
+                continue;
+            const auto found = positions.find(old.FieldNum);
+            const std::uint16_t newPos = found == positions.end() ? 0 : found->second;
+            moves.push_back({static_cast<std::uint16_t>(i + 1), &old, newPos,
+                             newPos == 0 ? nullptr : target.GetFieldDefinition(newPos)});
+        }
+
+        std::vector<std::uint8_t> oldRecord(source.RecordSize());
+        std::vector<std::uint8_t> newRecord(target.RecordSize());
+        const std::int32_t used = source.PhysicalRecordsUsed();
+        bool completed = true;
+        for (std::int32_t slot = 1; slot <= used && completed; ++slot) {
+            // A stop or a cancel leaves the table as it was: only the scratch
+            // table was written, and it goes.
+            QUELDACheckCancel();
+            if (!source.ReadRecord(slot, QUELDA_DIRNONE, oldRecord.data()) ||
+                TQUELDACursor::GetRecordStatus(oldRecord.data()) != QUELDA_RECACTIVE) {
+                progress.Step(slot, used);
+                continue;
+            }
+            writer.InitRecord(newRecord.data());
+            bool keep = true;
+            for (const TAlterFieldMove& move : moves) {
+                bool carried = false;
+                if (move.NewDef != nullptr)
+                    carried = CarryAlterValue(source, from, move.OldPos, *move.OldDef, oldRecord.data(), target, writer,
+                                              move.NewPos, *move.NewDef, newRecord.data());
+                if (!carried &&
+                    !losses.Lose(move.NewDef == nullptr ? dlFieldDeletion : dlFieldConversion, move.OldDef->FieldName)) {
+                    keep = false;
                     completed = false;
+                    break;
+                }
             }
+            if (keep) {
+                TQUELDACursor::PutRecordID(newRecord.data(), TQUELDACursor::GetRecordID(oldRecord.data()));
+                try {
+                    writer.AppendRecord(newRecord.data(), false);
+                } catch (const EQUELDAEngineError& e) {
+                    // The scratch table could not be written: the alter fails.
+                    if (QUELDAIsFileFailure(e) || e.ErrorCode() == QUELDA_READERR || e.ErrorCode() == QUELDA_WRITEERR ||
+                        QUELDAWorkCancelled())
+                        throw;
+                    ReleaseAlterBlobs(target, newRecord.data());
+                    std::string lossContext;
+                    const std::uint8_t cause = AlterCauseOf(e, lossContext);
+                    if (!losses.Lose(cause, lossContext))
+                        completed = false;
+                }
+            }
+            ReleaseAlterBlobs(target, newRecord.data());
+            ReleaseAlterBlobs(source, oldRecord.data());
+            progress.Step(slot, used);
         }
-        ReleaseAlterBlobs(target, newRecord.data());
-        ReleaseAlterBlobs(source, oldRecord.data());
-        progress.Step(slot, used);
-    }
-    if (!completed)
-        return TQUELDAAlterWay::Stopped;
+        if (!completed)
+            return TQUELDAAlterWay::Stopped;
 
-    to.SetLastAutoIncID(std::max(to.GetLastAutoIncID(), options.LastAutoIncID));
-    to.DataFile().SetLastRecordID(table.DataFile().LastRecordID());
-    to.FlushBuffers(false, true, true, to.BlobFieldCount() > 0, true);
-    closeTarget.Release();
-    // No other process gets in between the exclusive opening and the swap.
-    TQUELDATableSwapHold hold(db, tableName);
-    closeSource.Release();
-    SwapInRewrittenTable(db, tableName, scratch.Database(), tempName, suppressBackups || db.InMemory());
-    progress.Finish();
-    return indexesOnly ? TQUELDAAlterWay::IndexRebuild : TQUELDAAlterWay::Restructure;
+        to.SetLastAutoIncID(std::max(to.GetLastAutoIncID(), options.LastAutoIncID));
+        to.DataFile().SetLastRecordID(table.DataFile().LastRecordID());
+        to.FlushBuffers(false, true, true, to.BlobFieldCount() > 0, true);
+        closeTarget.Release();
+        // No other process gets in between the exclusive opening and the swap.
+        TQUELDATableSwapHold hold(db, tableName);
+        closeSource.Release();
+        SwapInRewrittenTable(db, tableName, scratch.Database(), tempName, suppressBackups || db.InMemory());
+        progress.Finish();
+        return indexesOnly ? TQUELDAAlterWay::IndexRebuild : TQUELDAAlterWay::Restructure;
+    };
+    try {
+        return rewrite();
+    } catch (const EQUELDAEngineError& e) {
+        QUELDANameTableForScratchError(e, source.ProperTableName(), tempName);
+        throw;
+    }
 }

@@ -272,7 +272,11 @@ bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::st
             // replace an older backup.
             VerifyBackupFile(EngineManager().FileServices(), tempName, BackupName);
             if (std::rename(kvx::NativePath(tempName).c_str(), kvx::NativePath(BackupName).c_str()) != 0) {
-                kvx::SetOSLastError(errno);
+                const int error = errno;
+                // Another user's file under the backup's name, in a folder
+                // where only owners rename, is named with its owner.
+                QUELDARaiseIfPlantedInWay(kvx::ActiveFileSystem(), ProperDatabaseName(), error, {BackupName});
+                kvx::SetOSLastError(error);
                 GetEngineManager().RaiseFileError(OSErrorToEngineError(), {.TableName = BackupName});
             }
             if (!OSSyncFolder(BackupName)) {

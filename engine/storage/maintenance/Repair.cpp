@@ -18,6 +18,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexBulkBuild.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableOperations.h"
 #include "engine/storage/maintenance/TableSwap.h"
@@ -1048,7 +1049,28 @@ private:
 
 } // namespace
 
+namespace {
+
+bool RepairTableThroughScratch(TQUELDACursorDatabaseLink& database, const std::string& tableName,
+                               const TQUELDARepairOptions& options);
+
+} // namespace
+
 bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDARepairOptions& options)
+{
+    // Errors of the scratch folder's files name the table repaired.
+    try {
+        return RepairTableThroughScratch(database, tableName, options);
+    } catch (const EQUELDAEngineError& e) {
+        QUELDANameTableForScratchError(e, tableName, std::string());
+        throw;
+    }
+}
+
+namespace {
+
+bool RepairTableThroughScratch(TQUELDACursorDatabaseLink& database, const std::string& tableName,
+                               const TQUELDARepairOptions& options)
 {
     TQUELDADatabaseManager& db = database.Database();
     // A verify too: it opens the table exclusively, which would hold it in
@@ -1175,6 +1197,8 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         *options.Report = std::move(report);
     return sound;
 }
+
+} // namespace
 
 std::string RepairLostFileName(const std::string& tableFile, double dateTime)
 {

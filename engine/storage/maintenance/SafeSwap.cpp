@@ -114,11 +114,14 @@ bool UnpackSwapNote(const std::vector<std::uint8_t>& image, TSwapPlan& plan)
     }
 }
 
-// A link or foreign file under a name of the swap (11048) is named by its
-// own name, `fileName`; any other error names the table.
+// A link or foreign file under a name of the swap (11048), and another
+// user's file there that the system kept this user from removing or
+// renaming (11050, with its owner), is named by its own name, `fileName`
+// or `otherName` (a rename's two ends); any other error names the table.
 [[noreturn]] void RaiseSwapError(int errorNumber, const std::string& databaseName, const std::string& tableName,
-                                 const std::string& fileName = {})
+                                 const std::string& fileName = {}, const std::string& otherName = {})
 {
+    QUELDARaiseIfPlantedInWay(SwapFiles(), databaseName, errorNumber, {fileName, otherName});
     kvx::SetOSLastError(errorNumber);
     const std::uint16_t code = OSErrorToEngineError();
     GetEngineManager().RaiseFileError(code, {.DatabaseName = databaseName,
@@ -198,6 +201,12 @@ void RefuseForeignSwapFiles(const TQUELDASwapTable& table, const std::string& fo
     if (table.Files.empty() || !kvx::RegularFileStatus(SwapFiles(), table.Files.front().FinalName, data))
         return;
     for (const TQUELDASwapFile& f : table.Files) {
+        // A link (or anything but a plain file) under a name of the table
+        // (its journal, say) is never moved aside: it is no file the
+        // engine made.
+        kvx::FileStatus found;
+        if (OSIsLinkOrSpecialFile(f.FinalName) && kvx::EntryStatus(SwapFiles(), f.FinalName, found))
+            QUELDARaisePlantedFile(databaseName, f.FinalName, found);
         std::vector<std::string> names{f.KeepName.empty() ? f.FinalName + SwapAsideSuffix : f.KeepName};
         if (!f.NewName.empty() && !SwapSameFolder(SwapFolderOf(f.NewName), folder))
             names.push_back(f.FinalName + SwapStagedSuffix);
@@ -599,7 +608,8 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
         SwapFiles().Close(note);
     }
     RaiseSwapError(failure, databaseName, done < stepTables.size() ? stepTables[done] : std::string(),
-                   done < plan.Renames.size() ? folder + plan.Renames[done].To : std::string());
+                   done < plan.Renames.size() ? folder + plan.Renames[done].To : std::string(),
+                   done < plan.Renames.size() ? folder + plan.Renames[done].From : std::string());
 }
 
 void RecoverFolder(const std::string& folder, const std::string& databaseName, const TQUELDANoteReport& report)

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
@@ -12,6 +13,7 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/OwnedFolders.h"
+#include "platform/rtl/Win1252.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -291,4 +293,31 @@ TQUELDAScratchDatabase::~TQUELDAScratchDatabase()
         // The folder goes below all the same; nothing leaves a destructor.
     }
     RemoveFolder();
+}
+
+void QUELDANameTableForScratchError(const EQUELDAEngineError& e, const std::string& tableName,
+                                    const std::string& scratchTable)
+{
+    const std::string& named = e.ErrorTableName();
+    const std::size_t slash = named.find_last_of("/\\");
+    bool scratch = false;
+    if (slash != std::string::npos) {
+        const std::size_t folder = slash == 0 ? std::string::npos : named.find_last_of("/\\", slash - 1);
+        const std::string part = named.substr(folder == std::string::npos ? 0 : folder + 1);
+        scratch = part.starts_with(".kvx-scratch-") || part.starts_with(".kvx-making-");
+    }
+    const std::string last = slash == std::string::npos ? named : named.substr(slash + 1);
+    if (!scratch && !scratchTable.empty())
+        scratch = rtl::SameText(last, scratchTable) ||
+                  (last.size() > scratchTable.size() && last[scratchTable.size()] == '.' &&
+                   rtl::SameText(last.substr(0, scratchTable.size()), scratchTable));
+    if (!scratch || tableName.empty() || rtl::SameText(named, tableName))
+        return;
+    kvx::EngineErrorDetails details = e.Context();
+    details.TableName = tableName;
+    if (e.OSErrorCode() != 0) {
+        kvx::SetOSLastError(e.OSErrorCode());
+        GetEngineManager().RaiseFileError(e.ErrorCode(), details);
+    }
+    GetEngineManager().RaiseError(e.ErrorCode(), details);
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class EQUELDAEngineError;
+
 class TQUELDADatabaseManager;
 class TQUELDASessionManager;
 
@@ -55,3 +57,12 @@ private:
     int FFolderHandle = -1;
     int FParentHandle = -1;
 };
+
+// An error of a whole-table operation that names a file of its scratch
+// folder (the scratch table `scratchTable` there, as a table or one of its
+// files, or the folder's lock file) is raised again naming the table
+// `tableName` the operation is for, with its code and the system's error
+// number: a scratch table's number ("28680") means nothing to the user.
+// Returns where the error names something else.
+void QUELDANameTableForScratchError(const EQUELDAEngineError& e, const std::string& tableName,
+                                    const std::string& scratchTable);

@@ -10,6 +10,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/maintenance/TableOperations.h"
@@ -150,6 +151,16 @@ std::int32_t CopyRecords(TQUELDACursor& source, TQUELDATableManager& from, TQUEL
 
 } // namespace
 
+namespace {
+
+// The optimise of a local table, through a scratch table whose name goes
+// to `tempName` once it has one.
+std::int32_t OptimizeThroughScratch(TQUELDACursorDatabaseLink& database, const std::string& tableName,
+                                    const std::string& optimizeIndexName, bool suppressBackups, std::uint16_t step,
+                                    const std::function<void(std::uint16_t)>& onProgress, std::string& tempName);
+
+} // namespace
+
 std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::string& tableName,
                            const std::string& optimizeIndexName, bool suppressBackups, std::uint16_t step,
                            const std::function<void(std::uint16_t)>& onProgress)
@@ -160,9 +171,27 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
         remote->OptimizeTable(tableName, optimizeIndexName, suppressBackups, onProgress);
         return 0;
     }
+    // Errors of the scratch table name the table optimised.
+    std::string tempName;
+    try {
+        return OptimizeThroughScratch(database, tableName, optimizeIndexName, suppressBackups, step, onProgress,
+                                      tempName);
+    } catch (const EQUELDAEngineError& e) {
+        QUELDANameTableForScratchError(e, tableName, tempName);
+        throw;
+    }
+}
+
+namespace {
+
+std::int32_t OptimizeThroughScratch(TQUELDACursorDatabaseLink& database, const std::string& tableName,
+                                    const std::string& optimizeIndexName, bool suppressBackups, std::uint16_t step,
+                                    const std::function<void(std::uint16_t)>& onProgress, std::string& tempName)
+{
+    TQUELDADatabaseManager& db = database.Database();
     TQUELDAScratchDatabase scratch(db, tableName);
     TQUELDACursorDatabaseLink scratchLink(scratch.Database());
-    const std::string tempName = scratch.Database().GetTempTableName();
+    tempName = scratch.Database().GetTempTableName();
     TQUELDAProgressRule progress(step, onProgress);
     std::int32_t written = 0;
     std::optional<TQUELDATableSwapHold> hold;
@@ -198,6 +227,8 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
     progress.Finish();
     return written;
 }
+
+} // namespace
 
 void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
                bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress,

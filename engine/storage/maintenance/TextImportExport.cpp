@@ -12,6 +12,7 @@
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/text/FieldConvert.h"
 #include "engine/foundation/text/FieldHelpers.h"
+#include "engine/foundation/files/PlantedFiles.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/records/RecordWrite.h"
 
@@ -312,8 +313,10 @@ public:
         FHandle = kvx::InvalidOSFileHandle;
         const auto fail = [&] {
             const std::uint16_t code = GetEngineManager().OSError();
+            const int error = OSLastError();
             files.Delete(FTempName);
             RefuseLink();
+            RefuseOthersFile(error);
             GetEngineManager().RaiseError(code, FCursor.ErrorContext({.Message = FName}));
         };
         if (!files.Close(handle))
@@ -330,10 +333,12 @@ public:
         }
         if (!files.Rename(FTempName, FName)) {
             const std::uint16_t code = GetEngineManager().OSError();
+            const int error = OSLastError();
             if (exists)
                 files.Rename(aside, FName);
             files.Delete(FTempName);
             RefuseLink();
+            RefuseOthersFile(error);
             GetEngineManager().RaiseError(code, FCursor.ErrorContext({.Message = FName}));
         }
         if (exists)
@@ -353,6 +358,14 @@ private:
                 QUELDA_EXPORTERROR,
                 FCursor.ErrorContext({.Message = "The file " + FName + " is a link or not a regular file and is not "
                                                                        "written through"}));
+    }
+
+    // Another user's file under the export's name that the system kept
+    // this user from replacing (a folder where only owners rename) is
+    // named with its owner: the refusal is no matter of the table's rights.
+    void RefuseOthersFile(int error) const
+    {
+        QUELDARaiseIfPlantedInWay(kvx::ActiveFileSystem(), FCursor.ErrorContext({}).DatabaseName, error, {FName});
     }
 
     TQUELDACursor& FCursor;

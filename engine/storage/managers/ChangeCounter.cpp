@@ -4,6 +4,7 @@
 #include "engine/storage/managers/ChangeCounter.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/BookSharedFiles.h"
 #include "engine/foundation/files/PlantedFiles.h"
 #include "engine/foundation/os/FileReaders.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -17,9 +18,7 @@
 #include <mutex>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,28 +26,6 @@
 namespace {
 
 constexpr std::size_t ChangeCounterBytes = TQUELDAChangeCounter::SlotCount * sizeof(std::uint64_t);
-
-// The permission bits of a table data file (".dat") of the folder; 0 when
-// it holds none.
-mode_t ChangeCounterTableMode(const std::string& folder)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return 0;
-    mode_t mode = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".dat") != 0)
-            continue;
-        struct stat fileStat {};
-        if (::lstat((folder + name).c_str(), &fileStat) == 0 && S_ISREG(fileStat.st_mode)) {
-            mode = fileStat.st_mode & 0777;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return mode;
-}
 
 // The mapping of a folder's counter file; nullptr when the folder gets
 // none. One mapping per counter file and process: a folder's mapping is
@@ -68,7 +45,7 @@ struct TCounterFileFound {
     struct stat Status {};
 };
 
-std::uint64_t* ChangeCounterSlots(const std::string& folder, TCounterFileFound& found)
+std::uint64_t* ChangeCounterSlots(const std::string& folder, bool mayCreate, TCounterFileFound& found)
 {
     found = TCounterFileFound{};
     bool& foreign = found.Foreign;
@@ -98,13 +75,18 @@ std::uint64_t* ChangeCounterSlots(const std::string& folder, TCounterFileFound& 
     if (!writable || kvx::IsNetworkFolder(folder))
         return nullptr;
     // Made as the table files are (0666 less the umask); a new file
-    // then takes the permissions of a table data file of the folder, so
-    // that whoever may write the tables may bump their counters, and
-    // nobody else.
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // then takes the permissions of a table data file of the folder, and
+    // its owner and group where root made it, so that whoever may write
+    // the tables may bump their counters, and nobody else. Only a user who
+    // may write the table makes it: a reader needs no counter (the
+    // headers' stamps tell him a change), and one he made would be his
+    // own file that the tables' writers may not write.
+    int fd = mayCreate ? ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666) : -1;
     if (fd >= 0) {
-        if (const mode_t mode = ChangeCounterTableMode(folder); mode != 0)
-            (void)::fchmod(fd, mode);
+        struct stat data {};
+        if (kvx::BookDataFileStatus(folder, ".dat", data))
+            (void)::fchmod(fd, data.st_mode & 0777);
+        kvx::ShareWithBookWriters(fd, folder, ".dat");
     } else {
         // Never through a link, and without waiting on a pipe.
         fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -161,8 +143,12 @@ TQUELDAChangeCounter TQUELDAChangeCounter::ForFile(const std::string& folder, co
     struct stat fileStat {};
     if (::stat(kvx::ResolveNativePath(dataFileName).c_str(), &fileStat) != 0)
         return counter;
+    // Whether this user may write the table (its bits, and the system for
+    // his rights): only then may his opening make the folder's counter file.
+    const bool mayWrite = (fileStat.st_mode & 0222) != 0 &&
+                          ::faccessat(AT_FDCWD, kvx::ResolveNativePath(dataFileName).c_str(), W_OK, AT_EACCESS) == 0;
     TCounterFileFound found;
-    std::uint64_t* slots = ChangeCounterSlots(kvx::NativePath(folder), found);
+    std::uint64_t* slots = ChangeCounterSlots(kvx::NativePath(folder), mayWrite, found);
     // A counter file that is not the engine's is not used, and the table is
     // not opened without it: processes that map the folder's true counter
     // would miss this one's changes.

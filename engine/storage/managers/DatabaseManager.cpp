@@ -367,10 +367,12 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
 void TQUELDADatabaseManager::CheckTableReplaceable(const std::string& TableName, bool IsTemporary)
 {
     CheckNotReadOnly(TableName);
+    // A table open here or changed in the running transaction is in use,
+    // which is no matter of rights: "already in use", naming it.
     if (TQUELDATableManager* existing = FindTableManager(TableName, IsTemporary))
         if (existing->UseCount() > 0 || existing->TableInTransaction())
             EngineManager().RaiseError(
-                QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = existing->ProperTableName()});
+                QUELDA_TABLEOPEN, {.DatabaseName = ProperDatabaseName(), .TableName = existing->ProperTableName()});
 }
 
 void TQUELDADatabaseManager::HandOverCreatedTable(TQUELDATableManager& TableManager)
@@ -544,8 +546,11 @@ TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& Existi
         if (IsSystemOpen)
             return tm;
         if (tm->UseCount() > 0 || tm->TableInTransaction() || FKeepTablesOpen) {
+            // Held alone by another session of this database (a DROP
+            // INDEX, an exclusive cursor), or wanted alone while open:
+            // in use, naming the table.
             if ((tm->Exclusive() || IsExclusive) && (tm->UseCount() > 0 || !tm->TableInTransaction()))
-                EngineManager().RaiseError(QUELDA_OSEACCES,
+                EngineManager().RaiseError(QUELDA_TABLEOPEN,
                                            {.DatabaseName = ProperDatabaseName(), .TableName = tm->ProperTableName()});
             tm->OpenTable(false, DoHeaderChecks);
             CountClientUse(*tm, IsResultSet, IsSourceTable, true);

@@ -2,6 +2,7 @@
 #include "platform/ui/exchange/DbfFile.h"
 
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/system/WholeFiles.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -309,8 +310,15 @@ void DbfWriter::Discard()
 bool DbfReader::Open(const QString& path)
 {
     Close();
+    // A table in an exchange folder others may write: opened without
+    // blocking, and only as a regular file of a bounded size.
+    CheckedFile checked = OpenCheckedFile(path, WholeFileKind::Exchange);
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    if (!checked.IsOpen()) {
+        LastError = checked.ErrorText(path);
+        return false;
+    }
+    if (!file->open(checked.Release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         LastError = "Die Datei " + path + " kann nicht geöffnet werden: " + file->errorString();
         return false;
     }
@@ -470,7 +478,13 @@ QString DbfReader::MemoText(quint32 block) const
 {
     if (!memo_) {
         memo_ = std::make_unique<QFile>(memoPath_);
-        if (!memo_->open(QIODevice::ReadOnly)) {
+        CheckedFile checked = OpenCheckedFile(memoPath_, WholeFileKind::Exchange);
+        if (!checked.IsOpen()) {
+            LastError = checked.refusal.isEmpty() ? "Die Memodatei " + memoPath_ + " kann nicht gelesen werden"
+                                                  : checked.refusal;
+            return {};
+        }
+        if (!memo_->open(checked.Release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             LastError = "Die Memodatei " + memoPath_ + " kann nicht gelesen werden";
             return {};
         }

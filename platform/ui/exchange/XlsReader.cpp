@@ -24,7 +24,16 @@ bool XlsReader::Open(const QString& path)
 {
     Close();
     path_ = path;
-    const QByteArray name = path.toLocal8Bit();
+    // A spreadsheet in an exchange folder others may write: checked once
+    // without blocking (a regular file of a bounded size), and handed to
+    // FreeXL, which opens by name, as the name of that opened file.
+    checked_ = OpenCheckedFile(path, WholeFileKind::Exchange);
+    const QByteArray name = checked_.OpenedName();
+    if (!checked_.IsOpen() || name.isEmpty()) {
+        LastError = checked_.IsOpen() ? "Die Datei " + path + " kann nicht gelesen werden" : checked_.ErrorText(path);
+        checked_ = CheckedFile();
+        return false;
+    }
     const void* handle = nullptr;
     const int rc = freexl_open(name.constData(), &handle);
     if (rc != FREEXL_OK) {
@@ -50,6 +59,7 @@ void XlsReader::Close()
     if (handle_)
         freexl_close(handle_);
     handle_ = nullptr;
+    checked_ = CheckedFile();
 }
 
 QStringList XlsReader::SheetNames() const

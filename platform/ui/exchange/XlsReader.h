@@ -3,6 +3,8 @@
 // dates in a given form ("dd.MM.yyyy" unless the caller names another).
 #pragma once
 
+#include "platform/ui/system/WholeFiles.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,8 @@ public:
 
 private:
     const void* handle_ = nullptr;
+    // The file FreeXL reads, held open while it reads it.
+    CheckedFile checked_;
     QString path_;
 };
 

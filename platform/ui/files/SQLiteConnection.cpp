@@ -51,18 +51,41 @@ bool SQLiteConnection::Connect()
     LastError.clear();
     const int flags = SQLITE_OPEN_READWRITE | (ForceCreateDatabase ? SQLITE_OPEN_CREATE : 0);
     sqlite3* db = nullptr;
-    const char* vfs = NameAsGiven ? SQLiteNameAsGivenVfs() : nullptr;
-    int rc = NameAsGiven && !vfs ? SQLITE_CANTOPEN
-                                 : sqlite3_open_v2(QFile::encodeName(Database).constData(), &db, flags, vfs);
+    QByteArray name = QFile::encodeName(Database);
+    bool asGiven = NameAsGiven;
+    if (!NameAsGiven && !ForceCreateDatabase) {
+        // A file someone else may have put under the name (an exchange
+        // folder others write): checked before SQLite touches it, and
+        // opened by SQLite as the file checked.
+        checked_ = OpenCheckedFile(Database, WholeFileKind::Exchange);
+        if (!checked_.IsOpen()) {
+            LastError = checked_.ErrorText(Database);
+            checked_ = CheckedFile();
+            return false;
+        }
+        const QByteArray opened = checked_.OpenedName();
+        if (!opened.isEmpty()) {
+            name = opened;
+            asGiven = true;
+        }
+    }
+    const char* vfs = asGiven ? SQLiteNameAsGivenVfs() : nullptr;
+    int rc = asGiven && !vfs ? SQLITE_CANTOPEN : sqlite3_open_v2(name.constData(), &db, flags, vfs);
     if (rc == SQLITE_OK && !EncryptionKey.isEmpty()) {
         const QByteArray key = EncryptionKey.toUtf8();
         rc = sqlite3_key(db, key.constData(), int(key.size()));
     }
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    // A file opened by the name of the checked descriptor has no folder for
+    // a journal beside it: a change made through it (the program only
+    // reads such files) keeps its journal in memory.
+    if (rc == SQLITE_OK && asGiven && !NameAsGiven)
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         LastError = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
+        checked_ = CheckedFile();
         return false;
     }
     db_ = db;
@@ -75,6 +98,10 @@ void SQLiteConnection::Disconnect()
     if (db_)
         sqlite3_close_v2(db_);
     db_ = nullptr;
+    // Only after SQLite let go of the file: closing a descriptor of it
+    // would end the locks SQLite's own descriptor holds (they belong to
+    // the process).
+    checked_ = CheckedFile();
 }
 
 bool SQLiteConnection::Execute(const QString& sql)

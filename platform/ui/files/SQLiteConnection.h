@@ -3,6 +3,8 @@
 // It never prompts: a failed connect leaves its reason in LastError.
 #pragma once
 
+#include "platform/ui/system/WholeFiles.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,7 +32,10 @@ public:
 
     // Opens the file and proves the key by reading the schema; false (and
     // LastError) when the file is missing (unless it may be created), is no
-    // database or needs another key.
+    // database or needs another key. A file that is there is first opened
+    // as a CheckedFile (no waiting on a pipe planted under the name; only a
+    // regular file of a bounded size, else refused naming it and its
+    // owner) and SQLite opens that opened file.
     bool Connect();
     void Disconnect();
     bool Connected() const { return db_ != nullptr; }
@@ -45,6 +50,8 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    // The file checked for SQLite, held open while it is connected.
+    CheckedFile checked_;
 };
 
 } // namespace ui

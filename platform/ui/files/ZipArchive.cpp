@@ -2,6 +2,8 @@
 // through a temporary file with progress, cancel and read-back test.
 #include "platform/ui/files/ZipArchive.h"
 
+#include "platform/ui/system/WholeFiles.h"
+
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/FileModes.h"
@@ -283,8 +285,19 @@ bool ZipRenameInNew(const ZipStagedFile& f)
 
 ZipReader::ZipReader(const QString& fileName)
 {
+    // An archive in a folder others may write: opened without blocking,
+    // and only as a regular file of a bounded size; libzip reads the
+    // descriptor checked.
+    CheckedFile checked = OpenCheckedFile(fileName, WholeFileKind::Archive);
+    if (!checked.IsOpen()) {
+        refusal_ = checked.refusal;
+        return;
+    }
     int error = 0;
-    archive_ = zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY, &error);
+    archive_ = zip_fdopen(checked.Descriptor(), ZIP_RDONLY, &error);
+    // libzip owns the descriptor once it opened the archive.
+    if (archive_)
+        (void)checked.Release();
 }
 
 ZipReader::~ZipReader()

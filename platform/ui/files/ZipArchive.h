@@ -62,6 +62,10 @@ public:
     ZipReader& operator=(const ZipReader&) = delete;
 
     bool IsOpen() const { return archive_ != nullptr; }
+    // Why the file was not opened where it was refused (German, naming it
+    // and its owner: a pipe or device, or past the bound for archives);
+    // empty otherwise.
+    const QString& Refusal() const { return refusal_; }
     // Entry names as stored, with "\" read as "/" ("folder/" for a folder
     // entry).
     QStringList Entries() const;
@@ -109,6 +113,7 @@ private:
     bool EntryIsLink(long long index) const;
 
     ::zip* archive_ = nullptr;
+    QString refusal_;
 };
 
 // True for an entry name that stays inside the target folder.

@@ -2,6 +2,8 @@
 // library itself is set up once per process.
 #include "platform/ui/net/Transfer.h"
 
+#include "platform/ui/system/WholeFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -207,10 +209,16 @@ TransferResult FtpUpload(const FtpUploadJob& job, const TransferProgress& progre
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
 
     for (const FtpUploadItem& item : job.items) {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(QFile::encodeName(item.localFile).constData(), "rb"));
+        // Opened without blocking, and only as a regular file of a bounded
+        // size (a pipe planted under the name would hold the upload).
+        CheckedFile checked = OpenCheckedFile(item.localFile, WholeFileKind::Archive);
+        std::unique_ptr<std::FILE, FileCloser> file(checked.IsOpen() ? ::fdopen(checked.Descriptor(), "rb") : nullptr);
+        if (file)
+            (void)checked.Release();
         if (!file) {
             result.status = TransferStatus::TransferFailed;
-            result.detail = "Datei kann nicht gelesen werden: " + item.localFile;
+            result.detail = checked.refusal.isEmpty() ? "Datei kann nicht gelesen werden: " + item.localFile
+                                                      : checked.refusal;
             return result;
         }
         const qint64 size = QFileInfo(item.localFile).size();

@@ -34,6 +34,8 @@ QString WholeFileKindShown(WholeFileKind kind)
     case WholeFileKind::StoredDocument: return QString::fromUtf8("Dokumente");
     case WholeFileKind::ReportTemplate: return QString::fromUtf8("Druckvorlagen");
     case WholeFileKind::List: return QString::fromUtf8("Wort- und Tabellenlisten");
+    case WholeFileKind::Exchange: return QString::fromUtf8("Austauschdateien");
+    case WholeFileKind::Archive: return QString::fromUtf8("Archive");
     }
     return {};
 }
@@ -91,11 +93,15 @@ qint64 WholeFileLimit(WholeFileKind kind)
     case WholeFileKind::StoredDocument: return 256 * MiB;
     case WholeFileKind::ReportTemplate: return 16 * MiB;
     case WholeFileKind::List: return 16 * MiB;
+    case WholeFileKind::Exchange: return 256 * MiB;
+    case WholeFileKind::Archive: return 16 * 1024 * MiB;
     }
     return 16 * MiB;
 }
 
-QString WholeFileRead::ErrorText(const QString& path) const
+namespace {
+
+QString WholeFileErrorText(const QString& path, int error, const QString& refusal)
 {
     if (!refusal.isEmpty())
         return refusal;
@@ -106,6 +112,121 @@ QString WholeFileRead::ErrorText(const QString& path) const
     if (!cause.isEmpty())
         text += " " + cause;
     return text;
+}
+
+// The owner a refusal names: the link's where the name is a link (a link
+// to a device is its maker's doing, not the device's owner's).
+uid_t WholeFileOwner(const QByteArray& native, const struct stat& opened)
+{
+    struct stat link {};
+    if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+        return link.st_uid;
+    return opened.st_uid;
+}
+
+} // namespace
+
+QString WholeFileRead::ErrorText(const QString& path) const
+{
+    return WholeFileErrorText(path, error, refusal);
+}
+
+CheckedFile::~CheckedFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+CheckedFile::CheckedFile(CheckedFile&& other) noexcept
+    : error(other.error), refusal(std::move(other.refusal)), fd_(other.fd_), size_(other.size_)
+{
+    other.fd_ = -1;
+}
+
+CheckedFile& CheckedFile::operator=(CheckedFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        error = other.error;
+        refusal = std::move(other.refusal);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int CheckedFile::Release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+QByteArray CheckedFile::OpenedName() const
+{
+    if (fd_ < 0)
+        return {};
+    const QByteArray name = "/proc/self/fd/" + QByteArray::number(fd_);
+    struct stat byName {};
+    struct stat opened {};
+    if (::stat(name.constData(), &byName) != 0 || ::fstat(fd_, &opened) != 0 || byName.st_dev != opened.st_dev ||
+        byName.st_ino != opened.st_ino)
+        return {};
+    return name;
+}
+
+QString CheckedFile::ErrorText(const QString& path) const
+{
+    return WholeFileErrorText(path, error, refusal);
+}
+
+CheckedFile OpenCheckedFile(const QString& path, WholeFileKind kind)
+{
+    return OpenCheckedFile(path, WholeFileLimit(kind), kind, false);
+}
+
+CheckedFile OpenCheckedFile(const QString& path, qint64 limit, WholeFileKind kind, bool ownPipe)
+{
+    CheckedFile result;
+    const QByteArray native = QFile::encodeName(path);
+    // Without blocking: a pipe or device planted under the name must not
+    // hold the program until someone writes into it.
+    const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        result.error = native.isEmpty() ? ENOENT : errno;
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.error = errno;
+        ::close(fd);
+        return result;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        result.error = EISDIR;
+        ::close(fd);
+        return result;
+    }
+    const bool pipeTaken = ownPipe && S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid();
+    if (!pipeTaken && !S_ISREG(st.st_mode)) {
+        result.refusal = QString::fromUtf8("Die Datei „%1“ (Besitzer: %2) wird nicht gelesen. Sie ist keine "
+                                           "gewöhnliche Datei, sondern ein Gerät oder eine Pipe.")
+                             .arg(WholeFileShown(path), UserNameOf(WholeFileOwner(native, st)));
+        ::close(fd);
+        return result;
+    }
+    // What the file states it holds is refused before a byte is read; a
+    // file that states less than it holds is caught by its reader's bound.
+    if (!pipeTaken && st.st_size > limit) {
+        result.refusal = WholeFileTooLarge(path, WholeFileOwner(native, st), limit, kind);
+        ::close(fd);
+        return result;
+    }
+    result.fd_ = fd;
+    result.size_ = pipeTaken ? 0 : qint64(st.st_size);
+    return result;
 }
 
 WholeFileRead ReadWholeFile(const QString& path, WholeFileKind kind)
@@ -131,45 +252,25 @@ WholeFileRead ReadWholeFile(const QString& path, qint64 limit, WholeFileKind kin
         }
         return result;
     }
-    const QByteArray native = QFile::encodeName(path);
-    // Without blocking: a pipe or device planted under the name must not
-    // hold the program until someone writes into it. Only a regular file is
-    // read, and a pipe of the user's own (a command's output handed to an
-    // import), waited on as it comes.
-    const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        result.error = native.isEmpty() ? ENOENT : errno;
+    // Only a regular file is read, and a pipe of the user's own (a
+    // command's output handed to an import), waited on as it comes.
+    CheckedFile file = OpenCheckedFile(path, limit, kind, true);
+    if (!file.IsOpen()) {
+        result.error = file.error;
+        result.refusal = file.refusal;
         return result;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        result.error = errno;
-        ::close(fd);
-        return result;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        result.error = EISDIR;
-        ::close(fd);
-        return result;
-    }
-    const bool ownPipe = S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid();
-    if (!ownPipe && !S_ISREG(st.st_mode)) {
-        result.refusal = QString::fromUtf8("Die Datei „%1“ (Besitzer: %2) wird nicht gelesen. Sie ist keine "
-                                           "gewöhnliche Datei, sondern ein Gerät oder eine Pipe.")
-                             .arg(WholeFileShown(path), UserNameOf(st.st_uid));
-        ::close(fd);
-        return result;
-    }
+    (void)::fstat(file.Descriptor(), &st);
     // The size the file states is only a hint: what counts is what is read.
-    const bool read = ReadBoundedFrom(fd, limit, ownPipe ? 0 : qint64(st.st_size), result.bytes);
+    const bool read = ReadBoundedFrom(file.Descriptor(), limit, file.Size(), result.bytes);
     const int code = errno;
-    ::close(fd);
     if (!read) {
         result.bytes.clear();
         result.error = code != 0 ? code : EIO;
     } else if (result.bytes.size() > limit) {
         result.bytes.clear();
-        result.refusal = WholeFileTooLarge(path, st.st_uid, limit, kind);
+        result.refusal = WholeFileTooLarge(path, WholeFileOwner(QFile::encodeName(path), st), limit, kind);
     }
     return result;
 }

@@ -28,6 +28,8 @@ enum class WholeFileKind {
     StoredDocument,   // a file taken into the document store or a setting
     ReportTemplate,   // a report template
     List,             // a word list, a grid layout
+    Exchange,         // an exchange table read in parts: dBase with its memo file, .xls, an SQLite file
+    Archive,          // a ZIP archive read: a backup restored, a form collection taken in
 };
 
 // The most bytes a file of the kind may hold.
@@ -59,6 +61,49 @@ WholeFileRead ReadWholeFile(const QString& path, WholeFileKind kind);
 // The same with an explicit bound (tests, callers with a bound of their
 // own).
 WholeFileRead ReadWholeFile(const QString& path, qint64 limit, WholeFileKind kind);
+
+// A file opened for reading the way ReadWholeFile opens it, for a reader
+// that reads it in parts or hands it to a library: opened once without
+// blocking (a pipe or device planted under the name holds nothing up),
+// only a regular file of at most the kind's bound taken (its size is
+// checked before anything is read), anything else refused naming the
+// file and its owner (a link's owner where the name is a link). The
+// descriptor closes with the object unless Release()d.
+class CheckedFile {
+public:
+    CheckedFile() = default;
+    ~CheckedFile();
+    CheckedFile(CheckedFile&& other) noexcept;
+    CheckedFile& operator=(CheckedFile&& other) noexcept;
+    CheckedFile(const CheckedFile&) = delete;
+    CheckedFile& operator=(const CheckedFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+    // Hands the descriptor over (the object no longer closes it).
+    int Release();
+    // A name of the opened file ("/proc/self/fd/<n>") for a library that
+    // opens by name: it names the file checked, whatever lies under the
+    // path meanwhile. Empty where the system offers no such name.
+    QByteArray OpenedName() const;
+    qint64 Size() const { return size_; }
+
+    int error = 0;      // the system's error number of a failed open
+    QString refusal;    // German, when the file was refused
+    // As WholeFileRead::ErrorText.
+    QString ErrorText(const QString& path) const;
+
+private:
+    friend CheckedFile OpenCheckedFile(const QString& path, qint64 limit, WholeFileKind kind, bool ownPipe);
+    int fd_ = -1;
+    qint64 size_ = 0;
+};
+
+// Opens `path` for reading as CheckedFile tells, bounded by
+// WholeFileLimit(kind); with `ownPipe` a pipe of the user's own is taken
+// too (read whole as it comes).
+CheckedFile OpenCheckedFile(const QString& path, WholeFileKind kind);
+CheckedFile OpenCheckedFile(const QString& path, qint64 limit, WholeFileKind kind, bool ownPipe);
 
 // ReadWholeFile, raising WholeFileError with its ErrorText.
 QByteArray ReadWholeFileOrThrow(const QString& path, WholeFileKind kind);

@@ -19,6 +19,7 @@
 #include "platform/ui/exchange/XlsWriter.h"
 #include "platform/ui/exchange/XmlDocument.h"
 #include "platform/ui/exchange/XmlWriter.h"
+#include "platform/ui/system/WholeFiles.h"
 #include "tests/app/BusyPaintWatch.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/ScopedUmask.h"
@@ -477,6 +478,33 @@ TEST_F(ExchangeTest, SpreadsheetGenderAndKeptColumns)
     EXPECT_EQ(host.Pending(), 0u);
     // Ort is not in the file and stays; an empty gender cell stays empty.
     EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Geschlecht, Geburtstag")), Joined({"A|neu|Bonn|-|-", "B|-|-|D|01.01.1985", "C|-|-|M|-", "D|-|-|W|-"}));
+}
+
+// A pipe under the name of the dBase table or the spreadsheet (as another
+// user can put one into a shared exchange folder) is refused at once with
+// a message naming it; the import no longer waits in open() for a writer
+// that never comes, and nothing is imported.
+TEST_F(ExchangeTest, APipeUnderAnImportsNameIsRefusedAtOnceByName)
+{
+    Seed();
+    const int before = Count("Adressen");
+    const struct {
+        const char* Name;
+        std::function<void(const QString&)> Import;
+    } cases[] = {
+        {"Adressen.dbf", [](const QString& f) { ImportAddressesDBF(f); }},
+        {"Adressen.xls", [](const QString& f) { ImportAddressesXLS(f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString pipe = File(c.Name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+        host.Expect("PlainMessage", Plain("„" + pipe + "“ (Besitzer: " + ui::UserNameOf(::geteuid()) +
+                                          ") wird nicht gelesen. Sie ist keine gewöhnliche Datei"));
+        c.Import(pipe);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Count("Adressen"), before);
+    }
 }
 
 TEST_F(ExchangeTest, DBaseLayoutReadBackAndForeignTables)

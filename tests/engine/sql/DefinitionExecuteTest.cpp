@@ -210,6 +210,18 @@ TEST_F(DefinitionExecute, RenameOntoAnExistingTableSaysItExists)
     }
     EXPECT_TRUE(std::filesystem::exists(dir_.file("KEEP.dat")));
     EXPECT_FALSE(std::filesystem::exists(dir_.file("Keep.dat")));
+
+    // A stray index file without its table under the new name is named,
+    // with what the system said, not the table's own index file as if
+    // access to it were denied; nothing moves.
+    kvx::test::writeFile(dir_.file("Frei.idx"), "Rest");
+    const RaisedError stray = RunError("RENAME TABLE KEEP TO Frei");
+    EXPECT_EQ(stray.Code, QUELDA_OSUNKNOWN);
+    EXPECT_EQ(stray.Text, "QUELDA Engine Error # 11047 An unknown operating system error 17 (File exists) occurred "
+                          "with the table or backup file '" + dir_.file("Frei.idx") + "'");
+    EXPECT_EQ(StoredRows(*db_, "KEEP"), std::vector<std::string>{"1"});
+    EXPECT_EQ(kvx::test::readFile(dir_.file("Frei.idx")), "Rest");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("Frei.dat")));
 }
 
 // Progress and data-lost events reach the statement's handlers, and a

@@ -4,6 +4,7 @@
 // them. Every navigation sees what the result filled whole shows (the same
 // statement on the table opened shared), the first page reads a few pages
 // of the table, and a change of the table after the execution does not show.
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
@@ -289,7 +290,7 @@ TEST_F(ResultFill, AChangeOfTheTableAfterTheExecutionDoesNotShow)
     TQUELDACursor writer(link);
     writer.SetTableName("Q");
     writer.OpenCursor();
-    EXPECT_EQ(RunError("SELECT k, name FROM Q EXCLUSIVE ORDER BY k").Code, 11013);
+    EXPECT_EQ(RunError("SELECT k, name FROM Q EXCLUSIVE ORDER BY k").Code, QUELDA_TABLEOPEN);
     writer.CloseCursor();
     EXPECT_EQ(Rows("SELECT k, name FROM Q EXCLUSIVE ORDER BY k"), after);
 }

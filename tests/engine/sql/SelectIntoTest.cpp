@@ -107,14 +107,15 @@ TEST_F(SelectInto, AStoppedOrRefusedStatementLeavesTheTableAsItWas)
     EXPECT_TRUE(ScratchFolders().empty());
 
     const RaisedError itself = PrepareError("SELECT ID, Name INTO Ziel FROM Ziel");
-    EXPECT_EQ(itself.Code, QUELDA_OSEACCES);
+    // The table is in use by the statement itself: told as such, naming it.
+    EXPECT_EQ(itself.Code, QUELDA_TABLEOPEN);
     EXPECT_NE(itself.Text.find("'Ziel'"), std::string::npos) << itself.Text;
     {
         TQUELDACursorDatabaseLink link(*db_);
         TQUELDACursor open(link);
         open.SetTableName("Ziel");
         open.OpenCursor();
-        EXPECT_EQ(PrepareError("SELECT ID, Name INTO Ziel FROM Quelle").Code, QUELDA_OSEACCES);
+        EXPECT_EQ(PrepareError("SELECT ID, Name INTO Ziel FROM Quelle").Code, QUELDA_TABLEOPEN);
         open.CloseCursor();
     }
     EXPECT_EQ(Rows("Ziel"), std::vector<std::string>{"1|alt"});

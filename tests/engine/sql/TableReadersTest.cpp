@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -229,6 +230,104 @@ TEST(TableReaders, AnotherUsersFileUnderAWorkingNameIsNamedAndKept)
             EXPECT_EQ(readFile(folders.SharedFile(std::string("Liste") + extension)), before[i++]) << extension;
         EXPECT_EQ(ReadersRows(engine, folders.Shared), rows);
         ASSERT_EQ(::lstat(planted.c_str(), &plantedAfter), 0) << "the next opening removed the other user's file";
+    }
+}
+
+// In a folder where only owners rename (1777), a member's usual table
+// (0644, which everyone may read) and another member's file under a name
+// a statement must replace, move or write: his plain file under a working
+// name, a new table's or an export's name, or his link as the table's
+// journal. The member's book is writable; the statement is refused naming
+// that file and its owner (a link: naming the link), never as if the book
+// could only be read (11013, which named neither), and the file stays
+// where it is. Before, a link under the journal's name was moved aside to
+// `Liste.jnl-old` where the statement could rename it (root in such a
+// folder, any member in a group's folder).
+TEST(TableReaders, AnotherMembersFileInAStatementsWayIsNamedWithItsOwner)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    TQUELDAEngineManager& engine = ReadersEngine();
+    constexpr int Named = 50;      // 11050 naming the planted file and "daemon"
+    constexpr int LinkNamed = 48;  // 11048 naming the planted link
+    const struct {
+        const char* Planted;
+        bool Link;
+        const char* Statement;
+        unsigned FolderMode;
+        uid_t Runner;
+        int Outcome;
+    } cases[] = {
+        {"Liste.dat-swp", false, "OPTIMIZE TABLE Liste", 01777, OtherUserID, Named},
+        {"Liste.dat-old", false, "OPTIMIZE TABLE Liste", 01777, OtherUserID, 0},
+        {"Liste.dbk", false, "OPTIMIZE TABLE Liste", 01777, OtherUserID, Named},
+        {"Liste.ibk", false, "ALTER TABLE Liste ADD Ort VARCHAR(10)", 01777, OtherUserID, Named},
+        {"Liste.idx-swp", false, "ALTER TABLE Liste ADD Ort VARCHAR(10)", 01777, OtherUserID, Named},
+        {"Liste.dat-swp", false, "REPAIR TABLE Liste", 01777, OtherUserID, Named},
+        {"Liste.dbk", false, "REPAIR TABLE Liste", 01777, OtherUserID, 0},
+        {"Liste.jnl", true, "OPTIMIZE TABLE Liste", 01777, OtherUserID, LinkNamed},
+        {"Liste.jnl", true, "ALTER TABLE Liste ADD Ort VARCHAR(10)", 01777, OtherUserID, LinkNamed},
+        {"Liste.jnl", true, "REPAIR TABLE Liste", 01777, OtherUserID, LinkNamed},
+        {"Liste.jnl", true, "ALTER TABLE Liste ADD Ort VARCHAR(10)", 02775, OtherUserID, LinkNamed},
+        {"Liste.jnl", true, "OPTIMIZE TABLE Liste", 01777, 0, LinkNamed},
+        {"Export.csv", false, "EXPORT TABLE Liste TO \"Export.csv\"", 01777, OtherUserID, Named},
+        {"Neu.dat-new", false, "CREATE TABLE Neu (ID INTEGER)", 01777, OtherUserID, Named},
+        {"Sicherung.bkp", false, nullptr, 01777, OtherUserID, Named},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Planted) + ", " + (c.Statement != nullptr ? c.Statement : "a backup") +
+                     (c.Runner == 0 ? ", root" : ""));
+        const TSharedBookFolder folders(c.FolderMode);
+        ASSERT_TRUE(folders.Ok());
+        ASSERT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
+                      ::umask(022);
+                      ReadersListe(engine, folders.Shared, 0644);
+                      return 0;
+                  }),
+                  0);
+        const std::string planted = folders.SharedFile(c.Planted);
+        const std::string target = folders.PrivateFile("Ziel");
+        // As a member of the folder's group, who may write the group's folder.
+        ASSERT_EQ(RunAsUser(ThirdUserID, OtherGroupID, [&] {
+                      if (c.Link)
+                          return ::symlink(target.c_str(), planted.c_str()) == 0 ? 0 : 1;
+                      const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                      if (fd >= 0)
+                          ::close(fd);
+                      return fd >= 0 ? 0 : 2;
+                  }),
+                  0)
+            << "the third user may not write the folder";
+        struct stat plantedBefore {};
+        ASSERT_EQ(::lstat(planted.c_str(), &plantedBefore), 0);
+        const int outcome = RunAsUser(c.Runner, GroupOfTestUser(c.Runner), [&] {
+            try {
+                TQUELDASessionManager session(engine, TQUELDADatabaseManager::Factory());
+                TQUELDADatabaseManager& db = ReadersBook(session, folders.Shared);
+                if (c.Statement != nullptr)
+                    ExecuteSql(db, c.Statement);
+                else if (!db.Backup(planted, "", 0, {"Liste"}, false, false))
+                    return engine.LastErrorNumber() == QUELDA_OTHERUSERSFILE && engine.LastErrorTableName() == planted &&
+                                   engine.LastErrorUserName() == "daemon"
+                               ? Named
+                               : 60 + engine.LastErrorNumber() % 10;
+            } catch (const EQUELDAEngineError& e) {
+                if (e.ErrorCode() == QUELDA_OTHERUSERSFILE && e.ErrorTableName() == planted &&
+                    e.ErrorUserName() == "daemon")
+                    return Named;
+                if (e.ErrorCode() == QUELDA_FOREIGNFILE && e.ErrorTableName() == planted)
+                    return LinkNamed;
+                std::fprintf(stderr, "%s\n", e.what());
+                return 60 + e.ErrorCode() % 10;
+            }
+            return 0;
+        });
+        EXPECT_EQ(outcome, c.Outcome);
+        struct stat plantedAfter {};
+        ASSERT_EQ(::lstat(planted.c_str(), &plantedAfter), 0) << "the planted file was moved or removed";
+        EXPECT_EQ(plantedAfter.st_ino, plantedBefore.st_ino);
+        EXPECT_NE(::lstat(folders.SharedFile("Liste.jnl-old").c_str(), &plantedAfter), 0) << "a journal moved aside";
+        EXPECT_NE(::lstat(target.c_str(), &plantedAfter), 0) << "written through the link";
     }
 }
 

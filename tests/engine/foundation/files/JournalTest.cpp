@@ -610,17 +610,27 @@ TEST_F(JournalFixture, AJournalCreatedMeanwhileKeepsItsOldBytesForTheRecovery)
 TEST_F(JournalFixture, AFailedCreationOfTheJournalRaises9218)
 {
     // Whatever the creation reports, a journal that is not there is never
-    // taken for one that is.
-    for (int code : {EIO, EEXIST, EBUSY}) {
+    // taken for one that is: an error of the system raises 9218; a
+    // creation that found the name taken (EEXIST) or held (EBUSY) by a
+    // file that is gone again when it is opened (someone moved his file
+    // in and out) is tried once more, and makes the journal.
+    const struct {
+        int Code;
+        int Raised;
+        int Creations;
+    } cases[] = {{EIO, QUELDA_WRITEERR, 1}, {EEXIST, 0, 2}, {EBUSY, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
         TQUELDAJournal j;
         Attach(j);
         kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
         kvx::ScopedFileSystem scope(fs);
-        fs.FailCall(kvx::FaultInjectingFileSystem::Operation::Create, 1, code);
-        EXPECT_EQ(kvx::test::RaisedEngineError([&] { j.BeforeWrite(0, 0, 10); }), QUELDA_WRITEERR) << code;
-        EXPECT_EQ(fs.Calls(kvx::FaultInjectingFileSystem::Operation::Create), 1);
+        fs.FailCall(kvx::FaultInjectingFileSystem::Operation::Create, 1, c.Code);
+        EXPECT_EQ(kvx::test::RaisedEngineError([&] { j.BeforeWrite(0, 0, 10); }), c.Raised);
+        EXPECT_EQ(fs.Calls(kvx::FaultInjectingFileSystem::Operation::Create), c.Creations);
         j.Abandon();
-        EXPECT_FALSE(std::filesystem::exists(dir.file("a.jnl")));
+        EXPECT_EQ(std::filesystem::exists(dir.file("a.jnl")), c.Raised == 0);
+        std::filesystem::remove(dir.file("a.jnl"));
     }
     CloseFiles();
     EXPECT_EQ(readFile(dir.file("a.dat")), oldA);

@@ -2,6 +2,7 @@
 // open, rename and delete, existence tests, temporary names, which tables
 // take part in restricted and unrestricted transactions, and the step texts
 // of copy progress.
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "tests/engine/storage/SessionFixture.h"
 
 #include "engine/foundation/manager/EngineManager.h"
@@ -53,7 +54,8 @@ TEST_F(DatabaseManagerTest, OpensShareOneTableManagerAndExclusiveOpensNeedAnIdle
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->UseCount(), 2);
     EXPECT_EQ(first->ClientUseCount(), 2);
-    EXPECT_EQ(RaisedCode([&] { Open(db, "orders", true); }), 11013);
+    // In use here: told as such, not as missing rights.
+    EXPECT_EQ(RaisedCode([&] { Open(db, "orders", true); }), QUELDA_TABLEOPEN);
 
     Close(db, second);
     EXPECT_EQ(db.FindTableManager("orders"), first);
@@ -61,7 +63,7 @@ TEST_F(DatabaseManagerTest, OpensShareOneTableManagerAndExclusiveOpensNeedAnIdle
     EXPECT_EQ(db.FindTableManager("orders"), nullptr);
 
     TQUELDATableManager* exclusive = Open(db, "orders", true);
-    EXPECT_EQ(RaisedCode([&] { Open(db, "orders"); }), 11013);
+    EXPECT_EQ(RaisedCode([&] { Open(db, "orders"); }), QUELDA_TABLEOPEN);
     EXPECT_EQ(RaisedCode([&] { db.DeleteTable("orders"); }), 11013);
     Close(db, exclusive);
 

@@ -12,19 +12,25 @@
 // one who opens.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/managers/ChangeCounter.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/SharedBookFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kvx::test {
 namespace {
@@ -120,13 +126,20 @@ TEST(SharedFolderFiles, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheM
                               ::close(fd);
                           return made ? 0 : 1;
                       }
-                      {
-                          auto session = NewStorageSession();
-                          OpenFolder(*session, folders.Shared);
-                      }
-                      return c.Left != TLeft::LockMark || ::chmod(lockFile.c_str(), 0444) == 0 ? 0 : 2;
+                      return 0;
                   }),
                   0);
+        if (!counterLeft) {
+            // A member who may only read makes no lock file any more: the
+            // one an opening makes is given to him, as an older version's
+            // opening left it (or as he put it there).
+            {
+                auto session = NewStorageSession();
+                OpenFolder(*session, folders.Shared);
+            }
+            ASSERT_EQ(::chown(lockFile.c_str(), c.Leaver, GroupOfTestUser(c.Leaver)), 0);
+            ASSERT_EQ(::chmod(lockFile.c_str(), c.Left == TLeft::LockMark ? 0444 : 0644), 0);
+        }
         if (c.Left == TLeft::SharedLock) {
             ASSERT_EQ(::chown(lockFile.c_str(), ThirdUserID, OtherGroupID), 0);
             ASSERT_EQ(::chmod(lockFile.c_str(), 0664), 0);
@@ -165,6 +178,278 @@ TEST(SharedFolderFiles, AnotherUsersLockFileOrCounterIsNamedWhereItWouldCostTheM
         struct stat st {};
         ASSERT_EQ(::lstat(left.c_str(), &st), 0) << "the file left was removed";
         EXPECT_EQ(st.st_uid, c.Leaver);
+    }
+}
+
+// As `owner` under `mask`: makes Adressen in `folder` with row 1 and
+// removes the journal, the lock file and the change counters it left, so
+// that the next opening finds none of them.
+int SharedOwnerMakesAdressen(uid_t owner, mode_t mask, const std::string& folder)
+{
+    return RunAsUser(owner, GroupOfTestUser(owner), [&] {
+        ::umask(mask);
+        {
+            auto session = NewStorageSession();
+            CreateAdressen(OpenFolder(*session, folder));
+        }
+        TAdressen(folder, false).Apply({TWrite::Append, 1, "Eins"});
+        for (const char* name : {"Adressen.jnl", "quelda.lck", TQUELDAChangeCounter::FileName})
+            std::filesystem::remove(folder + "/" + name);
+        return 0;
+    });
+}
+
+// The rows the cursor reads now in physical order.
+int ReaderRowCount(TAdressen& table)
+{
+    std::vector<std::uint8_t> record(table.cursor.RecordSize());
+    table.cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    table.cursor.RefreshRangeAndFilters();
+    table.cursor.SetToBegin();
+    int rows = 0;
+    while (table.cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+        ++rows;
+    return rows;
+}
+
+// The first opening of a book that has no lock file yet leaves nothing
+// that keeps the book's writers out: a member who may only read makes no
+// lock file and no change counter (before, his 0644 files made the owner's
+// every opening fail naming them, and in a 1777 folder she could not
+// remove them); root's backup job gives what it makes to the tables'
+// owner; a member who writes the group's tables makes them writable by
+// the group. The owner then reads and writes her book.
+TEST(SharedFolderFiles, TheFirstOpeningLeavesNoFileThatKeepsTheBooksWritersOut)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const uid_t owner = OtherUserID;
+    const struct {
+        const char* Name;
+        unsigned FolderMode;
+        mode_t OwnerUmask;   // the tables' bits: 0644 or 0664
+        uid_t First;
+        gid_t FirstGroup;
+        bool FirstWrites;
+        bool FilesLeft;      // the first opening leaves the lock file and counters
+    } cases[] = {
+        {"a member who may only read, folder where only owners rename", 01777, 022, ThirdUserID, ThirdGroupID, false,
+         false},
+        {"a member of the group who may only read, the group's folder", 02775, 022, ThirdUserID, OtherGroupID, false,
+         false},
+        {"root's backup job reads first", 01777, 022, 0, 0, false, true},
+        {"root writes the owner's table first", 01777, 022, 0, 0, true, true},
+        {"a member writes the group's tables first", 02775, 002, ThirdUserID, OtherGroupID, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSharedBookFolder folders(c.FolderMode);
+        ASSERT_TRUE(folders.Ok());
+        const std::string lockFile = folders.SharedFile("quelda.lck");
+        const std::string counter = folders.SharedFile(TQUELDAChangeCounter::FileName);
+        ASSERT_EQ(SharedOwnerMakesAdressen(owner, c.OwnerUmask, folders.Shared), 0);
+        const int first = RunAsUser(c.First, c.FirstGroup, [&] {
+            ::umask(022);
+            try {
+                if (c.FirstWrites) {
+                    TAdressen(folders.Shared, false).Apply({TWrite::Append, 2, "Zwei"});
+                    return 2;
+                }
+                const TTableCheck check = CheckAdressen(folders.Shared, false);
+                return check.Rows.has_value() ? static_cast<int>(check.Rows->size()) : 99;
+            } catch (const EQUELDAEngineError& e) {
+                return 60 + e.ErrorCode() % 10;
+            }
+        });
+        EXPECT_EQ(first, c.FirstWrites ? 2 : 1);
+        // The system's list of groups does not hold the third user in the
+        // group he wrote as, so his journal would not be trusted: it goes.
+        if (c.FirstWrites)
+            std::filesystem::remove(folders.SharedFile("Adressen.jnl"));
+        struct stat st {};
+        EXPECT_EQ(::lstat(lockFile.c_str(), &st) == 0, c.FilesLeft);
+        EXPECT_EQ(::lstat(counter.c_str(), &st) == 0, c.FilesLeft);
+        for (const std::string& file : {lockFile, counter}) {
+            if (::lstat(file.c_str(), &st) != 0)
+                continue;
+            // Root's files are the owner's; a member's are the group's to write.
+            if (c.First == 0)
+                EXPECT_EQ(st.st_uid, owner) << file;
+            else if (c.FirstWrites)
+                EXPECT_EQ(st.st_mode & 0060, 0060u) << file;
+        }
+        const int ownerWrites = RunAsUser(owner, OtherGroupID, [&] {
+            ::umask(022);
+            try {
+                TAdressen(folders.Shared, false).Apply({TWrite::Append, 3, "Drei"});
+                const TTableCheck check = CheckAdressen(folders.Shared, false);
+                return check.Rows.has_value() ? static_cast<int>(check.Rows->size()) : 99;
+            } catch (const EQUELDAEngineError& e) {
+                return 60 + e.ErrorCode() % 10;
+            }
+        });
+        EXPECT_EQ(ownerWrites, c.FirstWrites ? 3 : 2);
+    }
+}
+
+// A member who may only read keeps the book open while its owner, who
+// came later, makes the lock file and writes: the reader takes up the lock
+// file at his next read and reads her rows, and his read locks are then
+// taken in it (a writer waits for them).
+TEST(SharedFolderFiles, AReaderWithoutALockFileTakesUpTheOneAWriterMakesLater)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const TSharedBookFolder folders(01777);
+    ASSERT_TRUE(folders.Ok());
+    const std::string lockFile = folders.SharedFile("quelda.lck");
+    ASSERT_EQ(SharedOwnerMakesAdressen(OtherUserID, 022, folders.Shared), 0);
+    int toParent[2];
+    int toReader[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toReader), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(toParent[0]);
+        ::close(toReader[1]);
+        int code = 126;
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(ThirdGroupID, ThirdGroupID, ThirdGroupID) == 0 &&
+            ::setresuid(ThirdUserID, ThirdUserID, ThirdUserID) == 0) {
+            try {
+                TAdressen table(folders.Shared, false);
+                const int before = ReaderRowCount(table);
+                char step = static_cast<char>(before);
+                // Read once without a lock file; then the owner writes.
+                (void)!::write(toParent[1], &step, 1);
+                (void)!::read(toReader[0], &step, 1);
+                const int after = ReaderRowCount(table);
+                // Held now in the lock file: the owner's write waits for it.
+                code = before == 1 && after == 2 ? 0 : 10 + after;
+                step = static_cast<char>(code);
+                TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(table.cursor.TableManager())->Table();
+                tm.ReadLockTable();
+                (void)!::write(toParent[1], &step, 1);
+                (void)!::read(toReader[0], &step, 1);
+                tm.ReadUnlockTable();
+            } catch (const EQUELDAEngineError& e) {
+                code = 60 + e.ErrorCode() % 10;
+            } catch (...) {
+                code = 125;
+            }
+        }
+        char done = static_cast<char>(code);
+        (void)!::write(toParent[1], &done, 1);
+        ::_exit(code);
+    }
+    ::close(toParent[1]);
+    ::close(toReader[0]);
+    char step = 0;
+    ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+    EXPECT_EQ(step, 1) << "rows the reader read first";
+    struct stat st {};
+    EXPECT_NE(::lstat(lockFile.c_str(), &st), 0) << "the reader made the lock file";
+    EXPECT_EQ(RunAsUser(OtherUserID, OtherGroupID, [&] {
+                  ::umask(022);
+                  TAdressen(folders.Shared, false).Apply({TWrite::Append, 2, "Zwei"});
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(::write(toReader[1], &step, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+    EXPECT_EQ(step, 0) << "the reader's second look (10 + rows, or 60 + error)";
+    // While the reader holds its read lock, the owner's write times out.
+    const int blocked = RunAsUser(OtherUserID, OtherGroupID, [&] {
+        // Refused at its first try, not after the usual wait.
+        GetEngineManager().Settings().WriteLockTimeout = 0;
+        try {
+            TAdressen table(folders.Shared, false);
+            table.Apply({TWrite::Append, 3, "Drei"});
+            return 0;
+        } catch (const EQUELDAEngineError& e) {
+            return e.ErrorCode() == QUELDA_WRITELOCK ? 27 : 60 + e.ErrorCode() % 10;
+        }
+    });
+    ASSERT_EQ(::write(toReader[1], &step, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader exit " << WEXITSTATUS(status);
+    EXPECT_EQ(blocked, 27);
+    ::close(toParent[0]);
+    ::close(toReader[1]);
+}
+
+// Another member moves a file of his in and out under the name of the
+// book's lock file, or of the table's journal, as fast as he can, while
+// the table's owner opens her book and writes: each try ends either in
+// the refusal naming his file and him, or in her own file made and her
+// row written; never in a book silently read-only (11013) nor in a bare
+// write error (9218) without the file.
+TEST(SharedFolderFiles, AFileMovedInAndOutIsNamedOrTheOpenerMakesItsOwn)
+{
+    if (!CanRunAsOtherUser())
+        GTEST_SKIP() << "only root can start a child as another user";
+    InitializeEngine();
+    const int tries = LongRunCount(60, 1000);
+    for (const char* name : {"quelda.lck", "Adressen.jnl"}) {
+        SCOPED_TRACE(name);
+        const TSharedBookFolder folders(01777);
+        ASSERT_TRUE(folders.Ok());
+        const std::string planted = folders.SharedFile(name);
+        const std::string away = folders.SharedFile(".weg");
+        const bool lockFile = std::string(name) == "quelda.lck";
+        ASSERT_EQ(SharedOwnerMakesAdressen(OtherUserID, 022, folders.Shared), 0);
+        // His file: the engine's lock file (an opening's, given to him), or
+        // an empty journal.
+        if (lockFile) {
+            {
+                auto session = NewStorageSession();
+                OpenFolder(*session, folders.Shared);
+            }
+            ASSERT_EQ(::rename(planted.c_str(), away.c_str()), 0);
+        } else {
+            writeFile(away, "");
+        }
+        ASSERT_EQ(::chown(away.c_str(), ThirdUserID, ThirdGroupID), 0);
+        ASSERT_EQ(::chmod(away.c_str(), 0644), 0);
+        const pid_t mover = ::fork();
+        if (mover == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(ThirdGroupID, ThirdGroupID, ThirdGroupID) != 0 ||
+                ::setresuid(ThirdUserID, ThirdUserID, ThirdUserID) != 0)
+                ::_exit(1);
+            for (;;) {
+                (void)::rename(away.c_str(), planted.c_str());
+                (void)::rename(planted.c_str(), away.c_str());
+            }
+        }
+        ASSERT_GT(mover, 0);
+        const int outcome = RunAsUser(OtherUserID, OtherGroupID, [&] {
+            ::umask(022);
+            int named = 0;
+            for (int i = 0; i < tries; ++i) {
+                try {
+                    TAdressen table(folders.Shared, false);
+                    if (lockFile && table.db.ReadOnly())
+                        return 13;
+                    table.Apply({TWrite::Append, 100 + i, "Neu"});
+                } catch (const EQUELDAEngineError& e) {
+                    if (e.ErrorCode() != QUELDA_OTHERUSERSFILE || e.ErrorTableName() != planted ||
+                        e.ErrorUserName() != "daemon")
+                        return 60 + e.ErrorCode() % 10;
+                    ++named;
+                }
+                // Her own file goes again, so that the next try meets his.
+                struct stat st {};
+                if (::lstat(planted.c_str(), &st) == 0 && st.st_uid == ::geteuid())
+                    ::unlink(planted.c_str());
+            }
+            return named > 0 ? 0 : 2;
+        });
+        ::kill(mover, SIGKILL);
+        ::waitpid(mover, nullptr, 0);
+        EXPECT_EQ(outcome, 0) << "13: read-only; 2: his file was never met; 6x: another error";
     }
 }
 

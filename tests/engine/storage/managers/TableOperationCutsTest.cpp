@@ -16,6 +16,7 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/maintenance/AlterTable.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/managers/TableManager.h"
 #include "tests/engine/storage/TableFixture.h"
@@ -478,6 +479,14 @@ void AlterCutAdressen(TQUELDADatabaseManager& db)
     AlterTable(link, "Adressen", options, true, fields, 1, AdressenIndexes());
 }
 
+// Optimises "Adressen" without keeping backups: a rewrite through a
+// scratch folder.
+void OptimizeCutAdressen(TQUELDADatabaseManager& db)
+{
+    TQUELDACursorDatabaseLink link(db);
+    OptimizeTable(link, "Adressen", "", true, 10, {});
+}
+
 // The scratch folders (".kvx-...") in a table's folder.
 std::string ScratchFoldersLeft(const std::string& folder)
 {
@@ -612,10 +621,7 @@ TEST(TableOperationCuts, AScratchFolderThatCannotTakeItsNameIsToldOfTheTable)
     } cases[] = {
         {"alter", [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
         {"optimise",
-         [](TQUELDADatabaseManager& db) {
-             TQUELDACursorDatabaseLink link(db);
-             OptimizeTable(link, "Adressen", "", true, 10, {});
-         }},
+         [](TQUELDADatabaseManager& db) { OptimizeCutAdressen(db); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -642,6 +648,78 @@ TEST(TableOperationCuts, AScratchFolderThatCannotTakeItsNameIsToldOfTheTable)
         EXPECT_EQ(text, "QUELDA Engine Error # 11047 An unknown operating system error 5 (Input/output error) "
                         "occurred with the table or backup file 'Adressen'");
         EXPECT_EQ(AlterCutState(dir.path()), before);
+    }
+}
+
+// A whole-table operation whose scratch table or folder meets a failing
+// write, sync, opening or file-status call is told of the table it is for,
+// never of the scratch table's number ("Error writing to the table or
+// backup file '28680'") or a file of the scratch folder, and an error of
+// the system is never told as missing rights (11013, "Access denied"):
+// each failure leaves the table as it was.
+TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
+{
+    InitializeEngine();
+    using Op = FaultInjectingFileSystem::Operation;
+    const struct {
+        const char* Name;
+        std::vector<Op> Operations;
+        std::function<void(TQUELDADatabaseManager&)> Run;
+    } cases[] = {
+        {"alter", {Op::Write, Op::Flush}, [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
+        {"optimise",
+         {Op::Open, Op::Stat},
+         [](TQUELDADatabaseManager& db) { OptimizeCutAdressen(db); }},
+        {"repair",
+         {Op::Open},
+         [](TQUELDADatabaseManager& db) {
+             TQUELDACursorDatabaseLink link(db);
+             RepairTable(link, "Adressen", {});
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        MakeCutTable(dir.path(), true);
+        const std::string before = AlterCutState(dir.path());
+        int failures = 0;
+        for (const Op op : c.Operations) {
+            for (int nth = 1; nth <= 60; ++nth) {
+                SCOPED_TRACE(std::string(c.Name) + ", call " + std::to_string(nth) + " of operation " +
+                             std::to_string(static_cast<int>(op)));
+                std::string table;
+                int code = 0;
+                {
+                    auto session = NewStorageSession();
+                    TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+                    FaultInjectingFileSystem failing(DefaultFileSystem());
+                    ScopedFileSystem scope(failing);
+                    failing.FailCall(op, nth, EIO);
+                    code = RaisedCode([&] {
+                        try {
+                            c.Run(db);
+                        } catch (const EQUELDAEngineError& e) {
+                            table = e.ErrorTableName();
+                            throw;
+                        }
+                    });
+                    if (code == 0 && failing.Calls(op) < nth)
+                        break;
+                }
+                if (code == 0) {
+                    // The failed call did not matter (a look tried again):
+                    // the table is made again for the next case.
+                    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                        std::filesystem::remove_all(entry.path());
+                    MakeCutTable(dir.path(), true);
+                    continue;
+                }
+                ++failures;
+                EXPECT_NE(code, QUELDA_OSEACCES) << table;
+                EXPECT_EQ(table, "Adressen");
+                EXPECT_EQ(AlterCutState(dir.path()), before);
+            }
+        }
+        EXPECT_GT(failures, 0) << c.Name;
     }
 }
 

@@ -5,6 +5,10 @@
 // and word lists take the bound; and the folder beside the books that is
 // to hold the user's backups is refused where it is another user's link or
 // folder.
+#include "platform/ui/exchange/DbfFile.h"
+#include "platform/ui/exchange/SqliteExchange.h"
+#include "platform/ui/exchange/XlsReader.h"
+#include "platform/ui/files/ZipArchive.h"
 #include "platform/ui/imaging/Picture.h"
 #include "platform/ui/system/FolderFiles.h"
 #include "platform/ui/system/WholeFiles.h"
@@ -158,6 +162,55 @@ TEST(WholeFilesTest, TheRefusalNamesTheOwnerOfAPlantedFileOrPipe)
         EXPECT_FALSE(read.Read());
         EXPECT_EQ(read.refusal, QString::fromUtf8(c.refusal).arg(Q(c.path)));
     }
+}
+
+// Every reader of a file the user picks in an exchange or backup folder
+// (the dBase and Excel imports, an SQLite exchange file, a ZIP archive)
+// opens it as the whole-file readers do: another user's pipe under the
+// name is refused at once naming it and him (the dBase and Excel imports
+// waited in open() for good), and so is his link to a device, named as his.
+// What a file states past its bound is refused before any byte is read.
+TEST(WholeFilesTest, EveryReaderOfAnExchangeFileRefusesAnotherUsersPipeAtOnce)
+{
+    if (!kvx::test::CanRunAsOtherUser())
+        GTEST_SKIP() << "the suite does not run as root, so no other user can plant a pipe";
+    kvx::test::TSharedBookFolder shared(03775);
+    ASSERT_TRUE(shared.Ok());
+    const char* names[] = {"Adressen.dbf", "Adressen.xls", "Adressen.db", "Sicherung.zip"};
+    for (const char* name : names) {
+        const std::string pipe = shared.SharedFile(name);
+        ASSERT_EQ(kvx::test::RunAsOtherUserForExitCode([&] { return ::mkfifo(pipe.c_str(), 0666) == 0 ? 0 : 1; }), 0)
+            << name;
+    }
+    const std::string device = shared.SharedFile("Null.pmv");
+    ASSERT_EQ(
+        kvx::test::RunAsOtherUserForExitCode([&] { return ::symlink("/dev/zero", device.c_str()) == 0 ? 0 : 1; }), 0);
+    const QString refused = QString::fromUtf8("Die Datei „%1“ (Besitzer: nobody) wird nicht gelesen. Sie ist keine "
+                                              "gewöhnliche Datei, sondern ein Gerät oder eine Pipe.");
+    const auto path = [&](const char* name) { return Q(shared.SharedFile(name)); };
+
+    ui::DbfReader dbf;
+    EXPECT_FALSE(dbf.Open(path("Adressen.dbf")));
+    EXPECT_EQ(dbf.LastError, refused.arg(path("Adressen.dbf")));
+    ui::XlsReader xls;
+    EXPECT_FALSE(xls.Open(path("Adressen.xls")));
+    EXPECT_EQ(xls.LastError, refused.arg(path("Adressen.xls")));
+    ui::SqliteExchange sqlite;
+    EXPECT_FALSE(sqlite.Open(path("Adressen.db")));
+    EXPECT_EQ(sqlite.LastError, refused.arg(path("Adressen.db")));
+    const ui::ZipReader zip(path("Sicherung.zip"));
+    EXPECT_FALSE(zip.IsOpen());
+    EXPECT_EQ(zip.Refusal(), refused.arg(path("Sicherung.zip")));
+    EXPECT_EQ(ui::ReadWholeFile(path("Null.pmv"), ui::WholeFileKind::Document).refusal, refused.arg(path("Null.pmv")));
+
+    kvx::test::TempDir dir;
+    ASSERT_TRUE(WholeFilesSparse(dir.file("Dokument.pdf"), GiB));
+    const ui::CheckedFile stated = ui::OpenCheckedFile(Q(dir.file("Dokument.pdf")), ui::WholeFileKind::StoredDocument);
+    EXPECT_FALSE(stated.IsOpen()) << "a file stating a gigabyte was opened to be read";
+    EXPECT_EQ(stated.refusal,
+              QString::fromUtf8("Die Datei „%1“ (Besitzer: %2) wird nicht gelesen. Sie ist größer als 256 MB, die "
+                                "Grenze für Dokumente.")
+                  .arg(Q(dir.file("Dokument.pdf")), ui::UserNameOf(::geteuid())));
 }
 
 // The folder for the user's backups beside the books: made for the user
