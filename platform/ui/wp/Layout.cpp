@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr double kDefaultPadLR = 72; // cell padding left and right when none is set
 constexpr double kMaxWidth = 1e6;
+// Characters of a run without a place to break before the layout adds
+// places of its own (more than any line holds).
+constexpr qsizetype kLongRun = 1024;
 
 struct Ctx {
     int page = 1;
@@ -35,6 +39,20 @@ struct Leader {
     double x0, x1;
     int kind;
 };
+
+// The line of a layout that shows text position `pos`, or -1; `from` is
+// the line to look from, moved on to the line found, so that positions
+// looked up in ascending order pass each line once.
+int LineOfPosition(const QTextLayout& tl, int pos, int& from)
+{
+    const int count = tl.lineCount();
+    for (; from < count; ++from) {
+        const QTextLine l = tl.lineAt(from);
+        if (pos < l.textStart() + l.textLength() || from == count - 1)
+            return pos >= l.textStart() || from > 0 ? from : -1;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -259,6 +277,7 @@ public:
             Add(QString(QChar('a' + (number - 1) % 26)) + QStringLiteral(")\t"), base);
         Items(p.items, QString());
         m.map.push_back(static_cast<int>(text_.size()));
+        BreakLongRuns(m);
         if (m.rule) {
             m.top = {0};
             m.height = {120};
@@ -356,22 +375,28 @@ public:
         }
         m.tl->endLayout();
         m.textHeight = y;
+        // Positions are looked up in text order, each line passed once.
+        int walked = 0;
         for (int pos : ffs_) {
-            const QTextLine l = m.tl->lineForTextPosition(std::min<int>(pos + 1, text_.size()));
-            if (l.isValid() && l.lineNumber() > 0)
-                m.breakBefore[l.lineNumber()] = true;
+            const int line = LineOfPosition(*m.tl, std::min<int>(pos + 1, text_.size()), walked);
+            if (line > 0)
+                m.breakBefore[line] = true;
         }
         // Tab leaders: the tab stop a tab character reaches decides.
-        for (int i = 0; i < text_.size(); ++i) {
-            if (text_[i] != QLatin1Char('\t'))
-                continue;
-            const QTextLine l = m.tl->lineForTextPosition(i);
-            if (!l.isValid())
-                continue;
-            const double x0 = l.cursorToX(i), x1 = l.cursorToX(i + 1);
-            for (const TabStop& t : p.tabs)
-                if (t.leader != TabStop::NoLeader && std::abs(t.pos - (x1 - l.x() + l.x())) < 40)
-                    m.leaders.push_back({l.lineNumber(), x0, x1, t.leader});
+        if (std::any_of(p.tabs.begin(), p.tabs.end(), [](const TabStop& t) { return t.leader != TabStop::NoLeader; })) {
+            walked = 0;
+            for (int i = 0; i < text_.size(); ++i) {
+                if (text_[i] != QLatin1Char('\t'))
+                    continue;
+                const int line = LineOfPosition(*m.tl, i, walked);
+                if (line < 0)
+                    continue;
+                const QTextLine l = m.tl->lineAt(line);
+                const double x0 = l.cursorToX(i), x1 = l.cursorToX(i + 1);
+                for (const TabStop& t : p.tabs)
+                    if (t.leader != TabStop::NoLeader && std::abs(t.pos - (x1 - l.x() + l.x())) < 40)
+                        m.leaders.push_back({line, x0, x1, t.leader});
+            }
         }
     }
 
@@ -391,9 +416,9 @@ private:
                 twice = true;
             }
         }
-        if (twice)
-            m_->doubles.emplace_back(static_cast<int>(text_.size()), static_cast<int>(s.size()));
         QString t = IsSymbolFont(r.font) ? MapSymbolText(s) : hyphenate_ ? LayoutSoftHyphens(s) : s;
+        if (twice)
+            m_->doubles.emplace_back(static_cast<int>(text_.size()), static_cast<int>(t.size()));
         if (map) {
             // Soft hyphens are the only characters added: skip them.
             int at = static_cast<int>(text_.size());
@@ -489,6 +514,79 @@ private:
                 m_->rule = true;
                 break;
             }
+        }
+    }
+
+    // A run of text in which the line may break nowhere (a long word, an
+    // address, a line of data) gets a zero-width place to break before each
+    // of its characters after the first kLongRun: Qt looks for the end of a
+    // word before it breaks the word anywhere, which for every line of such
+    // a run would cost the whole rest of it. The first kLongRun characters
+    // are more than a line holds, so the run still starts on a line of its
+    // own and each line is filled as breaking anywhere fills it.
+    void BreakLongRuns(ParMeasure& m)
+    {
+        const qsizetype n = text_.size();
+        qsizetype run = 0;
+        bool any = false;
+        for (qsizetype i = 0; i < n && !any; ++i) {
+            const char16_t c = text_[i].unicode();
+            run = c == u' ' || c == u'\t' || c == QChar::LineSeparator ? 0 : run + 1;
+            any = run > kLongRun;
+        }
+        if (!any)
+            return;
+        std::vector<int> at; // positions before which a break goes, ascending
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text_);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text_);
+        for (qsizetype from = 0; from < n;) {
+            qsizetype to = lines.toNextBoundary();
+            if (to < 0)
+                to = n;
+            if (to - from > kLongRun) {
+                graphemes.setPosition(from + kLongRun);
+                qsizetype g = graphemes.isAtBoundary() ? graphemes.position() : graphemes.toNextBoundary();
+                for (; g > 0 && g < to; g = graphemes.toNextBoundary())
+                    at.push_back(static_cast<int>(g));
+            }
+            from = to;
+        }
+        if (at.empty())
+            return;
+        QString t;
+        t.reserve(n + static_cast<qsizetype>(at.size()));
+        size_t k = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (k < at.size() && at[k] == i) {
+                t += QChar(0x200B);
+                ++k;
+            }
+            t += text_[i];
+        }
+        text_ = std::move(t);
+        // Where a character moved to, and where a range starts or ends (a
+        // break at its start belongs to it).
+        const auto character = [&at](int i) {
+            return i + static_cast<int>(std::upper_bound(at.begin(), at.end(), i) - at.begin());
+        };
+        const auto edge = [&at](int i) {
+            return i + static_cast<int>(std::lower_bound(at.begin(), at.end(), i) - at.begin());
+        };
+        for (int& i : m.map)
+            i = character(i);
+        for (int& i : ffs_)
+            i = character(i);
+        for (InlinePic& pic : m.pics)
+            pic.pos = character(pic.pos);
+        for (auto& [start, length] : m.doubles) {
+            const int end = edge(start + length);
+            start = edge(start);
+            length = end - start;
+        }
+        for (QTextLayout::FormatRange& f : formats_) {
+            const int end = edge(f.start + f.length);
+            f.start = edge(f.start);
+            f.length = end - f.start;
         }
     }
 
@@ -1410,9 +1508,10 @@ public:
         }
         for (int l = first; l < last; ++l)
             m->tl->lineAt(l).draw(&p_, QPointF(x, y));
-        for (const Leader& ld : m->leaders) {
-            if (ld.line < first || ld.line >= last)
-                continue;
+        for (auto ldIt = std::partition_point(m->leaders.begin(), m->leaders.end(),
+                                              [first](const Leader& ld) { return ld.line < first; });
+             ldIt != m->leaders.end() && ldIt->line < last; ++ldIt) {
+            const Leader& ld = *ldIt;
             const QTextLine line = m->tl->lineAt(ld.line);
             const double base = y + line.y() + line.ascent();
             QPen pen(Qt::black);
@@ -1427,29 +1526,51 @@ public:
                             QPointF(x + ld.x1 - 30, base - (ld.kind == TabStop::Hyphens ? 60 : 0)));
             }
         }
-        for (const auto& [start, len] : m->doubles) {
-            // The second line of a double underline, below Qt's own.
-            for (int l = first; l < last; ++l) {
-                const QTextLine line = m->tl->lineAt(l);
-                const int a = std::max(start, line.textStart());
-                const int b = std::min(start + len, line.textStart() + line.textLength());
-                if (a >= b)
-                    continue;
-                const double base = y + line.y() + line.ascent() + line.descent() * 0.7;
-                QPen pen(Qt::black);
-                const auto fmts = m->tl->formats();
-                for (const auto& fr : fmts)
-                    if (fr.start <= a && a < fr.start + fr.length)
-                        pen.setColor(fr.format.foreground().color());
-                pen.setWidthF(std::max(8.0, line.height() / 24));
-                p_.setPen(pen);
-                p_.drawLine(QPointF(x + line.cursorToX(a), base), QPointF(x + line.cursorToX(b), base));
+        // What the lines [first, last) show of the text: only the double
+        // underlines and pictures there are looked at (both in text order).
+        const int shownFrom = m->tl->lineAt(first).textStart();
+        const QTextLine lastLine = m->tl->lineAt(last - 1);
+        const int shownTo = last == m->tl->lineCount() ? static_cast<int>(m->tl->text().size()) + 1
+                                                       : lastLine.textStart() + lastLine.textLength();
+        if (!m->doubles.empty()) {
+            const QList<QTextLayout::FormatRange> fmts = m->tl->formats();
+            auto d = std::partition_point(m->doubles.begin(), m->doubles.end(),
+                                          [&](const std::pair<int, int>& r) { return r.first + r.second <= shownFrom; });
+            int l = first;
+            for (; d != m->doubles.end() && d->first < shownTo; ++d) {
+                const auto [start, len] = *d;
+                // The second line of a double underline, below Qt's own.
+                while (l > first && (l >= last || m->tl->lineAt(l).textStart() > start))
+                    --l;
+                for (; l < last; ++l) {
+                    const QTextLine line = m->tl->lineAt(l);
+                    if (line.textStart() >= start + len)
+                        break;
+                    const int a = std::max(start, line.textStart());
+                    const int b = std::min(start + len, line.textStart() + line.textLength());
+                    if (a >= b)
+                        continue;
+                    const double base = y + line.y() + line.ascent() + line.descent() * 0.7;
+                    QPen pen(Qt::black);
+                    const auto fr = std::partition_point(fmts.begin(), fmts.end(),
+                                                         [a](const QTextLayout::FormatRange& f) { return f.start + f.length <= a; });
+                    if (fr != fmts.end() && fr->start <= a)
+                        pen.setColor(fr->format.foreground().color());
+                    pen.setWidthF(std::max(8.0, line.height() / 24));
+                    p_.setPen(pen);
+                    p_.drawLine(QPointF(x + line.cursorToX(a), base), QPointF(x + line.cursorToX(b), base));
+                }
             }
         }
-        for (const InlinePic& ip : m->pics) {
-            const QTextLine line = m->tl->lineForTextPosition(ip.pos);
-            if (!line.isValid() || line.lineNumber() < first || line.lineNumber() >= last)
+        int walked = first;
+        const auto pic0 = std::partition_point(m->pics.begin(), m->pics.end(),
+                                               [&](const InlinePic& ip) { return ip.pos < shownFrom; });
+        for (auto ipIt = pic0; ipIt != m->pics.end() && ipIt->pos < shownTo; ++ipIt) {
+            const InlinePic& ip = *ipIt;
+            const int lineNo = LineOfPosition(*m->tl, ip.pos, walked);
+            if (lineNo < first || lineNo >= last)
                 continue;
+            const QTextLine line = m->tl->lineAt(lineNo);
             const bool turned = ip.pic->rotation == 90 || ip.pic->rotation == 270;
             const double w = turned ? ip.pic->height : ip.pic->width;
             const double h = turned ? ip.pic->width : ip.pic->height;

@@ -232,6 +232,96 @@ TEST(Layout, EveryLineEndGivesOneLineBreak)
     }
 }
 
+// A run of text without a place to break (a long word, an address, a line
+// of data) starts on a line of its own and fills each line as breaking
+// anywhere fills it: no line ends early, no line starts inside a
+// character, and every offset keeps its place (caret and hit test agree)
+// and its run's format, far into the run.
+TEST(Layout, LongRunsWithoutBreaksFillTheirLines)
+{
+    const int runLength = 3000;
+    CharAttr bold;
+    bold.style = csBold;
+    const struct {
+        const char* name;
+        std::vector<Inline> items;
+        int unitLength;   // characters per unit of the run (a letter and its accent: 2)
+    } cases[] = {
+        {"ein Lauf", {Inline::Run(QStringLiteral("Siehe ") + QString(runLength, QLatin1Char('x')) + QStringLiteral(" danach"))}, 1},
+        {"Akzente", {Inline::Run(QStringLiteral("Siehe ") + QStringLiteral("e\u0301").repeated(runLength / 2) + QStringLiteral(" danach"))}, 2},
+        {"Formate und Verweis",
+         [&] {
+             std::vector<Inline> items{Inline::Run(QStringLiteral("Siehe "))};
+             for (int i = 0; i < runLength / 10; ++i) {
+                 items.push_back(Inline::Run(QStringLiteral("xxxxx"), bold));
+                 items.push_back(i == runLength / 10 - 20 ? Inline::Field(Inline::Hyperlink, QStringLiteral("https://x.test"),
+                                                                            {Inline::Run(QStringLiteral("xxxxx"))})
+                                                           : Inline::Run(QStringLiteral("xxxxx")));
+             }
+             items.push_back(Inline::Run(QStringLiteral(" danach")));
+             return items;
+         }(),
+         1},
+    };
+    for (const auto& c : cases) {
+        Document d;
+        Paragraph p;
+        p.items = c.items;
+        d.sections.front().body.push_back(Block::Of(p));
+        const QString text = InlineText(p.items);
+        const int length = static_cast<int>(text.size());
+        Layout l(d);
+        l.Update();
+        std::vector<QRectF> carets(static_cast<size_t>(length) + 1);
+        std::vector<int> lineStarts{0};
+        for (int i = 0; i <= length; ++i) {
+            int page = -1;
+            ASSERT_TRUE(l.CaretRect(0, 0, i, &page, &carets[static_cast<size_t>(i)])) << c.name << " " << i;
+            if (i > 0 && carets[static_cast<size_t>(i)].top() > carets[static_cast<size_t>(i) - 1].top() + 1)
+                lineStarts.push_back(i);
+        }
+        ASSERT_GT(lineStarts.size(), 20u) << c.name;
+        // "Siehe " alone on the first line, the run on the lines after it.
+        EXPECT_EQ(lineStarts[1], 6) << c.name;
+        const double width = 11906 - 2 * 1440;
+        for (size_t k = 1; k + 2 < lineStarts.size(); ++k) {
+            const int from = lineStarts[k], to = lineStarts[k + 1];
+            EXPECT_EQ((from - 6) % c.unitLength, 0) << c.name << " line " << k;
+            EXPECT_GT(carets[static_cast<size_t>(to) - 1].left() - carets[static_cast<size_t>(from)].left(), width - 400)
+                << c.name << " line " << k;
+        }
+        // Caret and hit test agree on offsets early and late in the run.
+        for (int i = 7; i < length - 8; i += 97) {
+            const QRectF& r = carets[static_cast<size_t>(i)];
+            if (carets[static_cast<size_t>(i) + 1].top() != r.top() || (i - 6) % c.unitLength != 0)
+                continue;
+            int section = -1, block = -1, offset = -1;
+            ASSERT_TRUE(l.HitTest(0, QPointF(r.left() + 5, r.center().y()), &section, &block, &offset)) << c.name;
+            EXPECT_EQ(offset, i) << c.name;
+        }
+        if (c.unitLength != 1 || c.items.size() < 3)
+            continue;
+        // Bold letters are wider than plain ones, at the start of the run
+        // and at its end alike: runs of five, bold first, from offset 6.
+        const double plain = carets[12].left() - carets[11].left();
+        int bolds = 0, plains = 0;
+        for (int i = 6; i < 6 + runLength; ++i) {
+            if (carets[static_cast<size_t>(i) + 1].top() != carets[static_cast<size_t>(i)].top())
+                continue;   // the last letter of a line
+            const double advance = carets[static_cast<size_t>(i) + 1].left() - carets[static_cast<size_t>(i)].left();
+            if ((i - 6) % 10 < 5) {
+                EXPECT_GT(advance, plain + 3) << i;
+                ++bolds;
+            } else {
+                EXPECT_NEAR(advance, plain, 1) << i;
+                ++plains;
+            }
+        }
+        EXPECT_GT(bolds, runLength / 3);
+        EXPECT_GT(plains, runLength / 3);
+    }
+}
+
 TEST(Layout, IncrementalRelayoutMatchesAFullLayout)
 {
     Document d;
