@@ -100,6 +100,110 @@ TEST(Layout, TableRowsAreNeverSplit)
         EXPECT_EQ(l.RowHeight(0, 50, r), 1000);
 }
 
+// A table row of cells side by side: a short one, one of `lines`
+// paragraphs and one of `bigLines` paragraphs in 17 pt.
+Row TallRow(int lines, int bigLines)
+{
+    Row row;
+    Cell shortCell;
+    shortCell.attrs[COLWIDTH] = 1500;
+    shortCell.blocks.push_back(Block::Of(test::Par(QStringLiteral("kurz"))));
+    row.cells.push_back(shortCell);
+    Cell tall;
+    tall.attrs[COLWIDTH] = 4000;
+    for (int i = 0; i < lines; ++i)
+        tall.blocks.push_back(Block::Of(test::Par(QStringLiteral("Absatz %1 mit etwas Text").arg(i + 1))));
+    row.cells.push_back(tall);
+    Cell big;
+    big.attrs[COLWIDTH] = 3500;
+    CharAttr large;
+    large.size = 1700;
+    for (int i = 0; i < bigLines; ++i)
+        big.blocks.push_back(Block::Of(test::Par(QStringLiteral("Groß %1").arg(i + 1), large)));
+    row.cells.push_back(big);
+    return row;
+}
+
+// Where each paragraph of a cell of row `row` of table `block` starts and
+// ends: page and top; each must lie whole in the body of its page.
+std::vector<std::pair<int, double>> CellParagraphPlaces(const Layout& l, const Document& d, int block, int row, int cell)
+{
+    std::vector<std::pair<int, double>> out;
+    const Cell& c = d.sections.front().body[static_cast<size_t>(block)].table.rows[static_cast<size_t>(row)].cells[static_cast<size_t>(cell)];
+    for (int k = 0; k < static_cast<int>(c.blocks.size()); ++k) {
+        const int length = static_cast<int>(InlineText(c.blocks[static_cast<size_t>(k)].par.items).size());
+        for (int offset : {0, length}) {
+            int page = -1;
+            QRectF r;
+            EXPECT_TRUE(l.CaretRectInCell(0, block, row, cell, k, offset, &page, &r)) << "cell " << cell << " paragraph " << k;
+            EXPECT_GE(r.top(), 1440 - 1) << "cell " << cell << " paragraph " << k;
+            EXPECT_LE(r.bottom(), 16838 - 1440 + 1) << "cell " << cell << " paragraph " << k;
+            out.emplace_back(page, r.top());
+        }
+    }
+    return out;
+}
+
+// A table row taller than a page goes on over the next pages, each cell cut
+// between its lines: every line of every cell lies whole in the body of a
+// page, in the order of the text; a row that fits on a page stays whole on
+// one, on the next page when it does not fit in the rest of this one.
+TEST(Layout, RowsTallerThanAPageGoOnOverTheNextPages)
+{
+    Document d;
+    Section& s = d.sections.front();
+    test::AddLines(s, 5);
+    Table t;
+    t.rows.push_back(TallRow(200, 90));
+    Row fits;
+    Cell c;
+    for (int i = 0; i < 45; ++i)
+        c.blocks.push_back(Block::Of(test::Par(QStringLiteral("passt %1").arg(i + 1))));
+    fits.cells.push_back(c);
+    t.rows.push_back(fits);
+    s.body.push_back(Block::Of(t));
+    test::AddLines(s, 3, QStringLiteral("danach"));
+
+    Layout l(d);
+    l.Update();
+    EXPECT_GT(l.RowHeight(0, 5, 0), 2 * 16838);
+    EXPECT_EQ(l.PageOfBlock(0, 5), 0); // the row starts in the rest of page 1
+    int lastPage = 0;
+    for (int cell = 0; cell < 3; ++cell) {
+        const auto places = CellParagraphPlaces(l, d, 5, 0, cell);
+        for (size_t i = 1; i < places.size(); ++i)
+            EXPECT_TRUE(places[i - 1] <= places[i]) << "cell " << cell << " place " << i;
+        lastPage = std::max(lastPage, places.back().first);
+    }
+    EXPECT_GE(lastPage, 3);
+    EXPECT_EQ(l.LineCount(), 5 + 1 + 200 + 90 + 45 + 3);
+    // The row of 45 lines fits on a page but not under the tall row's end.
+    const auto whole = CellParagraphPlaces(l, d, 5, 1, 0);
+    EXPECT_EQ(whole.front().first, lastPage + 1);
+    EXPECT_EQ(whole.back().first, lastPage + 1);
+    EXPECT_NEAR(whole.front().second, 1440, 20);
+
+    // A page that starts inside the row is broken again from there when a
+    // paragraph after the table changes: as a whole layout breaks it.
+    Document tall;
+    Table one;
+    one.rows.push_back(TallRow(150, 0));
+    tall.sections.front().body.push_back(Block::Of(one));
+    test::AddLines(tall.sections.front(), 40, QStringLiteral("danach"));
+    Layout incremental(tall);
+    incremental.Update();
+    ASSERT_GT(incremental.PageOfBlock(0, 1), 1);
+    tall.sections.front().body[1].par.items[0].text += QString(QStringLiteral(" mehr")).repeated(300);
+    incremental.Invalidate(0, 1);
+    incremental.Relayout();
+    Layout full(tall);
+    full.Update();
+    EXPECT_EQ(incremental.PageCount(), full.PageCount());
+    for (int b : {0, 1, 2, 40})
+        EXPECT_EQ(incremental.PageOfBlock(0, b), full.PageOfBlock(0, b)) << b;
+    EXPECT_EQ(CellParagraphPlaces(incremental, tall, 0, 0, 1), CellParagraphPlaces(full, tall, 0, 0, 1));
+}
+
 // Fills page 1 so that `room` twips stay free at its foot.
 int FillerLines(const Document& probe)
 {
