@@ -8,6 +8,7 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/html/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlTree.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 
@@ -381,6 +382,34 @@ TEST(HtmlPages, DeeplyNestedPagesLoadWhole)
     EXPECT_EQ(HpRuns(mixed.sections[0].body.at(0).par), "x:3");
     const Document quotes = LoadHtml(QByteArray("<blockquote>").repeated(n) + "zitiert");
     EXPECT_EQ(AttrValue(quotes.sections[0].body.at(0).par.attrs, IndentLeft), 31680);
+}
+
+// Text inside elements opened deeper than the tree goes keeps its order
+// and the blanks and paragraph breaks between its words (those elements
+// stand beside the deepest one, and what follows them goes after them).
+TEST(HtmlPages, TextBeyondTheDeepestElementKeepsItsOrderAndBlanks)
+{
+    const struct {
+        const char* inner;
+        const char16_t* shallow;   // the text in a page of ten <div>
+        const char16_t* deep;      // the text beyond the deepest element
+    } cases[] = {
+        {"<table><tr><td>zelle</td><td>zwei</td></tr></table>nach", u"[zelle|zwei]/nach", u"zelle/zwei/nach"},
+        {"<span>zelle</span> <span>zwei</span> nach", u"zelle zwei nach", u"zelle zwei nach"},
+        {"<b>zelle</b> zwei <i>nach</i>", u"zelle zwei nach", u"zelle zwei nach"},
+        {"<p>zelle</p><p>zwei</p>nach", u"zelle/zwei/nach", u"zelle/zwei/nach"},
+        {"<ul><li>zelle<li>zwei</ul>nach", u"\u2022\tzelle/\u2022\tzwei/nach", u"\u2022\tzelle/\u2022\tzwei/nach"},
+        {"<h1>zelle</h1>zwei<hr>nach", u"zelle/zwei//nach", u"zelle/zwei//nach"},
+        {"zelle<br>zwei nach", u"zelle\nzwei nach", u"zelle/\nzwei nach"},
+    };
+    for (const auto& c : cases) {
+        for (const int depth : {10, kMaxHtmlTreeDepth + 8, kMaxHtmlTreeDepth + 300}) {
+            const QByteArray page = QByteArray("<div>").repeated(depth) + c.inner;
+            const Document d = HpShown(page, false);
+            EXPECT_EQ(QString::fromStdString(HpText(d)), QString::fromUtf16(depth < 100 ? c.shallow : c.deep))
+                << c.inner << " " << depth;
+        }
+    }
 }
 
 // The character set: a byte-order mark, else a <meta> as the tokenizer
