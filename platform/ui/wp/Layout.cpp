@@ -343,7 +343,8 @@ public:
         double y = 0;
         double lastH = 276;
         int n = 0;
-        for (bool more = true; more && n <= 100000;) {
+        // Each line takes at least one character of the text.
+        for (bool more = true; more && n <= text_.size() + 1;) {
             std::vector<std::pair<double, double>> segs;
             if (avail) {
                 for (int tries = 0; tries < 500; ++tries) {
@@ -691,7 +692,7 @@ void MeasureTable(const Document& doc, const PaintHooks& hooks, const LayoutOpti
             if (maxH > 0)
                 h = std::min<double>(h, maxH);
         }
-        rm.height = std::clamp(h, 1.0, 1e6);
+        rm.height = std::max(h, 1.0); // as tall as its cells: a row goes on over as many pages as it needs
         tm.rows.push_back(std::move(rm));
     }
     // Vertical merges: a first cell reaches over the continued cells below.

@@ -183,6 +183,26 @@ TEST(Layout, RowsTallerThanAPageGoOnOverTheNextPages)
     EXPECT_EQ(whole.back().first, lastPage + 1);
     EXPECT_NEAR(whole.front().second, 1440, 20);
 
+    // However tall: 90 lines of 12,000 twips, over a million twips.
+    Document high;
+    Table ht;
+    Row hr;
+    Cell hc;
+    for (int i = 0; i < 90; ++i) {
+        Paragraph p = test::Par(QStringLiteral("hoch %1").arg(i + 1));
+        p.attrs[LineSpacing] = -12000;
+        hc.blocks.push_back(Block::Of(p));
+    }
+    hr.cells.push_back(hc);
+    ht.rows.push_back(hr);
+    high.sections.front().body.push_back(Block::Of(ht));
+    Layout hl(high);
+    hl.Update();
+    EXPECT_GT(hl.RowHeight(0, 0, 0), 1000000);
+    const auto highPlaces = CellParagraphPlaces(hl, high, 0, 0, 0);
+    EXPECT_EQ(highPlaces.back().first, 89);
+    EXPECT_EQ(hl.PageCount(), 90);
+
     // A page that starts inside the row is broken again from there when a
     // paragraph after the table changes: as a whole layout breaks it.
     Document tall;
