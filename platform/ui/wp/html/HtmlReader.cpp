@@ -39,12 +39,12 @@ constexpr int kHtmlMaxTableNesting = 16;
 constexpr int kHtmlMaxLinkedSheets = 16;
 // What matching the style sheets' selectors may take for a page, in
 // proportion to its elements and its sheets: an element of an ordinary
-// page takes a few hundred steps (a thousand where a hundred rules end in
-// its name); a page built so that each of its many elements tries or
-// matches very many rules stops matching them where the steps run out,
-// and loads in time in proportion to its size.
+// page takes a few hundred steps (about a thousand where 150 rules end in
+// its name and sixteen of them match it); a page built so that each of its
+// many elements tries or matches very many rules stops matching them where
+// the steps run out, and loads in time in proportion to its size.
 constexpr qint64 kHtmlMatchSteps = 32000000;
-constexpr qint64 kHtmlMatchStepsPerElement = 2048;
+constexpr qint64 kHtmlMatchStepsPerElement = 4096;
 constexpr qint64 kHtmlMatchStepsPerSheetCharacter = 32;
 // The width of the line that per cent of margins and cells refer to.
 constexpr double kHtmlLineWidth = 9638;
