@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
