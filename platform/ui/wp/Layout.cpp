@@ -1162,6 +1162,10 @@ private:
                     NewPage(block, r); // a row that fits on a page stays whole
                     continue;
                 }
+                if (room <= 0 && hasContent_) {
+                    NewPage(block, r, shifts); // nothing of the row fits here
+                    continue;
+                }
                 if (shifts.empty())
                     shifts.assign(row.cells.size(), 0.0);
                 std::vector<double> cuts;
@@ -1191,7 +1195,7 @@ private:
         for (size_t ci = 0; ci < row.cells.size(); ++ci) {
             const CellMeasure& c = row.cells[ci];
             const double shift = std::min(h, shifts[ci]);
-            const double foot = std::min(h, shift + room);
+            const double foot = std::max(shift, std::min(h, shift + room));
             if (c.merged == 2 || LayoutCellTurned(c)) {
                 cuts[ci] = foot; // nothing shown, or turned text: cut as it comes
                 continue;

@@ -203,6 +203,21 @@ TEST(Layout, RowsTallerThanAPageGoOnOverTheNextPages)
     EXPECT_EQ(highPlaces.back().first, 89);
     EXPECT_EQ(hl.PageCount(), 90);
 
+    // After a line taller than the page (which passes its foot), the row
+    // starts on the next page.
+    Document over;
+    Paragraph huge = test::Par(QStringLiteral("übergroß"));
+    huge.attrs[LineSpacing] = -16000;
+    over.sections.front().body.push_back(Block::Of(huge));
+    Table ot;
+    ot.rows.push_back(TallRow(80, 0));
+    over.sections.front().body.push_back(Block::Of(ot));
+    Layout ol(over);
+    ol.Update();
+    const auto overPlaces = CellParagraphPlaces(ol, over, 1, 0, 1);
+    EXPECT_EQ(overPlaces.front().first, 1);
+    EXPECT_EQ(overPlaces.back().first, 2);
+
     // A page that starts inside the row is broken again from there when a
     // paragraph after the table changes: as a whole layout breaks it.
     Document tall;
