@@ -2,8 +2,9 @@
 // shapes of page that make a browser's tree builder and style matching work
 // hardest (deep nesting, many formatting elements reopened in every
 // paragraph, end tags that match nothing, a tag of many attributes, selectors
-// that try every ancestor or sibling, many rules for many elements), each at
-// three sizes growing by four, beside a flat page of paragraphs. The reader
+// that try every ancestor or sibling, many rules for many elements, a page
+// of ordinary rules), each at three sizes growing by four, beside a flat
+// page of paragraphs. The reader
 // is linear when a shape's rate (bytes per second) and memory per byte stay
 // flat across its sizes. A pasted page (wp::LoadHtml without a folder): no file is read.
 #include "bench/BenchGui.h"
@@ -70,9 +71,35 @@ QByteArray HtmlBenchPage(const std::string& kind, int n)
     if (kind == "descendant_rule")   // each div tries every ancestor
         return "<html><head><style>p div { color: red }</style></head><body>" + HtmlBenchRepeat("<div>", n) + "x" +
                "</body></html>";
+    if (kind == "ancestor_rule")   // each div looks for the section at the top of n nested <div>
+        return "<html><head><style>section div { color: red }</style></head><body><section>" +
+               HtmlBenchRepeat("<div>", n) + "x</section></body></html>";
     if (kind == "sibling_rule")   // each paragraph tries every sibling before it
         return "<html><head><style>h1 ~ p { color: red }</style></head><body>" + HtmlBenchRepeat("<p>x</p>", n) +
                "</body></html>";
+    if (kind == "ordinary_rules") {
+        // n / 2 paragraphs in eight wrapper <div>, half of them in parts the
+        // sheet hides, under 150 rules that end in "p": of classes the page
+        // lacks, of classes it has elsewhere, of the wrappers' classes.
+        QByteArray css;
+        for (int i = 0; i < 150; ++i) {
+            const QByteArray k = QByteArray::number(i % 8 + 1);
+            if (i % 10 == 0)
+                css += "div.w" + k + " > div p { font-style: normal }\n";
+            else if (i % 2 == 1)
+                css += ".versteckt .w" + k + " p { font-weight: bold }\n";
+            else
+                css += ".spalte" + QByteArray::number(i) + " .kasten p { margin-left: 2px }\n";
+        }
+        QByteArray page = "<html><head><style>" + css +
+                          ".w1 .w8 p { color: #c00000 }\n.versteckt p { display: none }</style></head><body>";
+        for (int w = 1; w <= 8; ++w)
+            page += "<div class=\"w" + QByteArray::number(w) + " rand\">";
+        for (int i = 0; i < n / 2; i += 50)
+            page += ((i / 50) % 2 ? "<div class=\"versteckt\">" : "<div class=\"teil\">") +
+                    HtmlBenchRepeat("<p>Ein Absatz mit etwas Text.</p>\n", 50) + "</div>";
+        return page + "</body></html>";
+    }
     if (kind == "rules_times_spans") {   // n / 2 rules that each of n / 2 spans tries
         QByteArray page = "<html><head><style>";
         for (int i = 0; i < n / 2; ++i)
@@ -128,8 +155,10 @@ HTML_BENCH(end_beyond_depth);
 HTML_BENCH(attributes);
 HTML_BENCH(attributes_reopened);
 HTML_BENCH(descendant_rule);
+HTML_BENCH(ancestor_rule);
 HTML_BENCH(sibling_rule);
 HTML_BENCH(rules_times_spans);
+HTML_BENCH(ordinary_rules);
 
 } // namespace
 

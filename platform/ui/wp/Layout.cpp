@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr double kDefaultPadLR = 72; // cell padding left and right when none is set
 constexpr double kMaxWidth = 1e6;
+// Characters of a run without a place to break before the layout adds
+// places of its own (more than any line holds).
+constexpr qsizetype kLayoutLongRun = 1024;
 
 struct Ctx {
     int page = 1;
@@ -35,6 +39,20 @@ struct Leader {
     double x0, x1;
     int kind;
 };
+
+// The line of a layout that shows text position `pos`, or -1; `from` is
+// the line to look from, moved on to the line found, so that positions
+// looked up in ascending order pass each line once.
+int LayoutLineOfPosition(const QTextLayout& tl, int pos, int& from)
+{
+    const int count = tl.lineCount();
+    for (; from < count; ++from) {
+        const QTextLine l = tl.lineAt(from);
+        if (pos < l.textStart() + l.textLength() || from == count - 1)
+            return pos >= l.textStart() || from > 0 ? from : -1;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -138,6 +156,15 @@ struct Piece {
     bool isRow = false;
     int first = 0, last = 0; // lines [first, last) or the row in `first`
     double x = 0, y = 0;     // paragraph: origin of the line tops; row: its top
+    // A part of a row taller than the room on its page: its height on the
+    // page and, for each cell, the height in the row shown at the part's
+    // top (`shifts`) and where the part ends in the row (`cuts`); each cell
+    // goes on in the next part with the first line that did not fit.
+    // Empty for a whole row.
+    double partHeight = 0;
+    std::vector<double> shifts, cuts;
+    bool partEnds = true; // the row ends with this part
+    bool IsPart() const { return !shifts.empty(); }
 };
 
 struct PlacedFloat {
@@ -151,6 +178,7 @@ struct PageBox {
     int width = 0, height = 0;
     double bodyTop = 0, bodyBottom = 0;
     int startBlock = 0, startLine = 0;
+    std::vector<double> startShifts; // a page that starts inside a row: each cell's height in it
     std::vector<Piece> pieces;
     std::vector<PlacedFloat> floats;
     struct Exclusion {
@@ -259,6 +287,7 @@ public:
             Add(QString(QChar('a' + (number - 1) % 26)) + QStringLiteral(")\t"), base);
         Items(p.items, QString());
         m.map.push_back(static_cast<int>(text_.size()));
+        BreakLongRuns(m);
         if (m.rule) {
             m.top = {0};
             m.height = {120};
@@ -314,7 +343,8 @@ public:
         double y = 0;
         double lastH = 276;
         int n = 0;
-        for (bool more = true; more && n <= 100000;) {
+        // Each line takes at least one character of the text.
+        for (bool more = true; more && n <= text_.size() + 1;) {
             std::vector<std::pair<double, double>> segs;
             if (avail) {
                 for (int tries = 0; tries < 500; ++tries) {
@@ -356,22 +386,28 @@ public:
         }
         m.tl->endLayout();
         m.textHeight = y;
+        // Positions are looked up in text order, each line passed once.
+        int walked = 0;
         for (int pos : ffs_) {
-            const QTextLine l = m.tl->lineForTextPosition(std::min<int>(pos + 1, text_.size()));
-            if (l.isValid() && l.lineNumber() > 0)
-                m.breakBefore[l.lineNumber()] = true;
+            const int line = LayoutLineOfPosition(*m.tl, std::min<int>(pos + 1, text_.size()), walked);
+            if (line > 0)
+                m.breakBefore[line] = true;
         }
         // Tab leaders: the tab stop a tab character reaches decides.
-        for (int i = 0; i < text_.size(); ++i) {
-            if (text_[i] != QLatin1Char('\t'))
-                continue;
-            const QTextLine l = m.tl->lineForTextPosition(i);
-            if (!l.isValid())
-                continue;
-            const double x0 = l.cursorToX(i), x1 = l.cursorToX(i + 1);
-            for (const TabStop& t : p.tabs)
-                if (t.leader != TabStop::NoLeader && std::abs(t.pos - (x1 - l.x() + l.x())) < 40)
-                    m.leaders.push_back({l.lineNumber(), x0, x1, t.leader});
+        if (std::any_of(p.tabs.begin(), p.tabs.end(), [](const TabStop& t) { return t.leader != TabStop::NoLeader; })) {
+            walked = 0;
+            for (int i = 0; i < text_.size(); ++i) {
+                if (text_[i] != QLatin1Char('\t'))
+                    continue;
+                const int line = LayoutLineOfPosition(*m.tl, i, walked);
+                if (line < 0)
+                    continue;
+                const QTextLine l = m.tl->lineAt(line);
+                const double x0 = l.cursorToX(i), x1 = l.cursorToX(i + 1);
+                for (const TabStop& t : p.tabs)
+                    if (t.leader != TabStop::NoLeader && std::abs(t.pos - (x1 - l.x() + l.x())) < 40)
+                        m.leaders.push_back({line, x0, x1, t.leader});
+            }
         }
     }
 
@@ -391,9 +427,9 @@ private:
                 twice = true;
             }
         }
-        if (twice)
-            m_->doubles.emplace_back(static_cast<int>(text_.size()), static_cast<int>(s.size()));
         QString t = IsSymbolFont(r.font) ? MapSymbolText(s) : hyphenate_ ? LayoutSoftHyphens(s) : s;
+        if (twice)
+            m_->doubles.emplace_back(static_cast<int>(text_.size()), static_cast<int>(t.size()));
         if (map) {
             // Soft hyphens are the only characters added: skip them.
             int at = static_cast<int>(text_.size());
@@ -492,6 +528,79 @@ private:
         }
     }
 
+    // A run of text in which the line may break nowhere (a long word, an
+    // address, a line of data) gets a zero-width place to break before each
+    // of its characters after the first kLayoutLongRun: Qt looks for the end of a
+    // word before it breaks the word anywhere, which for every line of such
+    // a run would cost the whole rest of it. The first kLayoutLongRun characters
+    // are more than a line holds, so the run still starts on a line of its
+    // own and each line is filled as breaking anywhere fills it.
+    void BreakLongRuns(ParMeasure& m)
+    {
+        const qsizetype n = text_.size();
+        qsizetype run = 0;
+        bool any = false;
+        for (qsizetype i = 0; i < n && !any; ++i) {
+            const char16_t c = text_[i].unicode();
+            run = c == u' ' || c == u'\t' || c == QChar::LineSeparator ? 0 : run + 1;
+            any = run > kLayoutLongRun;
+        }
+        if (!any)
+            return;
+        std::vector<int> at; // positions before which a break goes, ascending
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text_);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text_);
+        for (qsizetype from = 0; from < n;) {
+            qsizetype to = lines.toNextBoundary();
+            if (to < 0)
+                to = n;
+            if (to - from > kLayoutLongRun) {
+                graphemes.setPosition(from + kLayoutLongRun);
+                qsizetype g = graphemes.isAtBoundary() ? graphemes.position() : graphemes.toNextBoundary();
+                for (; g > 0 && g < to; g = graphemes.toNextBoundary())
+                    at.push_back(static_cast<int>(g));
+            }
+            from = to;
+        }
+        if (at.empty())
+            return;
+        QString t;
+        t.reserve(n + static_cast<qsizetype>(at.size()));
+        size_t k = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (k < at.size() && at[k] == i) {
+                t += QChar(0x200B);
+                ++k;
+            }
+            t += text_[i];
+        }
+        text_ = std::move(t);
+        // Where a character moved to, and where a range starts or ends (a
+        // break at its start belongs to it).
+        const auto character = [&at](int i) {
+            return i + static_cast<int>(std::upper_bound(at.begin(), at.end(), i) - at.begin());
+        };
+        const auto edge = [&at](int i) {
+            return i + static_cast<int>(std::lower_bound(at.begin(), at.end(), i) - at.begin());
+        };
+        for (int& i : m.map)
+            i = character(i);
+        for (int& i : ffs_)
+            i = character(i);
+        for (InlinePic& pic : m.pics)
+            pic.pos = character(pic.pos);
+        for (auto& [start, length] : m.doubles) {
+            const int end = edge(start + length);
+            start = edge(start);
+            length = end - start;
+        }
+        for (QTextLayout::FormatRange& f : formats_) {
+            const int end = edge(f.start + f.length);
+            f.start = edge(f.start);
+            f.length = end - f.start;
+        }
+    }
+
     void AddPicture(const Picture& pic, const CharAttr& r)
     {
         const bool turned = pic.rotation == 90 || pic.rotation == 270;
@@ -583,7 +692,7 @@ void MeasureTable(const Document& doc, const PaintHooks& hooks, const LayoutOpti
             if (maxH > 0)
                 h = std::min<double>(h, maxH);
         }
-        rm.height = std::clamp(h, 1.0, 1e6);
+        rm.height = std::max(h, 1.0); // as tall as its cells: a row goes on over as many pages as it needs
         tm.rows.push_back(std::move(rm));
     }
     // Vertical merges: a first cell reaches over the continued cells below.
@@ -660,6 +769,83 @@ int CountLines(const std::vector<BlockMeasure>& blocks)
     return n;
 }
 
+bool LayoutCellTurned(const CellMeasure& c)
+{
+    return c.rotation == 90 || c.rotation == 180 || c.rotation == 270;
+}
+
+// The height of a cell: its row's, or the rows' it reaches over.
+double LayoutCellHeight(const CellMeasure& c, const RowMeasure& row)
+{
+    return c.merged == 1 ? c.spanH : row.height;
+}
+
+// Where a cell's content starts below the top of the cell: under its top
+// padding, lower by its vertical alignment in a cell `cellH` high.
+double LayoutCellContentTop(const CellMeasure& c, double cellH)
+{
+    const double inner = cellH - c.padT - c.padB;
+    const int va = AttrValue(c.src->attrs, VertAlignment);
+    const double off = va == 1 ? (inner - c.contentH) / 2 : va == 2 ? inner - c.contentH : 0;
+    return c.padT + std::max(0.0, off);
+}
+
+double LayoutCommonRowBreak(const RowMeasure& row, double rowTop, double y);
+
+// The lowest height at or above `y` at which blocks laid out from `top` may
+// be cut without cutting a line: `y` itself, or the top of the line that
+// `y` would cut (inside a nested table, see LayoutCommonRowBreak).
+double LayoutBlocksBreak(const std::vector<BlockMeasure>& blocks, double top, double y)
+{
+    double by = top;
+    for (const BlockMeasure& b : blocks) {
+        const double h = b.Height();
+        if (y < by + h) {
+            if (y <= by)
+                return y;
+            if (!b.table) {
+                const ParMeasure& m = b.par;
+                const double lt = by + m.spaceBefore;
+                const auto it = std::upper_bound(m.top.begin(), m.top.end(), y - lt);
+                if (it == m.top.begin())
+                    return y;
+                const size_t l = static_cast<size_t>(it - m.top.begin()) - 1;
+                return y < lt + m.top[l] + m.height[l] ? lt + m.top[l] : y;
+            }
+            double ry = by;
+            for (const RowMeasure& row : b.table->rows) {
+                if (y < ry + row.height)
+                    return y <= ry ? y : LayoutCommonRowBreak(row, ry, y);
+                ry += row.height;
+            }
+            return y;
+        }
+        by += h;
+    }
+    return y;
+}
+
+// A nested row goes on in the next part of its cell as a whole slice: it
+// is cut at one height for all its cells, the lowest at or above `y` that
+// cuts none of their lines, else above the row (`rowTop`).
+double LayoutCommonRowBreak(const RowMeasure& row, double rowTop, double y)
+{
+    for (int round = 0; round < 64 && y > rowTop; ++round) {
+        double next = y;
+        for (const CellMeasure& c : row.cells) {
+            if (c.merged == 2)
+                continue;
+            if (LayoutCellTurned(c))
+                return rowTop;
+            next = std::min(next, LayoutBlocksBreak(c.blocks, rowTop + LayoutCellContentTop(c, LayoutCellHeight(c, row)), next));
+        }
+        if (next >= y)
+            return y;
+        y = next;
+    }
+    return rowTop;
+}
+
 // Header or footer of a page: index into the section's list, or -1.
 int ChooseHeaderFooter(const Section& s, bool footer, int index, bool last, int globalPage)
 {
@@ -713,12 +899,15 @@ public:
     {
     }
 
-    void Section(int s, int startBlock, int startLine)
+    // Breaks section `s` into pages from block `startBlock`: a paragraph from
+    // its line `startLine`, a table from its row `startLine` (a part of it
+    // when `startShifts` holds the cells' heights where the page starts).
+    void Section(int s, int startBlock, int startLine, const std::vector<double>& startShifts = {})
     {
         s_ = s;
         const wp::Section& sec = doc_.sections[s];
         const auto& ms = d_.measures[s];
-        NewPage(startBlock, startLine);
+        NewPage(startBlock, startLine, startShifts);
         // A section that starts on an even or odd page leaves a page empty
         // when the next page number has the other parity.
         const int number = static_cast<int>(d_.pages.size());
@@ -729,7 +918,10 @@ public:
         for (int i = startBlock; i < static_cast<int>(ms.size()); ++i) {
             const BlockMeasure& bm = *ms[i];
             if (bm.table) {
-                Table(i, bm);
+                if (i == startBlock)
+                    Table(i, bm, startLine, startShifts);
+                else
+                    Table(i, bm, 0, {});
                 continue;
             }
             const BlockMeasure* next = i + 1 < static_cast<int>(ms.size()) ? ms[i + 1].get() : nullptr;
@@ -759,7 +951,7 @@ private:
         return h;
     }
 
-    void NewPage(int block, int line)
+    void NewPage(int block, int line, const std::vector<double>& shifts = {})
     {
         const wp::Section& sec = doc_.sections[s_];
         int index = 0;
@@ -772,6 +964,7 @@ private:
         pb.height = sec.pageHeight;
         pb.startBlock = block;
         pb.startLine = line;
+        pb.startShifts = shifts;
         const int global = static_cast<int>(d_.pages.size()) + 1;
         const double hh = HeaderHeight(ChooseHeaderFooter(sec, false, index, false, global));
         const double fh = HeaderHeight(ChooseHeaderFooter(sec, true, index, false, global));
@@ -934,24 +1127,110 @@ private:
         hasContent_ = true;
     }
 
-    void Table(int block, const BlockMeasure& bm)
+    // The rows of a table from row `firstRow` (from the cells' heights
+    // `firstShifts` in it, a page that starts inside the row). A row that
+    // does not fit in the rest of a page starts the next one when it fits on
+    // a page; a row taller than a page goes on over the next pages, each
+    // cell cut between its lines.
+    void Table(int block, const BlockMeasure& bm, int firstRow, const std::vector<double>& firstShifts)
     {
         const TableMeasure& t = *bm.table;
-        for (size_t r = 0; r < t.rows.size(); ++r) {
-            const double h = t.rows[r].height;
-            if (y_ + h > Bottom() && hasContent_)
-                NewPage(block, static_cast<int>(r));
-            Piece p;
-            p.bm = &bm;
-            p.block = block;
-            p.isRow = true;
-            p.first = static_cast<int>(r);
-            p.x = BodyLeft() + t.x;
-            p.y = y_;
-            Page().pieces.push_back(p);
-            y_ += h;
+        for (int r = std::max(0, firstRow); r < static_cast<int>(t.rows.size()); ++r) {
+            const RowMeasure& row = t.rows[static_cast<size_t>(r)];
+            const double h = row.height;
+            if (row.cells.empty()) {
+                if (y_ + h > Bottom() && hasContent_)
+                    NewPage(block, r);
+                EmitRow(block, bm, r, {}, {}, h);
+                y_ += h;
+                continue;
+            }
+            std::vector<double> shifts;
+            if (r == firstRow && firstShifts.size() == row.cells.size())
+                shifts = firstShifts;
+            for (;;) {
+                const double room = Bottom() - y_;
+                double rest = 0; // what the row still needs
+                for (size_t c = 0; c < row.cells.size(); ++c)
+                    rest = std::max(rest, h - (shifts.empty() ? 0 : std::min(h, shifts[c])));
+                if (rest <= room) {
+                    EmitRow(block, bm, r, shifts, {}, rest);
+                    y_ += rest;
+                    break;
+                }
+                if (shifts.empty() && hasContent_ && h <= BodyHeight()) {
+                    NewPage(block, r); // a row that fits on a page stays whole
+                    continue;
+                }
+                if (room <= 0 && hasContent_) {
+                    NewPage(block, r, shifts); // nothing of the row fits here
+                    continue;
+                }
+                if (shifts.empty())
+                    shifts.assign(row.cells.size(), 0.0);
+                std::vector<double> cuts;
+                if (!CutRow(row, shifts, room, !hasContent_, cuts)) {
+                    NewPage(block, r, shifts); // no line of any cell fits here
+                    continue;
+                }
+                EmitRow(block, bm, r, shifts, cuts, room);
+                NewPage(block, r, cuts);
+                shifts = std::move(cuts);
+            }
             hasContent_ = true;
         }
+    }
+
+    // Where a part of `room` twips ends for each cell of a row that starts
+    // at the cells' heights `shifts`: after the last line that fits whole.
+    // False where no cell with lines left shows one of them; with `force`
+    // (an empty page, so no later one has more room) such a cell is cut
+    // at the foot of the part instead.
+    static bool CutRow(const RowMeasure& row, const std::vector<double>& shifts, double room, bool force,
+                       std::vector<double>& cuts)
+    {
+        const double h = row.height;
+        cuts.assign(row.cells.size(), 0.0);
+        bool waiting = false, shown = false; // cells with lines left: none shown here, some shown
+        for (size_t ci = 0; ci < row.cells.size(); ++ci) {
+            const CellMeasure& c = row.cells[ci];
+            const double shift = std::min(h, shifts[ci]);
+            const double foot = std::max(shift, std::min(h, shift + room));
+            if (c.merged == 2 || LayoutCellTurned(c)) {
+                cuts[ci] = foot; // nothing shown, or turned text: cut as it comes
+                continue;
+            }
+            const double contentTop = LayoutCellContentTop(c, LayoutCellHeight(c, row));
+            const bool linesLeft = shift < std::min(h, contentTop + c.contentH);
+            double cut = std::clamp(LayoutBlocksBreak(c.blocks, contentTop, foot), shift, foot);
+            if (linesLeft && cut <= shift && force)
+                cut = foot;
+            if (linesLeft)
+                (cut > shift ? shown : waiting) = true;
+            cuts[ci] = cut;
+        }
+        return shown || !waiting;
+    }
+
+    void EmitRow(int block, const BlockMeasure& bm, int row, const std::vector<double>& shifts,
+                 std::vector<double> cuts, double height)
+    {
+        Piece p;
+        p.bm = &bm;
+        p.block = block;
+        p.isRow = true;
+        p.first = row;
+        p.x = BodyLeft() + bm.table->x;
+        p.y = y_;
+        p.partHeight = height;
+        if (!shifts.empty()) {
+            p.shifts = shifts;
+            p.partEnds = cuts.empty();
+            p.cuts = cuts.empty() ? std::vector<double>(shifts.size(), bm.table->rows[static_cast<size_t>(row)].height)
+                                  : std::move(cuts);
+        }
+        Page().pieces.push_back(std::move(p));
+        hasContent_ = true;
     }
 
     const Document& doc_;
@@ -1044,6 +1323,7 @@ void Layout::Relayout()
     }
     // Keep the pages before the restart point.
     int keep = 0, startBlock = 0, startLine = 0;
+    std::vector<double> startShifts;
     for (size_t p = 0; p < d_->pages.size(); ++p) {
         const PageBox& pb = d_->pages[p];
         bool shows = false;
@@ -1054,6 +1334,8 @@ void Layout::Relayout()
                 keep = static_cast<int>(p);
                 startBlock = pb.startBlock;
                 startLine = pb.startBlock == restartBlock ? 0 : pb.startLine;
+                if (pb.startBlock != restartBlock)
+                    startShifts = pb.startShifts;
             } else {
                 keep = static_cast<int>(p);
                 startBlock = 0;
@@ -1073,11 +1355,15 @@ void Layout::Relayout()
                 keep = static_cast<int>(p) + 1;
         startBlock = 0;
         startLine = 0;
+        startShifts.clear();
     }
     d_->pages.resize(keep);
     Paginator pg(doc_, hooks_, options_, *d_);
     for (int s = restartSection; s < static_cast<int>(doc_.sections.size()); ++s) {
-        pg.Section(s, s == restartSection ? startBlock : 0, s == restartSection ? startLine : 0);
+        if (s == restartSection)
+            pg.Section(s, startBlock, startLine, startShifts);
+        else
+            pg.Section(s, 0, 0);
     }
 }
 
@@ -1118,30 +1404,32 @@ int Layout::RowHeight(int section, int block, int row) const
     return -1;
 }
 
-// The origin of a cell paragraph's lines on the page (unturned cells of a
-// row piece), as the painter places them.
-static bool LayoutCellParagraph(const Piece& pc, int cell, int cellBlock, double* x, double* y,
+// The origin of a cell paragraph's lines in its row (unturned cells), as
+// the painter places them: x from the row's left, y from the row's top.
+static bool LayoutCellParagraph(const RowMeasure& row, int cell, int cellBlock, double* x, double* y,
                                 const ParMeasure** m)
 {
-    const TableMeasure& t = *pc.bm->table;
-    const RowMeasure& row = t.rows[pc.first];
     if (cell < 0 || cell >= static_cast<int>(row.cells.size()))
         return false;
-    const CellMeasure& c = row.cells[cell];
-    if (c.merged == 2 || c.rotation == 90 || c.rotation == 180 || c.rotation == 270 || cellBlock < 0 ||
-        cellBlock >= static_cast<int>(c.blocks.size()) || c.blocks[cellBlock].table)
+    const CellMeasure& c = row.cells[static_cast<size_t>(cell)];
+    if (c.merged == 2 || LayoutCellTurned(c) || cellBlock < 0 || cellBlock >= static_cast<int>(c.blocks.size()) ||
+        c.blocks[static_cast<size_t>(cellBlock)].table)
         return false;
-    const double cellH = c.merged == 1 ? c.spanH : row.height;
-    const double inner = cellH - c.padT - c.padB;
-    const int va = AttrValue(c.src->attrs, VertAlignment);
-    const double off = va == 1 ? (inner - c.contentH) / 2 : va == 2 ? inner - c.contentH : 0;
-    double by = pc.y + c.padT + std::max(0.0, off);
+    double by = LayoutCellContentTop(c, LayoutCellHeight(c, row));
     for (int k = 0; k < cellBlock; ++k)
-        by += c.blocks[k].Height();
-    *x = pc.x + c.x + c.padL;
-    *y = by + c.blocks[cellBlock].par.spaceBefore;
-    *m = &c.blocks[cellBlock].par;
+        by += c.blocks[static_cast<size_t>(k)].Height();
+    *x = c.x + c.padL;
+    *y = by + c.blocks[static_cast<size_t>(cellBlock)].par.spaceBefore;
+    *m = &c.blocks[static_cast<size_t>(cellBlock)].par;
     return (*m)->tl != nullptr;
+}
+
+// What a row piece shows of cell `cell`: the heights in the row from `*from`
+// to `*to`, placed from the piece's top.
+static void LayoutCellWindow(const Piece& pc, int cell, double* from, double* to)
+{
+    *from = pc.IsPart() ? pc.shifts[static_cast<size_t>(cell)] : 0;
+    *to = pc.IsPart() && !pc.partEnds ? pc.cuts[static_cast<size_t>(cell)] : 1e18;
 }
 
 bool Layout::CaretRectInCell(int section, int block, int row, int cell, int cellBlock, int offset, int* page,
@@ -1154,16 +1442,23 @@ bool Layout::CaretRectInCell(int section, int block, int row, int cell, int cell
         for (const Piece& pc : pb.pieces) {
             if (!pc.isRow || pc.block != block || pc.first != row || !pc.bm || !pc.bm->table)
                 continue;
+            const RowMeasure& rm = pc.bm->table->rows[static_cast<size_t>(pc.first)];
             double x = 0, y = 0;
             const ParMeasure* m = nullptr;
-            if (!LayoutCellParagraph(pc, cell, cellBlock, &x, &y, &m) || m->map.empty())
+            if (!LayoutCellParagraph(rm, cell, cellBlock, &x, &y, &m) || m->map.empty())
                 return false;
             const int idx = m->map[std::clamp<std::size_t>(offset < 0 ? 0 : offset, 0, m->map.size() - 1)];
             const QTextLine line = m->tl->lineForTextPosition(idx);
             if (!line.isValid())
                 return false;
+            // The part of the row that shows the line.
+            double from = 0, to = 0;
+            LayoutCellWindow(pc, cell, &from, &to);
+            const double top = y + line.y();
+            if (top < from || top >= to)
+                continue;
             *page = pg;
-            *rect = QRectF(x + line.cursorToX(idx), y + line.y(), 1, line.height());
+            *rect = QRectF(pc.x + x + line.cursorToX(idx), pc.y - from + top, 1, line.height());
             return true;
         }
     }
@@ -1179,42 +1474,46 @@ bool Layout::HitTestCell(int page, const QPointF& pt, int* section, int* block, 
     for (const Piece& pc : pb.pieces) {
         if (!pc.isRow || !pc.bm || !pc.bm->table)
             continue;
-        const RowMeasure& rm = pc.bm->table->rows[pc.first];
-        if (pt.y() < pc.y || pt.y() >= pc.y + rm.height)
+        const RowMeasure& rm = pc.bm->table->rows[static_cast<size_t>(pc.first)];
+        if (pt.y() < pc.y || pt.y() >= pc.y + pc.partHeight)
             continue;
         for (int c = 0; c < static_cast<int>(rm.cells.size()); ++c) {
-            const CellMeasure& cm = rm.cells[c];
+            const CellMeasure& cm = rm.cells[static_cast<size_t>(c)];
             if (pt.x() < pc.x + cm.x || pt.x() >= pc.x + cm.x + cm.w)
                 continue;
-            // The cell's paragraph nearest to the point, then its line.
+            // The cell's paragraph nearest to the point, then its line,
+            // among the lines this part shows.
+            double from = 0, to = 0;
+            LayoutCellWindow(pc, c, &from, &to);
+            const double rowY = pt.y() - pc.y + from;
             int bestBlock = -1, bestLine = -1;
             double bestDist = 1e18, bx = 0;
             for (int k = 0; k < static_cast<int>(cm.blocks.size()); ++k) {
                 double x = 0, y = 0;
                 const ParMeasure* m = nullptr;
-                if (!LayoutCellParagraph(pc, c, k, &x, &y, &m))
+                if (!LayoutCellParagraph(rm, c, k, &x, &y, &m))
                     continue;
                 for (int l = 0; l < m->tl->lineCount(); ++l) {
                     const QTextLine line = m->tl->lineAt(l);
                     const double top = y + line.y(), bottom = top + line.height();
-                    const double dist = pt.y() < top ? top - pt.y() : pt.y() > bottom ? pt.y() - bottom : 0;
+                    if (top < from || top >= to)
+                        continue;
+                    const double dist = rowY < top ? top - rowY : rowY > bottom ? rowY - bottom : 0;
                     if (dist < bestDist) {
                         bestDist = dist;
                         bestBlock = k;
                         bestLine = l;
-                        bx = x;
+                        bx = pc.x + x;
                     }
                 }
             }
             if (bestBlock < 0)
                 return false;
-            double x = 0, y = 0;
-            const ParMeasure* m = nullptr;
-            LayoutCellParagraph(pc, c, bestBlock, &x, &y, &m);
-            const int idx = m->tl->lineAt(bestLine).xToCursor(pt.x() - bx);
-            int off = static_cast<int>(m->map.size()) - 1;
-            for (int k = 0; k < static_cast<int>(m->map.size()); ++k)
-                if (m->map[k] >= idx) {
+            const ParMeasure& m = cm.blocks[static_cast<size_t>(bestBlock)].par;
+            const int idx = m.tl->lineAt(bestLine).xToCursor(pt.x() - bx);
+            int off = static_cast<int>(m.map.size()) - 1;
+            for (int k = 0; k < static_cast<int>(m.map.size()); ++k)
+                if (m.map[static_cast<size_t>(k)] >= idx) {
                     off = k;
                     break;
                 }
@@ -1314,7 +1613,7 @@ bool Layout::CellEdgeAt(int page, const QPointF& pt, double tolerance, int* sect
         if (!pc.isRow || !pc.bm || !pc.bm->table)
             continue;
         const RowMeasure& rm = pc.bm->table->rows[pc.first];
-        if (pt.y() < pc.y || pt.y() > pc.y + rm.height)
+        if (pt.y() < pc.y || pt.y() > pc.y + pc.partHeight)
             continue;
         for (int c = 0; c < static_cast<int>(rm.cells.size()); ++c) {
             const CellMeasure& cm = rm.cells[c];
@@ -1394,6 +1693,14 @@ public:
             m = &again;
             last = std::min(last, m->Lines());
         }
+        if (!m->rule) {
+            // Only lines in the painted window (a part of a row): those
+            // clipped away would still reach a PDF's text.
+            while (first < last && y + m->top[first] + m->height[first] <= winTop_)
+                ++first;
+            while (last > first && y + m->top[last - 1] >= winBottom_)
+                --last;
+        }
         if (first >= last && !m->rule)
             return;
         const double top = first < m->Lines() ? y + m->top[first] : y;
@@ -1410,9 +1717,10 @@ public:
         }
         for (int l = first; l < last; ++l)
             m->tl->lineAt(l).draw(&p_, QPointF(x, y));
-        for (const Leader& ld : m->leaders) {
-            if (ld.line < first || ld.line >= last)
-                continue;
+        for (auto ldIt = std::partition_point(m->leaders.begin(), m->leaders.end(),
+                                              [first](const Leader& ld) { return ld.line < first; });
+             ldIt != m->leaders.end() && ldIt->line < last; ++ldIt) {
+            const Leader& ld = *ldIt;
             const QTextLine line = m->tl->lineAt(ld.line);
             const double base = y + line.y() + line.ascent();
             QPen pen(Qt::black);
@@ -1427,29 +1735,51 @@ public:
                             QPointF(x + ld.x1 - 30, base - (ld.kind == TabStop::Hyphens ? 60 : 0)));
             }
         }
-        for (const auto& [start, len] : m->doubles) {
-            // The second line of a double underline, below Qt's own.
-            for (int l = first; l < last; ++l) {
-                const QTextLine line = m->tl->lineAt(l);
-                const int a = std::max(start, line.textStart());
-                const int b = std::min(start + len, line.textStart() + line.textLength());
-                if (a >= b)
-                    continue;
-                const double base = y + line.y() + line.ascent() + line.descent() * 0.7;
-                QPen pen(Qt::black);
-                const auto fmts = m->tl->formats();
-                for (const auto& fr : fmts)
-                    if (fr.start <= a && a < fr.start + fr.length)
-                        pen.setColor(fr.format.foreground().color());
-                pen.setWidthF(std::max(8.0, line.height() / 24));
-                p_.setPen(pen);
-                p_.drawLine(QPointF(x + line.cursorToX(a), base), QPointF(x + line.cursorToX(b), base));
+        // What the lines [first, last) show of the text: only the double
+        // underlines and pictures there are looked at (both in text order).
+        const int shownFrom = m->tl->lineAt(first).textStart();
+        const QTextLine lastLine = m->tl->lineAt(last - 1);
+        const int shownTo = last == m->tl->lineCount() ? static_cast<int>(m->tl->text().size()) + 1
+                                                       : lastLine.textStart() + lastLine.textLength();
+        if (!m->doubles.empty()) {
+            const QList<QTextLayout::FormatRange> fmts = m->tl->formats();
+            auto d = std::partition_point(m->doubles.begin(), m->doubles.end(),
+                                          [&](const std::pair<int, int>& r) { return r.first + r.second <= shownFrom; });
+            int l = first;
+            for (; d != m->doubles.end() && d->first < shownTo; ++d) {
+                const auto [start, len] = *d;
+                // The second line of a double underline, below Qt's own.
+                while (l > first && (l >= last || m->tl->lineAt(l).textStart() > start))
+                    --l;
+                for (; l < last; ++l) {
+                    const QTextLine line = m->tl->lineAt(l);
+                    if (line.textStart() >= start + len)
+                        break;
+                    const int a = std::max(start, line.textStart());
+                    const int b = std::min(start + len, line.textStart() + line.textLength());
+                    if (a >= b)
+                        continue;
+                    const double base = y + line.y() + line.ascent() + line.descent() * 0.7;
+                    QPen pen(Qt::black);
+                    const auto fr = std::partition_point(fmts.begin(), fmts.end(),
+                                                         [a](const QTextLayout::FormatRange& f) { return f.start + f.length <= a; });
+                    if (fr != fmts.end() && fr->start <= a)
+                        pen.setColor(fr->format.foreground().color());
+                    pen.setWidthF(std::max(8.0, line.height() / 24));
+                    p_.setPen(pen);
+                    p_.drawLine(QPointF(x + line.cursorToX(a), base), QPointF(x + line.cursorToX(b), base));
+                }
             }
         }
-        for (const InlinePic& ip : m->pics) {
-            const QTextLine line = m->tl->lineForTextPosition(ip.pos);
-            if (!line.isValid() || line.lineNumber() < first || line.lineNumber() >= last)
+        int walked = first;
+        const auto pic0 = std::partition_point(m->pics.begin(), m->pics.end(),
+                                               [&](const InlinePic& ip) { return ip.pos < shownFrom; });
+        for (auto ipIt = pic0; ipIt != m->pics.end() && ipIt->pos < shownTo; ++ipIt) {
+            const InlinePic& ip = *ipIt;
+            const int lineNo = LayoutLineOfPosition(*m->tl, ip.pos, walked);
+            if (lineNo < first || lineNo >= last)
                 continue;
+            const QTextLine line = m->tl->lineAt(lineNo);
             const bool turned = ip.pic->rotation == 90 || ip.pic->rotation == 270;
             const double w = turned ? ip.pic->height : ip.pic->width;
             const double h = turned ? ip.pic->width : ip.pic->height;
@@ -1462,10 +1792,17 @@ public:
     void Blocks(const std::vector<BlockMeasure>& blocks, double x, double y)
     {
         for (const BlockMeasure& b : blocks) {
+            if (y >= winBottom_)
+                break;
+            if (y + b.Height() <= winTop_) {
+                y += b.Height();
+                continue;
+            }
             if (b.table) {
                 double ry = y;
-                for (size_t r = 0; r < b.table->rows.size(); ++r) {
-                    Row(*b.table, static_cast<int>(r), x + b.table->x, ry);
+                for (size_t r = 0; r < b.table->rows.size() && ry < winBottom_; ++r) {
+                    if (ry + b.table->rows[r].height > winTop_)
+                        Row(*b.table, static_cast<int>(r), x + b.table->x, ry);
                     ry += b.table->rows[r].height;
                 }
             } else {
@@ -1475,13 +1812,22 @@ public:
         }
     }
 
-    void Row(const TableMeasure& t, int r, double x, double y)
+    // Paints row `r` with its top at `y`, or a part of it (`part`, placed
+    // at its own y): each cell's background and borders around what the
+    // part shows of it, its content moved up by the cell's shift and cut
+    // where the part ends for it.
+    void Row(const TableMeasure& t, int r, double x, double y, const Piece* part = nullptr)
     {
         const RowMeasure& row = t.rows[r];
-        for (const CellMeasure& c : row.cells) {
+        for (size_t ci = 0; ci < row.cells.size(); ++ci) {
+            const CellMeasure& c = row.cells[ci];
             if (c.merged == 2)
                 continue;
-            const QRectF cell(x + c.x, y, c.w, c.merged == 1 ? c.spanH : row.height);
+            const double cellH = LayoutCellHeight(c, row);
+            const double shift = part ? part->shifts[ci] : 0;
+            const bool ends = !part || part->partEnds;
+            const double top = part ? part->y : y;
+            const QRectF cell(x + c.x, top, c.w, part ? part->partHeight + (ends ? cellH - row.height : 0) : cellH);
             if (opt_.showGridlines) { // screen only: light dotted cell edges
                 QPen grid(QColor(160, 160, 160));
                 grid.setStyle(Qt::DotLine);
@@ -1495,18 +1841,25 @@ public:
             Borders(cell, AttrValue(c.src->attrs, BorderFlags), AttrValue(c.src->attrs, BorderWidth),
                     AttrValue(c.src->attrs, BGColor, -1), AttrValue(c.src->attrs, ShadingValue));
             p_.save();
-            p_.setClipRect(cell, Qt::IntersectClip);
-            const int va = AttrValue(c.src->attrs, VertAlignment);
-            if (c.rotation == 90 || c.rotation == 180 || c.rotation == 270) {
-                p_.translate(cell.center());
+            QRectF shown = cell;
+            if (!ends)
+                shown.setHeight(std::min(cell.height(), part->cuts[ci] - shift));
+            p_.setClipRect(shown, Qt::IntersectClip);
+            // The whole cell, where the part's shift puts it.
+            const QRectF whole(cell.left(), top - shift, c.w, cellH);
+            if (LayoutCellTurned(c)) {
+                p_.translate(whole.center());
                 p_.rotate(-c.rotation);
                 const bool turned = c.rotation != 180;
                 const double w = turned ? c.naturalW : c.w - c.padL - c.padR;
-                Blocks(c.blocks, -w / 2 - (turned ? 0 : 0), -c.contentH / 2);
+                Blocks(c.blocks, -w / 2, -c.contentH / 2);
             } else {
-                const double inner = cell.height() - c.padT - c.padB;
-                const double off = va == 1 ? (inner - c.contentH) / 2 : va == 2 ? inner - c.contentH : 0;
-                Blocks(c.blocks, cell.left() + c.padL, y + c.padT + std::max(0.0, off));
+                const double outerTop = winTop_, outerBottom = winBottom_;
+                winTop_ = std::max(winTop_, shown.top());
+                winBottom_ = std::min(winBottom_, shown.bottom());
+                Blocks(c.blocks, whole.left() + c.padL, whole.top() + LayoutCellContentTop(c, cellH));
+                winTop_ = outerTop;
+                winBottom_ = outerBottom;
             }
             p_.restore();
         }
@@ -1518,6 +1871,9 @@ private:
     const PaintHooks& hooks_;
     const LayoutOptions& opt_;
     Ctx ctx_;
+    // The heights of the page being painted (a cell's part of a row);
+    // nothing outside it is painted.
+    double winTop_ = -1e18, winBottom_ = 1e18;
 };
 
 } // namespace
@@ -1563,7 +1919,7 @@ void Layout::PaintPage(QPainter& p, int page, const QRect& target, int resX, int
     }
     for (const Piece& pc : pb.pieces) {
         if (pc.isRow)
-            pp.Row(*pc.bm->table, pc.first, pc.x, pc.y);
+            pp.Row(*pc.bm->table, pc.first, pc.x, pc.y, pc.IsPart() ? &pc : nullptr);
         else
             pp.ParLines(pc.bm->par, pc.first, pc.last, pc.x, pc.y);
     }

@@ -1,6 +1,8 @@
 // Word-processor layer: page layout in twips over Qt's text layout. Pages
 // break by lines with widow and orphan control and the keep attributes;
-// table rows never split; headers and footers are chosen by page range;
+// a table row stays on one page unless it is taller than a page, and then
+// goes on over the next ones, each cell broken between its lines; headers
+// and footers are chosen by page range;
 // pictures fixed on the page push text aside by their wrap. One layout
 // serves screen, printer and PDF: a page paints at any resolution, with two
 // hooks for the page background and for the text of text objects.

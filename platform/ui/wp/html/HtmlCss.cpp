@@ -598,35 +598,104 @@ bool CssMatchesCompound(const HtmlDom& dom, int n, const CssCompound& c, qint64&
     return true;
 }
 
-// Whether parts [0, last] of `sel` match with part `last` at element `n`.
-// Each compound tried takes one of `budget` (and a long attribute value
-// searched more): a selector that would try ancestors or siblings in every
-// combination stops matching when it runs out.
-bool CssMatches(const HtmlDom& dom, int n, const CssSelector& sel, size_t last, qint64& budget)
-{
-    if (--budget < 0 || !CssMatchesCompound(dom, n, sel.parts[last], budget) || budget < 0)
-        return false;
-    if (last == 0)
-        return true;
-    const QChar comb = sel.combinators[last - 1];
-    if (comb == QLatin1Char('>')) {
-        const int p = CssParentElement(dom, n);
-        return p >= 0 && CssMatches(dom, p, sel, last - 1, budget);
-    }
-    if (comb == QLatin1Char('+')) {
-        const int p = CssPrevElement(dom, n);
-        return p >= 0 && CssMatches(dom, p, sel, last - 1, budget);
-    }
-    if (comb == QLatin1Char('~')) {
-        for (int p = CssPrevElement(dom, n); p >= 0 && budget > 0; p = CssPrevElement(dom, p))
-            if (CssMatches(dom, p, sel, last - 1, budget))
+// How parts [0, i] of a selector fare with part i at an element: they
+// match; they do not, but might at another element (`NotHere`); no
+// sibling before this one can do better (`NoSibling`); no element of
+// this one's ancestors or siblings can (`Never`). The last two end the
+// walks that try other elements, so that a selector tries each element
+// above or before its subject at most once a part.
+enum class CssMatch : std::uint8_t { Yes, NotHere, NoSibling, Never };
+
+// The walk over earlier siblings for a "~" that was done last for a rule's
+// part: its element and what it found; the walk for a later sibling stops
+// there. Sibling after sibling, each rule thus tries each element once.
+struct CssSiblingWalk {
+    int element = -1;
+    CssMatch found = CssMatch::NoSibling;
+};
+
+// The ancestors of the element being matched (root first), each with the
+// names, ids and classes of the selectors that it has (as numbers, see
+// HtmlStyleSheets::Impl::keys).
+struct CssChain {
+    std::vector<int> nodes, keys;
+    std::vector<size_t> keysEnd;   // per entry: where its keys end
+    std::vector<int> index;        // per node of the page: its entry, or -1
+
+    // Whether element `n`, an ancestor, lacks one of the keys `want`
+    // (false for an element not on the chain: it is not known).
+    bool Lacks(int n, const std::vector<int>& want) const
+    {
+        if (want.empty() || index[static_cast<size_t>(n)] < 0)
+            return false;
+        const size_t at = static_cast<size_t>(index[static_cast<size_t>(n)]);
+        const auto from = keys.begin() + static_cast<std::ptrdiff_t>(at > 0 ? keysEnd[at - 1] : 0);
+        const auto to = keys.begin() + static_cast<std::ptrdiff_t>(keysEnd[at]);
+        for (int k : want)
+            if (std::find(from, to, k) == to)
                 return true;
         return false;
     }
-    for (int p = CssParentElement(dom, n); p >= 0 && budget > 0; p = CssParentElement(dom, p))
-        if (CssMatches(dom, p, sel, last - 1, budget))
-            return true;
-    return false;
+};
+
+// What matching one rule's selector works with: the chain of ancestors,
+// the keys each part needs, and a CssSiblingWalk per part.
+struct CssRuleMatch {
+    const CssChain& chain;
+    const std::vector<std::vector<int>>& partKeys;
+    CssSiblingWalk* walks;
+};
+
+// Matches parts [0, i] of `sel` with part i at element `n`. Each compound
+// tried takes one of `budget` (and a long attribute value searched more);
+// an ancestor that lacks a name, class or id of the part fails at once.
+CssMatch CssMatchFrom(const HtmlDom& dom, int n, const CssSelector& sel, size_t i, qint64& budget,
+                      const CssRuleMatch& rm)
+{
+    if (--budget < 0)
+        return CssMatch::Never;
+    if (rm.chain.Lacks(n, rm.partKeys[i]))
+        return CssMatch::NotHere;
+    if (!CssMatchesCompound(dom, n, sel.parts[i], budget) || budget < 0)
+        return budget < 0 ? CssMatch::Never : CssMatch::NotHere;
+    if (i == 0)
+        return CssMatch::Yes;
+    switch (sel.combinators[i - 1].unicode()) {
+    case u'>': {
+        const int p = CssParentElement(dom, n);
+        return p < 0 ? CssMatch::Never : CssMatchFrom(dom, p, sel, i - 1, budget, rm);
+    }
+    case u'+': {
+        const int p = CssPrevElement(dom, n);
+        return p < 0 ? CssMatch::NoSibling : CssMatchFrom(dom, p, sel, i - 1, budget, rm);
+    }
+    case u'~': {
+        CssSiblingWalk& last = rm.walks[i];
+        CssMatch found = CssMatch::NoSibling;
+        for (int p = CssPrevElement(dom, n); p >= 0; p = CssPrevElement(dom, p)) {
+            const CssMatch m = CssMatchFrom(dom, p, sel, i - 1, budget, rm);
+            if (budget < 0)
+                return CssMatch::Never;
+            if (m != CssMatch::NotHere) {
+                found = m;
+                break;
+            }
+            if (p == last.element) {
+                found = last.found;   // what the walk from there found
+                break;
+            }
+        }
+        last = {n, found};
+        return found;
+    }
+    default:
+        for (int p = CssParentElement(dom, n); p >= 0; p = CssParentElement(dom, p)) {
+            const CssMatch m = CssMatchFrom(dom, p, sel, i - 1, budget, rm);
+            if (m == CssMatch::Yes || m == CssMatch::Never)
+                return m;
+        }
+        return CssMatch::Never;
+    }
 }
 
 struct CssRule {
@@ -637,10 +706,11 @@ struct CssRule {
 
 constexpr int kCssMaxImports = 16;
 // What matching the selectors may take for one element.
-constexpr qint64 kCssElementMatchSteps = 100000;
-// The steps a declaration of a matching rule takes (it is copied and
-// applied to the element's style).
-constexpr qint64 kCssDeclarationSteps = 4;
+constexpr qint64 kCssElementMatchSteps = 1000000;
+// The steps a declaration of a matching rule takes (it is copied, sorted
+// into the cascade and applied to the element's style: about as long as
+// trying sixteen compound selectors).
+constexpr qint64 kCssDeclarationSteps = 16;
 
 // A colour name of CSS: letters only, as Qt knows the SVG names.
 std::optional<int> CssNamedColor(QStringView name)
@@ -890,11 +960,48 @@ struct HtmlStyleSheets::Impl {
     int imports = 0;
     int mediaDepth = 0;   // @media inside @media
     QSet<QString> read;   // sheets read through @import, by address
+    qint64 characters = 0;   // of the sheets read
     qint64 budget = kCssDefaultMatchSteps;   // what matching may still take, page-wide
+
+    // The element names, ids and classes the selectors name ("t:p", "#id",
+    // ".class", lower case), numbered; for each rule those that elements
+    // of the page must have (`all`: any element; `ancestors`: elements
+    // above the subject), and the first of the parts of each rule in
+    // `walks`.
+    QHash<QString, int> keys;
+    struct RuleKeys {
+        std::vector<int> all, ancestors;
+        std::vector<std::vector<int>> parts;   // each part's own
+        bool never = false;   // a part that matches nothing (:hover)
+        size_t walks = 0;
+    };
+    std::vector<RuleKeys> ruleKeys;
+
+    // The page being matched: how many of its elements have each key;
+    // the ancestors of the last element matched (root first), each with
+    // its keys, and how many of them have each key; the sibling walks.
+    const HtmlDom* dom = nullptr;
+    const HtmlNode* domNodes = nullptr;
+    size_t domSize = 0;
+    std::vector<int> onPage, onChain;
+    CssChain chain;
+    std::vector<CssSiblingWalk> walks;
+    std::vector<int> elementKeys;   // scratch
+
+    int Key(const QString& key)
+    {
+        const auto it = keys.constFind(key);
+        if (it != keys.constEnd())
+            return *it;
+        const int k = static_cast<int>(keys.size());
+        keys.insert(key, k);
+        return k;
+    }
 
     void Index(size_t r)
     {
-        const CssCompound& last = rules[r].selector.parts.back();
+        const CssSelector& sel = rules[r].selector;
+        const CssCompound& last = sel.parts.back();
         if (!last.ids.isEmpty())
             byId[last.ids.front().toLower()].push_back(r);
         else if (!last.classes.isEmpty())
@@ -903,6 +1010,122 @@ struct HtmlStyleSheets::Impl {
             byTag[last.tag].push_back(r);
         else
             any.push_back(r);
+        RuleKeys rk;
+        for (size_t i = 0; i < sel.parts.size(); ++i) {
+            const CssCompound& c = sel.parts[i];
+            // A part before " " or ">" is an ancestor of the subject (of
+            // the subject's sibling at worst, which has its ancestors).
+            const bool ancestor = i + 1 < sel.parts.size() &&
+                                  (sel.combinators[i] == QLatin1Char(' ') || sel.combinators[i] == QLatin1Char('>'));
+            std::vector<int> own;
+            if (!c.tag.isEmpty())
+                own.push_back(Key(QStringLiteral("t:") + c.tag.toLower()));
+            for (const QString& id : c.ids)
+                own.push_back(Key(QLatin1Char('#') + id.toLower()));
+            for (const QString& cls : c.classes)
+                own.push_back(Key(QLatin1Char('.') + cls.toLower()));
+            rk.parts.push_back(own);
+            rk.all.insert(rk.all.end(), own.begin(), own.end());
+            if (ancestor)
+                rk.ancestors.insert(rk.ancestors.end(), own.begin(), own.end());
+            rk.never = rk.never || std::find(c.pseudos.begin(), c.pseudos.end(), CssCompound::Never) != c.pseudos.end();
+        }
+        for (std::vector<int>* v : {&rk.all, &rk.ancestors}) {
+            std::sort(v->begin(), v->end());
+            v->erase(std::unique(v->begin(), v->end()), v->end());
+        }
+        rk.walks = r == 0 ? 0 : ruleKeys.back().walks + rules[r - 1].selector.parts.size();
+        ruleKeys.push_back(std::move(rk));
+    }
+
+    // The keys of element `n` that selectors name, into `out`.
+    void KeysOf(const HtmlNode& n, std::vector<int>& out) const
+    {
+        out.clear();
+        if (keys.isEmpty())
+            return;
+        const auto add = [&](const QString& key) {
+            const auto it = keys.constFind(key);
+            if (it != keys.constEnd())
+                out.push_back(*it);
+        };
+        add(QStringLiteral("t:") + n.name.toLower());
+        if (const QString* id = n.Attr(QLatin1String("id")))
+            add(QLatin1Char('#') + id->toLower());
+        if (const QString* cls = n.Attr(QLatin1String("class")))
+            for (const QString& c : cls->simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                add(QLatin1Char('.') + c.toLower());
+    }
+
+    // Starts matching the elements of page `d`: counts the keys its
+    // elements have.
+    void StartPage(const HtmlDom& d)
+    {
+        dom = &d;
+        domNodes = d.nodes.data();
+        domSize = d.nodes.size();
+        onPage.assign(static_cast<size_t>(keys.size()), 0);
+        onChain.assign(static_cast<size_t>(keys.size()), 0);
+        chain.nodes.clear();
+        chain.keys.clear();
+        chain.keysEnd.clear();
+        chain.index.assign(domSize, -1);
+        walks.assign(rules.empty() ? 0 : ruleKeys.back().walks + rules.back().selector.parts.size(), CssSiblingWalk{});
+        for (const HtmlNode& n : d.nodes) {
+            if (n.kind != HtmlNode::Element)
+                continue;
+            KeysOf(n, elementKeys);
+            for (int k : elementKeys)
+                ++onPage[static_cast<size_t>(k)];
+        }
+    }
+
+    // Makes `chain` the ancestors of element `node`: what it shares with
+    // the chain of the element before stays (elements come in the order
+    // of the page, so each goes onto the chain and off it once).
+    void FollowAncestors(int node)
+    {
+        std::vector<int> above;
+        int p = CssParentElement(*dom, node);
+        for (; p >= 0 && chain.index[static_cast<size_t>(p)] < 0; p = CssParentElement(*dom, p))
+            above.push_back(p);
+        const size_t keep = p >= 0 ? static_cast<size_t>(chain.index[static_cast<size_t>(p)]) + 1 : 0;
+        while (chain.nodes.size() > keep) {
+            const size_t from = chain.nodes.size() > 1 ? chain.keysEnd[chain.nodes.size() - 2] : 0;
+            for (size_t k = from; k < chain.keys.size(); ++k)
+                --onChain[static_cast<size_t>(chain.keys[k])];
+            chain.keys.resize(from);
+            chain.index[static_cast<size_t>(chain.nodes.back())] = -1;
+            chain.nodes.pop_back();
+            chain.keysEnd.pop_back();
+        }
+        for (auto it = above.rbegin(); it != above.rend(); ++it) {
+            KeysOf(dom->nodes[static_cast<size_t>(*it)], elementKeys);
+            for (int k : elementKeys) {
+                ++onChain[static_cast<size_t>(k)];
+                chain.keys.push_back(k);
+            }
+            chain.index[static_cast<size_t>(*it)] = static_cast<int>(chain.nodes.size());
+            chain.nodes.push_back(*it);
+            chain.keysEnd.push_back(chain.keys.size());
+        }
+    }
+
+    // Whether rule `r` may match the element whose ancestors are on the
+    // chain: the names, ids and classes it needs are on the page, and
+    // those of its ancestors on the chain.
+    bool MayMatch(size_t r) const
+    {
+        const RuleKeys& rk = ruleKeys[r];
+        if (rk.never)
+            return false;
+        for (int k : rk.all)
+            if (onPage[static_cast<size_t>(k)] == 0)
+                return false;
+        for (int k : rk.ancestors)
+            if (onChain[static_cast<size_t>(k)] == 0)
+                return false;
+        return true;
     }
 };
 
@@ -915,6 +1138,16 @@ void HtmlStyleSheets::SetMatchBudget(qint64 steps)
     d_->budget = steps;
 }
 
+qint64 HtmlStyleSheets::MatchStepsLeft() const
+{
+    return d_->budget;
+}
+
+qint64 HtmlStyleSheets::Characters() const
+{
+    return d_->characters;
+}
+
 void HtmlStyleSheets::Add(const QString& css, const QString& base, const CssSheetReader& read)
 {
     AddAt(css, base, read, 0);
@@ -922,6 +1155,8 @@ void HtmlStyleSheets::Add(const QString& css, const QString& base, const CssShee
 
 void HtmlStyleSheets::AddAt(const QString& css0, const QString& base, const CssSheetReader& read, int depth)
 {
+    d_->characters += css0.size();
+    d_->dom = nullptr;   // the rules change: a page starts again
     const QString css = CssWithoutComments(css0);
     const QStringView s(css);
     qsizetype i = 0;
@@ -1103,17 +1338,23 @@ void HtmlStyleSheets::Declarations(const HtmlDom& dom, int node, std::vector<Css
     const qint64 start = budget;
     const auto tryRules = [&](const std::vector<size_t>& list) {
         for (size_t r : list) {
-            if (budget <= 0)
+            if (--budget <= 0)
                 return;
+            if (!d_->MayMatch(r))
+                continue;
             const CssRule& rule = d_->rules[r];
-            if (CssMatches(dom, node, rule.selector, rule.selector.parts.size() - 1, budget)) {
+            const CssRuleMatch rm{d_->chain, d_->ruleKeys[r].parts, &d_->walks[d_->ruleKeys[r].walks]};
+            if (CssMatchFrom(dom, node, rule.selector, rule.selector.parts.size() - 1, budget, rm) == CssMatch::Yes) {
                 hits.push_back({rule.selector.specificity, rule.order, rule.declarations.get()});
                 // Its declarations are applied too, each at some steps' cost.
                 budget -= kCssDeclarationSteps * static_cast<qint64>(rule.declarations->size());
             }
         }
     };
-    if (!d_->rules.empty()) {
+    if (!d_->rules.empty() && n.kind == HtmlNode::Element) {
+        if (d_->dom != &dom || d_->domNodes != dom.nodes.data() || d_->domSize != dom.nodes.size())
+            d_->StartPage(dom);
+        d_->FollowAncestors(node);
         if (const QString* id = n.Attr(QLatin1String("id")))
             if (const auto it = d_->byId.constFind(id->toLower()); it != d_->byId.constEnd())
                 tryRules(*it);

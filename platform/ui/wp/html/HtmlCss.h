@@ -67,7 +67,7 @@ using CssSheetReader = std::function<std::optional<CssSheetText>(const QString& 
 
 // What matching selectors may take for a page unless its reader sets a
 // budget of its own (HtmlStyleSheets::SetMatchBudget).
-inline constexpr qint64 kCssDefaultMatchSteps = 4000000;
+inline constexpr qint64 kCssDefaultMatchSteps = 32000000;
 
 // The rules of a page's style sheets, in document order.
 class HtmlStyleSheets {
@@ -82,13 +82,23 @@ public:
     void Add(const QString& css, const QString& base, const CssSheetReader& read);
 
     // Bounds the work of matching selectors against the whole page: each
-    // compound selector tried against an element takes one step, a long
-    // attribute value searched more, each declaration of a rule that
-    // matches a few (it is applied). Once the steps are used up, the
-    // sheets' rules no longer apply to the elements that follow (their
-    // attributes and style attributes still do), so that neither many
-    // rules nor a deep or wide tree make a page cost more than this.
+    // rule looked at for an element takes one step, each compound
+    // selector tried against an element one, a long attribute value
+    // searched more, each declaration of a rule that matches a few (it is
+    // applied). Once the steps are used up, the sheets' rules no longer
+    // apply to the elements that follow (their attributes and style
+    // attributes still do), so that a page built to make every element
+    // try very many rules costs no more than this. A rule that needs a
+    // name, class or id that the page, or the element's ancestors, lack
+    // goes no further than its one step; a selector tries each element
+    // above or before its subject at most once a part, and elements in the
+    // order of the page try each earlier sibling once for a "~".
     void SetMatchBudget(qint64 steps);
+    // What is left of it.
+    qint64 MatchStepsLeft() const;
+
+    // The characters of the sheets added (imports included).
+    qint64 Characters() const;
 
     // Appends the declarations that apply to element `node` in the order
     // of the cascade (a later one wins), attributes of the page and the

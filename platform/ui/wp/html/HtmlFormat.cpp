@@ -13,12 +13,42 @@ namespace wp {
 
 namespace {
 
+// A paragraph's text as the page holds it: a line break inside the
+// paragraph (LF, CR LF or a lone CR) as <br>, which a browser shows as a
+// new line where a bare line end would be a blank.
 QString Esc(const QString& s)
 {
     QString out = s.toHtmlEscaped();
     out.replace(QChar(0x0C), QString());
     out.replace(QLatin1Char('\t'), QStringLiteral("&#9;"));
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    out.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     return out;
+}
+
+// The text of inline items as the writer puts them out, line breaks as
+// LF (what a reader sees of blanks and lines).
+void HtmlShownText(const std::vector<Inline>& items, QString& out)
+{
+    for (const Inline& i : items) {
+        switch (i.kind) {
+        case Inline::Text:
+        case Inline::TextObject:
+            if (!(i.attr.style & csHidden))
+                out += i.text;
+            break;
+        case Inline::Image:
+            if (i.picture)
+                out += QChar(QChar::ObjectReplacementCharacter);
+            break;
+        case Inline::HorizontalLine:
+            out += QLatin1Char('\n');
+            break;
+        default:
+            HtmlShownText(i.content, out);
+        }
+    }
 }
 
 QString Pt(int twips)
@@ -122,7 +152,27 @@ public:
                     css << QStringLiteral("text-indent:") + Pt(AttrValue(a, IndentFirst));
                 css << QStringLiteral("margin-top:") + Pt(AttrValue(a, SpaceBefore));
                 css << QStringLiteral("margin-bottom:") + Pt(AttrValue(a, SpaceAfter));
-                const QString inner = Inlines(b.par.items);
+                // Blanks a browser would fold together or leave out (at
+                // the start or end of a line, several in a row) and tabs
+                // are kept as written.
+                QString shown;
+                HtmlShownText(b.par.items, shown);
+                shown.remove(QChar(0x0C));
+                shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                bool keepBlanks = shown.contains(QLatin1Char('\t'));
+                for (qsizetype i = 0; i < shown.size() && !keepBlanks; ++i)
+                    keepBlanks = shown[i] == QLatin1Char(' ') &&
+                                 (i == 0 || i + 1 == shown.size() || shown[i - 1] == QLatin1Char(' ') ||
+                                  shown[i - 1] == QLatin1Char('\n') || shown[i + 1] == QLatin1Char(' ') ||
+                                  shown[i + 1] == QLatin1Char('\n'));
+                if (keepBlanks)
+                    css << QStringLiteral("white-space:pre-wrap");
+                QString inner = Inlines(b.par.items);
+                // A line break that ends the paragraph's last line shows no
+                // line of its own: one more makes the empty line it ends.
+                if (shown.endsWith(QLatin1Char('\n')))
+                    inner += QStringLiteral("<br>");
                 out += QStringLiteral("<p style=\"%1\">%2</p>\n")
                            .arg(css.join(QLatin1Char(';')), inner.isEmpty() ? QStringLiteral("&nbsp;") : inner);
                 continue;

@@ -37,12 +37,15 @@ using HT = HtmlTag;
 constexpr int kHtmlMaxTableNesting = 16;
 // Style sheets read through <link> per page.
 constexpr int kHtmlMaxLinkedSheets = 16;
-// What matching the style sheets' selectors may take for a page: a page
-// of ordinary rules takes a small part of it; a page built so that each
-// element tries many rules, ancestors or siblings stops matching them
-// there, and loads in time in proportion to its size.
-constexpr qint64 kHtmlMatchSteps = 4000000;
-constexpr qint64 kHtmlMatchStepsPerNode = 128;
+// What matching the style sheets' selectors may take for a page, in
+// proportion to its elements and its sheets: an element of an ordinary
+// page takes a few hundred steps (about a thousand where 150 rules end in
+// its name and sixteen of them match it); a page built so that each of its
+// many elements tries or matches very many rules stops matching them where
+// the steps run out, and loads in time in proportion to its size.
+constexpr qint64 kHtmlMatchSteps = 32000000;
+constexpr qint64 kHtmlMatchStepsPerElement = 4096;
+constexpr qint64 kHtmlMatchStepsPerSheetCharacter = 32;
 // The width of the line that per cent of margins and cells refer to.
 constexpr double kHtmlLineWidth = 9638;
 
@@ -1543,8 +1546,11 @@ Document LoadHtmlFrom(const QByteArray& text, const HtmlPageFolder* folder)
 {
     const HtmlTreeResult tree = BuildHtmlTree(DecodeHtml(text));
     HtmlStyleSheets sheets;
-    sheets.SetMatchBudget(kHtmlMatchSteps + kHtmlMatchStepsPerNode * static_cast<qint64>(tree.dom.nodes.size()));
     CollectHtmlSheets(tree.dom, sheets, folder);
+    const qint64 elements = std::count_if(tree.dom.nodes.begin(), tree.dom.nodes.end(),
+                                          [](const HtmlNode& n) { return n.kind == HtmlNode::Element; });
+    sheets.SetMatchBudget(kHtmlMatchSteps + kHtmlMatchStepsPerElement * elements +
+                          kHtmlMatchStepsPerSheetCharacter * sheets.Characters());
     HtmlDocumentBuilder builder(tree.dom, sheets);
     Document d = builder.Build();
     // Text that a browser shows, and none that the reader takes: a page is

@@ -365,7 +365,14 @@ private:
     {
         if (text.isEmpty() || stack_.empty())
             return;
-        const Place at = InsertionPlace();
+        Place at = InsertionPlace();
+        // Deeper than the tree goes, elements opened go beside the current
+        // node: text that comes after them goes after them too, at the end
+        // of the current node's parent, so that the page's text keeps its
+        // order (and the blanks and breaks between its words).
+        if (at.before < 0 && at.parent == Current() && static_cast<int>(stack_.size()) > kMaxHtmlTreeDepth &&
+            Node(at.parent).next >= 0 && Node(at.parent).parent > 0)
+            at = {Node(at.parent).parent, -1};
         if (Node(at.parent).kind == HtmlNode::Document)
             return;
         const int prev = at.before >= 0 ? Node(at.before).prev : Node(at.parent).last;

@@ -19,6 +19,7 @@
 #include "platform/ui/widgets/StatusPanels.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Layout.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 #include "program/core/Kvdate.h"
 #include "program/data/KVAdressbuch.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -638,6 +640,50 @@ TEST_F(WordProcessorWindowTest, ScreenshotsOnADisplay)
     window.DataReadFromDB(max);
     window.SetZoom(0);
     shoot(window, "window");
+    // A table row taller than a page, where it goes on over the next page.
+    wp::Document tall;
+    wp::Row row;
+    for (int c = 0; c < 2; ++c) {
+        wp::Cell cell;
+        cell.attrs[wp::BorderFlags] = 15;
+        cell.attrs[wp::COLWIDTH] = c == 0 ? 2500 : 6000;
+        if (c == 0) {
+            cell.attrs[wp::BGColor] = 0xDDE8FF;
+            cell.blocks.push_back(wp::Block::Of(wp::Paragraph{{}, {}, {}, {wp::Inline::Run(QStringLiteral("kurz"))}}));
+        }
+        for (int i = 1; c == 1 && i <= 90; ++i)
+            cell.blocks.push_back(wp::Block::Of(wp::Paragraph{
+                {}, {}, {}, {wp::Inline::Run(QStringLiteral("Absatz %1: Herr Max Muster, Musterstraße 1, 12345 Stadt").arg(i))}}));
+        row.cells.push_back(cell);
+    }
+    wp::Table table;
+    table.rows.push_back(row);
+    tall.sections.front().body.insert(tall.sections.front().body.begin(), wp::Block::Of(table));
+    window.wpt1->SetDocument(tall);
+    const auto scrollToFoot = [&](int page) {
+        QScrollBar* bar = window.wpt1->verticalScrollBar();
+        bar->setValue(bar->value() + window.wpt1->PageRect(page).bottom() - window.wpt1->viewport()->height() / 2);
+    };
+    scrollToFoot(0);
+    shoot(window, "tallrow");
+    // An address block, a paragraph of blanks and one of a tab saved as
+    // HTML and read back, with the marks of line breaks, blanks and tabs.
+    wp::Document block;
+    block.sections.front().body.clear();
+    for (const QString& text : {QStringLiteral("Herr Max Muster\nMusterstraße 1\n12345 Stadt"), QStringLiteral("   "),
+                                QStringLiteral("\t"), QStringLiteral("\n"), QStringLiteral("  zwei  Leerzeichen  "),
+                                QStringLiteral("Ende")}) {
+        wp::Paragraph p;
+        p.items.push_back(wp::Inline::Run(text));
+        block.sections.front().body.push_back(wp::Block::Of(p));
+    }
+    window.wpt1->LoadFromText(wp::SaveHtml(block), "HTML");
+    window.wpt1->verticalScrollBar()->setValue(0);
+    wp::ViewOptions marks;
+    marks.showParagraphMarks = marks.showTabs = marks.showSpaces = true;
+    window.wpt1->SetView(marks);
+    shoot(window, "htmlroundtrip");
+    window.wpt1->SetView(wp::ViewOptions{});
     window.wpt1->SetModified(false);
     window.hide();
     TfrmWPTextBriefkopf head;

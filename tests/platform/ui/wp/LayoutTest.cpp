@@ -100,6 +100,145 @@ TEST(Layout, TableRowsAreNeverSplit)
         EXPECT_EQ(l.RowHeight(0, 50, r), 1000);
 }
 
+// A table row of cells side by side: a short one, one of `lines`
+// paragraphs and one of `bigLines` paragraphs in 17 pt.
+Row TallRow(int lines, int bigLines)
+{
+    Row row;
+    Cell shortCell;
+    shortCell.attrs[COLWIDTH] = 1500;
+    shortCell.blocks.push_back(Block::Of(test::Par(QStringLiteral("kurz"))));
+    row.cells.push_back(shortCell);
+    Cell tall;
+    tall.attrs[COLWIDTH] = 4000;
+    for (int i = 0; i < lines; ++i)
+        tall.blocks.push_back(Block::Of(test::Par(QStringLiteral("Absatz %1 mit etwas Text").arg(i + 1))));
+    row.cells.push_back(tall);
+    Cell big;
+    big.attrs[COLWIDTH] = 3500;
+    CharAttr large;
+    large.size = 1700;
+    for (int i = 0; i < bigLines; ++i)
+        big.blocks.push_back(Block::Of(test::Par(QStringLiteral("Groß %1").arg(i + 1), large)));
+    row.cells.push_back(big);
+    return row;
+}
+
+// Where each paragraph of a cell of row `row` of table `block` starts and
+// ends: page and top; each must lie whole in the body of its page.
+std::vector<std::pair<int, double>> CellParagraphPlaces(const Layout& l, const Document& d, int block, int row, int cell)
+{
+    std::vector<std::pair<int, double>> out;
+    const Cell& c = d.sections.front().body[static_cast<size_t>(block)].table.rows[static_cast<size_t>(row)].cells[static_cast<size_t>(cell)];
+    for (int k = 0; k < static_cast<int>(c.blocks.size()); ++k) {
+        const int length = static_cast<int>(InlineText(c.blocks[static_cast<size_t>(k)].par.items).size());
+        for (int offset : {0, length}) {
+            int page = -1;
+            QRectF r;
+            EXPECT_TRUE(l.CaretRectInCell(0, block, row, cell, k, offset, &page, &r)) << "cell " << cell << " paragraph " << k;
+            EXPECT_GE(r.top(), 1440 - 1) << "cell " << cell << " paragraph " << k;
+            EXPECT_LE(r.bottom(), 16838 - 1440 + 1) << "cell " << cell << " paragraph " << k;
+            out.emplace_back(page, r.top());
+        }
+    }
+    return out;
+}
+
+// A table row taller than a page goes on over the next pages, each cell cut
+// between its lines: every line of every cell lies whole in the body of a
+// page, in the order of the text; a row that fits on a page stays whole on
+// one, on the next page when it does not fit in the rest of this one.
+TEST(Layout, RowsTallerThanAPageGoOnOverTheNextPages)
+{
+    Document d;
+    Section& s = d.sections.front();
+    test::AddLines(s, 5);
+    Table t;
+    t.rows.push_back(TallRow(200, 90));
+    Row fits;
+    Cell c;
+    for (int i = 0; i < 45; ++i)
+        c.blocks.push_back(Block::Of(test::Par(QStringLiteral("passt %1").arg(i + 1))));
+    fits.cells.push_back(c);
+    t.rows.push_back(fits);
+    s.body.push_back(Block::Of(t));
+    test::AddLines(s, 3, QStringLiteral("danach"));
+
+    Layout l(d);
+    l.Update();
+    EXPECT_GT(l.RowHeight(0, 5, 0), 2 * 16838);
+    EXPECT_EQ(l.PageOfBlock(0, 5), 0); // the row starts in the rest of page 1
+    int lastPage = 0;
+    for (int cell = 0; cell < 3; ++cell) {
+        const auto places = CellParagraphPlaces(l, d, 5, 0, cell);
+        for (size_t i = 1; i < places.size(); ++i)
+            EXPECT_TRUE(places[i - 1] <= places[i]) << "cell " << cell << " place " << i;
+        lastPage = std::max(lastPage, places.back().first);
+    }
+    EXPECT_GE(lastPage, 3);
+    EXPECT_EQ(l.LineCount(), 5 + 1 + 200 + 90 + 45 + 3);
+    // The row of 45 lines fits on a page but not under the tall row's end.
+    const auto whole = CellParagraphPlaces(l, d, 5, 1, 0);
+    EXPECT_EQ(whole.front().first, lastPage + 1);
+    EXPECT_EQ(whole.back().first, lastPage + 1);
+    EXPECT_NEAR(whole.front().second, 1440, 20);
+
+    // However tall: 90 lines of 12,000 twips, over a million twips.
+    Document high;
+    Table ht;
+    Row hr;
+    Cell hc;
+    for (int i = 0; i < 90; ++i) {
+        Paragraph p = test::Par(QStringLiteral("hoch %1").arg(i + 1));
+        p.attrs[LineSpacing] = -12000;
+        hc.blocks.push_back(Block::Of(p));
+    }
+    hr.cells.push_back(hc);
+    ht.rows.push_back(hr);
+    high.sections.front().body.push_back(Block::Of(ht));
+    Layout hl(high);
+    hl.Update();
+    EXPECT_GT(hl.RowHeight(0, 0, 0), 1000000);
+    const auto highPlaces = CellParagraphPlaces(hl, high, 0, 0, 0);
+    EXPECT_EQ(highPlaces.back().first, 89);
+    EXPECT_EQ(hl.PageCount(), 90);
+
+    // After a line taller than the page (which passes its foot), the row
+    // starts on the next page.
+    Document over;
+    Paragraph huge = test::Par(QStringLiteral("übergroß"));
+    huge.attrs[LineSpacing] = -16000;
+    over.sections.front().body.push_back(Block::Of(huge));
+    Table ot;
+    ot.rows.push_back(TallRow(80, 0));
+    over.sections.front().body.push_back(Block::Of(ot));
+    Layout ol(over);
+    ol.Update();
+    const auto overPlaces = CellParagraphPlaces(ol, over, 1, 0, 1);
+    EXPECT_EQ(overPlaces.front().first, 1);
+    EXPECT_EQ(overPlaces.back().first, 2);
+
+    // A page that starts inside the row is broken again from there when a
+    // paragraph after the table changes: as a whole layout breaks it.
+    Document tall;
+    Table one;
+    one.rows.push_back(TallRow(150, 0));
+    tall.sections.front().body.push_back(Block::Of(one));
+    test::AddLines(tall.sections.front(), 40, QStringLiteral("danach"));
+    Layout incremental(tall);
+    incremental.Update();
+    ASSERT_GT(incremental.PageOfBlock(0, 1), 1);
+    tall.sections.front().body[1].par.items[0].text += QString(QStringLiteral(" mehr")).repeated(300);
+    incremental.Invalidate(0, 1);
+    incremental.Relayout();
+    Layout full(tall);
+    full.Update();
+    EXPECT_EQ(incremental.PageCount(), full.PageCount());
+    for (int b : {0, 1, 2, 40})
+        EXPECT_EQ(incremental.PageOfBlock(0, b), full.PageOfBlock(0, b)) << b;
+    EXPECT_EQ(CellParagraphPlaces(incremental, tall, 0, 0, 1), CellParagraphPlaces(full, tall, 0, 0, 1));
+}
+
 // Fills page 1 so that `room` twips stay free at its foot.
 int FillerLines(const Document& probe)
 {
@@ -229,6 +368,96 @@ TEST(Layout, EveryLineEndGivesOneLineBreak)
             EXPECT_EQ(lines, 3) << ends;
         }
         EXPECT_EQ(OneBreakPerLine(text), QStringLiteral("Herrn\nMax Muster\n12345  Ort")) << ends;
+    }
+}
+
+// A run of text without a place to break (a long word, an address, a line
+// of data) starts on a line of its own and fills each line as breaking
+// anywhere fills it: no line ends early, no line starts inside a
+// character, and every offset keeps its place (caret and hit test agree)
+// and its run's format, far into the run.
+TEST(Layout, LongRunsWithoutBreaksFillTheirLines)
+{
+    const int runLength = 3000;
+    CharAttr bold;
+    bold.style = csBold;
+    const struct {
+        const char* name;
+        std::vector<Inline> items;
+        int unitLength;   // characters per unit of the run (a letter and its accent: 2)
+    } cases[] = {
+        {"ein Lauf", {Inline::Run(QStringLiteral("Siehe ") + QString(runLength, QLatin1Char('x')) + QStringLiteral(" danach"))}, 1},
+        {"Akzente", {Inline::Run(QStringLiteral("Siehe ") + QStringLiteral("e\u0301").repeated(runLength / 2) + QStringLiteral(" danach"))}, 2},
+        {"Formate und Verweis",
+         [&] {
+             std::vector<Inline> items{Inline::Run(QStringLiteral("Siehe "))};
+             for (int i = 0; i < runLength / 10; ++i) {
+                 items.push_back(Inline::Run(QStringLiteral("xxxxx"), bold));
+                 items.push_back(i == runLength / 10 - 20 ? Inline::Field(Inline::Hyperlink, QStringLiteral("https://x.test"),
+                                                                            {Inline::Run(QStringLiteral("xxxxx"))})
+                                                           : Inline::Run(QStringLiteral("xxxxx")));
+             }
+             items.push_back(Inline::Run(QStringLiteral(" danach")));
+             return items;
+         }(),
+         1},
+    };
+    for (const auto& c : cases) {
+        Document d;
+        Paragraph p;
+        p.items = c.items;
+        d.sections.front().body.push_back(Block::Of(p));
+        const QString text = InlineText(p.items);
+        const int length = static_cast<int>(text.size());
+        Layout l(d);
+        l.Update();
+        std::vector<QRectF> carets(static_cast<size_t>(length) + 1);
+        std::vector<int> lineStarts{0};
+        for (int i = 0; i <= length; ++i) {
+            int page = -1;
+            ASSERT_TRUE(l.CaretRect(0, 0, i, &page, &carets[static_cast<size_t>(i)])) << c.name << " " << i;
+            if (i > 0 && carets[static_cast<size_t>(i)].top() > carets[static_cast<size_t>(i) - 1].top() + 1)
+                lineStarts.push_back(i);
+        }
+        ASSERT_GT(lineStarts.size(), 20u) << c.name;
+        // "Siehe " alone on the first line, the run on the lines after it.
+        EXPECT_EQ(lineStarts[1], 6) << c.name;
+        const double width = 11906 - 2 * 1440;
+        for (size_t k = 1; k + 2 < lineStarts.size(); ++k) {
+            const int from = lineStarts[k], to = lineStarts[k + 1];
+            EXPECT_EQ((from - 6) % c.unitLength, 0) << c.name << " line " << k;
+            EXPECT_GT(carets[static_cast<size_t>(to) - 1].left() - carets[static_cast<size_t>(from)].left(), width - 400)
+                << c.name << " line " << k;
+        }
+        // Caret and hit test agree on offsets early and late in the run.
+        for (int i = 7; i < length - 8; i += 97) {
+            const QRectF& r = carets[static_cast<size_t>(i)];
+            if (carets[static_cast<size_t>(i) + 1].top() != r.top() || (i - 6) % c.unitLength != 0)
+                continue;
+            int section = -1, block = -1, offset = -1;
+            ASSERT_TRUE(l.HitTest(0, QPointF(r.left() + 5, r.center().y()), &section, &block, &offset)) << c.name;
+            EXPECT_EQ(offset, i) << c.name;
+        }
+        if (c.unitLength != 1 || c.items.size() < 3)
+            continue;
+        // Bold letters are wider than plain ones, at the start of the run
+        // and at its end alike: runs of five, bold first, from offset 6.
+        const double plain = carets[12].left() - carets[11].left();
+        int bolds = 0, plains = 0;
+        for (int i = 6; i < 6 + runLength; ++i) {
+            if (carets[static_cast<size_t>(i) + 1].top() != carets[static_cast<size_t>(i)].top())
+                continue;   // the last letter of a line
+            const double advance = carets[static_cast<size_t>(i) + 1].left() - carets[static_cast<size_t>(i)].left();
+            if ((i - 6) % 10 < 5) {
+                EXPECT_GT(advance, plain + 3) << i;
+                ++bolds;
+            } else {
+                EXPECT_NEAR(advance, plain, 1) << i;
+                ++plains;
+            }
+        }
+        EXPECT_GT(bolds, runLength / 3);
+        EXPECT_GT(plains, runLength / 3);
     }
 }
 

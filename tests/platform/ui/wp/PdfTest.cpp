@@ -3,6 +3,7 @@
 // file, and "the current printer" sent to a PDF file.
 #include "platform/ui/dialogs/ScriptedDialogHost.h"
 #include "platform/ui/wp/Output.h"
+#include "platform/ui/wp/html/HtmlFormat.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -172,6 +173,54 @@ TEST(Pdf, HyperlinksKeepTheirTargetPlainOrNot)
         QPdfDocument pdf;
         ASSERT_EQ(pdf.load(file), QPdfDocument::Error::None);
         EXPECT_TRUE(PageText(pdf, 0).contains("Verweis"));
+    }
+}
+
+// Every word of a table row taller than a page reaches the PDF, read from
+// HTML and from RTF: the row goes on over the next pages with its cells
+// side by side, and so does a table nested in its tall cell.
+TEST(Pdf, EveryWordOfATallTableRowIsPrinted)
+{
+    QStringList words;
+    QByteArray html = "<table border=1><tr><td>kurz</td><td>";
+    QByteArray rtf = "{\\rtf1\\ansi\\trowd\\cellx2000\\cellx9000\\pard\\intbl\\itap1 kurz\\cell ";
+    for (int i = 0; i < 150; ++i) {
+        const QByteArray word = "wort" + QByteArray::number(1000 + i);
+        words << QString::fromLatin1(word);
+        html += "<p>" + word + " eins zwei</p>";
+        rtf += "\\pard\\intbl\\itap1 " + word + " eins zwei\\par ";
+    }
+    html += "<table border=1>";
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray a = "innen" + QByteArray::number(1000 + i), b = "rechts" + QByteArray::number(1000 + i);
+        words << QString::fromLatin1(a) << QString::fromLatin1(b);
+        html += "<tr><td>" + a + "</td><td>" + b + "</td></tr>";
+        rtf += "\\pard\\intbl\\itap2 " + a + "\\nestcell " + b +
+               "\\nestcell{\\*\\nesttableprops\\trowd\\cellx3000\\cellx6000\\nestrow}{\\nonesttables\\par}";
+    }
+    html += "</table>";
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray word = "schluss" + QByteArray::number(1000 + i);
+        words << QString::fromLatin1(word);
+        html += "<p>" + word + "</p>";
+        rtf += "\\pard\\intbl\\itap1 " + word + "\\par ";
+    }
+    html += "</td></tr></table><p>danach</p>";
+    rtf += "\\cell\\row\\pard danach\\par}";
+    words << QStringLiteral("kurz") << QStringLiteral("danach");
+
+    kvx::test::TempDir tmp;
+    for (const auto& [name, doc] : {std::pair{"HTML", LoadHtml(html)}, std::pair{"RTF", LoadRtf(rtf)}}) {
+        const QString file = QString::fromStdString(tmp.file(std::string(name) + ".pdf"));
+        WritePdf(doc, file, PdfOptions{});
+        QPdfDocument pdf;
+        ASSERT_EQ(pdf.load(file), QPdfDocument::Error::None) << name;
+        EXPECT_GE(pdf.pageCount(), 3) << name;
+        QString all;
+        for (int page = 0; page < pdf.pageCount(); ++page)
+            all += PageText(pdf, page) + QLatin1Char('\n');
+        for (const QString& w : words)
+            EXPECT_EQ(all.count(w), 1) << name << " " << w.toStdString();
     }
 }
 

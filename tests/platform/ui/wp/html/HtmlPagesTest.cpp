@@ -8,6 +8,7 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/html/HtmlFormat.h"
 #include "platform/ui/wp/html/HtmlPageFiles.h"
+#include "platform/ui/wp/html/HtmlTree.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 
@@ -264,6 +265,75 @@ TEST(HtmlPages, EmptyParagraphsReadBackEmpty)
         EXPECT_EQ(QString::fromStdString(HpText(HpShown(c.page))), QString::fromUtf16(c.text)) << c.page;
 }
 
+// A text saved as a page reads back as it was: line breaks inside a
+// paragraph (an address block), paragraphs of only blanks, a tab or a line
+// break, empty ones, and blanks at the start, at the end and several in a
+// row, in the body and in a table cell alike.
+TEST(HtmlPages, SavedTextReadsBackWithItsLinesAndBlanks)
+{
+    CharAttr bold;
+    bold.style = csBold;
+    Paragraph acrossRuns;
+    acrossRuns.items = {Inline::Run(QStringLiteral("fett "), bold), Inline::Run(QStringLiteral(" normal"))};
+    // (Links in a page are blue and underlined unless the page says
+    // otherwise.)
+    CharAttr link;
+    link.style = csUnderline;
+    link.color = 0x0000FF;
+    Paragraph linked;
+    linked.items = {Inline::Run(QStringLiteral("vor ")),
+                    Inline::Field(Inline::Hyperlink, QStringLiteral("https://x.test"), {Inline::Run(QStringLiteral(" Ziel\n"), link)})};
+    const struct {
+        const char* name;
+        std::vector<Paragraph> pars;
+    } cases[] = {
+        {"Anschrift", {test::Par(QStringLiteral("Herr Max Muster\nMusterstraße 1\n12345 Stadt"))}},
+        {"nur Leerzeichen", {test::Par(QStringLiteral("   "))}},
+        {"ein Leerzeichen", {test::Par(QStringLiteral(" "))}},
+        {"nur Tab", {test::Par(QStringLiteral("\t"))}},
+        {"nur Zeilenumbruch", {test::Par(QStringLiteral("\n"))}},
+        {"zwei Zeilenumbrüche", {test::Par(QStringLiteral("\n\n"))}},
+        {"leere Absätze", {Paragraph{}, Paragraph{}}},
+        {"Umbruch am Ende", {test::Par(QStringLiteral("Zeile\n"))}},
+        {"Umbruch am Anfang", {test::Par(QStringLiteral("\nZeile"))}},
+        {"Leerzeile", {test::Par(QStringLiteral("a\n\nb"))}},
+        {"Leerzeichen um den Umbruch", {test::Par(QStringLiteral("a \n b"))}},
+        {"vorn, hinten, mehrere", {test::Par(QStringLiteral("  vorn")), test::Par(QStringLiteral("hinten  ")),
+                                   test::Par(QStringLiteral("a   b"))}},
+        {"Tabs im Text", {test::Par(QStringLiteral("Name:\tMax\t\tMuster"))}},
+        {"über Läufe", {acrossRuns}},
+        {"Verweis", {linked}},
+    };
+    for (const auto& c : cases) {
+        for (const bool inCell : {false, true}) {
+            Document d;
+            auto& body = d.sections.front().body;
+            body.clear();
+            std::vector<Block> blocks{Block::Of(test::Par(QStringLiteral("vorher")))};
+            for (const Paragraph& p : c.pars)
+                blocks.push_back(Block::Of(p));
+            blocks.push_back(Block::Of(test::Par(QStringLiteral("nachher"))));
+            if (inCell) {
+                Table t;
+                Row r;
+                Cell cell;
+                cell.attrs[COLWIDTH] = 4000;
+                cell.blocks = blocks;
+                r.cells.push_back(cell);
+                t.rows.push_back(r);
+                body.push_back(Block::Of(t));
+                body.push_back(Block::Of(test::Par(QStringLiteral("Ende"))));
+            } else {
+                body = blocks;
+            }
+            const QByteArray html = SaveHtml(d);
+            const Document back = LoadHtml(html);
+            EXPECT_TRUE(back == d) << c.name << (inCell ? " (Zelle)" : "") << "\n" << html.toStdString() << "\n"
+                                   << SaveNative(back).toStdString();
+        }
+    }
+}
+
 int HpTableDepth(const std::vector<Block>& blocks)
 {
     int deepest = 0;
@@ -312,6 +382,34 @@ TEST(HtmlPages, DeeplyNestedPagesLoadWhole)
     EXPECT_EQ(HpRuns(mixed.sections[0].body.at(0).par), "x:3");
     const Document quotes = LoadHtml(QByteArray("<blockquote>").repeated(n) + "zitiert");
     EXPECT_EQ(AttrValue(quotes.sections[0].body.at(0).par.attrs, IndentLeft), 31680);
+}
+
+// Text inside elements opened deeper than the tree goes keeps its order
+// and the blanks and paragraph breaks between its words (those elements
+// stand beside the deepest one, and what follows them goes after them).
+TEST(HtmlPages, TextBeyondTheDeepestElementKeepsItsOrderAndBlanks)
+{
+    const struct {
+        const char* inner;
+        const char16_t* shallow;   // the text in a page of ten <div>
+        const char16_t* deep;      // the text beyond the deepest element
+    } cases[] = {
+        {"<table><tr><td>zelle</td><td>zwei</td></tr></table>nach", u"[zelle|zwei]/nach", u"zelle/zwei/nach"},
+        {"<span>zelle</span> <span>zwei</span> nach", u"zelle zwei nach", u"zelle zwei nach"},
+        {"<b>zelle</b> zwei <i>nach</i>", u"zelle zwei nach", u"zelle zwei nach"},
+        {"<p>zelle</p><p>zwei</p>nach", u"zelle/zwei/nach", u"zelle/zwei/nach"},
+        {"<ul><li>zelle<li>zwei</ul>nach", u"\u2022\tzelle/\u2022\tzwei/nach", u"\u2022\tzelle/\u2022\tzwei/nach"},
+        {"<h1>zelle</h1>zwei<hr>nach", u"zelle/zwei//nach", u"zelle/zwei//nach"},
+        {"zelle<br>zwei nach", u"zelle\nzwei nach", u"zelle/\nzwei nach"},
+    };
+    for (const auto& c : cases) {
+        for (const int depth : {10, kMaxHtmlTreeDepth + 8, kMaxHtmlTreeDepth + 300}) {
+            const QByteArray page = QByteArray("<div>").repeated(depth) + c.inner;
+            const Document d = HpShown(page, false);
+            EXPECT_EQ(QString::fromStdString(HpText(d)), QString::fromUtf16(depth < 100 ? c.shallow : c.deep))
+                << c.inner << " " << depth;
+        }
+    }
 }
 
 // The character set: a byte-order mark, else a <meta> as the tokenizer
