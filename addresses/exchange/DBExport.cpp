@@ -23,18 +23,27 @@
 
 namespace {
 
-// The selection query, open on `statement`, closed again when done.
+// The selection query, open on `statement`, closed again when done. A
+// lost server asks the one question; once the book is connected again the
+// statement runs on the new session, and a book closed on the question
+// exports nothing, without a further message.
 class ExportSelection {
 public:
     explicit ExportSelection(const QString& statement) : q_(*dmData->QYAuswahl)
     {
-        q_.Close();
-        try {
-            KVQuerySetSQL(q_, statement);
-            q_.Open();
-            open_ = true;
-        } catch (const std::exception& e) {
-            ExchangeMessage(UserErrorText(e));
+        for (;;) {
+            try {
+                q_.Close();
+                KVQuerySetSQL(q_, statement);
+                q_.Open();
+                open_ = true;
+            } catch (const std::exception& e) {
+                if (!dmData->ConnectionLost(e))
+                    ExchangeMessage(UserErrorText(e));
+                else if (KVProg->DBOpen)
+                    continue;
+            }
+            return;
         }
     }
     ~ExportSelection()
@@ -212,12 +221,24 @@ void ExportAddresses()
     const QString base = info.suffix().isEmpty() ? info.absoluteFilePath()
                                                  : info.absolutePath() + "/" + info.completeBaseName();
     const QString file = base + extensions[filter - 1];
-    switch (filter) {
-    case 1: ExportAddressesSQLite(file); break;
-    case 2: ExportAddressesXML(file); break;
-    case 3: ExportAddressesDBF(file); break;
-    case 4: ExportAddressesText(file); break;
-    default: ExportAddressesXLS(file); break;
+    // A server lost while the rows are read: the one question, and once
+    // the book is connected again the export runs again into the same file
+    // (nothing of the broken run was written to it).
+    for (bool again = true; again;) {
+        again = false;
+        try {
+            switch (filter) {
+            case 1: ExportAddressesSQLite(file); break;
+            case 2: ExportAddressesXML(file); break;
+            case 3: ExportAddressesDBF(file); break;
+            case 4: ExportAddressesText(file); break;
+            default: ExportAddressesXLS(file); break;
+            }
+        } catch (const std::exception& e) {
+            if (!dmData->ConnectionLost(e))
+                throw;
+            again = KVProg->DBOpen;
+        }
     }
     try {
         dmData->QYAuswahl->Close();

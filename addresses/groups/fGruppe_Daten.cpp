@@ -165,11 +165,13 @@ RowWriteResult TfrmGruppe_Daten::SaveGroup()
         switch (AfterLostSave(e, owner, true,
                               {"Gruppe gespeichert", "Die Gruppe " + quoted,
                                "Die Gruppe wurde danach neu gelesen: Sie enthält Ihre Eingaben.", "die Gruppe " + quoted},
-                              [this] { return FLoadedRow.StoredAsWritten(*dmData->QYAuswahl); })) {
+                              [this] { return FLoadedRow.WrittenStored(*dmData->QYAuswahl); })) {
         case LostSave::Closed:
             AktiveGruppeBZ.clear();
             FGID = -1;
             return RowWriteResult::Written;
+        case LostSave::Unknown:
+            return RowWriteResult::Kept;   // told to check; the typed name stays
         case LostSave::Again:
             return SaveGroup();
         case LostSave::Stored:

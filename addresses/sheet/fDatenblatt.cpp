@@ -806,10 +806,12 @@ bool TfrmDatenblatt::SaveAddress()
             {"Adresse gespeichert", QString::fromUtf8("Die Adresse „") + name + QString::fromUtf8("“"),
              "Die Adresse wurde danach neu gelesen: Sie enthält Ihre Eingaben.",
              QString::fromUtf8("die Adresse „") + name + QString::fromUtf8("“")},
-            [this] { return FLoadedRow.StoredAsWritten(*dmData->QYAuswahl); });
+            [this] { return FLoadedRow.WrittenStored(*dmData->QYAuswahl); });
         if (lost != LostSave::Other) {
             DatenblattConnectionHandled();
-            if (lost == LostSave::Closed)
+            // Closed, or not known to be stored: the typed values and the
+            // changed state stay (of a closed book, nothing is left).
+            if (lost == LostSave::Closed || lost == LostSave::Unknown)
                 return false;
             if (lost == LostSave::Again)
                 return SaveAddress();

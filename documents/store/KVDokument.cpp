@@ -323,10 +323,24 @@ RowWriteResult TKVDokumente::ADokument_SaveLoaded(QWidget* owner, std::int32_t& 
         WriteLoadedRow(*dmData->DataBase(), *qy_, loadedDokument_, owner,
                        {QString::fromUtf8("Das Dokument „") + ADokument.Bezeichnung + QString::fromUtf8("“"),
                         "Als neues Dokument speichern"},
-                       [this, &id] { id = ADokument_Save(); });
+                       [this, &id] {
+                           id = ADokument_Save();
+                           // What the commit stores, should its answer be lost.
+                           loadedDokument_.NoteWritten(*qy_, id);
+                       });
     if (result == RowWriteResult::Written)
         loadedDokument_.Reread(*qy_, id);
     return result;
+}
+
+WrittenState TKVDokumente::ADokument_WrittenStored(std::int32_t& id)
+{
+    const WrittenState state = loadedDokument_.WrittenStored(*qy_);
+    if (state == WrittenState::AsWritten) {
+        id = loadedDokument_.WrittenKey();
+        loadedDokument_.Reread(*qy_, id);
+    }
+    return state;
 }
 
 std::int32_t TKVDokumente::ADokument_Save()
@@ -488,10 +502,11 @@ std::int32_t TKVDokumente::SaveDocDLG(QWidget* owner, std::int32_t aDID, std::in
                                   {"Dokument gespeichert", "Das Dokument " + quoted,
                                    "Das Dokument wurde danach neu gelesen: Es enthält Ihre Eingaben.",
                                    "das Dokument " + quoted},
-                                  [&] { return loaded.StoredAsWritten(q); })) {
+                                  [&] { return loaded.WrittenStored(q); })) {
             case LostSave::Other:
                 throw;
             case LostSave::Closed:
+            case LostSave::Unknown:   // told to check: nothing more is written
                 return -1;
             case LostSave::Again:
                 showDialog = false;   // the properties are given

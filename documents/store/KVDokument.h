@@ -74,6 +74,11 @@ public:
     // user's say (questions over `owner`). `id` gets the written row's id;
     // errors go to the caller.
     RowWriteResult ADokument_SaveLoaded(QWidget* owner, std::int32_t& id);
+    // After ADokument_SaveLoaded failed with a commit whose answer was lost:
+    // what is stored of what that save wrote (read afresh;
+    // LoadedRow::WrittenStored). Stored as written, the row is the loaded
+    // one of the next save and `id` gets its id.
+    WrittenState ADokument_WrittenStored(std::int32_t& id);
 
     // Stores a file (aFile) or a text (aText) with the properties dialog
     // (aDocBezeichung "<NODIALOG>": without it). Returns the document id, -1

@@ -6,7 +6,9 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 #include "program/core/Kvdate.h"
+#include "program/data/LoadedRow.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -190,9 +192,32 @@ bool TfrmNotiz::SaveNote()
         d.ID = id;
         FDID = id;
     } catch (const std::exception& e) {
-        // The text stays in the window; nothing is lost by a failed save.
-        ShowMessageBox(this, "Notiz konnte nicht gespeichert werden", UserErrorText(e), "W");
-        return false;
+        // A lost server: once the book is connected again the note is
+        // saved, unless the commit that went out when the line broke stored
+        // it already. Otherwise the text stays in the window; nothing is
+        // lost by a failed save.
+        const QString named = FDID >= 0 ? "Notiz Nr. " + QString::number(FDID) : QString("neue Notiz");
+        std::int32_t id = -1;
+        switch (AfterLostSave(e, this, true,
+                              {"Notiz gespeichert", "Die " + named,
+                               "Die Notiz wurde danach neu gelesen: Sie enthält Ihre Eingaben.",
+                               FDID >= 0 ? "die " + named : QString("die Notizen der Adresse")},
+                              [&id] { return KVDokumente->ADokument_WrittenStored(id); })) {
+        case LostSave::Other:
+            ShowMessageBox(this, "Notiz konnte nicht gespeichert werden", UserErrorText(e), "W");
+            return false;
+        case LostSave::Closed:
+            FModified = false;   // nothing is left to save into: the window may close
+            return true;
+        case LostSave::Unknown:
+            return false;   // told to check; the text stays
+        case LostSave::Again:
+            return SaveNote();
+        case LostSave::Stored:
+            d.ID = id;
+            FDID = id;
+            break;
+        }
     }
     FModified = false;
     FSaved = true;
@@ -220,7 +245,7 @@ void TfrmNotiz::keyPressEvent(QKeyEvent* event)
 
 void TfrmNotiz::btPrintClick()
 {
-    if (!SaveNote())
+    if (!SaveNote() || !KVProg->DBOpen)
         return;
     KVDokumente->PrintNotiz(FDID);
 }

@@ -457,9 +457,9 @@ RowWriteResult TKVTextbausteine::ABausteinSaveLoaded(std::int32_t id, QWidget* o
                           });
 }
 
-bool TKVTextbausteine::ABausteinStoredAsWritten()
+WrittenState TKVTextbausteine::ABausteinWrittenStored()
 {
-    return loadedBaustein_.StoredAsWritten(*qy_);
+    return loadedBaustein_.WrittenStored(*qy_);
 }
 
 bool TKVTextbausteine::AddTBABaustein()

@@ -118,8 +118,8 @@ public:
     // that stored nothing (no text); errors go to the caller.
     RowWriteResult ABausteinSaveLoaded(std::int32_t id, QWidget* owner);
     // After ABausteinSaveLoaded failed with a commit whose answer was lost:
-    // whether the module is stored as that save wrote it (read afresh).
-    bool ABausteinStoredAsWritten();
+    // what is stored of what that save wrote (read afresh; LoadedRow::WrittenStored).
+    WrittenState ABausteinWrittenStored();
     bool AddTBABaustein();
     void AddTBString(const QString& code, const QString& text, std::int32_t wertung, const QString& bereich);
 

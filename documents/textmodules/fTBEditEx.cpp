@@ -283,10 +283,12 @@ void TfrmTBEditEx::SpeichernClick()
                               {"Textbaustein gespeichert", "Der Textbaustein " + quoted,
                                "Der Textbaustein wurde danach neu gelesen: Er enthält Ihre Eingaben.",
                                "den Textbaustein " + quoted},
-                              [] { return KVTextbausteine->ABausteinStoredAsWritten(); })) {
+                              [] { return KVTextbausteine->ABausteinWrittenStored(); })) {
         case LostSave::Other:
             ShowMessageBox(this, "Fehler beim Speichern des Textbausteins", UserErrorText(e), "E");
             break;
+        case LostSave::Unknown:
+            break;   // told to check; the editor keeps the input
         case LostSave::Closed:
             reject();
             break;

@@ -156,8 +156,16 @@ public:
     // be checked in the book opened again. The input of such a change may
     // be stored: closing then asks nothing about it (neither the caller's
     // nor the window `owner`'s), the message says the outcome is unknown.
+    // `outcomeUnknown` says the same of an error that is not the commit's
+    // own (the read-back of such a commit met the lost connection again).
     bool ConnectionLost(const std::exception& error, QWidget* owner = nullptr, bool keepsInput = false,
-                        bool checksOutcome = false, const QString& toCheck = QString());
+                        bool checksOutcome = false, const QString& toCheck = QString(),
+                        bool outcomeUnknown = false);
+    // Tells the user that it is not certain whether a change was stored
+    // (its commit's answer was lost), with `why` (plain text, may be empty),
+    // and to check `toCheck` (plain text; empty: the entry in the address
+    // list) now when the book is `connected`, else when it is opened again.
+    void TellOutcomeUnknown(QWidget* owner, const QString& toCheck, bool connected, const QString& why = QString());
     // A lost connection that the list's edit or post error left to be asked
     // about from the event loop is asked about now instead (ConnectionLost
     // with `owner`), so that the caller can go on with its work once the

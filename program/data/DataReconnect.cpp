@@ -61,7 +61,7 @@ bool TdmData::IsConnectionLost(const std::exception& error) const
 }
 
 bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool keepsInput, bool checksOutcome,
-                             const QString& toCheck)
+                             const QString& toCheck, bool outcomeUnknown)
 {
     if (connectionLost_ || !IsConnectionLost(error))
         return false;
@@ -78,7 +78,7 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool k
     // A change whose commit was sent when the line broke may be stored:
     // its input is not told as lost (the message below says the outcome
     // is unknown).
-    const bool unknown = IsTransactionOutcomeUnknown(error);
+    const bool unknown = outcomeUnknown || IsTransactionOutcomeUnknown(error);
 
     bool reconnected = false;
     QString failure;
@@ -123,21 +123,25 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner, bool k
     emit ConnectionHandled();
     // A change whose commit was sent when the line broke: what is stored
     // now is in the list read again, or in the book opened again.
-    if (unknown && (!reconnected || !checksOutcome)) {
-        const QString entry = toCheck.isEmpty() ? QString("den Eintrag") : toCheck.toHtmlEscaped();
-        QString advice = "Bitte prüfen Sie " + entry + ", wenn Sie das Adressbuch wieder öffnen.";
-        if (reconnected)
-            advice = toCheck.isEmpty() ? QString("Die Adressliste wurde neu gelesen. Bitte prüfen Sie dort den "
-                                                 "Eintrag und ändern Sie ihn gegebenenfalls erneut.")
-                                       : "Bitte prüfen Sie " + entry + " und wiederholen Sie gegebenenfalls Ihre "
-                                                                       "Änderung.";
-        ShowMessageBox(owner, "Änderung nicht bestätigt",
-                       "Ob die Änderung gespeichert wurde, ist nicht sicher: Die Verbindung zum Datenbankserver "
-                       "brach ab, bevor er das Speichern bestätigt hat.<br><br>" +
-                           advice,
-                       "W");
-    }
+    if (unknown && (!reconnected || !checksOutcome))
+        TellOutcomeUnknown(owner, toCheck, reconnected);
     return true;
+}
+
+void TdmData::TellOutcomeUnknown(QWidget* owner, const QString& toCheck, bool connected, const QString& why)
+{
+    const QString entry = toCheck.isEmpty() ? QString("den Eintrag") : toCheck.toHtmlEscaped();
+    QString advice = "Bitte prüfen Sie " + entry + ", wenn Sie das Adressbuch wieder öffnen.";
+    if (connected)
+        advice = toCheck.isEmpty() ? QString("Die Adressliste wurde neu gelesen. Bitte prüfen Sie dort den "
+                                             "Eintrag und ändern Sie ihn gegebenenfalls erneut.")
+                                   : "Bitte prüfen Sie " + entry + " und wiederholen Sie gegebenenfalls Ihre "
+                                                                   "Änderung.";
+    ShowMessageBox(owner, "Änderung nicht bestätigt",
+                   "Ob die Änderung gespeichert wurde, ist nicht sicher: Die Verbindung zum Datenbankserver "
+                   "brach ab, bevor er das Speichern bestätigt hat.<br><br>" +
+                       (why.isEmpty() ? QString() : why.toHtmlEscaped() + "<br><br>") + advice,
+                   "W");
 }
 
 void TdmData::WatchInput(QObject* window, std::function<bool()> unsaved)

@@ -5,6 +5,7 @@
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
@@ -13,6 +14,8 @@
 #include "platform/data/Fields.h"
 
 #include <exception>
+#include <optional>
+#include <set>
 #include <utility>
 
 namespace {
@@ -47,13 +50,26 @@ RowWriteResult LoadedRowAsk(QWidget* owner, const LoadedRow::Difference& differe
     QStringList fields;
     for (const QString& caption : difference.captions)
         fields << LoadedRowQuoted(caption);
-    const int answer = AskChoice(
-        owner, "Von einem anderen Benutzer geändert",
-        row + " wurde inzwischen von einem anderen Benutzer geändert.<br><br>" + difference.listed + ": " + fields.join(", ") +
-            "<br><br>„Neu laden“ zeigt die gespeicherten Daten; Ihre Änderungen werden verworfen.<br>"
-            "„Überschreiben“ speichert Ihre Daten anstelle der Änderungen des anderen Benutzers.<br>"
-            "„Abbrechen“ speichert nichts; Ihre Eingaben bleiben stehen.",
-        "Neu laden|Überschreiben|Abbrechen");
+    // The user's own change stored before the other user's is told as
+    // stored: only the other user's fields are his.
+    const QString what =
+        difference.ownStored
+            ? row + " ist gespeichert: Die Verbindung zum Datenbankserver brach ab, bevor er das Speichern bestätigt "
+                    "hat, und die gespeicherten Daten wurden danach neu gelesen. Seitdem hat ein anderer Benutzer "
+                    "weitere Änderungen gespeichert."
+            : row + " wurde inzwischen von einem anderen Benutzer geändert.";
+    const QString choices =
+        difference.ownStored
+            ? QString("„Neu laden“ zeigt die gespeicherten Daten, mit Ihren Änderungen und denen des anderen "
+                      "Benutzers.<br>"
+                      "„Überschreiben“ speichert Ihre Daten anstelle der Änderungen des anderen Benutzers.<br>"
+                      "„Abbrechen“ speichert nichts weiter; Ihre Eingaben bleiben stehen.")
+            : QString("„Neu laden“ zeigt die gespeicherten Daten; Ihre Änderungen werden verworfen.<br>"
+                      "„Überschreiben“ speichert Ihre Daten anstelle der Änderungen des anderen Benutzers.<br>"
+                      "„Abbrechen“ speichert nichts; Ihre Eingaben bleiben stehen.");
+    const int answer = AskChoice(owner, "Von einem anderen Benutzer geändert",
+                                 what + "<br><br>" + difference.listed + ": " + fields.join(", ") + "<br><br>" + choices,
+                                 "Neu laden|Überschreiben|Abbrechen");
     if (answer == 1)
         return RowWriteResult::Reload;
     if (answer == 2)
@@ -74,6 +90,36 @@ std::string LoadedRowValue(const data::TField* field)
 
 } // namespace
 
+WrittenState JudgeWritten(const SavedParts* loaded, const SavedParts& written, const SavedParts& stored)
+{
+    if (stored == written)
+        return WrittenState::AsWritten;
+    if (!loaded)
+        return WrittenState::Unknown;
+    const auto partOf = [](const SavedParts& parts, const std::string& name) -> std::optional<std::string> {
+        const auto it = parts.find(name);
+        return it == parts.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    std::set<std::string> names;
+    for (const SavedParts* parts : {loaded, &written})
+        for (const auto& part : *parts)
+            names.insert(part.first);
+    bool asWritten = true, asLoaded = true;
+    for (const std::string& name : names) {
+        const std::optional<std::string> before = partOf(*loaded, name), after = partOf(written, name);
+        if (before == after)
+            continue;
+        const std::optional<std::string> now = partOf(stored, name);
+        asWritten = asWritten && now == after;
+        asLoaded = asLoaded && now == before;
+    }
+    // A save that changed nothing counts as not stored: saving it again
+    // changes nothing either.
+    if (asLoaded)
+        return WrittenState::NotStored;
+    return asWritten ? WrittenState::ChangedSince : WrittenState::Unknown;
+}
+
 LoadedRow::LoadedRow(QString table, QString keyColumn, std::vector<Column> columns)
     : table_(std::move(table)), keyColumn_(std::move(keyColumn)), columns_(std::move(columns))
 {
@@ -86,6 +132,7 @@ void LoadedRow::Take(const data::TDataSet& row, std::int32_t key)
         loaded_.push_back(LoadedRowValue(row.FieldByName(c.name.toStdString())));
     key_ = key;
     taken_ = true;
+    ownStored_ = false;
 }
 
 void LoadedRow::Reread(TQUELDAQuery& q, std::int32_t key)
@@ -102,6 +149,7 @@ void LoadedRow::Reread(TQUELDAQuery& q, std::int32_t key)
 void LoadedRow::Forget()
 {
     taken_ = false;
+    ownStored_ = false;
     key_ = -1;
     loaded_.clear();
     stored_.clear();
@@ -128,6 +176,7 @@ bool LoadedRow::ReadRow(TQUELDAQuery& q, std::int32_t key, std::vector<std::stri
 LoadedRow::Difference LoadedRow::Compare(TQUELDAQuery& q)
 {
     Difference difference;
+    difference.ownStored = std::exchange(ownStored_, false);
     if (!ReadRow(q, key_, stored_)) {
         difference.deleted = true;
         return difference;
@@ -141,12 +190,32 @@ LoadedRow::Difference LoadedRow::Compare(TQUELDAQuery& q)
 void LoadedRow::NoteWritten(TQUELDAQuery& q, std::int32_t key)
 {
     writtenKey_ = ReadRow(q, key, written_) ? key : -1;
+    writtenOver_.reset();
+    if (taken_ && key == key_)
+        writtenOver_ = loaded_;
 }
 
-bool LoadedRow::StoredAsWritten(TQUELDAQuery& q)
+WrittenState LoadedRow::WrittenStored(TQUELDAQuery& q)
 {
     std::vector<std::string> stored;
-    return writtenKey_ >= 0 && ReadRow(q, writtenKey_, stored) && stored == written_;
+    if (writtenKey_ < 0 || !ReadRow(q, writtenKey_, stored))
+        return WrittenState::NotStored;
+    const auto parts = [this](const std::vector<std::string>& values) {
+        SavedParts named;
+        for (std::size_t i = 0; i < columns_.size() && i < values.size(); ++i)
+            named[columns_[i].name.toStdString()] = values[i];
+        return named;
+    };
+    const SavedParts loaded = writtenOver_ ? parts(*writtenOver_) : SavedParts();
+    const WrittenState state = JudgeWritten(writtenOver_ ? &loaded : nullptr, parts(written_), parts(stored));
+    if (state == WrittenState::ChangedSince) {
+        // What the window wrote is stored: the next check compares against it.
+        key_ = writtenKey_;
+        taken_ = true;
+        loaded_ = written_;
+        ownStored_ = true;
+    }
+    return state;
 }
 
 RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& row, QWidget* owner,
@@ -220,7 +289,7 @@ void RollbackLoadedWrite(TQUELDADatabase& db, TQUELDAQuery& q)
 }
 
 LostSave AfterLostSave(const std::exception& error, QWidget* owner, bool keepsInput, const LostSaveTexts& texts,
-                       const std::function<bool()>& storedAsWritten)
+                       const std::function<WrittenState()>& readBack)
 {
     const bool unknown = IsTransactionOutcomeUnknown(error);
     if (!dmData || !dmData->ConnectionLost(error, owner, keepsInput, unknown, texts.toCheck))
@@ -229,20 +298,41 @@ LostSave AfterLostSave(const std::exception& error, QWidget* owner, bool keepsIn
         return LostSave::Closed;
     if (!unknown)
         return LostSave::Again;
-    bool stored = false;
-    try {
-        stored = storedAsWritten();
-    } catch (const std::exception&) {
-        // Not readable now: saved again, which asks once more if need be.
-        return LostSave::Again;
+    for (;;) {
+        WrittenState state = WrittenState::Unknown;
+        QString why;
+        try {
+            state = readBack();
+        } catch (const std::exception& readError) {
+            // The outcome is as unknown as before: a read-back that meets
+            // the lost server asks again and reads again once connected; a
+            // failed read-back is never taken for "not stored".
+            if (dmData->ConnectionLost(readError, owner, keepsInput, true, texts.toCheck, true)) {
+                if (!KVProg->DBOpen)
+                    return LostSave::Closed;
+                continue;
+            }
+            why = "Die gespeicherten Daten konnten danach nicht gelesen werden: " + UserErrorText(readError);
+        }
+        switch (state) {
+        case WrittenState::AsWritten:
+            ShowMessageBox(owner, texts.title,
+                           texts.row.toHtmlEscaped() +
+                               " ist gespeichert.<br><br>Die Verbindung zum Datenbankserver brach ab, bevor er das "
+                               "Speichern bestätigt hat. " +
+                               texts.readAgain,
+                           "I");
+            return LostSave::Stored;
+        case WrittenState::ChangedSince:
+        case WrittenState::NotStored:
+            return LostSave::Again;
+        case WrittenState::Unknown:
+            break;
+        }
+        if (why.isEmpty())
+            why = "Die Daten wurden danach neu gelesen, doch ein anderer Benutzer hat inzwischen ebenfalls "
+                  "gespeichert: Ob Ihre Änderung darunter ist, lässt sich daraus nicht erkennen.";
+        dmData->TellOutcomeUnknown(owner, texts.toCheck, true, why);
+        return LostSave::Unknown;
     }
-    if (!stored)
-        return LostSave::Again;
-    ShowMessageBox(owner, texts.title,
-                   texts.row.toHtmlEscaped() +
-                       " ist gespeichert.<br><br>Die Verbindung zum Datenbankserver brach ab, bevor er das "
-                       "Speichern bestätigt hat. " +
-                       texts.readAgain,
-                   "I");
-    return LostSave::Stored;
 }

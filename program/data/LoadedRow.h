@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,26 @@ class TQUELDAQuery;
 namespace data {
 class TDataSet;
 }
+
+// What a read-back finds of a save whose commit's answer was lost.
+enum class WrittenState {
+    AsWritten,      // stored as the save wrote it
+    ChangedSince,   // the save's own change is stored; another user changed other parts since
+    NotStored,      // nothing of the save is stored (or the row is gone): saving again is checked as every save
+    Unknown,        // what is stored cannot tell whether the save was (a new row that differs, or a mix)
+};
+
+// A saved state by its parts (a row's columns, a list's entries by code),
+// each part's value as bytes; a part that is not there has no entry.
+using SavedParts = std::map<std::string, std::string>;
+
+// Judges what is `stored` against what a save `written` over `loaded` (no
+// `loaded`: the save made a new row). Stored as written is AsWritten. Of a
+// new row that differs nothing can be told (another user may have made a
+// row under the same key after this one was rolled back). Of a change: the
+// parts the save changed hold what it wrote (ChangedSince), or all hold
+// what was loaded (NotStored); anything else is Unknown.
+WrittenState JudgeWritten(const SavedParts* loaded, const SavedParts& written, const SavedParts& stored);
 
 class LoadedRow {
 public:
@@ -35,6 +57,10 @@ public:
         bool deleted = false;
         QStringList captions;   // changed columns' captions, each once, in column order
         QString listed = "Geänderte Felder";   // what the captions name in the question
+        // The window's own change is stored already (its commit's answer
+        // was lost and the read-back found it): the captions are what
+        // another user changed since.
+        bool ownStored = false;
         bool Any() const { return deleted || !captions.isEmpty(); }
     };
 
@@ -60,21 +86,28 @@ public:
     // Reads the row with key `key` on `q` as the window's own write left it,
     // inside that write's transaction before its commit: what the commit
     // stores. A commit whose answer was lost (its outcome unknown) is then
-    // judged by StoredAsWritten.
+    // judged by WrittenStored.
     void NoteWritten(TQUELDAQuery& q, std::int32_t key);
-    // Whether the row NoteWritten read is stored as it was written (read
-    // afresh on `q`); false when nothing was noted or the row is gone or
-    // differs.
-    bool StoredAsWritten(TQUELDAQuery& q);
+    // What is stored of the row NoteWritten read (read afresh on `q`; see
+    // JudgeWritten). When the window's change is stored and another user
+    // changed other fields since, what was written becomes the loaded row,
+    // and the next Compare names only the other user's fields, as changed
+    // after the window's own change was stored. Engine errors pass on.
+    WrittenState WrittenStored(TQUELDAQuery& q);
+    // The key NoteWritten read the row by; -1 when none.
+    std::int32_t WrittenKey() const { return writtenKey_; }
 
 private:
     QString table_, keyColumn_;
     std::vector<Column> columns_;
     std::int32_t key_ = -1;
     bool taken_ = false;
+    bool ownStored_ = false;   // the next Compare's Difference::ownStored
     std::vector<std::string> loaded_, stored_;
     std::int32_t writtenKey_ = -1;
     std::vector<std::string> written_;
+    // The loaded row the write changed; none when it made a new row.
+    std::optional<std::vector<std::string>> writtenOver_;
     // The columns' values of the row with `key` on `q`; false when there is none.
     bool ReadRow(TQUELDAQuery& q, std::int32_t key, std::vector<std::string>& values) const;
 };
@@ -126,10 +159,13 @@ void RollbackLoadedWrite(TQUELDADatabase& db, TQUELDAQuery& q);
 // What a window's save that failed on a network book's lost connection
 // comes to (AfterLostSave).
 enum class LostSave {
-    Other,    // not the lost connection: the caller shows the error; nothing was stored
-    Closed,   // the user closed the book on the question: nothing is left to save into
-    Stored,   // the commit's answer was lost and what it wrote is stored: the save is done (and told)
-    Again,    // connected again and nothing of the save is stored: the caller saves again
+    Other,     // not the lost connection: the caller shows the error; nothing was stored
+    Closed,    // the user closed the book on the question: nothing is left to save into
+    Stored,    // the commit's answer was lost and what it wrote is stored: the save is done (and told)
+    Again,     // connected again and the save is to run again, checked as every save: nothing of it is
+               // stored, or it is and another user changed the row since (the check's question says so)
+    Unknown,   // connected again, and whether the save was stored cannot be told: the user was told to
+               // check; nothing more is written and the window keeps the input
 };
 
 // How AfterLostSave names what was saved.
@@ -143,12 +179,14 @@ struct LostSaveTexts {
 // The one way a window's save goes on after `error`: the data module's
 // question of the lost server (TdmData::ConnectionLost, the input the
 // window holds being `keepsInput`). A commit whose answer was lost may have
-// been stored: once the book is connected again `storedAsWritten` reads
-// what the write left (LoadedRow::NoteWritten and StoredAsWritten, or the
-// window's own read-back) and tells whether it is stored as written; then
-// the user is told so and the save is done, never stored a second time
-// nor called another user's change. A read-back that fails saves again.
-// After closing the book the user is told that the outcome is unknown and
-// to check `toCheck` in the book opened again. UI thread only.
+// been stored: once the book is connected again `readBack` reads what the
+// write left (LoadedRow::NoteWritten and WrittenStored, or the window's own
+// read-back with JudgeWritten). Stored as written: the user is told so and
+// the save is done, never stored a second time nor called another user's
+// change. A read-back that meets the lost server again asks the question
+// again and reads again; one that fails otherwise, or finds what cannot be
+// told, tells the user that the outcome is unknown and what to check
+// (Unknown). After closing the book the user is told that the outcome is
+// unknown and to check `toCheck` in the book opened again. UI thread only.
 LostSave AfterLostSave(const std::exception& error, QWidget* owner, bool keepsInput, const LostSaveTexts& texts,
-                       const std::function<bool()>& storedAsWritten);
+                       const std::function<WrittenState()>& readBack);

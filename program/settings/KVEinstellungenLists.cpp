@@ -65,8 +65,12 @@ void ListInsertEntry(TQUELDAQuery& q, const char* posParam, const QString& kateg
     KVQueryParam(q, posParam)->SetAsInteger(pos);
     try {
         q.ExecSQL();
-    } catch (const std::exception&) {
-        // An entry the table refuses is left out.
+    } catch (const std::exception& e) {
+        // An entry the table refuses is left out. A lost server is no
+        // refusal: the insert may or may not have been made, and the list
+        // is replaced whole or not at all.
+        if (dmData && dmData->IsConnectionLost(e))
+            throw;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/ColumnLimits.h"
 #include "program/data/Data.h"
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <utility>
 
@@ -159,6 +161,7 @@ LoadedRow::Difference TfrmDLGAuswahldatenDBEdit::CompareEntries()
     stored_ = ReadEntries();
     LoadedRow::Difference difference;
     difference.listed = "Geänderte Einträge";
+    difference.ownStored = std::exchange(ownStored_, false);
     // An entry is named by its code when it is new, gone or differs in
     // designation, position or kind.
     const auto entriesOf = [](const StoredEntries& list, const std::string& code) {
@@ -173,6 +176,53 @@ LoadedRow::Difference TfrmDLGAuswahldatenDBEdit::CompareEntries()
                 difference.captions << code;
         }
     return difference;
+}
+
+namespace {
+
+// A list by its entries' codes: the entries of each code, in the list's
+// order, as one value.
+SavedParts AuswahlEntriesByCode(const std::vector<std::vector<std::string>>& entries)
+{
+    SavedParts parts;
+    for (const auto& entry : entries) {
+        std::string& part = parts[entry[0]];
+        for (const std::string& field : entry)
+            part += field + '\x1f';
+        part += '\x1e';
+    }
+    return parts;
+}
+
+} // namespace
+
+WrittenState TfrmDLGAuswahldatenDBEdit::WrittenStored(const StoredEntries& written)
+{
+    const SavedParts loaded = AuswahlEntriesByCode(loaded_);
+    const WrittenState state =
+        JudgeWritten(&loaded, AuswahlEntriesByCode(written), AuswahlEntriesByCode(ReadEntries()));
+    if (state == WrittenState::ChangedSince) {
+        // The list as written is stored: the next check compares against it.
+        loaded_ = written;
+        ownStored_ = true;
+    }
+    return state;
+}
+
+bool TfrmDLGAuswahldatenDBEdit::BackToEntries(const std::exception& error)
+{
+    const QString named = QString::fromUtf8("„") + FKategorie + QString::fromUtf8("“");
+    if (AskTwoButtons(this, "Liste nicht gespeichert",
+                      "Die Liste " + named.toHtmlEscaped() +
+                          " wurde nicht gespeichert; die gespeicherte Liste ist unverändert.<br><br>" +
+                          UserErrorText(error).toHtmlEscaped() +
+                          "<br><br><i>Zurück zur Liste</i> zeigt Ihre Einträge wieder; Sie können erneut speichern."
+                          "<br><i>Änderungen verwerfen</i> lässt die gespeicherte Liste, wie sie ist; Ihre "
+                          "Änderungen gehen verloren.",
+                      "Zurück zur Liste", "Änderungen verwerfen", QString(), 1) == 1)
+        return true;
+    dropped_ = true;
+    return false;
 }
 
 void TfrmDLGAuswahldatenDBEdit::Load()
@@ -277,6 +327,7 @@ RowWriteResult TfrmDLGAuswahldatenDBEdit::Save()
     RowWriteResult result = RowWriteResult::Written;
     StoredEntries written;
     bool noted = false;
+    dropped_ = false;
     try {
         result = WriteLoaded(db, q, list, this,
                              {QString::fromUtf8("Die Liste „") + FKategorie + QString::fromUtf8("“"), QString()}, [&] {
@@ -300,11 +351,9 @@ RowWriteResult TfrmDLGAuswahldatenDBEdit::Save()
                 KVQueryParam(q, "Pos")->SetAsInteger(r + 1);
                 KVQueryParam(q, "Typ")->SetAsInteger(0);
                 KVQueryParam(q, "Aktiv")->SetAsBoolean(true);
-                try {
-                    q.ExecSQL();
-                } catch (const std::exception&) {
-                    // A row the table refuses is left out.
-                }
+                // An entry the book refuses fails the save: the list is
+                // stored whole or not at all.
+                q.ExecSQL();
             }
             q.Close();
             // What the commit stores, should its answer be lost.
@@ -317,18 +366,23 @@ RowWriteResult TfrmDLGAuswahldatenDBEdit::Save()
         // A lost server: once the book is connected again the list is
         // saved, unless the commit that went out when the line broke
         // stored it already; a closed book leaves nothing to save into.
+        // Any other failure stored nothing: the entries stay for the user.
         const QString named = QString::fromUtf8("Liste „") + FKategorie + QString::fromUtf8("“");
         switch (AfterLostSave(e, this, FModified,
                               {"Liste gespeichert", "Die " + named,
                                "Die Liste wurde danach neu gelesen: Sie enthält Ihre Eingaben.", "die " + named},
-                              [&] { return noted && ReadEntries() == written; })) {
+                              [&] { return noted ? WrittenStored(written) : WrittenState::NotStored; })) {
         case LostSave::Other:
-            throw;
+            if (!BackToEntries(e))
+                Load();
+            return RowWriteResult::Kept;
         case LostSave::Closed:
             FModified = false;
             return RowWriteResult::Written;
         case LostSave::Again:
             return Save();
+        case LostSave::Unknown:
+            return RowWriteResult::Kept;   // told to check; the entries stay
         case LostSave::Stored:
             break;
         }
@@ -358,9 +412,10 @@ bool TfrmDLGAuswahldatenDBEdit::execute(const QString& AKategorie, const QString
     Load();
     for (;;) {
         const bool ok = ui::ExecDialog(*this) == QDialog::Accepted;
-        // A list not saved because another user changed it meanwhile shows
-        // again, reloaded or with the user's edits.
-        if (!FModified || Save() == RowWriteResult::Written)
+        // A list not saved because another user changed it meanwhile, or
+        // because the save failed, shows again, reloaded or with the
+        // user's edits; changes the user dropped close it.
+        if (!FModified || Save() == RowWriteResult::Written || dropped_)
             return ok;
     }
 }

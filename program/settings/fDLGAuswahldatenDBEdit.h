@@ -11,6 +11,7 @@
 
 #include <QDialog>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,16 @@ public:
 
     // True when closed with "Schließen"; a changed list is saved however
     // the window closed. When another user changed the list meanwhile and
-    // the user reloads it or keeps the edits unsaved, the editor shows again.
+    // the user reloads it or keeps the edits unsaved, or when the save
+    // failed and the user goes back to the entries, the editor shows again.
     bool execute(const QString& AKategorie, const QString& ABezeichung);
 
     void Load();
     // Written, or what the user chose when the stored list is no longer
-    // the loaded one (Reload: the grid shows the stored list).
+    // the loaded one (Reload: the grid shows the stored list). A save that
+    // fails stores nothing of the list: the user is told why and chooses
+    // to go back to the entries (Kept, still changed) or to drop the
+    // changes (Kept, the grid shows the stored list, nothing changed).
     RowWriteResult Save();
     // "+" and "-".
     void btPlusClick();
@@ -64,6 +69,13 @@ private:
     using StoredEntries = std::vector<std::vector<std::string>>;
     StoredEntries ReadEntries();
     LoadedRow::Difference CompareEntries();
+    // After a save whose commit's answer was lost: what is stored of the
+    // list the save wrote (`written`, over loaded_).
+    WrittenState WrittenStored(const StoredEntries& written);
+    // A failed save told; false when the user drops the changes.
+    bool BackToEntries(const std::exception& error);
     bool loading_ = false;
+    bool dropped_ = false;     // the last Save failed and the user dropped the changes
+    bool ownStored_ = false;   // the next CompareEntries' Difference::ownStored
     StoredEntries loaded_, stored_;
 };

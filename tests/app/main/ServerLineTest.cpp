@@ -18,8 +18,13 @@
 #include "documents/letters/window/fWPDBText.h"
 #include "documents/store/KVDokument.h"
 #include "documents/store/fDokumenteEintrag.h"
+#include "documents/store/fNotiz.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/fTBEditEx.h"
+#include "addresses/exchange/DBExport.h"
+#include "engine/components/Database.h"
+#include "engine/components/Query.h"
+#include "engine/components/Session.h"
 #include "engine/foundation/remote/WireFormat.h"
 #include "platform/ui/dialogs/ProgressBox.h"
 #include "platform/ui/dialogs/TaskDialog.h"
@@ -27,6 +32,8 @@
 #include "platform/ui/widgets/Ribbon.h"
 #include "program/data/KVAdressbuch.h"
 #include "program/data/KVKontakte.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/settings/fDLGAuswahldatenDBEdit.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/app/BookServer.h"
 #include "tests/engine/server/DaemonProcess.h"
@@ -36,11 +43,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <csignal>
@@ -54,17 +63,21 @@ using ui::ScriptedDialogHost;
 namespace {
 
 // Where the line of a save breaks: the commit reaches the server and its
-// answer is lost (the change is stored and told so), the commit is cut
-// before the server sees it, or the transaction's start is answered into
-// the void (nothing is stored: the save runs again).
+// answer is lost (the change is stored and told so), also when the answer
+// to the read-back after the reconnect is lost too (the question again),
+// the commit is cut before the server sees it, or the transaction's start
+// is answered into the void (nothing is stored: the save runs again).
 struct SaveBreak {
     const char* what;
     std::uint16_t request;
     LineRelay::Break brk;
     bool toldStored;
+    bool readBackDropped = false;
+    int Questions() const { return readBackDropped ? 2 : 1; }
 };
 const SaveBreak kSaveBreaks[] = {
     {"commit's answer dropped", REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer, true},
+    {"commit's and read-back's answers dropped", REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer, true, true},
     {"commit cut before the server", REQUEST_COMMITTRANS, LineRelay::Break::CutRequest, false},
     {"start's answer dropped", REQUEST_STARTTRANS, LineRelay::Break::DropAnswer, false},
 };
@@ -136,6 +149,62 @@ struct ServerLineTest : AddressBookTest {
         main->AdvToolBarPager->SelectPage(TfrmMain::pageStart);
     }
     static QString Designation(int i) { return QString("A%1").arg(i, 3, 10, QChar('0')); }
+    // The data sheet shown on the address `aid` of the list.
+    void ShowSheetOn(TfrmDatenblatt& sheet, int aid) const
+    {
+        sheet.FDataSet = module->ListDataSet();
+        sheet.FPID = aid;
+        sheet.LoadAddress();
+        sheet.show();
+    }
+    // Arms the break of a save; where the read-back's answer is to be lost
+    // too, the first statement run once the book is connected again (the
+    // read-back) loses its answer.
+    void ArmSaveBreak(const SaveBreak& k)
+    {
+        relay->Arm(k.request, k.brk);
+        if (!k.readBackDropped)
+            return;
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(module.get(), &TdmData::ConnectionHandled, [this, once] {
+            QObject::disconnect(*once);
+            relay->Arm(REQUEST_EXECUTESTMT, LineRelay::Break::DropAnswer);
+        });
+    }
+    // The question of the lost server answered with Enter, once per break.
+    void ExpectQuestionsOf(const SaveBreak& k)
+    {
+        for (int i = 0; i < k.Questions(); ++i)
+            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+    }
+    // Another user of the book (a session of its own, straight to the
+    // server) runs `sql`.
+    void OtherUserRuns(const QString& sql) const
+    {
+        TQUELDASession other(nullptr);
+        other.SetSessionName("LineOther");
+        other.SetSessionType(stRemote);
+        other.SetRemoteAddress("127.0.0.1");
+        other.SetRemotePort(port);
+        other.SetRemoteUser("anna");
+        other.SetRemotePassword("anna-kennwort");
+        other.SetRemotePing(false);
+        other.Open();
+        TQUELDADatabase book(&other);
+        book.SetDatabaseName("LineOtherBook");
+        book.SetRemoteDatabase("Zentrale");
+        book.SetSessionName("LineOther");
+        book.SetConnected(true);
+        {
+            TQUELDAQuery q(nullptr);
+            q.SetSessionName("LineOther");
+            q.SetDatabaseName("LineOtherBook");
+            q.SetSQLText(sql.toStdString());
+            q.ExecSQL();
+        }
+        book.SetConnected(false);
+        other.Close();
+    }
     int AIDOf(const QString& id) const { return IntOf("SELECT AID FROM Adressen WHERE ID = '" + id + "'"); }
     QString ValueOf(const QString& column, int aid) const
     {
@@ -190,27 +259,25 @@ TEST_F(ServerLineTest, ASheetSaveWhoseLineBreaksIsStoredOnceAndNeverAConflictWit
 {
     OpenBookWith(3);
     const int aid = AIDOf("A001");
-    int round = 0;
+    int round = 0, breaks = 0;
     for (const SaveBreak& k : kSaveBreaks) {
         SCOPED_TRACE(k.what);
         ++round;
+        breaks += k.Questions();
         TfrmDatenblatt sheet;
-        sheet.FDataSet = module->ListDataSet();
-        sheet.FPID = aid;
-        sheet.LoadAddress();
-        sheet.show();
+        ShowSheetOn(sheet, aid);
         ASSERT_EQ(sheet.dbBezeichnung->text(), "A001");
         const QString district = QString("Viertel %1").arg(round);
         const QString street = QString("Weg %1").arg(round);
         sheet.dbOrtsteil->setText(district);
         sheet.dbStrasse->setText(street);
-        relay->Arm(k.request, k.brk);
-        host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+        ArmSaveBreak(k);
+        ExpectQuestionsOf(k);
         if (k.toldStored)
             host.Expect("TaskDialog", Told("Adresse gespeichert", "„A001“ ist gespeichert", "line-save-stored"));
         EXPECT_TRUE(sheet.SaveAddress());
         EXPECT_EQ(host.Pending(), 0u);
-        EXPECT_EQ(relay->Breaks(), round);
+        EXPECT_EQ(relay->Breaks(), breaks);
         ASSERT_TRUE(KVProg->DBOpen);
         EXPECT_EQ(ValueOf("Ortsteil", aid), district);
         EXPECT_EQ(ValueOf("Strasse", aid), street);
@@ -315,10 +382,7 @@ TEST_F(ServerLineTest, ClosingOnTheQuestionAsksFirstWhenTypedInputWouldBeLost)
     // The sheet on the address with a town typed and not saved.
     const auto typedSheet = [&](const QString& town) {
         auto sheet = std::make_unique<TfrmDatenblatt>();
-        sheet->FDataSet = module->ListDataSet();
-        sheet->FPID = aid;
-        sheet->LoadAddress();
-        sheet->show();
+        ShowSheetOn(*sheet, aid);
         sheet->dbOrt->setText(town);
         return sheet;
     };
@@ -352,9 +416,11 @@ TEST_F(ServerLineTest, ClosingOnTheQuestionAsksFirstWhenTypedInputWouldBeLost)
 // After a restart of the server, "Adressen" asks the one question and then
 // shows the address (before: "Keine Verbindung zum Datenbankserver
 // möglich." first, then the question from the list); a tick made then is
-// stored after "Erneut versuchen" (before: dropped without a word); and a
+// stored after "Erneut versuchen" (before: dropped without a word); a
 // letter reads its address on the new connection (before: it opened with
-// an empty address block and no message).
+// an empty address block and no message); and the export writes its file
+// (before: "Keine Verbindung zum Datenbankserver möglich." alone, no file,
+// however often it was tried).
 TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
 {
     OpenBookWith(3);
@@ -365,6 +431,7 @@ TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
         ASSERT_TRUE(StartServer(serverPort));
     };
     const int first = AIDOf("A000");
+    kvx::test::TempDir exportFolder;
     const struct {
         const char* what;
         std::function<void()> before;   // while the server still runs
@@ -397,6 +464,17 @@ TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
                                              ScriptedDialogHost::Reject()));
              ShowWPDBText(main.get(), first, -1, false, "Neu");
          }},
+        {"Export", {},
+         [&] {
+             const std::string file = exportFolder.file("adressen.txt");
+             host.Expect("TaskDialog", Told("Datenexport ausgeführt", "Adressen:  3"));
+             ExportAddressesText(QString::fromStdString(file));
+             QFile written(QString::fromStdString(file));
+             ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+             const QList<QByteArray> lines = written.readAll().split('\n');
+             ASSERT_EQ(lines.size(), 5);   // the header, three addresses, nothing after the last line end
+             EXPECT_TRUE(lines[2].startsWith("\"A001\";")) << lines[2].toStdString();
+         }},
     };
     for (const auto& c : commands) {
         SCOPED_TRACE(c.what);
@@ -411,33 +489,38 @@ TEST_F(ServerLineTest, AfterARestartEachCommandAsksOnceAndDoesItsWork)
     }
 }
 
-// A new group, a new text module and a letter saved into the document
-// collection, whose save's line breaks: the commit
-// reaches the server and its answer is lost (the entry is stored: the
-// dialog reads it back, says so and ends), the commit is cut before the
-// server sees it, or the transaction's start is answered into the void
-// (nothing is stored: the save runs again). The question is answered with
-// Enter. The entry is stored once in every case. Before, a group whose
-// commit's answer was lost kept its dialog with "Neue Gruppe anlegen" and
-// Speichern as default after „Änderung nicht bestätigt“, and Enter stored
-// it a second time.
-TEST_F(ServerLineTest, ANewGroupTextModuleOrDocumentWhoseLineBreaksIsStoredOnce)
+// A new group, a new text module, a letter saved into the document
+// collection and a new note, whose save's line breaks: the commit reaches
+// the server and its answer is lost (the entry is stored: the dialog reads
+// it back, says so and ends), also when the read-back's answer is lost
+// too (the question again, and the read-back again), the commit is cut
+// before the server sees it, or the transaction's start is answered into
+// the void (nothing is stored: the save runs again). The question is
+// answered with Enter. The entry is stored once in every case. Before, a
+// group whose commit's answer was lost kept its dialog with "Neue Gruppe
+// anlegen" and Speichern as default after „Änderung nicht bestätigt“, and
+// Enter stored it a second time; a failed read-back was taken for "not
+// stored" and saved every entry a second time without a word; the note
+// said only "Notiz konnte nicht gespeichert werden", and saving it again
+// stored it twice.
+TEST_F(ServerLineTest, ANewGroupTextModuleDocumentOrNoteWhoseLineBreaksIsStoredOnce)
 {
     OpenBookWith(2);
     const int aid = AIDOf("A000");
-    int round = 0;
+    int round = 0, breaks = 0;
     for (const SaveBreak& k : kSaveBreaks) {
         SCOPED_TRACE(k.what);
         ++round;
+        breaks += 4 * k.Questions();
         {
             SCOPED_TRACE("group");
             const QString name = QString("Gruppe %1").arg(round);
-            relay->Arm(k.request, k.brk);
+            ArmSaveBreak(k);
             host.Expect("TfrmGruppe_Daten", [name](QDialog& d) {
                 As<TfrmGruppe_Daten>(d).eBezeichnung->setText(name);
                 return int(QDialog::Accepted);
             });
-            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+            ExpectQuestionsOf(k);
             if (k.toldStored)
                 host.Expect("TaskDialog", Told("Gruppe gespeichert", "Die Gruppe „" + name + "“ ist gespeichert.",
                                                "line-group-stored"));
@@ -452,7 +535,7 @@ TEST_F(ServerLineTest, ANewGroupTextModuleOrDocumentWhoseLineBreaksIsStoredOnce)
         {
             SCOPED_TRACE("text module");
             const QString code = QString("tb%1").arg(round);
-            relay->Arm(k.request, k.brk);
+            ArmSaveBreak(k);
             KVTextbausteine->ABaustein.Clear();
             KVTextbausteine->ABaustein.SammlungID = 1;
             host.Expect("TfrmTBEditEx", [code](QDialog& d) {
@@ -462,7 +545,7 @@ TEST_F(ServerLineTest, ANewGroupTextModuleOrDocumentWhoseLineBreaksIsStoredOnce)
                 editor.btSpeichern->click();
                 return editor.result();
             });
-            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+            ExpectQuestionsOf(k);
             if (k.toldStored)
                 host.Expect("TaskDialog",
                             Told("Textbaustein gespeichert", "Der Textbaustein „" + code + "“ ist gespeichert."));
@@ -476,13 +559,13 @@ TEST_F(ServerLineTest, ANewGroupTextModuleOrDocumentWhoseLineBreaksIsStoredOnce)
         {
             SCOPED_TRACE("letter into the document collection");
             const QString title = QString("Brief %1").arg(round);
-            relay->Arm(k.request, k.brk);
+            ArmSaveBreak(k);
             host.Expect("TfrmDokumenteEintrag", ScriptedDialogHost::Inspect(
                                                     [title](QDialog& d) {
                                                         As<TfrmDokumenteEintrag>(d).eBezeichnung->setText(title);
                                                     },
                                                     ScriptedDialogHost::Accept()));
-            host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+            ExpectQuestionsOf(k);
             if (k.toldStored)
                 host.Expect("TaskDialog", Told("Dokument gespeichert", "Das Dokument „" + title + "“ ist gespeichert."));
             const int id = KVDokumente->SaveDocDLG(main.get(), -1, aid, "PMD", "Sehr geehrte Damen und Herren",
@@ -492,11 +575,32 @@ TEST_F(ServerLineTest, ANewGroupTextModuleOrDocumentWhoseLineBreaksIsStoredOnce)
             EXPECT_EQ(Column("SELECT ID FROM Dokumente WHERE Bezeichnung = '" + title + "'"),
                       QStringList{QString::number(id)});
         }
+        {
+            SCOPED_TRACE("note");
+            const QString text = QString("Rückruf %1").arg(round);
+            ArmSaveBreak(k);
+            host.Expect("TfrmNotiz", [text](QDialog& d) {
+                auto& note = As<TfrmNotiz>(d);
+                note.eMemo->setPlainText(text);
+                note.btSave->click();
+                return note.result();
+            });
+            ExpectQuestionsOf(k);
+            if (k.toldStored)
+                host.Expect("TaskDialog", Told("Notiz gespeichert", "Die neue Notiz ist gespeichert.", "line-note-stored"));
+            TfrmNotiz note(main.get());
+            EXPECT_TRUE(note.execute(-1, aid, "NOTIZ"));
+            EXPECT_EQ(host.Pending(), 0u);
+            ASSERT_TRUE(KVProg->DBOpen);
+            EXPECT_EQ(Column("SELECT ID FROM Dokumente WHERE Typ = 'NOTIZ' AND Bemerkung = '" + text + "'"),
+                      QStringList{QString::number(note.FDID)});
+        }
     }
-    EXPECT_EQ(relay->Breaks(), 3 * round);
+    EXPECT_EQ(relay->Breaks(), breaks);
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM PGruppen"), round);
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Textbausteine"), round);
-    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Dokumente"), round);
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Dokumente WHERE Typ <> 'NOTIZ'"), round);
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Dokumente WHERE Typ = 'NOTIZ'"), round);
 }
 
 // A save whose commit's answer is lost, and the book closed on the
@@ -542,10 +646,7 @@ TEST_F(ServerLineTest, ASaveOfUnknownOutcomeClosedOnTheQuestionIsToldAsUncertain
     {
         SCOPED_TRACE("data sheet");
         TfrmDatenblatt sheet;
-        sheet.FDataSet = module->ListDataSet();
-        sheet.FPID = aid;
-        sheet.LoadAddress();
-        sheet.show();
+        ShowSheetOn(sheet, aid);
         sheet.dbOrt->setText("Bonn");
         relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
         host.Expect("TaskDialog", Question(Button(1)));
@@ -640,4 +741,112 @@ TEST_F(ServerLineTest, TheMainWindowShowsTheClosedStateAfterTheSheetsQuestionClo
     EXPECT_FALSE(main->pnTitle->isVisible());
     EXPECT_EQ(main->pgc->currentWidget(), main->tbsStart);
     kvx::test::ScreenshotIfAsked(*main, "line-sheet-closed-book");
+}
+
+
+// The selection-list editor ("Notenkürzel bearbeiten") with four entries
+// typed and the line cut at the second entry's insert: the question, and
+// after "Erneut versuchen" the list is saved whole on the new session, each
+// entry once, and the editor closes. Before, the insert's error was
+// dropped: entries 1, 3 and 4 were stored, the second was missing, and the
+// editor closed without a word.
+TEST_F(ServerLineTest, TheSelectionListEditorStoresTheWholeListWhenTheLineBreaksAtAnInsert)
+{
+    OpenBookWith(1);
+    const QStringList codes{"1", "2", "3", "4"};
+    host.Expect("TfrmDLGAuswahldatenDBEdit", ScriptedDialogHost::Inspect(
+                                                 [&](QDialog& dialog) {
+                                                     auto& d = dynamic_cast<TfrmDLGAuswahldatenDBEdit&>(dialog);
+                                                     for (int i = 0; i < codes.size(); ++i) {
+                                                         d.sgDaten->setCurrentCell(d.sgDaten->rowCount() - 1, 1);
+                                                         if (i > 0)
+                                                             d.btPlusClick();
+                                                         d.sgDaten->item(i, 1)->setText(codes[i]);
+                                                         d.sgDaten->item(i, 2)->setText("Note " + codes[i]);
+                                                     }
+                                                     // The save's statements: the list read for the check,
+                                                     // the delete, the first entry's insert, the second's.
+                                                     relay->Arm(REQUEST_EXECUTESTMT, LineRelay::Break::CutRequest, 4);
+                                                 },
+                                                 ScriptedDialogHost::ClickButton("btSchliessen")));
+    host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return)));
+    KVOptions->DLGAuswahldatenEdit("NKZ", "Notenkürzel");
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(relay->Breaks(), 1);
+    ASSERT_TRUE(KVProg->DBOpen);
+    EXPECT_EQ(Column("SELECT Name, \"Pos\" FROM Einstellungen WHERE Kategorie = 'NKZ' ORDER BY \"Pos\""), codes);
+}
+
+// A changed address whose commit's answer is lost, and another user who
+// changes another field of it while the question shows: after "Erneut
+// versuchen" the user is told that the own change is stored and asked
+// about the other user's field alone. Before, the own field was named as
+// the other user's ("Geänderte Felder: „Ortsteil“, „Telefon 1“") and the
+// question said that "Abbrechen" stored nothing.
+TEST_F(ServerLineTest, AnOwnChangeStoredBeforeAnotherUsersIsToldAsStoredNotAsHis)
+{
+    OpenBookWith(2);
+    const int aid = AIDOf("A001");
+    TfrmDatenblatt sheet;
+    ShowSheetOn(sheet, aid);
+    sheet.dbOrtsteil->setText("Neustadt");
+    relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
+    host.Expect("TaskDialog",
+                Question(ScriptedDialogHost::PressKey(Qt::Key_Return), [&] {
+                    OtherUserRuns("UPDATE Adressen SET Telefon1 = '0228 1234' WHERE AID = " + QString::number(aid));
+                }));
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [](QDialog& d) {
+                                      auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                                      EXPECT_EQ(task.Instruction(), "Von einem anderen Benutzer geändert");
+                                      const QString text = task.Content();
+                                      EXPECT_TRUE(text.startsWith("Die Adresse „A001“ ist gespeichert:"))
+                                          << text.toStdString();
+                                      EXPECT_TRUE(text.contains("Geänderte Felder: „Telefon 1“<br>")) << text.toStdString();
+                                      EXPECT_FALSE(text.contains("Ortsteil")) << text.toStdString();
+                                      EXPECT_FALSE(text.contains("„Abbrechen“ speichert nichts;")) << text.toStdString();
+                                      kvx::test::ScreenshotIfAsked(d, "line-own-change-stored");
+                                  },
+                                  Button(0)));   // "Neu laden"
+    EXPECT_TRUE(sheet.SaveAddress());
+    EXPECT_EQ(host.Pending(), 0u);
+    ASSERT_TRUE(KVProg->DBOpen);
+    EXPECT_EQ(ValueOf("Ortsteil", aid), "Neustadt");
+    EXPECT_EQ(ValueOf("Telefon1", aid), "0228 1234");
+    EXPECT_EQ(sheet.dbOrtsteil->text(), "Neustadt");
+    EXPECT_EQ(sheet.KontaktCell(0), "0228 1234");
+    EXPECT_FALSE(sheet.FDataChanged);
+}
+
+// A new group whose commit's answer is lost, and another user who changes
+// it while the question shows: the read-back finds the new key holding
+// other values than the save wrote, which cannot tell whether this save
+// made the row. The user is told that it is uncertain and what to check;
+// the dialog keeps the typed name, and nothing is saved a second time.
+// Before, "not as written" was taken for "not stored" and the group was
+// stored again.
+TEST_F(ServerLineTest, ANewRowChangedBeforeItsReadBackIsToldAsUncertainAndNotSavedAgain)
+{
+    OpenBookWith(1);
+    relay->Arm(REQUEST_COMMITTRANS, LineRelay::Break::DropAnswer);
+    host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
+        As<TfrmGruppe_Daten>(d).eBezeichnung->setText("Lieferanten");
+        return int(QDialog::Accepted);
+    });
+    host.Expect("TaskDialog", Question(ScriptedDialogHost::PressKey(Qt::Key_Return), [this] {
+                    OtherUserRuns("UPDATE PGruppen SET Bemerkung = 'von nebenan' WHERE Bezeichnung = 'Lieferanten'");
+                }));
+    host.Expect("TaskDialog", Told("Änderung nicht bestätigt",
+                                   "Bitte prüfen Sie die Gruppe „Lieferanten“ und wiederholen Sie gegebenenfalls "
+                                   "Ihre Änderung.",
+                                   "line-change-uncertain-read-back"));
+    host.Expect("TfrmGruppe_Daten", [](QDialog& d) {
+        EXPECT_EQ(As<TfrmGruppe_Daten>(d).eBezeichnung->text(), "Lieferanten");
+        return int(QDialog::Rejected);
+    });
+    TfrmGruppe_Daten dialog(main.get());
+    EXPECT_EQ(dialog.Execute(-1), -1);
+    EXPECT_EQ(host.Pending(), 0u);
+    ASSERT_TRUE(KVProg->DBOpen);
+    EXPECT_EQ(Column("SELECT Bemerkung FROM PGruppen"), QStringList{"von nebenan"});
 }

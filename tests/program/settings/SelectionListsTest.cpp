@@ -1,10 +1,13 @@
 // Selection-data lists on an open address book: the pick dialog, the list
 // editor and its save, the string lists, the imports and the printout's
 // values.
+#include "engine/foundation/os/OSFaultFile.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "program/settings/fDLGAuswahldatenDBEdit.h"
 #include "program/settings/fDLGAuswahldatenDBSelect.h"
 #include "program/settings/fKVAuswahldatenDBPrint.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAbstractItemDelegate>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -127,6 +131,72 @@ TEST_F(SelectionListsTest, EditorSavesTheRowsWithCodesInOneTransaction)
                                                  ScriptedDialogHost::ClickButton("btSchliessen")));
     KVOptions->DLGAuswahldatenEdit("BERUF", QString());
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Einstellungen WHERE Kategorie = 'BERUF'"), 0);
+}
+
+// A save of the list that fails (a write refused by the file system)
+// stores nothing of it: the user is told so in German, with the cause, and
+// goes back to the entries, which the editor shows again and the next
+// close saves, or drops the changes, and the stored list stays as it was.
+// Before, the error left the editor and took the typed entries with it;
+// an insert's error was dropped and the list saved without that entry.
+TEST_F(SelectionListsTest, AFailedSaveKeepsTheEntriesOrDropsThemOnTheUsersSay)
+{
+    const struct {
+        const char* what;
+        int button;   // 1 "Zurück zur Liste", 2 "Änderungen verwerfen"
+        QStringList stored;
+    } cases[] = {
+        {"back to the entries", 1, {"B|Bäcker|1", "T|Tischler|2"}},
+        {"changes dropped", 2, {"B|Bäcker|1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run("DELETE FROM Einstellungen WHERE Kategorie = 'BERUF'");
+        AddEntry("BERUF", "B", "Bäcker", 1);
+        kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+        host.Expect("TfrmDLGAuswahldatenDBEdit", ScriptedDialogHost::Inspect(
+                                                     [&](QDialog& dialog) {
+                                                         auto& d = dynamic_cast<TfrmDLGAuswahldatenDBEdit&>(dialog);
+                                                         d.sgDaten->setCurrentCell(0, 1);
+                                                         d.btPlusClick();
+                                                         d.sgDaten->item(1, 1)->setText("T");
+                                                         d.sgDaten->item(1, 2)->setText("Tischler");
+                                                         faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write,
+                                                                         1, EIO);
+                                                     },
+                                                     ScriptedDialogHost::Reject()));
+        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                      [](QDialog& d) {
+                                          auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                                          EXPECT_EQ(task.Instruction(), "Liste nicht gespeichert");
+                                          EXPECT_EQ(task.ButtonCaptions(),
+                                                    (QStringList{"Zurück zur Liste", "Änderungen verwerfen"}));
+                                          const QString text = task.Content();
+                                          EXPECT_TRUE(text.startsWith("Die Liste „BERUF“ wurde nicht gespeichert; die "
+                                                                      "gespeicherte Liste ist unverändert.<br><br>"))
+                                              << text.toStdString();
+                                          for (const char* engineText : {"QUELDA", "Error", "error"})
+                                              EXPECT_FALSE(text.contains(engineText)) << text.toStdString();
+                                          kvx::test::ScreenshotIfAsked(d, "selection-list-not-saved");
+                                      },
+                                      [&c](QDialog&) { return ui::TaskDialog::FirstCustomButton + c.button - 1; }));
+        if (c.button == 1)
+            host.Expect("TfrmDLGAuswahldatenDBEdit", ScriptedDialogHost::Inspect(
+                                                         [](QDialog& dialog) {
+                                                             auto& d = dynamic_cast<TfrmDLGAuswahldatenDBEdit&>(dialog);
+                                                             EXPECT_TRUE(d.FModified);
+                                                             ASSERT_EQ(d.sgDaten->rowCount(), 2);
+                                                             EXPECT_EQ(d.sgDaten->item(1, 1)->text(), "T");
+                                                         },
+                                                         ScriptedDialogHost::Reject()));
+        {
+            kvx::ScopedFileSystem scope(faults);
+            KVOptions->DLGAuswahldatenEdit("BERUF", "Berufe");
+        }
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Rows("SELECT Name, VS, \"POS\" FROM Einstellungen WHERE Kategorie = 'BERUF' ORDER BY \"POS\""),
+                  c.stored);
+    }
 }
 
 // The editor's cells take what their columns hold: the code 150
