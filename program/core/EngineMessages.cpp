@@ -458,6 +458,8 @@ constexpr std::pair<const char*, const char*> kEngineMessagesSentences[] = {
     {"Invalid GROUP BY BLOB column number", "Nach einem Memo- oder Bildfeld kann nicht gruppiert werden."},
     {"Invalid DISTINCT BLOB column", "Mit DISTINCT kann kein Memo- oder Bildfeld abgefragt werden."},
     {"Maximum number of columns (1024) exceeded", "Eine Tabelle kann höchstens 1024 Spalten haben."},
+    {"Maximum number of tables (256) exceeded",
+     "Eine Abfrage kann höchstens 256 Tabellen verknüpfen (jede Unterabfrage zählt für sich)."},
     {"Maximum number of secondary indexes (30) exceeded",
      "Eine Tabelle kann höchstens 30 Indizes neben dem Primärindex haben."},
     {"Length argument must be greater than 0 and less than or equal to 512",

@@ -53,6 +53,13 @@ class TQUELDARecordCondition;
 class TQUELDASortedResultKeys;
 class TQUELDAStagedResultTable;
 
+// The tables one query reads (its FROM and JOIN clauses; each sub-select
+// and each query of a set operation counts its own): a table more is
+// refused with 11949 "Maximum number of tables (256) exceeded" at its
+// name. The joined rows are read a level of calls per table, and the join
+// order is searched over every pair of tables from each possible driver.
+inline constexpr std::int32_t QUELDAMaxSourceTables = 256;
+
 // The value suppliers of a query manager: the current rows of the source
 // tables (a column token's FDataSource is its source table) and a record of
 // the result table (the token's field number is a result number).
@@ -919,6 +926,8 @@ private:
     void ParseSource(std::int32_t& Parentheses, TSourceContext Context);
     void ParseSourceAlias(TQUELDASourceTable& Table, TSourceContext Context);
     bool IsSourceAliasStop(TSourceContext Context) const;
+    // A new source table at the current token; 11949 beyond
+    // QUELDAMaxSourceTables.
     TQUELDASourceTable* NewSourceTable();
     void CheckDuplicateTableName(const TQUELDASourceTable& Table) const;
     void ParseJoins(std::int32_t& Parentheses);

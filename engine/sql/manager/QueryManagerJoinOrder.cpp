@@ -18,7 +18,6 @@
 #include "engine/storage/cursor/IndexSearch.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 namespace {
@@ -134,6 +133,25 @@ bool IsIndexedEquality(const ChainTerm& term, TQUELDASourceTable* table, std::ve
     return false;
 }
 
+// The planner's estimates saturate: a product or sum of row counts stops
+// at this bound instead of running into infinity, so that estimates of
+// long chains still compare and every chain is complete. No table set an
+// engine can hold comes near it (2^31 records of up to 65,534 bytes each,
+// read over a few hundred tables, reach it only as a product).
+constexpr double kChainEstimateBound = 1e300;
+
+double ChainProduct(double a, double b)
+{
+    const double product = a * b;
+    return product < kChainEstimateBound ? product : kChainEstimateBound;
+}
+
+double ChainSum(double a, double b)
+{
+    const double sum = a + b;
+    return sum < kChainEstimateBound ? sum : kChainEstimateBound;
+}
+
 } // namespace
 
 bool TQUELDAQueryManager::HasOuterJoins() const
@@ -237,13 +255,14 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     // chain's cost is the records the joins read: a table read from an
     // index key its matches per combination of the tables before it, any
     // other table all its records (its filter's view is built from them).
-    // A chain that costs more than Bound is given up.
+    // A chain that costs more than Bound is given up (GiveUp; the first
+    // chain never is, so one complete chain always stands).
     std::vector<double> estimate(n);
     std::vector<bool> indexed(n), placed(n);
     // The tables of each term not placed yet: a term is complete for its
     // last table when one is left.
     std::vector<std::size_t> unplaced(terms.size());
-    auto chainFrom = [&](std::size_t driver, std::vector<std::size_t>& chain, double Bound) {
+    auto chainFrom = [&](std::size_t driver, std::vector<std::size_t>& chain, double Bound, bool GiveUp) {
         chain.clear();
         estimate = rows;
         std::fill(indexed.begin(), indexed.end(), false);
@@ -255,8 +274,9 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
         auto place = [&](std::size_t table) {
             placed[table] = true;
             chain.push_back(table);
-            cost += combinations * (chain.size() == 1 || indexed[table] ? estimate[table] : rows[table]);
-            combinations *= std::max(1.0, estimate[table]);
+            cost = ChainSum(
+                cost, ChainProduct(combinations, chain.size() == 1 || indexed[table] ? estimate[table] : rows[table]));
+            combinations = ChainProduct(combinations, std::max(1.0, estimate[table]));
             for (std::size_t t : termsOf[table]) {
                 if (--unplaced[t] != 1)
                     continue;
@@ -269,7 +289,7 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
             }
         };
         place(driver);
-        while (chain.size() < n && cost < Bound) {
+        while (chain.size() < n && (!GiveUp || cost < Bound)) {
             std::size_t best = n;
             for (std::size_t i = 0; i < n; ++i) {
                 if (placed[i])
@@ -299,14 +319,13 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
         for (std::size_t i = 1; i < n; ++i)
             if (rows[i] < rows[first])
                 first = i;
-    constexpr double unbounded = std::numeric_limits<double>::infinity();
     std::vector<std::size_t> chosen, candidate;
-    double chosenCost = chainFrom(first, chosen, unbounded);
+    double chosenCost = chainFrom(first, chosen, kChainEstimateBound, false);
     if (ChooseOrder && !KeepDriver)
         for (std::size_t i = 0; i < n; ++i)
             if (i != first && !keyTarget[i] && rows[i] < chosenCost) {
-                const double cost = chainFrom(i, candidate, chosenCost);
-                if (cost < chosenCost) {
+                const double cost = chainFrom(i, candidate, chosenCost, true);
+                if (cost < chosenCost && candidate.size() == n) {
                     chosenCost = cost;
                     chosen.swap(candidate);
                 }

@@ -13,6 +13,7 @@
 #include "engine/sql/manager/ExprSlots.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/filters/EstimateSums.h"
 
 #include <algorithm>
 #include <sstream>
@@ -1070,7 +1071,7 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
         TQUELDAFilter* filter = addFilter(std::move(copy));
         cursor.ActivateFilter(filter->Handle());
         if (TQUELDAExprToken* root = filter->Tokens())
-            FTotalWhereCost += root->FOptimizeCost;
+            FTotalWhereCost = SaturatedCostSum(FTotalWhereCost, root->FOptimizeCost);
         FWhereCostSet = true;
         formA(*filter);
         return;
@@ -1096,7 +1097,7 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
         formB(olNone);
         return;
     }
-    FTotalWhereCost += cost;
+    FTotalWhereCost = SaturatedCostSum(FTotalWhereCost, cost);
     cursor.ActivateFilter(filter->Handle());
     formA(*filter);
 }

@@ -15,6 +15,7 @@
 #include "engine/sql/manager/StatementManager.h"
 #include "platform/rtl/Win1252.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -109,6 +110,9 @@ std::uint16_t TQUELDAQueryManager::NextOutputOrder() const
 TQUELDASourceTable* TQUELDAQueryManager::NewSourceTable()
 {
     TQUELDAExprParser& p = Parser();
+    if (FSourceTables.Count() >= QUELDAMaxSourceTables)
+        Verifier().GeneralError(p.TokenLine(), p.TokenColumn(),
+                                "Maximum number of tables (" + std::to_string(QUELDAMaxSourceTables) + ") exceeded");
     auto table = std::make_unique<TQUELDASourceTable>(this);
     table->FOutputOrder = NextOutputOrder();
     table->FLine = p.TokenLine();

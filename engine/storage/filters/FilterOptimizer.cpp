@@ -9,6 +9,7 @@
 #include "engine/storage/btree/PageHold.h"
 #include "engine/storage/btree/RetryCount.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/filters/EstimateSums.h"
 #include "engine/storage/filters/IndexSwitch.h"
 
 #include <algorithm>
@@ -249,7 +250,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
                 token->FOptimizeLevel = olPartial;
                 if (calculateCosts) {
                     token->FOptimizeCount = operand.FOptimizeCount;
-                    token->FOptimizeCost = operand.FOptimizeCost + operand.FOptimizeCount * recordSize;
+                    token->FOptimizeCost =
+                        SaturatedCostSum(operand.FOptimizeCost, operand.FOptimizeCount * recordSize);
                 }
             }
         }
@@ -318,11 +320,11 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
             if (left->FOptimizeCost < right->FOptimizeCost) {
                 demote(*left, *right);
                 token->FOptimizeCount = std::min(left->FOptimizeCount, right->FOptimizeCount);
-                token->FOptimizeCost = left->FOptimizeCost + right->FOptimizeCost;
+                token->FOptimizeCost = SaturatedCostSum(left->FOptimizeCost, right->FOptimizeCost);
             } else if (right->FOptimizeCost < left->FOptimizeCost) {
                 demote(*right, *left);
                 token->FOptimizeCount = std::min(left->FOptimizeCount, right->FOptimizeCount);
-                token->FOptimizeCost = left->FOptimizeCost + right->FOptimizeCost;
+                token->FOptimizeCost = SaturatedCostSum(left->FOptimizeCost, right->FOptimizeCost);
             } else {
                 token->FOptimizeCount = std::min(left->FOptimizeCount, right->FOptimizeCount);
                 token->FOptimizeCost = left->FOptimizeCost;
@@ -331,8 +333,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
         } else {
             token->FOptimizeLevel = EvaluateOrOptimizeLevels(left->FOptimizeLevel, right->FOptimizeLevel);
             if (token->FOptimizeLevel != olNone) {
-                token->FOptimizeCount = left->FOptimizeCount + right->FOptimizeCount;
-                token->FOptimizeCost = left->FOptimizeCost + right->FOptimizeCost;
+                token->FOptimizeCount = SaturatedCountSum(left->FOptimizeCount, right->FOptimizeCount);
+                token->FOptimizeCost = SaturatedCostSum(left->FOptimizeCost, right->FOptimizeCost);
             }
         }
         return token->FOptimizeLevel;
@@ -359,7 +361,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
                 token->FOptimizeLevel = olPartial;
                 if (calculateCosts) {
                     token->FOptimizeCount = countStatistics(CountKeysInRange(begin.data(), end.data()));
-                    token->FOptimizeCost = IndexLookupCost(token->FOptimizeCount) + token->FOptimizeCount * recordSize;
+                    token->FOptimizeCost = SaturatedCostSum(IndexLookupCost(token->FOptimizeCount),
+                                                            token->FOptimizeCount * recordSize);
                 }
             }
             return token->FOptimizeLevel;
@@ -369,7 +372,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
             token->FOptimizeLevel = olPartial;
             if (calculateCosts) {
                 token->FOptimizeCount = countStatistics(GetOptimizationCount(eoNE, *field, constant, partial));
-                token->FOptimizeCost = IndexLookupCost(token->FOptimizeCount) + token->FOptimizeCount * recordSize;
+                token->FOptimizeCost =
+                    SaturatedCostSum(IndexLookupCost(token->FOptimizeCount), token->FOptimizeCount * recordSize);
             }
         } else {
             token->FOptimizeLevel = olFull;
@@ -400,7 +404,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
             std::int32_t count = 0;
             if (op == eoIN || op == eoNOTIN) {
                 for (int i = 1; i < token->ArgumentCount(); ++i)
-                    count += GetOptimizationCount(op == eoIN ? eoEQ : eoNE, *field, token->GetArgumentExpToken(i), 0);
+                    count = SaturatedCountSum(
+                        count, GetOptimizationCount(op == eoIN ? eoEQ : eoNE, *field, token->GetArgumentExpToken(i), 0));
             } else {
                 count = std::min(GetOptimizationCount(eoGE, *field, token->GetArgumentExpToken(1), 0),
                                  GetOptimizationCount(eoLE, *field, token->GetArgumentExpToken(2), 0));

@@ -845,5 +845,49 @@ TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
     }
 }
 
+// The program's SQL window runs what the user typed through a query
+// component on the book's session: a join of 240 tables of 200 rows each
+// (the join order's estimates run beyond a double's range there) gives its
+// count, a join of one table more than a query may read is refused with
+// the bound at that table's name, and the session goes on serving.
+TEST(QueryComponent, AJoinOfManyTablesIsAnsweredAndOneBeyondTheBoundIsRefused)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Viele");
+    CreateT1(s);
+    {
+        auto t = s.NewTable();
+        t->Open();
+        for (int id = 0; id < 200; ++id)
+            QueryTableAppend(*t, id, "n" + std::to_string(id));
+        t->Close();
+    }
+    const auto chain = [](int tables) {
+        std::string sql = "SELECT COUNT(*) FROM T1 t0";
+        for (int i = 1; i < tables; ++i)
+            sql += "\n JOIN T1 t" + std::to_string(i) + " ON t" + std::to_string(i) + ".ID = t" +
+                   std::to_string(i - 1) + ".ID";
+        return sql + "\nWHERE t0.ID = 1";
+    };
+    auto q = NewQuery(s, chain(240));
+    q->ExecSQL();
+    ASSERT_TRUE(q->Active());
+    EXPECT_EQ(q->Fields()[0]->AsInteger(), 1);
+    q->Close();
+    q->SetSQLText(chain(257));
+    try {
+        q->ExecSQL();
+        FAIL() << "a join of 257 tables ran";
+    } catch (const EQUELDAEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), 11949);
+        EXPECT_NE(std::string(e.ErrorMessage()).find("Maximum number of tables (256) exceeded"), std::string::npos);
+        EXPECT_EQ(e.ErrorLine(), 257);
+        EXPECT_EQ(e.ErrorColumn(), 7);
+    }
+    q->SetSQLText("SELECT COUNT(*) FROM T1");
+    q->ExecSQL();
+    EXPECT_EQ(q->Fields()[0]->AsInteger(), 200);
+}
+
 } // namespace
 } // namespace kvx::test

@@ -5,11 +5,11 @@
 // after kill -9 a restarted server has the committed rows and not the
 // others, and its tables read whole through every index.
 #include "tests/engine/server/DaemonProcess.h"
+#include "tests/engine/server/DatenDaemonFiles.h"
 #include "tests/engine/server/Equivalence.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 #include "engine/foundation/os/Paths.h"
-#include "engine/server/config/ServerConfiguration.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "platform/rtl/Win1252.h"
@@ -35,23 +35,7 @@ class EquivalenceServer {
 public:
     EquivalenceServer(const TempDir& Work, const std::string& Folder) : FWork(Work)
     {
-        TQUELDAServerConfigurationStore store(nullptr);
-        store.SetFileName(Work.file("kvx.scf"));
-        store.SetConfigPassword("equivalence");
-        store.ReadFromFile();
-        bool dirError = false;
-        store.AddDatabase("Daten", "", Folder, dirError);
-        store.AddUser("leser", "lesen", "", false, 5);
-        store.AddDatabaseUser("Daten", "leser", 1 << drRead);
-        store.WriteToFile();
-        writeFile(Work.file("kvx.conf"), "name = Equivalence\n"
-                                         "main_address = 127.0.0.1\n"
-                                         "main_port = 0\n"
-                                         "admin_address = 127.0.0.1\n"
-                                         "admin_port = 0\n"
-                                         "config_file = " + Work.file("kvx.scf") + "\n"
-                                         "config_password = equivalence\n"
-                                         "log_file = " + Work.file("kvx.log") + "\n");
+        WriteDatenDaemonFiles(Work, Folder, "Equivalence", "equivalence");
         Start();
     }
     void Start()

@@ -284,5 +284,51 @@ TEST_F(SelectJoinOrder, AChainOfKeysReadsAKeyPerTableAndRowAndOpensEachTableOnce
     }
 }
 
+// A chain of as many tables as one query may read, each of 200 records
+// joined by an equality to the one before: the join order's estimates (a
+// tenth of a table's records per key, 20 per table) multiply beyond what a
+// double holds near 237 tables, saturate there, and the chain still covers
+// every table (the last one's condition decides the count). A table more,
+// in a JOIN clause or a comma list, is refused at its name with the bound.
+TEST_F(SelectJoinOrder, AJoinOfAsManyTablesAsAQueryMayReadCoversEveryTable)
+{
+    std::vector<SelectRow> records;
+    for (int i = 0; i < 200; ++i)
+        records.push_back({std::to_string(i)});
+    MakeTable("Load", {{"C", QUELDA_TYPE_INTEGER}}, records);
+    // Tables t0 .. t<Tables - 1> of Load, each joined to the one before.
+    const auto chain = [](int Tables, const std::string& Join, const std::string& Where) {
+        std::string sql = "SELECT COUNT(*) FROM Load t0";
+        for (int i = 1; i < Tables; ++i) {
+            const std::string t = "t" + std::to_string(i);
+            sql += Join == "," ? ", Load " + t
+                               : " " + Join + " Load " + t + " ON " + t + ".C = t" + std::to_string(i - 1) + ".C";
+        }
+        return sql + " WHERE " + Where;
+    };
+    struct ManyTablesCase {
+        int Tables;
+        const char* Join;
+        const char* Where;
+        const char* Count;
+    } const cases[] = {
+        {240, "JOIN", "t0.C = 1", "1"},
+        {256, "JOIN", "t0.C = 1 AND t255.C = 2", "0"},
+        {256, "LEFT OUTER JOIN", "t0.C = 1 AND t255.C = 1", "1"},
+    };
+    for (const ManyTablesCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Tables) + " " + c.Join + " " + c.Where);
+        EXPECT_EQ(Rows(chain(c.Tables, c.Join, c.Where)), (std::vector<SelectRow>{{c.Count}}));
+    }
+    for (const char* join : {"JOIN", ","}) {
+        SCOPED_TRACE(join);
+        const std::string sql = chain(257, join, "t0.C = 1");
+        const RaisedError error = RunError(sql);
+        EXPECT_EQ(error.Code, 11949);
+        EXPECT_NE(error.Message.find("Maximum number of tables (256) exceeded"), std::string::npos) << error.Text;
+        EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.find("Load t256") + 1));
+    }
+}
+
 } // namespace
 } // namespace kvx::test

@@ -509,6 +509,9 @@ TEST(EngineMessagesTest, MessagesOfStatementsAreCarriedIntoGerman)
         {11949, "Invalid nesting of aggregate functions in SQL statement", 1, 12,
          QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 12: Aggregatfunktionen dürfen nicht ineinander "
                            "geschachtelt werden.")},
+        {11949, "Maximum number of tables (256) exceeded in SELECT SQL statement", 257, 7,
+         QString::fromUtf8("Fehler im SQL-Befehl in Zeile 257, Spalte 7: Eine Abfrage kann höchstens 256 Tabellen "
+                           "verknüpfen (jede Unterabfrage zählt für sich).")},
         {11949, "Parameter name expected after ':'", 1, 40,
          QString::fromUtf8("Fehler im SQL-Befehl in Zeile 1, Spalte 40: Nach „:“ fehlt der Name eines Parameters.")},
         // A wording without a German text: quoted after the German sentence.
