@@ -1346,5 +1346,107 @@ TEST_F(SelectDifferentialFixed, IsNullInsideCase)
     CheckAll(queries, {"t.a", "t.b"});
 }
 
+// Joins before and after outer joins, each statement compared with
+// SQLite's rows. A RIGHT OUTER JOIN's left operand is the whole join
+// written before it (SQLite gets it in parentheses as a LEFT OUTER JOIN's
+// target): where no row of it meets the ON, every table of it is NULL,
+// whatever its own joins, its ON's other tables or a later join read. And
+// chains whose ON reads a table joined on another branch of the join tree,
+// or a table an inner join after an outer join moved behind others: each
+// ON reads the rows the joins stand on, never a record read earlier.
+TEST_F(SelectDifferentialFixed, JoinsBeforeAndAfterOuterJoins)
+{
+    struct JoinedTable {
+        const char* Name;
+        const char* Columns;
+        std::vector<const char*> Rows;
+    };
+    const JoinedTable tables[] = {
+        {"r1", "a INTEGER", {"7", "4"}},
+        {"r3", "a INTEGER, b INTEGER", {"3, 1", "7, 2", "4, 2"}},
+        {"r5", "a INTEGER, b INTEGER", {"7, 1", "4, 2"}},
+        {"u1", "x INTEGER", {"2", "1", "3"}},
+        {"u2", "a INTEGER, x INTEGER", {"1, 1", "5, 3"}},
+        {"u4", "a INTEGER, m INTEGER", {"9, 1", "5, 0"}},
+        {"p1", "a INTEGER, f FLOAT, s VARCHAR(8)", {"1, 2.0, 'a'", "2, 0.5, 'b'"}},
+        {"p2", "a INTEGER, s VARCHAR(8)", {"1, 'a'", "2, 'b'", "3, 'c'"}},
+        {"p3", "a INTEGER, s VARCHAR(8)", {"1, 'a'", "2, 'b'", "3, 'c'"}},
+        {"p4", "a INTEGER, f FLOAT", {"5, 1.0", "0, 0.0"}},
+        {"p5", "a INTEGER", {"1"}},
+        {"q1", "a INTEGER, s VARCHAR(8)", {"1, 'x'", "2, 'y'"}},
+        {"q2", "a INTEGER, b INTEGER, s VARCHAR(8)", {"7, 3, 'x'"}},
+        {"q3", "a INTEGER, f FLOAT", {"0, 1.0", "5, 2.0"}},
+        {"q4", "a INTEGER, f FLOAT", {"1, 1.0", "2, 5.0"}},
+        {"q5", "a INTEGER", {"1"}},
+        {"v1", "a INTEGER", {"1", "5"}},
+        {"v2", "a INTEGER, b INTEGER, f FLOAT", {"4, 1, 0.5"}},
+        {"v3", "b INTEGER, f FLOAT", {"3, 3.0", "9, 0.0"}},
+        {"v4", "a INTEGER, b INTEGER", {"8, 4"}},
+        {"v5", "a INTEGER", {"1", "2"}},
+    };
+    for (const JoinedTable& table : tables) {
+        RunBoth(std::string("CREATE TABLE ") + table.Name + " (" + table.Columns + ")");
+        for (const char* row : table.Rows)
+            RunBoth(std::string("INSERT INTO ") + table.Name + " VALUES (" + row + ")");
+    }
+    const std::string r = "(r1 JOIN r5 ON r5.a = r1.a)";
+    const std::vector<Query> queries = {
+        // An inner join, then a RIGHT OUTER JOIN: r3 = 3 has no partner.
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a"},
+        // An outer join whose ON has an OR, then a RIGHT OUTER JOIN: u1 = 2
+        // has no partner, and u4 is NULL with u2.
+        {"SELECT u2.a, u4.a, u1.x FROM u2 LEFT OUTER JOIN u4 ON (u4.a = u2.a OR u4.m = 1) RIGHT OUTER JOIN u1 "
+         "ON u1.x = u2.x",
+         "SELECT u2.a, u4.a, u1.x FROM u1 LEFT OUTER JOIN (u2 LEFT OUTER JOIN u4 ON (u4.a = u2.a OR u4.m = 1)) "
+         "ON u1.x = u2.x"},
+        // The ON reads the outer join's target of the operand.
+        {"SELECT u2.a, u4.a, u1.x FROM u2 LEFT OUTER JOIN u4 ON u4.a = u2.a RIGHT OUTER JOIN u1 ON u1.x = u4.m + 3",
+         "SELECT u2.a, u4.a, u1.x FROM u1 LEFT OUTER JOIN (u2 LEFT OUTER JOIN u4 ON u4.a = u2.a) ON u1.x = u4.m + 3"},
+        {"SELECT u2.a, u4.a, u1.x FROM u2 LEFT OUTER JOIN u4 ON u4.a = u2.a RIGHT OUTER JOIN u1 ON u1.x = u2.x AND "
+         "u4.m IS NULL",
+         "SELECT u2.a, u4.a, u1.x FROM u1 LEFT OUTER JOIN (u2 LEFT OUTER JOIN u4 ON u4.a = u2.a) ON u1.x = u2.x AND "
+         "u4.m IS NULL"},
+        // A condition of the operand's inner join on one of its tables, and
+        // the RIGHT OUTER JOIN's ON over two tables of the operand.
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a AND r5.b > 1 RIGHT OUTER JOIN r3 ON r3.a = r5.a",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN (r1 JOIN r5 ON r5.a = r1.a AND r5.b > 1) ON r3.a = r5.a"},
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a AND r3.b = r5.b",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a AND r3.b = r5.b"},
+        {"SELECT r5.a, r1.a, r3.a FROM r5 JOIN r1 ON r1.a = r5.a JOIN r3 ON r3.b < r1.a AND r5.b = 2 RIGHT OUTER "
+         "JOIN u1 ON u1.x = r3.b",
+         "SELECT r5.a, r1.a, r3.a FROM u1 LEFT OUTER JOIN (r5 JOIN r1 ON r1.a = r5.a JOIN r3 ON r3.b < r1.a AND r5.b "
+         "= 2) ON u1.x = r3.b"},
+        // WHERE, an inner and an outer join after the RIGHT OUTER JOIN read
+        // the operand's NULLs.
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a WHERE r1.a IS NULL",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a WHERE r1.a IS NULL"},
+        {"SELECT r1.a, r5.a, r3.a, u1.x FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a JOIN u1 "
+         "ON u1.x < COALESCE(r5.b, 3)",
+         "SELECT r1.a, r5.a, r3.a, u1.x FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a JOIN u1 ON u1.x < "
+         "COALESCE(r5.b, 3)"},
+        {"SELECT r1.a, r5.a, r3.a, u4.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a LEFT "
+         "OUTER JOIN u4 ON u4.m = COALESCE(r5.b, 0)",
+         "SELECT r1.a, r5.a, r3.a, u4.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a LEFT OUTER JOIN u4 ON u4.m "
+         "= COALESCE(r5.b, 0)"},
+        // p3's ON reads p4, which hangs on p1 beside p2, p3's own table.
+        {"SELECT p1.a, p2.a, p3.a, p4.a, p5.a FROM p1 JOIN p2 ON p1.s <= p2.s JOIN p4 ON p1.f > p4.f AND p1.s <= p2.s "
+         "JOIN p3 ON p2.s = p3.s AND p2.a <= p4.a LEFT OUTER JOIN p5 ON p2.a = p5.a",
+         ""},
+        // q4 joins the outer join's rows, matched or not; q3's ON reads it
+        // and COALESCE of q5, which has no match for q1 = 2.
+        {"SELECT q1.a, q2.a, q4.a, q3.a FROM q1 LEFT OUTER JOIN q2 ON q2.s = q1.s JOIN q4 ON q2.a IS NULL OR q4.f <= "
+         "q2.b LEFT OUTER JOIN q5 ON q5.a = q1.a LEFT OUTER JOIN q3 ON q3.f = q4.a AND COALESCE(q5.a, 0) <= q3.a",
+         ""},
+        // v1's ON reads v3, joined after the outer join to v2, and IS NOT
+        // NULL of v4, whose row v2's row of NULLs gives.
+        {"SELECT v5.a, v2.a, v3.b, v4.a, v1.a FROM v5 LEFT OUTER JOIN v2 ON v2.b = v5.a JOIN v3 ON v2.f IS NOT NULL "
+         "OR v3.b = v5.a + 1 LEFT OUTER JOIN v4 ON v4.b = v2.a LEFT OUTER JOIN v1 ON v1.a < v3.f OR v4.a IS NOT NULL",
+         ""},
+    };
+    CheckAll(queries, {"r1.a", "r3.a", "r5.a", "u1.x", "u2.x", "u4.a", "p2.s", "p3.s", "p4.a", "q2.s", "q3.f",
+                       "q5.a", "v2.b", "v3.b", "v4.b"});
+}
+
 } // namespace
 } // namespace kvx::test
