@@ -26,8 +26,8 @@
 // BY fixes it (10 table sets of 30 queries in CI, 400 with
 // KVX_LONG_RUN_STEPS=full).
 //
-// A third makes chains of JOIN and LEFT OUTER JOIN whose ON conditions
-// read earlier tables, unmatched outer joins' targets among them
+// A third makes chains of JOIN, LEFT and RIGHT OUTER JOIN whose ON
+// conditions read earlier tables, unmatched outer joins' targets among them
 // (JoinChainMaker); a fourth changes a table with UPDATE, DELETE and INSERT
 // under LIKE beside other conditions and compares the table after each
 // change.
@@ -629,6 +629,14 @@ private:
 // whose ON also reads an earlier table beside its own, before an outer
 // join; besides, chains of both kinds mixed at random. Each ON holds a
 // comparison of its table's column with an earlier table's.
+//
+// Two shapes more: chains of five tables mixing both kinds whose ONs read
+// two earlier tables, beside IS NULL and COALESCE of earlier outer joins'
+// targets; and a RIGHT OUTER JOIN after inner and outer joins, with joins
+// after it. Its left operand is the whole join written before it: SQLite
+// (the one SQLCipher brings has no RIGHT JOIN) gets "T LEFT OUTER JOIN (the
+// joins before) ON ...". The select list may show COALESCE of a column that
+// an outer join made NULL.
 
 class JoinChainMaker {
 public:
@@ -638,17 +646,33 @@ public:
     {
         std::vector<std::string> order = tables_;
         std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<std::uint32_t>(g_.Below(1 << 30))));
-        order.resize(static_cast<std::size_t>(std::min<int>(static_cast<int>(order.size()), 3 + g_.Below(4))));
+        const int shape = g_.Below(6);
+        const int count = shape == 4 ? 5 : 3 + g_.Below(4);
+        order.resize(static_cast<std::size_t>(std::min<int>(static_cast<int>(order.size()), count)));
         scope_.clear();
         outer_.clear();
         Query q{order[0], order[0]};
         scope_ = Columns(order[0]);
-        const int shape = g_.Below(4);
+        // Shape 5: the RIGHT OUTER JOIN's place, after two tables at least.
+        const std::size_t right = 2 + static_cast<std::size_t>(g_.Below(static_cast<int>(order.size()) - 2));
         for (std::size_t i = 1; i < order.size(); ++i) {
             const std::vector<Column> own = Columns(order[i]);
             const bool last = i + 1 == order.size();
             bool outer = false;
             Both on = Link(scope_, own);
+            if (shape == 5 && i == right) {
+                // The ON reads one or two tables of the joins before.
+                if (g_.Chance(40))
+                    on = Generator::Logical(on, g_.Chance(75) ? "AND" : "OR", Link(scope_, own));
+                else if (!outer_.empty() && g_.Chance(40))
+                    on = Generator::Logical(on, "AND", OverOuter(own));
+                q.Engine += " RIGHT OUTER JOIN " + order[i] + " ON " + on.Engine;
+                q.Lite = order[i] + " LEFT OUTER JOIN (" + q.Lite + ") ON " + on.Lite;
+                // Every table before it may stand without a match now.
+                outer_.insert(outer_.end(), scope_.begin(), scope_.end());
+                scope_.insert(scope_.end(), own.begin(), own.end());
+                continue;
+            }
             switch (shape) {
             case 0: // outer joins chained on an outer join's target
                 outer = true;
@@ -670,12 +694,26 @@ public:
                                                                           g_.Operand(scope_, before.Type, true)));
                 }
                 break;
-            default:
+            case 3:
                 outer = g_.Chance(50);
                 if (g_.Chance(40))
                     on = Generator::Logical(on, g_.Chance(50) ? "AND" : "OR", g_.Condition(scope_, 0));
                 else if (g_.Chance(30))
                     on = Generator::Logical(on, "AND", g_.Condition(own, 0));
+                break;
+            case 4: // both kinds, each ON reading two earlier tables
+                outer = g_.Chance(50);
+                if (i > 1)
+                    on = Generator::Logical(on, "AND", Link(scope_, own));
+                if (!outer_.empty() && g_.Chance(60))
+                    on = Generator::Logical(on, g_.Chance(70) ? "AND" : "OR", OverOuter(own));
+                break;
+            default: // joins before and after a RIGHT OUTER JOIN
+                outer = g_.Chance(40);
+                if (!outer_.empty() && g_.Chance(40))
+                    on = Generator::Logical(on, "AND", OverOuter(own));
+                else if (g_.Chance(30))
+                    on = Generator::Logical(on, g_.Chance(50) ? "AND" : "OR", g_.Condition(scope_, 0));
                 break;
             }
             const char* word = outer ? " LEFT OUTER JOIN " : " JOIN ";
@@ -688,6 +726,13 @@ public:
         std::string select;
         for (int n = 2 + g_.Below(3); n > 0; --n)
             select += (select.empty() ? "" : ", ") + Pick(scope_).Qualified();
+        if (!outer_.empty() && g_.Chance(30)) {
+            // A value in place of an outer join's NULL.
+            const Column& column = Pick(outer_);
+            select += ", COALESCE(" + column.Qualified() + ", " +
+                      (column.Type == Kind::Text ? std::string("'z'") : column.Type == Kind::Float ? "7.5" : "7") +
+                      ")";
+        }
         q.Engine = "SELECT " + select + " FROM " + q.Engine;
         q.Lite = "SELECT " + select + " FROM " + q.Lite;
         if (g_.Chance(25)) {
