@@ -76,12 +76,13 @@ public:
     // reads): where it finds no row, a later row of those joins may give
     // it one. Worked out by the source table's BuildJoinFilters.
     bool FReadsEarlierJoins = false;
-    // A LEFT OUTER JOIN made of a RIGHT OUTER JOIN (its target was the
-    // RIGHT OUTER JOIN's source): the target's tree holds the whole join
-    // written before the RIGHT OUTER JOIN's table, the tables whose output
-    // order is below FOperandLimit. That join is one operand: where none
-    // of its rows meets the condition, every one of its tables stands as
-    // NULL, and a join written after it is read for that row of NULLs.
+    // A LEFT OUTER JOIN made of a RIGHT OUTER JOIN (its target is the
+    // RIGHT OUTER JOIN's source, or the operand's root where that source
+    // stands below an outer join of it): the target's tree holds the whole
+    // join written before the RIGHT OUTER JOIN's table, the tables whose
+    // output order is below FOperandLimit. That join is one operand: where
+    // none of its rows meets the condition, every one of its tables stands
+    // as NULL, and a join written after it is read for that row of NULLs.
     // 0 for every other join.
     std::uint16_t FOperandLimit = 0;
     // The part of the condition that reads tables of the operand beside
