@@ -1,11 +1,16 @@
 // Moving subtrees out of the condition trees of a statement (WHERE, join
 // conditions): a term leaves its parent's owning slot (or the root) and an
-// AND or OR that lost one side is replaced by the other side. Beside it the
+// AND or OR that lost one side is replaced by the other side; a condition
+// is cut into the terms of its AND chain. Beside it the
 // test whether a value can stand in a cursor filter as a constant of a
 // column's type.
 #pragma once
 
+#include "engine/expr/tokens/ExprOperators.h"
 #include "engine/expr/tokens/ExprTree.h"
+
+#include <utility>
+#include <vector>
 
 namespace kvx::sql {
 
@@ -52,6 +57,22 @@ inline bool CollapseLogical(TQUELDAExprToken& Node, bool LeftTaken, bool RightTa
         other->FUpperExpToken = parent;
     OwningSlot(Node, Root) = std::move(other); // frees the node
     return false;
+}
+
+// A condition cut into the terms of its AND chain, each out of the tree
+// (the AND nodes go).
+inline void SplitAndTerms(ExprTreePtr Tree, std::vector<ExprTreePtr>& Terms)
+{
+    if (!Tree)
+        return;
+    Tree->FUpperExpToken = nullptr;
+    if (Tree->FTokenType == etBINARY && Tree->FTokenOperator == eoAND && Tree->FLeftExpToken &&
+        Tree->FRightExpToken) {
+        SplitAndTerms(std::move(Tree->FLeftExpToken), Terms);
+        SplitAndTerms(std::move(Tree->FRightExpToken), Terms);
+        return;
+    }
+    Terms.push_back(std::move(Tree));
 }
 
 // Whether a value of From's type and size can stand in a filter as a

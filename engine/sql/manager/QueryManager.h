@@ -328,7 +328,25 @@ public:
     // Join structure of the preparation, in this order.
     void AddCartesianJoins();
     void AddJoinExpressions();
+    // Each RIGHT OUTER JOIN, in the order written, becomes a LEFT OUTER
+    // JOIN from its table to the whole join written before it (its
+    // operand, TQUELDAJoin::FOperandLimit), re-rooted at the join's source
+    // where the source stands in the operand's inner joins from its root.
+    // For statements other than SELECT a chain rooted at the master table
+    // is refused (11949).
     void ResolveRightOuterJoins();
+    // The join that leads to Table: an inner or outer one before a
+    // cartesian link (nullptr: none, the root).
+    TQUELDAJoin* JoinInto(const TQUELDASourceTable* Table) const;
+    // The LEFT OUTER JOIN made of the innermost RIGHT OUTER JOIN whose
+    // operand holds Table (nullptr: none).
+    TQUELDAJoin* OperandJoinOf(const TQUELDASourceTable* Table) const;
+    // The tables in the order the joins stand on their rows from Root: depth
+    // first, each table's joins in their order (each table after the table
+    // whose join leads to it); tables no join reaches at the end.
+    std::vector<TQUELDASourceTable*> JoinReadOrder(TQUELDASourceTable* Root) const;
+    // The source tables put in that order, join orders renumbered.
+    void OrderSourceTablesFrom(TQUELDASourceTable* Root);
     void CheckWhereJoins();
     void SortSourceTablesByJoinOrder();
     void RenumberJoinOrders();
@@ -363,6 +381,10 @@ public:
     bool ChainInnerJoins(bool ChooseOrder, bool KeepDriver);
     bool ReRootAtSmallestTable(TQUELDAOptimizeLevel Before);
     void MoveJoinsAboveOuterJoins();
+    // A join whose condition reads a table that the joins stand on after
+    // its target moves behind it: to the end of the joins of the driver
+    // (of the operand's root inside a RIGHT OUTER JOIN's operand).
+    void PlaceJoinsAfterWhatTheyRead();
     void BuildJoinFilters();
     void AddScanPlanLines();
     void AddJoinExecutionPlanLines();

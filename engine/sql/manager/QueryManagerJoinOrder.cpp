@@ -13,6 +13,7 @@
 
 #include "engine/expr/tokens/ExprOperators.h"
 #include "engine/expr/tokens/ExprTreeUtils.h"
+#include "engine/sql/manager/ExprSlots.h"
 #include "engine/sql/statements/SourceTable.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/IndexSearch.h"
@@ -31,20 +32,6 @@ struct ChainTerm {
     // being a filter of the target's cursor.
     bool ScanOnly = false;
 };
-
-void SplitAndTerms(ExprTreePtr Tree, std::vector<ExprTreePtr>& Terms)
-{
-    if (!Tree)
-        return;
-    Tree->FUpperExpToken = nullptr;
-    if (Tree->FTokenType == etBINARY && Tree->FTokenOperator == eoAND && Tree->FLeftExpToken &&
-        Tree->FRightExpToken) {
-        SplitAndTerms(std::move(Tree->FLeftExpToken), Terms);
-        SplitAndTerms(std::move(Tree->FRightExpToken), Terms);
-        return;
-    }
-    Terms.push_back(std::move(Tree));
-}
 
 bool IsSubSelectOperator(const TQUELDAExprToken& node)
 {
@@ -174,9 +161,9 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     std::vector<ExprTreePtr> joinTerms, scanTerms;
     for (TQUELDASourceTable* table : tables) {
         for (auto& join : table->FJoins)
-            SplitAndTerms(std::move(join->FJoinTokens), joinTerms);
+            kvx::sql::SplitAndTerms(std::move(join->FJoinTokens), joinTerms);
         table->FJoins.clear();
-        SplitAndTerms(std::move(table->FJoinScanTokens), scanTerms);
+        kvx::sql::SplitAndTerms(std::move(table->FJoinScanTokens), scanTerms);
     }
     std::vector<ChainTerm> terms;
     std::string set;
@@ -203,7 +190,7 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     // unless NOWHEREJOINS keeps them for the finished rows.
     if (!FNoWhereJoins && FScanExpressionTokens) {
         std::vector<ExprTreePtr> whereTerms;
-        SplitAndTerms(std::move(FScanExpressionTokens), whereTerms);
+        kvx::sql::SplitAndTerms(std::move(FScanExpressionTokens), whereTerms);
         terms.reserve(terms.size() + whereTerms.size());
         for (ExprTreePtr& tree : whereTerms) {
             std::vector<TQUELDASourceTable*> read;

@@ -1,8 +1,9 @@
 // Query manager: the WHERE split (join conditions into inner joins, multi-
 // table conditions into the scan tree), the join structure of the
-// preparation (cartesian links, JOIN clauses, RIGHT OUTER re-rooting, the
-// join check), and at execution the WHERE conditions as cursor filters, the
-// choice of the driver table, the join filters and their plan lines.
+// preparation (cartesian links, JOIN clauses, RIGHT OUTER JOINs and their
+// operands, the join check, the order the joins read the tables in), and
+// at execution the WHERE conditions as cursor filters, the choice of the
+// driver table, the join filters and their plan lines.
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/expr/evaluator/ExprPrepare.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -114,6 +117,41 @@ TQUELDASourceTable* TableOfColumn(const TQUELDAExprToken* tree)
     return field ? dynamic_cast<TQUELDASourceTable*>(field->FDataSource) : nullptr;
 }
 
+bool ReadsSourceTable(const TQUELDAExprToken* tree, const TQUELDASourceTable* Table)
+{
+    if (!tree)
+        return false;
+    if (tree->FTokenType == etFIELD && tree->FDataSource == Table)
+        return true;
+    if (ReadsSourceTable(tree->FLeftExpToken.get(), Table) || ReadsSourceTable(tree->FRightExpToken.get(), Table))
+        return true;
+    for (const ExprTreePtr& argument : tree->FArgumentExpTokens)
+        if (ReadsSourceTable(argument.get(), Table))
+            return true;
+    return false;
+}
+
+// Whether the condition reads a column of a source table of Query other
+// than A and B (columns of an outer query are values here).
+bool ReadsOtherSourceTables(const TQUELDAExprToken* tree, const TQUELDAQueryManager* Query,
+                            const TQUELDASourceTable* A, const TQUELDASourceTable* B)
+{
+    if (!tree)
+        return false;
+    if (tree->FTokenType == etFIELD) {
+        const auto* table = dynamic_cast<const TQUELDASourceTable*>(tree->FDataSource);
+        if (table && table->FQueryManager == Query && table != A && table != B)
+            return true;
+    }
+    if (ReadsOtherSourceTables(tree->FLeftExpToken.get(), Query, A, B) ||
+        ReadsOtherSourceTables(tree->FRightExpToken.get(), Query, A, B))
+        return true;
+    for (const ExprTreePtr& argument : tree->FArgumentExpTokens)
+        if (ReadsOtherSourceTables(argument.get(), Query, A, B))
+            return true;
+    return false;
+}
+
 bool OnlyColumnsOf(const TQUELDAExprToken* tree, const TQUELDASourceTable* table)
 {
     if (!tree)
@@ -195,8 +233,10 @@ void TQUELDAQueryManager::VerifyJoins(bool SetupParameters)
 {
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         TQUELDASourceTable& table = *FSourceTables[i];
-        for (auto& join : table.FJoins)
+        for (auto& join : table.FJoins) {
             VerifyJoinCondition(join->FJoinTokens.get(), SetupParameters);
+            VerifyJoinCondition(join->FOperandTokens.get(), SetupParameters);
+        }
         VerifyJoinCondition(table.FJoinScanTokens.get(), SetupParameters);
     }
 }
@@ -515,7 +555,9 @@ bool TQUELDAQueryManager::IsJoinTargetOfKind(TQUELDAJoinType JoinType, const TQU
 
 bool TQUELDAQueryManager::IsBelowOuterJoin(const TQUELDASourceTable* Table) const
 {
-    return IsJoinTargetOfKind(jtLeftOuter, Table);
+    // Every table of a RIGHT OUTER JOIN's operand stands as NULL where the
+    // operand has no match.
+    return IsJoinTargetOfKind(jtLeftOuter, Table) || OperandJoinOf(Table) != nullptr;
 }
 
 TQUELDASourceTable* TQUELDAQueryManager::FindJoinRoot(TQUELDASourceTable* Table) const
@@ -653,7 +695,38 @@ void TQUELDAQueryManager::AddJoinExpressions()
             !CanEvaluateAtJoinOrder(clause.FJoinTokens.get(), target->FJoinOrder))
             Verifier().GeneralError(*clause.FJoinTokens, "Table correlation name " + source->AliasName() +
                                                              " in JOIN clause expression is invalid");
+        // The join hangs on the table of its condition that the joins stand
+        // on last, so that every table the condition reads stands on its row
+        // when the target is read (a table that hangs on an earlier one
+        // beside it would be read after the target).
+        const std::vector<TQUELDASourceTable*> order = JoinReadOrder(MasterSourceTable());
+        std::size_t last = 0;
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k] != target && order[k] != source && ReadsSourceTable(clause.FJoinTokens.get(), order[k]))
+                last = k;
+        const auto sourceAt = static_cast<std::size_t>(std::find(order.begin(), order.end(), source) - order.begin());
+        if (last > sourceAt)
+            source = order[last];
         source->AddJoin(clause.FJoinType, std::move(clause.FJoinTokens), target);
+    }
+    // A JOIN clause whose join hangs on another table than the one listed
+    // before its target leaves that table's cartesian link to the target:
+    // no way to the target (the join check would drop it), it must not
+    // lead the re-rooting of a RIGHT OUTER JOIN round the join tree.
+    std::vector<const TQUELDASourceTable*> joined;
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        for (const auto& join : FSourceTables[i]->FJoins)
+            if (join->FJoinType != jtNone)
+                joined.push_back(join->FTargetTable);
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+        auto& joins = FSourceTables[i]->FJoins;
+        joins.erase(std::remove_if(joins.begin(), joins.end(),
+                                   [&joined](const std::unique_ptr<TQUELDAJoin>& join) {
+                                       return join->FJoinType == jtNone &&
+                                              std::find(joined.begin(), joined.end(), join->FTargetTable) !=
+                                                  joined.end();
+                                   }),
+                    joins.end());
     }
 }
 
@@ -694,29 +767,155 @@ void TQUELDAQueryManager::ReRootJoins(TQUELDAJoinType JoinType, TQUELDASourceTab
 
 void TQUELDAQueryManager::ResolveRightOuterJoins()
 {
-    for (std::int32_t guard = 0; guard < 64; ++guard) {
-        TQUELDASourceTable* target = nullptr;
-        for (std::int32_t i = 0; i < FSourceTables.Count() && !target; ++i)
-            if (IsJoinTargetOfKind(jtRightOuter, FSourceTables[i]))
-                target = FSourceTables[i];
-        if (!target)
+    // One RIGHT OUTER JOIN at a time, the first written first: its operand
+    // may hold the ones before it, never one after it.
+    for (;;) {
+        TQUELDAJoin* right = nullptr;
+        for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+            for (const auto& join : FSourceTables[i]->FJoins)
+                if (join->FJoinType == jtRightOuter &&
+                    (!right || join->FTargetTable->FOutputOrder < right->FTargetTable->FOutputOrder))
+                    right = join.get();
+        if (!right)
             return;
-        TQUELDASourceTable* table = target;
-        while (!FindJoinSource(jtRightOuter, table)) {
-            TQUELDASourceTable* up = FindJoinSource(jtInner, table);
-            if (!up)
-                break;
-            table = up;
-        }
+        TQUELDASourceTable* table = right->FTargetTable;
+        TQUELDASourceTable* source = right->FSourceTable;
         if (FQueryType != qtSelect && FindJoinRoot(table) == MasterSourceTable())
             Verifier().GeneralError(table->FLine, table->FColumn,
                                     table->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
-        ReRootJoins(jtRightOuter, table);
-        RenumberJoinOrders();
+        // Re-rooted at the source, the operand is read from the rows the
+        // condition finds there; that keeps its rows where the way up from
+        // the source to the operand's root passes inner joins and cartesian
+        // links only. Below an outer join of the operand it is read from its
+        // root, and the whole condition is tested on its joined rows.
+        TQUELDASourceTable* root = source;
+        bool belowOuter = false;
+        for (std::int32_t steps = 0; steps < FSourceTables.Count(); ++steps) {
+            TQUELDAJoin* into = JoinInto(root);
+            if (!into)
+                break;
+            belowOuter = belowOuter || into->FJoinType == jtLeftOuter;
+            root = into->FSourceTable;
+        }
+        if (!belowOuter) {
+            ReRootJoins(jtRightOuter, table);
+            // The operand is joined first: every join of the table was
+            // written after it and may read it.
+            auto at = std::find_if(table->FJoins.begin(), table->FJoins.end(),
+                                   [right](const std::unique_ptr<TQUELDAJoin>& j) { return j.get() == right; });
+            std::rotate(table->FJoins.begin(), at, at + 1);
+        } else {
+            auto found = std::find_if(source->FJoins.begin(), source->FJoins.end(),
+                                      [right](const std::unique_ptr<TQUELDAJoin>& j) { return j.get() == right; });
+            std::unique_ptr<TQUELDAJoin> join = std::move(*found);
+            source->FJoins.erase(found);
+            join->FSourceTable = table;
+            join->FTargetTable = root;
+            join->FlipJoinTokens();
+            join->FJoinType = jtLeftOuter;
+            table->FJoins.insert(table->FJoins.begin(), std::move(join));
+        }
+        right->FOperandLimit = table->FOutputOrder;
+        // What the condition reads of the operand beyond the table it leads
+        // to is only there once the operand's joins below it stand.
+        std::vector<ExprTreePtr> terms;
+        kvx::sql::SplitAndTerms(std::move(right->FJoinTokens), terms);
+        for (ExprTreePtr& term : terms) {
+            const bool operand = ReadsOtherSourceTables(term.get(), this, table, right->FTargetTable);
+            AppendAndCondition(operand ? right->FOperandTokens : right->FJoinTokens, std::move(term));
+        }
+        OrderSourceTablesFrom(table);
+        // Re-rooted, an inner join of the operand may read a table that is
+        // now read after its target: such a term is tested on the operand's
+        // joined rows.
         for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
-            if (FSourceTables[i]->FJoinOrder == 1)
-                FSourceTables[i]->BumpJoinOrders();
+            for (const auto& join : FSourceTables[i]->FJoins) {
+                TQUELDASourceTable* target = join->FTargetTable;
+                if (join->FJoinType != jtInner || target->FOutputOrder >= right->FOperandLimit ||
+                    CanEvaluateAtJoinOrder(join->FJoinTokens.get(), target->FJoinOrder))
+                    continue;
+                TQUELDAJoin* operand = OperandJoinOf(target);
+                terms.clear();
+                kvx::sql::SplitAndTerms(std::move(join->FJoinTokens), terms);
+                for (ExprTreePtr& term : terms) {
+                    const bool later = !CanEvaluateAtJoinOrder(term.get(), target->FJoinOrder);
+                    AppendAndCondition(later ? operand->FOperandTokens : join->FJoinTokens, std::move(term));
+                }
+            }
     }
+}
+
+TQUELDAJoin* TQUELDAQueryManager::JoinInto(const TQUELDASourceTable* Table) const
+{
+    TQUELDAJoin* cartesian = nullptr;
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        for (const auto& join : FSourceTables[i]->FJoins)
+            if (join->FTargetTable == Table) {
+                if (join->FJoinType != jtNone)
+                    return join.get();
+                if (!cartesian)
+                    cartesian = join.get();
+            }
+    return cartesian;
+}
+
+TQUELDAJoin* TQUELDAQueryManager::OperandJoinOf(const TQUELDASourceTable* Table) const
+{
+    TQUELDAJoin* innermost = nullptr;
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        for (const auto& join : FSourceTables[i]->FJoins)
+            if (join->FOperandLimit > Table->FOutputOrder &&
+                (!innermost || join->FOperandLimit < innermost->FOperandLimit))
+                innermost = join.get();
+    return innermost;
+}
+
+std::vector<TQUELDASourceTable*> TQUELDAQueryManager::JoinReadOrder(TQUELDASourceTable* Root) const
+{
+    // A cartesian link that a JOIN clause left beside the join into its
+    // table is no way to that table.
+    std::vector<const TQUELDASourceTable*> joined;
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        for (const auto& join : FSourceTables[i]->FJoins)
+            if (join->FJoinType != jtNone)
+                joined.push_back(join->FTargetTable);
+    const auto isJoined = [&joined](const TQUELDASourceTable* table) {
+        return std::find(joined.begin(), joined.end(), table) != joined.end();
+    };
+    std::vector<TQUELDASourceTable*> order;
+    const auto placed = [&order](const TQUELDASourceTable* table) {
+        return std::find(order.begin(), order.end(), table) != order.end();
+    };
+    // Depth first, each table's joins in their order: the order in which
+    // the joins stand on their rows.
+    std::vector<std::pair<TQUELDASourceTable*, std::size_t>> pending{{Root, 0}};
+    order.push_back(Root);
+    while (!pending.empty()) {
+        TQUELDASourceTable* table = pending.back().first;
+        const std::size_t next = pending.back().second++;
+        if (next == table->FJoins.size()) {
+            pending.pop_back();
+            continue;
+        }
+        const TQUELDAJoin& join = *table->FJoins[next];
+        TQUELDASourceTable* target = join.FTargetTable;
+        if (placed(target) || (join.FJoinType == jtNone && isJoined(target)))
+            continue;
+        order.push_back(target);
+        pending.emplace_back(target, 0);
+    }
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        if (!placed(FSourceTables[i]))
+            order.push_back(FSourceTables[i]);
+    return order;
+}
+
+void TQUELDAQueryManager::OrderSourceTablesFrom(TQUELDASourceTable* Root)
+{
+    const std::vector<TQUELDASourceTable*> order = JoinReadOrder(Root);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        FSourceTables.SetObject(static_cast<std::int32_t>(i), order[i]);
+    RenumberJoinOrders();
 }
 
 void TQUELDAQueryManager::CheckWhereJoins()
@@ -1146,12 +1345,12 @@ std::string TQUELDAQueryManager::JoinDescription() const
                 continue;
             }
             text += "the " + JoinTypeToStr(join->FJoinType) + " expression:\r\n\r\n";
-            std::string condition = ExpressionToText(join->FJoinTokens.get());
-            const std::string scan = ExpressionToText(target.FJoinScanTokens.get());
-            if (!condition.empty() && !scan.empty())
-                condition += " AND " + scan;
-            else if (condition.empty())
-                condition = scan;
+            std::string condition;
+            for (const std::string& part : {ExpressionToText(join->FJoinTokens.get()),
+                                             ExpressionToText(join->FOperandTokens.get()),
+                                             ExpressionToText(target.FJoinScanTokens.get())})
+                if (!part.empty())
+                    condition += (condition.empty() ? "" : " AND ") + part;
             text += condition;
         }
     }
@@ -1173,26 +1372,122 @@ bool TQUELDAQueryManager::JoinOrderValid()
 // rows must combine with every row of the outer join, matched or not, and
 // an inner join's condition must hold for that row too. The join moves to
 // the driver as a cartesian link and an inner join's condition is tested
-// on each joined row, as WHERE would.
+// on each joined row, as WHERE would. Inside the operand of a RIGHT OUTER
+// JOIN the same holds for the operand's own outer joins: the join moves to
+// the operand's root and its condition is tested on each joined row of the
+// operand.
 void TQUELDAQueryManager::MoveJoinsAboveOuterJoins()
 {
     TQUELDASourceTable* driver = MasterSourceTable();
+    // Whether Table, or a table above it over inner joins and cartesian
+    // links, is the target of an outer join inside the operand (nullptr:
+    // of any outer join). A cartesian link from a table that may stand as
+    // NULL is one moved into an operand here.
+    const auto belowOuterJoin = [this](const TQUELDASourceTable* Table, const TQUELDAJoin* Operand) {
+        const TQUELDASourceTable* t = Table;
+        for (std::int32_t steps = 0; t && steps <= FSourceTables.Count(); ++steps) {
+            const TQUELDASourceTable* up = nullptr;
+            for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+                for (const auto& join : FSourceTables[i]->FJoins) {
+                    if (join->FTargetTable != t)
+                        continue;
+                    if (join->FJoinType == jtLeftOuter && join.get() != Operand &&
+                        (!Operand || join->FSourceTable->FOutputOrder < Operand->FOperandLimit))
+                        return true;
+                    if (!up && (join->FJoinType == jtInner || join->FJoinType == jtNone))
+                        up = join->FSourceTable;
+                }
+            t = up;
+        }
+        return false;
+    };
+    // The join of Root through which Table is reached.
+    const auto joinTowards = [this](const TQUELDASourceTable* Root, const TQUELDASourceTable* Table) {
+        const TQUELDAJoin* last = nullptr;
+        for (std::int32_t steps = 0; Table != Root && steps <= FSourceTables.Count(); ++steps) {
+            const TQUELDAJoin* into = JoinInto(Table);
+            if (!into)
+                return static_cast<const TQUELDAJoin*>(nullptr);
+            last = into;
+            Table = into->FSourceTable;
+        }
+        return Table == Root ? last : nullptr;
+    };
+    // Each moved join right after the join of its root that led to it (and
+    // after the joins moved there before it): the tables read after it
+    // before, whose conditions may read it, are still read after it.
+    std::vector<std::pair<const TQUELDAJoin*, const TQUELDAJoin*>> placedAfter;
+    OrderSourceTablesFrom(driver);
     for (std::int32_t i = 1; i < FSourceTables.Count(); ++i) {
         TQUELDASourceTable& table = *FSourceTables[i];
         for (std::size_t j = 0; j < table.FJoins.size();) {
             TQUELDAJoin& join = *table.FJoins[j];
-            if ((join.FJoinType != jtNone && join.FJoinType != jtInner) || !IsBelowOuterJoin(&table)) {
+            TQUELDAJoin* operand = OperandJoinOf(join.FTargetTable);
+            if ((join.FJoinType != jtNone && join.FJoinType != jtInner) || !belowOuterJoin(&table, operand)) {
                 ++j;
                 continue;
             }
+            TQUELDASourceTable* root = operand ? operand->FTargetTable : driver;
+            const TQUELDAJoin* anchor = joinTowards(root, &table);
             std::unique_ptr<TQUELDAJoin> moved = std::move(table.FJoins[j]);
             table.FJoins.erase(table.FJoins.begin() + static_cast<std::ptrdiff_t>(j));
-            if (moved->FJoinTokens)
+            if (moved->FJoinTokens && operand)
+                AppendAndCondition(operand->FOperandTokens, std::move(moved->FJoinTokens));
+            else if (moved->FJoinTokens)
                 AddScanCondition(std::move(moved->FJoinTokens));
             moved->FJoinType = jtNone;
-            moved->FSourceTable = driver;
-            driver->FJoins.push_back(std::move(moved));
+            moved->FSourceTable = root;
+            auto placed = std::find_if(placedAfter.begin(), placedAfter.end(),
+                                       [anchor](const auto& entry) { return entry.first == anchor; });
+            const TQUELDAJoin* after = placed != placedAfter.end() ? placed->second : anchor;
+            auto at = std::find_if(root->FJoins.begin(), root->FJoins.end(),
+                                   [after](const std::unique_ptr<TQUELDAJoin>& entry) { return entry.get() == after; });
+            if (at != root->FJoins.end())
+                ++at;
+            const TQUELDAJoin* inserted = root->FJoins.insert(at, std::move(moved))->get();
+            if (placed != placedAfter.end())
+                placed->second = inserted;
+            else
+                placedAfter.emplace_back(anchor, inserted);
         }
+    }
+    PlaceJoinsAfterWhatTheyRead();
+}
+
+void TQUELDAQueryManager::PlaceJoinsAfterWhatTheyRead()
+{
+    TQUELDASourceTable* driver = MasterSourceTable();
+    // Each move puts a join behind every table read so far; a join can
+    // move once for every other one at most.
+    std::int32_t joins = 0;
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        joins += static_cast<std::int32_t>(FSourceTables[i]->FJoins.size());
+    for (std::int32_t round = 0; round <= joins; ++round) {
+        OrderSourceTablesFrom(driver);
+        TQUELDASourceTable* owner = nullptr;
+        std::size_t at = 0;
+        for (std::int32_t i = 0; i < FSourceTables.Count() && !owner; ++i)
+            for (std::size_t j = 0; j < FSourceTables[i]->FJoins.size(); ++j) {
+                const TQUELDAJoin& join = *FSourceTables[i]->FJoins[j];
+                const std::uint16_t position = join.FTargetTable->FJoinOrder;
+                if (!CanEvaluateAtJoinOrder(join.FJoinTokens.get(), position) ||
+                    !CanEvaluateAtJoinOrder(join.FTargetTable->FJoinScanTokens.get(), position)) {
+                    owner = FSourceTables[i];
+                    at = j;
+                    break;
+                }
+            }
+        if (!owner)
+            return;
+        // Joined to the row so far: last of its root's joins, behind every
+        // table it reads (an outer join there is tested on the row of NULLs
+        // of a table it reads as below it).
+        std::unique_ptr<TQUELDAJoin> late = std::move(owner->FJoins[at]);
+        owner->FJoins.erase(owner->FJoins.begin() + static_cast<std::ptrdiff_t>(at));
+        const TQUELDAJoin* operand = OperandJoinOf(late->FTargetTable);
+        TQUELDASourceTable* root = operand ? operand->FTargetTable : driver;
+        late->FSourceTable = root;
+        root->FJoins.push_back(std::move(late));
     }
 }
 
@@ -1228,17 +1523,17 @@ bool TQUELDAQueryManager::ReRootAtSmallestTable(TQUELDAOptimizeLevel Before)
         }
         if (!candidate || fewest >= driver->FCursor->RecordCount())
             return false;
+        // Numbered in the order the joins stand on their rows: a condition
+        // can be evaluated where every table it reads comes before.
         ReRootJoins(jtInner, candidate);
-        RenumberJoinOrders();
-        FSourceTables[0]->BumpJoinOrders();
+        OrderSourceTablesFrom(candidate);
         FLastSmallestTable.AppendReference(candidate);
         const TQUELDAOptimizeLevel after = JoinOptimizeLevel();
         const bool notWorse = Before == olFull ? after == olFull : (Before == olPartial ? after != olNone : true);
         if (notWorse && JoinOrderValid())
             return true;
         ReRootJoins(jtInner, driver);
-        RenumberJoinOrders();
-        FSourceTables[0]->BumpJoinOrders();
+        OrderSourceTablesFrom(driver);
     }
     return false;
 }
@@ -1270,6 +1565,8 @@ void TQUELDAQueryManager::OptimizeJoinOrder()
     }
     const std::string declared = plan ? JoinDescription() : std::string();
     bool optimized = outer ? ReRootAtSmallestTable(before) : ChainInnerJoins(!FNoJoinOptimizations, keepDriver);
+    if (outer)
+        PlaceJoinsAfterWhatTheyRead();
     // The chain may regroup the conditions in the declared order too.
     if (plan && !outer)
         optimized = JoinDescription() != declared;

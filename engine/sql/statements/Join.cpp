@@ -111,7 +111,7 @@ bool TQUELDAJoin::DependsUpon(const TQUELDASourceTable* ParentTable) const
     while (!pending.empty()) {
         const TQUELDAJoin* join = pending.back();
         pending.pop_back();
-        if (Walk{ParentTable}(join->FJoinTokens.get()))
+        if (Walk{ParentTable}(join->FJoinTokens.get()) || Walk{ParentTable}(join->FOperandTokens.get()))
             return true;
         const TQUELDASourceTable* target = join->FTargetTable;
         if (std::find(visited.begin(), visited.end(), target) != visited.end())
@@ -136,14 +136,16 @@ bool TQUELDAJoin::IsOptimizable(TQUELDAExprToken& Term)
     return cursor->GetExpressionOptimizeLevel(prepared.get(), false) != olNone;
 }
 
-// A term about one table: for an inner join moved to WHERE outside an OR;
-// for a left outer join the whole condition goes to the join scan when no
-// index serves it; everything else stays.
+// A term about one table: for an inner join moved to WHERE outside an OR
+// (not inside the operand of a RIGHT OUTER JOIN, whose rows it decides,
+// where WHERE tests the rows of the whole join); for a left outer join the
+// whole condition goes to the join scan when no index serves it;
+// everything else stays.
 bool TQUELDAJoin::TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr)
 {
     TQUELDAQueryManager& query = *FSourceTable->FQueryManager;
     if (FJoinType == jtInner) {
-        if (InOr)
+        if (InOr || query.OperandJoinOf(FTargetTable))
             return false;
         query.AddWhereCondition(kvx::sql::TakeOutOfTree(*Term, FJoinTokens));
         query.FHasWhereExpression = true;
@@ -413,8 +415,24 @@ void TQUELDAJoin::ResetJoinFilter()
     cursor->DropFilter(handle);
 }
 
+bool TQUELDAJoin::OperandPasses() const
+{
+    if (!FOperandTokens)
+        return true;
+    TQUELDAQueryManager& query = *FSourceTable->FQueryManager;
+    query.EvaluateSourceExpression(*FOperandTokens);
+    return !FOperandTokens->FIsNull && (FOperandTokens->Value()[0] | FOperandTokens->Value()[1]) != 0;
+}
+
 bool TQUELDAJoin::InitializeJoin()
 {
+    // The source stands as NULL with the rest of its operand: so does the
+    // target, nothing of it is read.
+    if (FTargetTable->FOutputOrder < FSourceTable->NullsBelow()) {
+        FTargetTable->FEndOfTable = true;
+        FTargetTable->StartRowOfNulls(FSourceTable->NullsBelow());
+        return true;
+    }
     const std::uint8_t* value = FRangeRead && !FJoinFilterReset ? RangeSourceValue() : nullptr;
     if (value) {
         // The key decides: the source column's bytes give it, and the
@@ -437,6 +455,15 @@ bool TQUELDAJoin::InitializeJoin()
             cursor.ActivateFilter(FJoinFilterHandle);
         FJoinFilterReset = false;
     }
-    const bool found = FTargetTable->FirstRecordRead();
+    bool found = FTargetTable->FirstRecordRead();
+    if (FOperandTokens && found && !OperandPasses()) {
+        // The first joined row of the operand whose condition holds; none:
+        // the operand stands as NULL (FirstRecordRead does so at its end).
+        do
+            found = FTargetTable->NextRecordRead();
+        while (found && !OperandPasses());
+        if (!found && FJoinType == jtLeftOuter)
+            FTargetTable->StandWithoutMatch();
+    }
     return found || FJoinType == jtLeftOuter;
 }

@@ -270,10 +270,25 @@ void TQUELDASourceTable::BumpJoinOrders()
 
 std::int32_t TQUELDASourceTable::GetJoinPosition(const TQUELDAJoin* Join) const
 {
+    // What the join and the joins below its target read: a table that a
+    // join of this table reaches stands on its row only once that join
+    // came first.
+    std::vector<const TQUELDAJoin*> below;
+    CollectJoinTree(*Join, below);
     std::int32_t position = 0;
-    for (std::size_t i = 0; i < FJoins.size(); ++i)
-        if (Join->DependsUpon(FJoins[i]->FTargetTable))
+    for (std::size_t i = 0; i < FJoins.size(); ++i) {
+        std::vector<const TQUELDAJoin*> tree;
+        CollectJoinTree(*FJoins[i], tree);
+        std::vector<const TQUELDASourceTable*> reached;
+        for (const TQUELDAJoin* join : tree)
+            reached.push_back(join->FTargetTable);
+        const bool reads = std::any_of(below.begin(), below.end(), [&reached](const TQUELDAJoin* join) {
+            return ReadsAnyOf(join->FJoinTokens.get(), reached) || ReadsAnyOf(join->FOperandTokens.get(), reached) ||
+                   ReadsAnyOf(join->FTargetTable->FJoinScanTokens.get(), reached);
+        });
+        if (reads || Join->DependsUpon(FJoins[i]->FTargetTable))
             position = static_cast<std::int32_t>(i) + 1;
+    }
     return position;
 }
 
@@ -291,11 +306,12 @@ void TQUELDASourceTable::BuildJoinFilters()
     std::vector<const TQUELDASourceTable*> earlier;
     for (auto& join : FJoins) {
         join->BuildJoinFilter();
+        join->FTargetTable->FNullLimit = join->FOperandLimit;
         std::vector<const TQUELDAJoin*> tree;
         CollectJoinTree(*join, tree);
         join->FReadsEarlierJoins = false;
         for (const TQUELDAJoin* below : tree)
-            if (ReadsAnyOf(below->FJoinTokens.get(), earlier) ||
+            if (ReadsAnyOf(below->FJoinTokens.get(), earlier) || ReadsAnyOf(below->FOperandTokens.get(), earlier) ||
                 ReadsAnyOf(below->FTargetTable->FJoinScanTokens.get(), earlier))
                 join->FReadsEarlierJoins = true;
         for (const TQUELDAJoin* below : tree)
@@ -607,6 +623,7 @@ bool TQUELDASourceTable::FirstRecord()
 {
     FEndOfTable = false;
     FBeginOfTable = false;
+    FNullsBelow = 0;
     if (FLookupCondition)
         return FirstLookupRecord();
     if (FRangeJoin)
@@ -619,6 +636,7 @@ bool TQUELDASourceTable::LastRecord()
 {
     FEndOfTable = false;
     FBeginOfTable = false;
+    FNullsBelow = 0;
     if (FLookupCondition)
         return FirstLookupRecord();
     if (FRangeJoin)
@@ -691,8 +709,8 @@ bool TQUELDASourceTable::FirstRecordRead()
     // join's target without a match keeps it, and the joins below it are
     // read for that row (NextJoinedRowOfNulls).
     const auto atEnd = [this] {
-        if (!FJoins.empty() && FQueryManager->MasterSourceTable() != this)
-            InitializeJoins(false);
+        if (FQueryManager->MasterSourceTable() != this)
+            StartRowOfNulls(FNullLimit);
         return false;
     };
     if (!FirstRecord())
@@ -758,8 +776,14 @@ bool TQUELDASourceTable::PriorJoinReadNext(std::int32_t Position)
         return false;
     TQUELDAJoin& join = *FJoins[static_cast<std::size_t>(Position - 1)];
     TQUELDASourceTable& target = *join.FTargetTable;
-    if (target.FEndOfTable ? target.NextJoinedRowOfNulls() : target.NextRecordRead())
-        return true;
+    if (target.FEndOfTable) {
+        if (target.NextJoinedRowOfNulls())
+            return true;
+    } else {
+        while (target.NextRecordRead())
+            if (join.OperandPasses())
+                return true;
+    }
     // The target restarts for the rows now current before it: its filter
     // is evaluated anew, since its condition may read any of them; where it
     // reads them and finds no row, the joins before it turn on.
@@ -777,7 +801,23 @@ bool TQUELDASourceTable::NextJoinedRowOfNulls()
     // The joins below started from the row of NULLs (FirstRecordRead at
     // the end): each of their further rows joins that row as well, as SQL
     // evaluates a later ON over the row an outer join made without a match.
+    // Joins that stand as NULL with it have no further row (InitializeJoin
+    // stands them as NULL again where the joins before them turn on).
     return !FJoins.empty() && PriorJoinReadNext(static_cast<std::int32_t>(FJoins.size()));
+}
+
+void TQUELDASourceTable::StartRowOfNulls(std::uint16_t Limit)
+{
+    FNullsBelow = Limit;
+    if (!FJoins.empty())
+        InitializeJoins(false);
+}
+
+void TQUELDASourceTable::StandWithoutMatch()
+{
+    FEndOfTable = true;
+    FScanVerdict = TQUELDAScanVerdict::Untested;
+    StartRowOfNulls(FNullLimit);
 }
 
 bool TQUELDASourceTable::PriorJoinReadPrior(std::int32_t Position)

@@ -76,6 +76,21 @@ public:
     // reads): where it finds no row, a later row of those joins may give
     // it one. Worked out by the source table's BuildJoinFilters.
     bool FReadsEarlierJoins = false;
+    // A LEFT OUTER JOIN made of a RIGHT OUTER JOIN (its target is the
+    // RIGHT OUTER JOIN's source, or the operand's root where that source
+    // stands below an outer join of it): the target's tree holds the whole
+    // join written before the RIGHT OUTER JOIN's table, the tables whose
+    // output order is below FOperandLimit. That join is one operand: where
+    // none of its rows meets the condition, every one of its tables stands
+    // as NULL, and a join written after it is read for that row of NULLs.
+    // 0 for every other join.
+    std::uint16_t FOperandLimit = 0;
+    // The part of the condition that reads tables of the operand beside
+    // the target: tested on each joined row of the target's tree, once
+    // every table of the operand stands on its record.
+    ExprTreePtr FOperandTokens;
+    // Whether FOperandTokens hold for the current rows (true without).
+    bool OperandPasses() const;
     // A target read through an index: the filter's condition holds an
     // equality of a target column that leads an index of the target; for
     // each source row the target is read from that key on instead of
@@ -177,6 +192,17 @@ public:
     bool RefreshRecord();
     // Reading joined rows of the whole join tree below this table.
     bool FirstRecordRead();
+    // Where this table stands as a row of NULLs: the joins into tables
+    // written before this stand as NULL with it (0: none; see
+    // StartRowOfNulls).
+    std::uint16_t NullsBelow() const { return FEndOfTable ? FNullsBelow : std::uint16_t{0}; }
+    // This table stands at its end as the row of NULLs of a join without a
+    // match: the rest of its operand (FNullLimit) stands as NULL as well.
+    void StandWithoutMatch();
+    // This table stands at its end as a row of NULLs: the joins below it
+    // into tables written before Limit stand as NULL too (the rest of an
+    // operand without a match), the others start from those NULLs.
+    void StartRowOfNulls(std::uint16_t Limit);
     bool LastRecordRead();
     bool NextRecordRead();
     bool PriorRecordRead();
@@ -238,6 +264,10 @@ public:
     std::int32_t FLine = 0;
     std::int32_t FColumn = 0;
     std::vector<std::unique_ptr<TQUELDAJoin>> FJoins;
+    // The operand limit of the join that leads to this table (set by the
+    // source's BuildJoinFilters): where this table stands without a match,
+    // the tables below it written before that limit stand as NULL as well.
+    std::uint16_t FNullLimit = 0;
     std::vector<std::uint8_t> FCurRecordBuffer;
     // The join that reads this table through an index (nullptr: the table
     // is read in the order of its cursor).
@@ -267,6 +297,9 @@ private:
     bool LastRangeRecord();
     bool FirstLookupRecord();
 
+    // While this table stands as a row of NULLs: the joins into tables
+    // written before this limit stand as NULL with it (0: none).
+    std::uint16_t FNullsBelow = 0;
     std::function<bool()> FScanTest;
     TQUELDAScanTest FCursorScanTest;
     TQUELDAScanVerdict FScanVerdict = TQUELDAScanVerdict::Untested;

@@ -26,8 +26,8 @@
 // BY fixes it (10 table sets of 30 queries in CI, 400 with
 // KVX_LONG_RUN_STEPS=full).
 //
-// A third makes chains of JOIN and LEFT OUTER JOIN whose ON conditions
-// read earlier tables, unmatched outer joins' targets among them
+// A third makes chains of JOIN, LEFT and RIGHT OUTER JOIN whose ON
+// conditions read earlier tables, unmatched outer joins' targets among them
 // (JoinChainMaker); a fourth changes a table with UPDATE, DELETE and INSERT
 // under LIKE beside other conditions and compares the table after each
 // change.
@@ -573,6 +573,14 @@ private:
 // whose ON also reads an earlier table beside its own, before an outer
 // join; besides, chains of both kinds mixed at random. Each ON holds a
 // comparison of its table's column with an earlier table's.
+//
+// Two shapes more: chains of five tables mixing both kinds whose ONs read
+// two earlier tables, beside IS NULL and COALESCE of earlier outer joins'
+// targets; and a RIGHT OUTER JOIN after inner and outer joins, with joins
+// after it. Its left operand is the whole join written before it: SQLite
+// (the one SQLCipher brings has no RIGHT JOIN) gets "T LEFT OUTER JOIN (the
+// joins before) ON ...". The select list may show COALESCE of a column that
+// an outer join made NULL.
 
 class JoinChainMaker {
 public:
@@ -582,17 +590,33 @@ public:
     {
         std::vector<std::string> order = tables_;
         std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<std::uint32_t>(g_.Below(1 << 30))));
-        order.resize(static_cast<std::size_t>(std::min<int>(static_cast<int>(order.size()), 3 + g_.Below(4))));
+        const int shape = g_.Below(6);
+        const int count = shape == 4 ? 5 : 3 + g_.Below(4);
+        order.resize(static_cast<std::size_t>(std::min<int>(static_cast<int>(order.size()), count)));
         scope_.clear();
         outer_.clear();
         Query q{order[0], order[0]};
         scope_ = Columns(order[0]);
-        const int shape = g_.Below(4);
+        // Shape 5: the RIGHT OUTER JOIN's place, after two tables at least.
+        const std::size_t right = 2 + static_cast<std::size_t>(g_.Below(static_cast<int>(order.size()) - 2));
         for (std::size_t i = 1; i < order.size(); ++i) {
             const std::vector<Column> own = Columns(order[i]);
             const bool last = i + 1 == order.size();
             bool outer = false;
             Both on = Link(scope_, own);
+            if (shape == 5 && i == right) {
+                // The ON reads one or two tables of the joins before.
+                if (g_.Chance(40))
+                    on = Generator::Logical(on, g_.Chance(75) ? "AND" : "OR", Link(scope_, own));
+                else if (!outer_.empty() && g_.Chance(40))
+                    on = Generator::Logical(on, "AND", OverOuter(own));
+                q.Engine += " RIGHT OUTER JOIN " + order[i] + " ON " + on.Engine;
+                q.Lite = order[i] + " LEFT OUTER JOIN (" + q.Lite + ") ON " + on.Lite;
+                // Every table before it may stand without a match now.
+                outer_.insert(outer_.end(), scope_.begin(), scope_.end());
+                scope_.insert(scope_.end(), own.begin(), own.end());
+                continue;
+            }
             switch (shape) {
             case 0: // outer joins chained on an outer join's target
                 outer = true;
@@ -614,12 +638,26 @@ public:
                                                                           g_.Operand(scope_, before.Type, true)));
                 }
                 break;
-            default:
+            case 3:
                 outer = g_.Chance(50);
                 if (g_.Chance(40))
                     on = Generator::Logical(on, g_.Chance(50) ? "AND" : "OR", g_.Condition(scope_, 0));
                 else if (g_.Chance(30))
                     on = Generator::Logical(on, "AND", g_.Condition(own, 0));
+                break;
+            case 4: // both kinds, each ON reading two earlier tables
+                outer = g_.Chance(50);
+                if (i > 1)
+                    on = Generator::Logical(on, "AND", Link(scope_, own));
+                if (!outer_.empty() && g_.Chance(60))
+                    on = Generator::Logical(on, g_.Chance(70) ? "AND" : "OR", OverOuter(own));
+                break;
+            default: // joins before and after a RIGHT OUTER JOIN
+                outer = g_.Chance(40);
+                if (!outer_.empty() && g_.Chance(40))
+                    on = Generator::Logical(on, "AND", OverOuter(own));
+                else if (g_.Chance(30))
+                    on = Generator::Logical(on, g_.Chance(50) ? "AND" : "OR", g_.Condition(scope_, 0));
                 break;
             }
             const char* word = outer ? " LEFT OUTER JOIN " : " JOIN ";
@@ -632,6 +670,13 @@ public:
         std::string select;
         for (int n = 2 + g_.Below(3); n > 0; --n)
             select += (select.empty() ? "" : ", ") + Pick(scope_).Qualified();
+        if (!outer_.empty() && g_.Chance(30)) {
+            // A value in place of an outer join's NULL.
+            const Column& column = Pick(outer_);
+            select += ", COALESCE(" + column.Qualified() + ", " +
+                      (column.Type == Kind::Text ? std::string("'z'") : column.Type == Kind::Float ? "7.5" : "7") +
+                      ")";
+        }
         q.Engine = "SELECT " + select + " FROM " + q.Engine;
         q.Lite = "SELECT " + select + " FROM " + q.Lite;
         if (g_.Chance(25)) {
@@ -1277,6 +1322,108 @@ TEST_F(SelectDifferentialFixed, IsNullInsideCase)
         {"SELECT a FROM t WHERE CASE WHEN b IS NULL THEN 1 ELSE 0 END = 1", ""},
     };
     CheckAll(queries, {"t.a", "t.b"});
+}
+
+// Joins before and after outer joins, each statement compared with
+// SQLite's rows. A RIGHT OUTER JOIN's left operand is the whole join
+// written before it (SQLite gets it in parentheses as a LEFT OUTER JOIN's
+// target): where no row of it meets the ON, every table of it is NULL,
+// whatever its own joins, its ON's other tables or a later join read. And
+// chains whose ON reads a table joined on another branch of the join tree,
+// or a table an inner join after an outer join moved behind others: each
+// ON reads the rows the joins stand on, never a record read earlier.
+TEST_F(SelectDifferentialFixed, JoinsBeforeAndAfterOuterJoins)
+{
+    struct JoinedTable {
+        const char* Name;
+        const char* Columns;
+        std::vector<const char*> Rows;
+    };
+    const JoinedTable tables[] = {
+        {"r1", "a INTEGER", {"7", "4"}},
+        {"r3", "a INTEGER, b INTEGER", {"3, 1", "7, 2", "4, 2"}},
+        {"r5", "a INTEGER, b INTEGER", {"7, 1", "4, 2"}},
+        {"u1", "x INTEGER", {"2", "1", "3"}},
+        {"u2", "a INTEGER, x INTEGER", {"1, 1", "5, 3"}},
+        {"u4", "a INTEGER, m INTEGER", {"9, 1", "5, 0"}},
+        {"p1", "a INTEGER, f FLOAT, s VARCHAR(8)", {"1, 2.0, 'a'", "2, 0.5, 'b'"}},
+        {"p2", "a INTEGER, s VARCHAR(8)", {"1, 'a'", "2, 'b'", "3, 'c'"}},
+        {"p3", "a INTEGER, s VARCHAR(8)", {"1, 'a'", "2, 'b'", "3, 'c'"}},
+        {"p4", "a INTEGER, f FLOAT", {"5, 1.0", "0, 0.0"}},
+        {"p5", "a INTEGER", {"1"}},
+        {"q1", "a INTEGER, s VARCHAR(8)", {"1, 'x'", "2, 'y'"}},
+        {"q2", "a INTEGER, b INTEGER, s VARCHAR(8)", {"7, 3, 'x'"}},
+        {"q3", "a INTEGER, f FLOAT", {"0, 1.0", "5, 2.0"}},
+        {"q4", "a INTEGER, f FLOAT", {"1, 1.0", "2, 5.0"}},
+        {"q5", "a INTEGER", {"1"}},
+        {"v1", "a INTEGER", {"1", "5"}},
+        {"v2", "a INTEGER, b INTEGER, f FLOAT", {"4, 1, 0.5"}},
+        {"v3", "b INTEGER, f FLOAT", {"3, 3.0", "9, 0.0"}},
+        {"v4", "a INTEGER, b INTEGER", {"8, 4"}},
+        {"v5", "a INTEGER", {"1", "2"}},
+    };
+    for (const JoinedTable& table : tables) {
+        RunBoth(std::string("CREATE TABLE ") + table.Name + " (" + table.Columns + ")");
+        for (const char* row : table.Rows)
+            RunBoth(std::string("INSERT INTO ") + table.Name + " VALUES (" + row + ")");
+    }
+    const std::string r = "(r1 JOIN r5 ON r5.a = r1.a)";
+    const std::vector<Query> queries = {
+        // An inner join, then a RIGHT OUTER JOIN: r3 = 3 has no partner.
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a"},
+        // An outer join whose ON has an OR, then a RIGHT OUTER JOIN: u1 = 2
+        // has no partner, and u4 is NULL with u2.
+        {"SELECT u2.a, u4.a, u1.x FROM u2 LEFT OUTER JOIN u4 ON (u4.a = u2.a OR u4.m = 1) RIGHT OUTER JOIN u1 "
+         "ON u1.x = u2.x",
+         "SELECT u2.a, u4.a, u1.x FROM u1 LEFT OUTER JOIN (u2 LEFT OUTER JOIN u4 ON (u4.a = u2.a OR u4.m = 1)) "
+         "ON u1.x = u2.x"},
+        // The ON reads the outer join's target of the operand.
+        {"SELECT u2.a, u4.a, u1.x FROM u2 LEFT OUTER JOIN u4 ON u4.a = u2.a RIGHT OUTER JOIN u1 ON u1.x = u4.m + 3",
+         "SELECT u2.a, u4.a, u1.x FROM u1 LEFT OUTER JOIN (u2 LEFT OUTER JOIN u4 ON u4.a = u2.a) ON u1.x = u4.m + 3"},
+        {"SELECT u2.a, u4.a, u1.x FROM u2 LEFT OUTER JOIN u4 ON u4.a = u2.a RIGHT OUTER JOIN u1 ON u1.x = u2.x AND "
+         "u4.m IS NULL",
+         "SELECT u2.a, u4.a, u1.x FROM u1 LEFT OUTER JOIN (u2 LEFT OUTER JOIN u4 ON u4.a = u2.a) ON u1.x = u2.x AND "
+         "u4.m IS NULL"},
+        // A condition of the operand's inner join on one of its tables, and
+        // the RIGHT OUTER JOIN's ON over two tables of the operand.
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a AND r5.b > 1 RIGHT OUTER JOIN r3 ON r3.a = r5.a",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN (r1 JOIN r5 ON r5.a = r1.a AND r5.b > 1) ON r3.a = r5.a"},
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a AND r3.b = r5.b",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a AND r3.b = r5.b"},
+        {"SELECT r5.a, r1.a, r3.a FROM r5 JOIN r1 ON r1.a = r5.a JOIN r3 ON r3.b < r1.a AND r5.b = 2 RIGHT OUTER "
+         "JOIN u1 ON u1.x = r3.b",
+         "SELECT r5.a, r1.a, r3.a FROM u1 LEFT OUTER JOIN (r5 JOIN r1 ON r1.a = r5.a JOIN r3 ON r3.b < r1.a AND r5.b "
+         "= 2) ON u1.x = r3.b"},
+        // WHERE, an inner and an outer join after the RIGHT OUTER JOIN read
+        // the operand's NULLs.
+        {"SELECT r1.a, r5.a, r3.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a WHERE r1.a IS NULL",
+         "SELECT r1.a, r5.a, r3.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a WHERE r1.a IS NULL"},
+        {"SELECT r1.a, r5.a, r3.a, u1.x FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a JOIN u1 "
+         "ON u1.x < COALESCE(r5.b, 3)",
+         "SELECT r1.a, r5.a, r3.a, u1.x FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a JOIN u1 ON u1.x < "
+         "COALESCE(r5.b, 3)"},
+        {"SELECT r1.a, r5.a, r3.a, u4.a FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a LEFT "
+         "OUTER JOIN u4 ON u4.m = COALESCE(r5.b, 0)",
+         "SELECT r1.a, r5.a, r3.a, u4.a FROM r3 LEFT OUTER JOIN " + r + " ON r3.a = r5.a LEFT OUTER JOIN u4 ON u4.m "
+         "= COALESCE(r5.b, 0)"},
+        // p3's ON reads p4, which hangs on p1 beside p2, p3's own table.
+        {"SELECT p1.a, p2.a, p3.a, p4.a, p5.a FROM p1 JOIN p2 ON p1.s <= p2.s JOIN p4 ON p1.f > p4.f AND p1.s <= p2.s "
+         "JOIN p3 ON p2.s = p3.s AND p2.a <= p4.a LEFT OUTER JOIN p5 ON p2.a = p5.a",
+         ""},
+        // q4 joins the outer join's rows, matched or not; q3's ON reads it
+        // and COALESCE of q5, which has no match for q1 = 2.
+        {"SELECT q1.a, q2.a, q4.a, q3.a FROM q1 LEFT OUTER JOIN q2 ON q2.s = q1.s JOIN q4 ON q2.a IS NULL OR q4.f <= "
+         "q2.b LEFT OUTER JOIN q5 ON q5.a = q1.a LEFT OUTER JOIN q3 ON q3.f = q4.a AND COALESCE(q5.a, 0) <= q3.a",
+         ""},
+        // v1's ON reads v3, joined after the outer join to v2, and IS NOT
+        // NULL of v4, whose row v2's row of NULLs gives.
+        {"SELECT v5.a, v2.a, v3.b, v4.a, v1.a FROM v5 LEFT OUTER JOIN v2 ON v2.b = v5.a JOIN v3 ON v2.f IS NOT NULL "
+         "OR v3.b = v5.a + 1 LEFT OUTER JOIN v4 ON v4.b = v2.a LEFT OUTER JOIN v1 ON v1.a < v3.f OR v4.a IS NOT NULL",
+         ""},
+    };
+    CheckAll(queries, {"r1.a", "r3.a", "r5.a", "u1.x", "u2.x", "u4.a", "p2.s", "p3.s", "p4.a", "q2.s", "q3.f",
+                       "q5.a", "v2.b", "v3.b", "v4.b"});
 }
 
 } // namespace

@@ -332,6 +332,24 @@ TEST_F(SelectJoinRows, JoinReadingATableBesideItsSourceFindsEveryRow)
     }
 }
 
+// UPDATE and DELETE change the first table they name, which a RIGHT OUTER
+// JOIN after it would make its left operand: such a statement is refused at
+// the RIGHT OUTER JOIN's table, the table left as it was.
+TEST_F(SelectJoinRows, ChangesRefuseARightOuterJoinOverTheirTable)
+{
+    Script("CREATE TABLE r1(a INTEGER); CREATE TABLE r3(a INTEGER); CREATE TABLE r5(a INTEGER);"
+           "INSERT INTO r1 VALUES(7); INSERT INTO r3 VALUES(7); INSERT INTO r5 VALUES(7)");
+    for (const std::string sql : {"UPDATE r1 SET a = 1 FROM r1 RIGHT OUTER JOIN r3 ON r3.a = r1.a",
+                                  "DELETE FROM r1 JOIN r5 ON r5.a = r1.a RIGHT OUTER JOIN r3 ON r3.a = r5.a"}) {
+        SCOPED_TRACE(sql);
+        const RaisedError error = RunError(sql);
+        EXPECT_EQ(error.Code, 11949);
+        EXPECT_NE(error.Message.find("r3 table cannot be the target of a RIGHT OUTER JOIN"), std::string::npos);
+        EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.rfind("r3 ON") + 1));
+    }
+    EXPECT_EQ(SortedRows("SELECT a FROM r1"), std::vector<SelectRow>{{"7"}});
+}
+
 // An index changes the speed of a condition, never its rows: the key
 // ranges follow the operators' NULL rules (a comparison with one NULL side
 // is false, never NULL; two NULLs are equal).
