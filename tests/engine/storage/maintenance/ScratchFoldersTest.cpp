@@ -164,14 +164,14 @@ TEST(ScratchFolders, AScratchFolderInUseElsewhereIsKeptByAnOpenerThatCannotSeeIt
 // forked child) plants a scratch folder whose owner is gone, with its free
 // mark, and swaps it with the folder `name` of the book's owner, over and
 // over (renameat2 RENAME_EXCHANGE), planting it again whenever an opening
-// took it away, until the test closes its pipe. Stop() tells how often it
-// was planted.
+// took it away, until the test closes its pipe. Plants() tells how often it
+// was planted so far, Stop() in all.
 class TScratchNameSwapper {
 public:
     TScratchNameSwapper(const std::string& book, const std::string& dead, const std::string& name)
     {
-        int ready[2], stop[2];
-        if (::pipe(ready) != 0 || ::pipe(stop) != 0)
+        int ready[2], stop[2], plantedPipe[2];
+        if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe2(plantedPipe, O_NONBLOCK | O_CLOEXEC) != 0)
             return;
         const std::string mark = ".kvx-owner";
         FPid = ::fork();
@@ -179,11 +179,13 @@ public:
             // Only system calls from here on.
             ::close(ready[0]);
             ::close(stop[1]);
+            ::close(plantedPipe[0]);
             if (!TakeOtherUsersIDs())
                 ::_exit(2);
             const int folder = ::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             int planted = -1;
             int plants = 0;
+            const int plantedSignal = plantedPipe[1];
             // The mark again, where an opening took it away and no more.
             const auto markPlanted = [&] {
                 ::close(::openat(planted, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -195,6 +197,7 @@ public:
                 planted = ::openat(folder, dead.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 markPlanted();
                 ++plants;
+                (void)!::write(plantedSignal, "p", 1);
             };
             plant();
             (void)!::write(ready[1], "r", 1);
@@ -212,8 +215,10 @@ public:
         }
         ::close(ready[1]);
         ::close(stop[0]);
+        ::close(plantedPipe[1]);
         FStop = stop[1];
         FReport = ready[0];
+        FPlanted = plantedPipe[0];
         char c = 0;
         FRunning = ::read(FReport, &c, 1) == 1;
     }
@@ -222,6 +227,13 @@ public:
     TScratchNameSwapper& operator=(const TScratchNameSwapper&) = delete;
 
     bool Running() const { return FRunning; }
+    int Plants()
+    {
+        char signals[64];
+        for (ssize_t n; FPlanted >= 0 && (n = ::read(FPlanted, signals, sizeof signals)) > 0;)
+            FPlantsSeen += static_cast<int>(n);
+        return FPlantsSeen;
+    }
     // How often the dead folder was planted (once at the start, and again
     // after each opening that removed it).
     int Stop()
@@ -237,6 +249,9 @@ public:
         if (FPid > 0)
             ::waitpid(FPid, nullptr, 0);
         FPid = -1;
+        if (FPlanted >= 0)
+            ::close(FPlanted);
+        FPlanted = -1;
         return FPlants;
     }
 
@@ -244,7 +259,9 @@ private:
     pid_t FPid = -1;
     int FStop = -1;
     int FReport = -1;
+    int FPlanted = -1;
     int FPlants = 0;
+    int FPlantsSeen = 0;
     bool FRunning = false;
 };
 
@@ -274,9 +291,12 @@ TEST(ScratchFolders, AFolderSwappedWithADeadScratchFolderIsNeverRemoved)
 
     TScratchNameSwapper swapper(book, dead, "Briefe");
     ASSERT_TRUE(swapper.Running());
+    // At least this many openings, and more while the swapper (which a
+    // busy machine may hardly let run) has not yet seen one of them remove
+    // its folder.
     const int openings = LongRunCount(1000, 10000);
     int lost = 0;
-    for (int i = 0; i < openings && lost == 0; ++i) {
+    for (int i = 0; (i < openings || swapper.Plants() < 2) && i < 50 * openings && lost == 0; ++i) {
         auto session = NewStorageSession();
         OpenFolder(*session, book);
         struct stat st {};
