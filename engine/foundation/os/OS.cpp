@@ -320,7 +320,9 @@ int IsFileReadOnly(const std::string& Name)
 {
     struct stat st;
     if (::stat(kvx::ResolveNativePath(Name).c_str(), &st) != 0) {
-        kvx::SetOSLastError(ENOENT);
+        // The system's cause: an I/O error or a name too long is no
+        // missing file, and is not told as one.
+        kvx::SetOSLastError(errno != 0 ? errno : ENOENT);
         return -1;
     }
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;

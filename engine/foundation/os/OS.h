@@ -101,7 +101,8 @@ int OSFileLinkCount(const std::string& Name);
 // or the system cannot tell (its error).
 std::int64_t OSExactFileLength(const std::string& Name);
 // 1 when the file or folder carries no write permission, 0 when it does; -1
-// when it cannot be examined, and then the last error is ENOENT.
+// when it cannot be examined, and then the last error is the system's
+// (ENOENT for a missing file).
 int IsFileReadOnly(const std::string& Name);
 // The same for an open file (OSOpenFile's handle): 1, 0, or -1 when the
 // active file system cannot tell.

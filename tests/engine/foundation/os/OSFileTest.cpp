@@ -425,6 +425,11 @@ TEST(OSFile, IsFileReadOnlyFollowsTheWritePermission)
     kvx::SetOSLastError(0);
     EXPECT_EQ(IsFileReadOnly(dir.file("missing.dat")), -1);
     EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSENOENT);
+    // Another failure keeps its cause: it is not told as a missing file.
+    kvx::SetOSLastError(0);
+    EXPECT_EQ(IsFileReadOnly(dir.file(std::string(300, 'n') + ".dat")), -1);
+    EXPECT_EQ(OSLastError(), ENAMETOOLONG);
+    EXPECT_NE(OSErrorToEngineError(), QUELDA_OSENOENT);
 }
 
 TEST(OSFile, GetFileNamesListsVisibleFilesOnly)
