@@ -289,8 +289,16 @@ bool TQUELDADatabaseLockManager::CouldWriteBook()
     // By the bits, as the tables' openings go (a file without write bits is
     // read-only for root too), and by the system for the rest (read-only
     // storage; this user's rights).
-    const auto writable = [](const std::string& name) {
-        return IsFileReadOnly(name) == 0 &&
+    // A file whose status cannot be read for another reason than that it
+    // is gone (an I/O error) fails the opening with its cause: it is not
+    // taken for one this user may not write, which would open a writable
+    // book as one only read.
+    const auto writable = [this](const std::string& name) {
+        const int readOnly = IsFileReadOnly(name);
+        if (readOnly < 0 && OSLastError() != ENOENT)
+            GetEngineManager().RaiseFileError(OSErrorToEngineError(),
+                                              {.DatabaseName = ProperDatabaseName(), .TableName = name});
+        return readOnly == 0 &&
                ::faccessat(AT_FDCWD, kvx::NativePath(name).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
     };
     std::vector<std::string> names;

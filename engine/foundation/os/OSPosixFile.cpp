@@ -70,7 +70,15 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0, struct stat
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        // A status that cannot be read keeps its cause: an I/O error is no
+        // refusal of rights.
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
         const int code = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
         ::close(fd);
         errno = code;

@@ -477,38 +477,45 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     TQUELDAProgressRule progress(step, onProgress);
     TAlterLosses losses(onDataLost);
     if (indexesOnly) {
-        // The index file is kept in the scratch folder while its indexes are
-        // rebuilt; a stop or a failure rolls the write group back and puts
-        // the copy back, so all three files are as before.
-        if (!suppressBackups && !db.InMemory())
-            table.RefuseForeignIndexBackup();
-        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory(), source.ProperTableName());
-        table.InternalBackupIndex(scratch.Database());
-        const auto restore = [&] {
-            source.SelectIndex(QUELDAPhysicalIndexPos);
-            table.InternalRestoreIndex(scratch.Database(), false, true);
-            table.FreeBuffers(true, true, true);
-            // The cursor must not write new parameters when it closes.
-            if (text.Changed)
-                source.ReadTextIndexParams();
-        };
-        bool completed = false;
+        // An error of the scratch folder that keeps the index file names
+        // the table being altered, as the rewrite's do.
         try {
-            completed = RebuildAlteredIndexes(source, table, context, stored, fields, numberOfIndexes, indexes, text,
-                                              losses, progress);
-            if (completed)
-                AlterInPlace(table, options, fields, numberOfIndexes, indexes);
-        } catch (...) {
-            restore();
+            // The index file is kept in the scratch folder while its indexes are
+            // rebuilt; a stop or a failure rolls the write group back and puts
+            // the copy back, so all three files are as before.
+            if (!suppressBackups && !db.InMemory())
+                table.RefuseForeignIndexBackup();
+            TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory(), source.ProperTableName());
+            table.InternalBackupIndex(scratch.Database());
+            const auto restore = [&] {
+                source.SelectIndex(QUELDAPhysicalIndexPos);
+                table.InternalRestoreIndex(scratch.Database(), false, true);
+                table.FreeBuffers(true, true, true);
+                // The cursor must not write new parameters when it closes.
+                if (text.Changed)
+                    source.ReadTextIndexParams();
+            };
+            bool completed = false;
+            try {
+                completed = RebuildAlteredIndexes(source, table, context, stored, fields, numberOfIndexes, indexes, text,
+                                                  losses, progress);
+                if (completed)
+                    AlterInPlace(table, options, fields, numberOfIndexes, indexes);
+            } catch (...) {
+                restore();
+                throw;
+            }
+            if (!completed) {
+                restore();
+                return TQUELDAAlterWay::Stopped;
+            }
+            table.InternalRestoreIndex(scratch.Database(), true, suppressBackups || db.InMemory());
+            progress.Finish();
+            return TQUELDAAlterWay::IndexRebuild;
+        } catch (const EQUELDAEngineError& e) {
+            QUELDANameTableForScratchError(e, source.ProperTableName(), std::string());
             throw;
         }
-        if (!completed) {
-            restore();
-            return TQUELDAAlterWay::Stopped;
-        }
-        table.InternalRestoreIndex(scratch.Database(), true, suppressBackups || db.InMemory());
-        progress.Finish();
-        return TQUELDAAlterWay::IndexRebuild;
     }
 
     // The rewrite: every record into a scratch table with the new structure,

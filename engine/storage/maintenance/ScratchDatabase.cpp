@@ -307,6 +307,8 @@ void QUELDANameTableForScratchError(const EQUELDAEngineError& e, const std::stri
         scratch = part.starts_with(".kvx-scratch-") || part.starts_with(".kvx-making-");
     }
     const std::string last = slash == std::string::npos ? named : named.substr(slash + 1);
+    // The scratch folder itself.
+    scratch = scratch || last.starts_with(".kvx-scratch-") || last.starts_with(".kvx-making-");
     if (!scratch && !scratchTable.empty())
         scratch = rtl::SameText(last, scratchTable) ||
                   (last.size() > scratchTable.size() && last[scratchTable.size()] == '.' &&

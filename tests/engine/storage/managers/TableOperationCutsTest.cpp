@@ -505,6 +505,22 @@ std::string AlterCutState(const std::string& folder)
     return ProbeCutTable(db, "Adressen") + "| " + ScratchFoldersLeft(folder);
 }
 
+// The case rules of the table's indexes, one letter each: a failed index
+// rebuild keeps the old definitions.
+std::string AlterCutIndexRules(const std::string& folder)
+{
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+    std::string rules;
+    RaisedCode([&] {
+        TQUELDATableManager* tm = db.OpenTable("Adressen", "Adressen", false, false, false, false, false, true);
+        for (std::uint8_t pos = 0; pos <= tm->IndexCount(); ++pos)
+            rules += tm->IndexFile().GetIndexDefinition(pos).KeyCaseInsensitive ? 'i' : 's';
+        db.CloseTable(tm, false, false, false, false);
+    });
+    return rules;
+}
+
 // Counts the file calls as FileCallKillPoint does and notes which of them were
 // removals through a folder's descriptor (a scratch folder's clean-up).
 class ScratchCutCounter : public FileCallKillPoint {
@@ -667,6 +683,21 @@ TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
         std::function<void(TQUELDADatabaseManager&)> Run;
     } cases[] = {
         {"alter", {Op::Write, Op::Flush}, [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
+        // Only an index changes: the index file waits in a scratch folder
+        // while the indexes are built again.
+        {"alter indexes",
+         {Op::Open, Op::Write},
+         [](TQUELDADatabaseManager& db) {
+             TQUELDATableOptions options;
+             options.LastAutoIncID = -1;
+             std::vector<TQUELDAFieldDefinition> fields = T1Fields();
+             for (std::size_t i = 0; i < fields.size(); ++i)
+                 fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+             TQUELDAIndexSlotArray indexes = AdressenIndexes();
+             indexes[1].KeyCaseInsensitive = true;
+             TQUELDACursorDatabaseLink link(db);
+             EXPECT_EQ(AlterTable(link, "Adressen", options, true, fields, 1, indexes), TQUELDAAlterWay::IndexRebuild);
+         }},
         {"optimise",
          {Op::Open, Op::Stat},
          [](TQUELDADatabaseManager& db) { OptimizeCutAdressen(db); }},
@@ -680,7 +711,7 @@ TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
     for (const auto& c : cases) {
         TempDir dir;
         MakeCutTable(dir.path(), true);
-        const std::string before = AlterCutState(dir.path());
+        const std::string before = AlterCutState(dir.path()) + AlterCutIndexRules(dir.path());
         int failures = 0;
         for (const Op op : c.Operations) {
             for (int nth = 1; nth <= 60; ++nth) {
@@ -688,6 +719,7 @@ TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
                              std::to_string(static_cast<int>(op)));
                 std::string table;
                 int code = 0;
+                int callsMade = 0;
                 {
                     auto session = NewStorageSession();
                     TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
@@ -702,21 +734,23 @@ TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
                             throw;
                         }
                     });
-                    if (code == 0 && failing.Calls(op) < nth)
-                        break;
+                    callsMade = failing.Calls(op);
                 }
                 if (code == 0) {
-                    // The failed call did not matter (a look tried again):
-                    // the table is made again for the next case.
+                    // The failed call did not matter (a look tried again) or
+                    // the operation made fewer calls: the table is made again
+                    // for the next case.
                     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
                         std::filesystem::remove_all(entry.path());
                     MakeCutTable(dir.path(), true);
+                    if (callsMade < nth)
+                        break;
                     continue;
                 }
                 ++failures;
                 EXPECT_NE(code, QUELDA_OSEACCES) << table;
                 EXPECT_EQ(table, "Adressen");
-                EXPECT_EQ(AlterCutState(dir.path()), before);
+                EXPECT_EQ(AlterCutState(dir.path()) + AlterCutIndexRules(dir.path()), before);
             }
         }
         EXPECT_GT(failures, 0) << c.Name;
