@@ -184,10 +184,19 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, c
             failure = errno;
             continue;
         }
+        // A folder that is not the new one (swapped in) is left to its
+        // owner and a fresh name tried; a status or a listing the system
+        // cannot give ends the making with its cause.
+        errno = 0;
         if (!rtl::FolderPrivateToUser(folder) || !rtl::FolderEmpty(folder)) {
-            failure = EEXIST;
-            ::close(folder);
-            continue;
+            failure = errno;
+            if (failure == 0) {
+                failure = EEXIST;
+                ::close(folder);
+                continue;
+            }
+            DiscardScratchFolder(FParentHandle, making, folder, -1);
+            break;
         }
         const int mark =
             ::openat(folder, ScratchOwnerMark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -211,8 +220,22 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, c
                 continue;
             break;
         }
-        if (::fstat(folder, &made) != 0 || ::fstatat(FParentHandle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+        // The name must still name the folder made: else it was swapped
+        // (a fresh attempt); a status the system cannot give ends it.
+        int statusError = 0;
+        bool gone = false;
+        if (::fstat(folder, &made) != 0)
+            statusError = errno;
+        else if (::fstatat(FParentHandle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            gone = errno == ENOENT;
+            statusError = gone ? 0 : errno;
+        }
+        if (statusError != 0) {
+            failure = statusError;
+            DiscardScratchFolder(FParentHandle, name, folder, mark);
+            break;
+        }
+        if (gone || made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
             failure = EEXIST;
             DiscardScratchFolder(FParentHandle, name, folder, mark);
             continue;

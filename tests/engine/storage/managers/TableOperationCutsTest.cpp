@@ -23,6 +23,7 @@
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/FailingStatusCalls.h"
 #include "tests/support/FileCallKillPoint.h"
 #include "tests/support/FolderEntryRenameFailure.h"
 
@@ -754,6 +755,86 @@ TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
             }
         }
         EXPECT_GT(failures, 0) << c.Name;
+    }
+}
+
+// The status of a file that cannot be read (an I/O error) in calls made
+// straight to the system, beside the file system layer the other cuts go
+// through: the status of an opened table or scratch file, and the write
+// permission of a book's files looked up when it opens. The error keeps
+// the system's cause and names the table; it is never told as missing
+// rights, nor is a writable book opened as one only read; the table stays.
+TEST(TableOperationCuts, AFileStatusThatCannotBeReadIsToldWithItsCause)
+{
+    InitializeEngine();
+    const struct {
+        const char* Name;
+        // From the book's opening on (a book without its lock file, as
+        // copied: its files' write permissions decide), else from the
+        // work's start.
+        bool FailBeforeOpening;
+        std::function<void(TQUELDADatabaseManager&)> Run;
+        const char* Named = "Adressen";  // in the error
+    } cases[] = {
+        {"alter", false, [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
+        {"alter indexes", false,
+         [](TQUELDADatabaseManager& db) {
+             TQUELDATableOptions options;
+             options.LastAutoIncID = -1;
+             std::vector<TQUELDAFieldDefinition> fields = T1Fields();
+             for (std::size_t i = 0; i < fields.size(); ++i)
+                 fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+             TQUELDAIndexSlotArray indexes = AdressenIndexes();
+             indexes[1].KeyCaseInsensitive = true;
+             TQUELDACursorDatabaseLink link(db);
+             AlterTable(link, "Adressen", options, true, fields, 1, indexes);
+         }},
+        {"optimise", false, [](TQUELDADatabaseManager& db) { OptimizeCutAdressen(db); }},
+        {"open", true,
+         [](TQUELDADatabaseManager& db) {
+             TQUELDATableManager* tm = db.OpenTable("Adressen", "Adressen", false, false, false, false, false, true);
+             db.CloseTable(tm, false, false, false, false);
+         },
+         "quelda.lck"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        MakeCutTable(dir.path(), true);
+        const std::string before = AlterCutState(dir.path()) + AlterCutIndexRules(dir.path());
+        const std::string outcome = InChildProcess([&] {
+            if (c.FailBeforeOpening &&
+                (::unlink((dir.path() + "/quelda.lck").c_str()) != 0 || !FailStatusCallsFromNow()))
+                return std::string("no filter");
+            auto session = NewStorageSession();
+            TQUELDADatabaseManager* db = nullptr;
+            if (!c.FailBeforeOpening) {
+                db = &OpenFolder(*session, dir.path());
+                if (!FailStatusCallsFromNow())
+                    return std::string("no filter");
+            }
+            std::string table;
+            const int code = RaisedCode([&] {
+                try {
+                    if (db == nullptr)
+                        db = &OpenFolder(*session, dir.path());
+                    c.Run(*db);
+                } catch (const EQUELDAEngineError& e) {
+                    table = e.ErrorTableName();
+                    throw;
+                }
+            });
+            return std::to_string(code) + " " + table;
+        });
+        if (outcome == "no filter")
+            GTEST_SKIP() << "the system refuses a system call filter";
+        const std::size_t blank = outcome.find(' ');
+        ASSERT_NE(blank, std::string::npos) << outcome;
+        const int code = std::stoi(outcome.substr(0, blank));
+        EXPECT_NE(code, 0) << outcome;
+        EXPECT_NE(code, QUELDA_OSEACCES) << outcome;
+        EXPECT_NE(outcome.substr(blank + 1).find(c.Named), std::string::npos) << outcome;
+        EXPECT_EQ(AlterCutState(dir.path()) + AlterCutIndexRules(dir.path()), before);
     }
 }
 
