@@ -480,6 +480,22 @@ void AlterCutAdressen(TQUELDADatabaseManager& db)
     AlterTable(link, "Adressen", options, true, fields, 1, AdressenIndexes());
 }
 
+// Makes the index ByName of "Adressen" case-insensitive, the fields as
+// they are: the indexes are built again while the index file waits in a
+// scratch folder.
+TQUELDAAlterWay AlterCutIndexes(TQUELDADatabaseManager& db)
+{
+    TQUELDATableOptions options;
+    options.LastAutoIncID = -1;
+    std::vector<TQUELDAFieldDefinition> fields = T1Fields();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+    TQUELDAIndexSlotArray indexes = AdressenIndexes();
+    indexes[1].KeyCaseInsensitive = true;
+    TQUELDACursorDatabaseLink link(db);
+    return AlterTable(link, "Adressen", options, true, fields, 1, indexes);
+}
+
 // Optimises "Adressen" without keeping backups: a rewrite through a
 // scratch folder.
 void OptimizeCutAdressen(TQUELDADatabaseManager& db)
@@ -684,21 +700,9 @@ TEST(TableOperationCuts, AFailedRewriteNamesItsTableAndTheSystemsCause)
         std::function<void(TQUELDADatabaseManager&)> Run;
     } cases[] = {
         {"alter", {Op::Write, Op::Flush}, [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
-        // Only an index changes: the index file waits in a scratch folder
-        // while the indexes are built again.
         {"alter indexes",
          {Op::Open, Op::Write},
-         [](TQUELDADatabaseManager& db) {
-             TQUELDATableOptions options;
-             options.LastAutoIncID = -1;
-             std::vector<TQUELDAFieldDefinition> fields = T1Fields();
-             for (std::size_t i = 0; i < fields.size(); ++i)
-                 fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-             TQUELDAIndexSlotArray indexes = AdressenIndexes();
-             indexes[1].KeyCaseInsensitive = true;
-             TQUELDACursorDatabaseLink link(db);
-             EXPECT_EQ(AlterTable(link, "Adressen", options, true, fields, 1, indexes), TQUELDAAlterWay::IndexRebuild);
-         }},
+         [](TQUELDADatabaseManager& db) { EXPECT_EQ(AlterCutIndexes(db), TQUELDAAlterWay::IndexRebuild); }},
         {"optimise",
          {Op::Open, Op::Stat},
          [](TQUELDADatabaseManager& db) { OptimizeCutAdressen(db); }},
@@ -777,18 +781,7 @@ TEST(TableOperationCuts, AFileStatusThatCannotBeReadIsToldWithItsCause)
         const char* Named = "Adressen";  // in the error
     } cases[] = {
         {"alter", false, [](TQUELDADatabaseManager& db) { AlterCutAdressen(db); }},
-        {"alter indexes", false,
-         [](TQUELDADatabaseManager& db) {
-             TQUELDATableOptions options;
-             options.LastAutoIncID = -1;
-             std::vector<TQUELDAFieldDefinition> fields = T1Fields();
-             for (std::size_t i = 0; i < fields.size(); ++i)
-                 fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-             TQUELDAIndexSlotArray indexes = AdressenIndexes();
-             indexes[1].KeyCaseInsensitive = true;
-             TQUELDACursorDatabaseLink link(db);
-             AlterTable(link, "Adressen", options, true, fields, 1, indexes);
-         }},
+        {"alter indexes", false, [](TQUELDADatabaseManager& db) { AlterCutIndexes(db); }},
         {"optimise", false, [](TQUELDADatabaseManager& db) { OptimizeCutAdressen(db); }},
         {"open", true,
          [](TQUELDADatabaseManager& db) {
