@@ -129,6 +129,7 @@ struct CellMeasure {
 
 struct RowMeasure {
     double height = 0;
+    double maxHeight = 0; // the most the row may be high (an exact or a highest height), 0 for none
     std::vector<CellMeasure> cells;
 };
 
@@ -638,6 +639,36 @@ void MeasureBlocks(const Document& doc, const PaintHooks& hooks, const LayoutOpt
                    Ctx ctx, const std::vector<Block>& blocks, double width,
                    std::vector<BlockMeasure>& out, int depth);
 
+// The row after the last that cell `c` of row `r` reaches over (its
+// continued cells below).
+size_t LayoutMergeEnd(const TableMeasure& tm, size_t r, size_t c)
+{
+    size_t end = r + 1;
+    while (end < tm.rows.size() && c < tm.rows[end].cells.size() && tm.rows[end].cells[c].merged == 2)
+        ++end;
+    return end;
+}
+
+// The height of the rows from `r` that vertical merges starting there hold
+// together (with the merges that start inside them); a row that continues
+// a merge begun above, or starts none, stands alone.
+double LayoutMergeGroupHeight(const TableMeasure& tm, size_t r)
+{
+    const RowMeasure& first = tm.rows[r];
+    for (const CellMeasure& c : first.cells)
+        if (c.merged == 2)
+            return first.height;
+    size_t end = r + 1;
+    for (size_t r2 = r; r2 < end; ++r2)
+        for (size_t c = 0; c < tm.rows[r2].cells.size(); ++c)
+            if (tm.rows[r2].cells[c].merged == 1)
+                end = std::max(end, LayoutMergeEnd(tm, r2, c));
+    double h = 0;
+    for (size_t r2 = r; r2 < end; ++r2)
+        h += tm.rows[r2].height;
+    return h;
+}
+
 void MeasureTable(const Document& doc, const PaintHooks& hooks, const LayoutOptions& opt, Ctx ctx,
                   const Table& t, double avail, TableMeasure& tm, int depth)
 {
@@ -685,28 +716,48 @@ void MeasureTable(const Document& doc, const PaintHooks& hooks, const LayoutOpti
         tableW = std::max(tableW, x);
         const int minH = AttrValue(row.attrs, BoxMinHeight);
         const int maxH = AttrValue(row.attrs, BoxMaxHeight);
-        if (minH > 0 && maxH == minH)
+        if (minH > 0 && maxH == minH) {
             h = minH;
-        else {
+            rm.maxHeight = minH;
+        } else {
             h = std::max<double>(h, minH);
             if (maxH > 0)
                 h = std::min<double>(h, maxH);
+            rm.maxHeight = std::max(maxH, 0);
         }
         rm.height = std::max(h, 1.0); // as tall as its cells: a row goes on over as many pages as it needs
         tm.rows.push_back(std::move(rm));
     }
     // Vertical merges: a first cell reaches over the continued cells below.
+    // Where its content needs more than those rows, the last of them that
+    // may grow takes the rest, so none of the content is cut away.
+    for (size_t r = 0; r < tm.rows.size(); ++r)
+        for (size_t c = 0; c < tm.rows[r].cells.size(); ++c) {
+            const CellMeasure& cm = tm.rows[r].cells[c];
+            if (cm.merged != 1)
+                continue;
+            const size_t end = LayoutMergeEnd(tm, r, c);
+            double span = 0;
+            for (size_t r2 = r; r2 < end; ++r2)
+                span += tm.rows[r2].height;
+            const bool turned = cm.rotation == 90 || cm.rotation == 270;
+            const double need = (turned ? cm.naturalW : cm.contentH) + cm.padT + cm.padB;
+            for (size_t r2 = end; need > span && r2-- > r;) {
+                RowMeasure& grown = tm.rows[r2];
+                if (grown.maxHeight <= 0 || grown.height < grown.maxHeight) {
+                    grown.height += need - span;
+                    if (grown.maxHeight > 0)
+                        grown.height = std::min(grown.height, grown.maxHeight);
+                    break;
+                }
+            }
+        }
     for (size_t r = 0; r < tm.rows.size(); ++r)
         for (size_t c = 0; c < tm.rows[r].cells.size(); ++c) {
             CellMeasure& cm = tm.rows[r].cells[c];
-            cm.spanH = tm.rows[r].height;
-            if (cm.merged != 1)
-                continue;
-            for (size_t r2 = r + 1; r2 < tm.rows.size(); ++r2) {
-                if (c >= tm.rows[r2].cells.size() || tm.rows[r2].cells[c].merged != 2)
-                    break;
+            cm.spanH = 0;
+            for (size_t r2 = r; r2 < (cm.merged == 1 ? LayoutMergeEnd(tm, r, c) : r + 1); ++r2)
                 cm.spanH += tm.rows[r2].height;
-            }
         }
     tm.width = boxWidth > 0 ? boxWidth : tableW;
     const int align = AttrValue(t.attrs, BoxAlign);
@@ -1148,6 +1199,14 @@ private:
             std::vector<double> shifts;
             if (r == firstRow && firstShifts.size() == row.cells.size())
                 shifts = firstShifts;
+            // Rows a vertical merge holds together start the next page when
+            // they fit on a page but not in the rest of this one: a merged
+            // cell's content is never cut at a page's foot then.
+            if (shifts.empty() && hasContent_) {
+                const double group = LayoutMergeGroupHeight(t, static_cast<size_t>(r));
+                if (group > h && group > Bottom() - y_ && group <= BodyHeight())
+                    NewPage(block, r);
+            }
             for (;;) {
                 const double room = Bottom() - y_;
                 double rest = 0; // what the row still needs

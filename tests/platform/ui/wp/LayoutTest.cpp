@@ -239,6 +239,47 @@ TEST(Layout, RowsTallerThanAPageGoOnOverTheNextPages)
     EXPECT_EQ(CellParagraphPlaces(incremental, tall, 0, 0, 1), CellParagraphPlaces(full, tall, 0, 0, 1));
 }
 
+// A vertically merged cell keeps all its content: the rows it reaches over
+// grow where it needs more than they hold, and rows a merge holds together
+// start the next page when they fit on a page but not in the rest of this
+// one. Every line of the merged cell lies whole in the body of one page,
+// above the paragraph after the table.
+TEST(Layout, AVerticalMergeKeepsAllItsContent)
+{
+    for (const int filler : {0, 40}) {
+        SCOPED_TRACE(filler);
+        Document d;
+        Section& s = d.sections.front();
+        test::AddLines(s, filler);
+        Table t;
+        for (int r = 0; r < 3; ++r) {
+            Row row;
+            Cell merged;
+            merged.attrs[COLWIDTH] = 3000;
+            merged.attrs[RowMerged] = r == 0 ? 1 : 2;
+            for (int i = 0; i < (r == 0 ? 30 : 1); ++i)
+                merged.blocks.push_back(Block::Of(test::Par(r == 0 ? QStringLiteral("verbunden %1").arg(i + 1) : QString())));
+            row.cells.push_back(merged);
+            Cell other;
+            other.attrs[COLWIDTH] = 3000;
+            other.blocks.push_back(Block::Of(test::Par(QStringLiteral("Zeile %1").arg(r + 1))));
+            row.cells.push_back(other);
+            t.rows.push_back(row);
+        }
+        s.body.push_back(Block::Of(t));
+        test::AddLines(s, 1, QStringLiteral("danach"));
+        Layout l(d);
+        l.Update();
+        const auto places = CellParagraphPlaces(l, d, filler, 0, 0);
+        EXPECT_EQ(places.front().first, places.back().first);
+        EXPECT_EQ(places.front().first, filler == 0 ? 0 : 1);
+        int page = -1;
+        QRectF after;
+        ASSERT_TRUE(l.CaretRect(0, filler + 1, 0, &page, &after));
+        EXPECT_TRUE(std::make_pair(page, after.top()) >= places.back()) << page << " " << after.top();
+    }
+}
+
 // Fills page 1 so that `room` twips stay free at its foot.
 int FillerLines(const Document& probe)
 {
