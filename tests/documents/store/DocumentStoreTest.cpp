@@ -11,6 +11,7 @@
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -269,6 +270,7 @@ TEST_F(DocumentStoreTest, PropertiesAndNoteTakeWhatTheirColumnsHold)
             QApplication::sendEvent(edit, &press);
         }
         EXPECT_EQ(edit->text().size(), room);
+        kvx::test::ScreenshotIfAsked(e, "document-properties-long-category");
         e.btnOK->click();
         return int(QDialog::Accepted);
     });

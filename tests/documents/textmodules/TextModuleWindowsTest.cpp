@@ -22,6 +22,7 @@
 #include "platform/ui/widgets/StatusPanels.h"
 #include "program/data/ColumnLimits.h"
 #include "tests/documents/textmodules/TextModuleFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -308,6 +309,7 @@ TEST_F(TextModuleWindowsTest, EditsTakeWhatTheirColumnsHold)
         Type(e.eCode, QString(room + 5, 'k'));
         EXPECT_EQ(e.eCode->text().size(), room);
         e.mText->setPlainText("lang");
+        kvx::test::ScreenshotIfAsked(e, "textmodule-editor-long-code");
         e.btSpeichern->click();
         return e.result();
     });
