@@ -3,6 +3,7 @@
 
 #include "program/core/Kvdate.h"
 #include "program/core/KVMessages.h"
+#include "program/data/ColumnLimits.h"
 #include "documents/store/KVDokument.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
@@ -12,6 +13,7 @@
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -63,7 +65,6 @@ TfrmDokumenteEintrag::TfrmDokumenteEintrag(QWidget* owner) : QDialog(owner)
     eDatum->setToolTip("Erstellungsdatum des Dokuments");
     eBezeichnung = new QLineEdit(this);
     eBezeichnung->setObjectName("eBezeichnung");
-    eBezeichnung->setMaxLength(150);
     eBemerkung = new QPlainTextEdit(this);
     eBemerkung->setObjectName("eBemerkung");
     eKategorie = SortedEditableCombo(this, "eKategorie");
@@ -92,6 +93,12 @@ TfrmDokumenteEintrag::TfrmDokumenteEintrag(QWidget* owner) : QDialog(owner)
     btnCancel = new QPushButton("Abbrechen", this);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setAutoDefault(false);
+    // Title, category and editor take what their columns of the
+    // collection hold, so what the user sees is what is stored.
+    const QHash<QString, int> lengths = TableTextLengths("Dokumente");
+    LimitEditToColumn(eBezeichnung, lengths.value("BEZEICHNUNG"), "Bezeichnung");
+    LimitEditToColumn(eKategorie->lineEdit(), lengths.value("KATEGORIE"), "Kategorie");
+    LimitEditToColumn(eBearbeiter->lineEdit(), lengths.value("ERSTELLER"), "Bearbeitet von");
 
     auto* termin = new QHBoxLayout;
     termin->addWidget(eTermin, 1);

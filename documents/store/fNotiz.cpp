@@ -8,6 +8,7 @@
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/Kvdate.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/LoadedRow.h"
 
 #include <QComboBox>
@@ -32,6 +33,7 @@ TfrmNotiz::TfrmNotiz(QWidget* owner) : QDialog(owner)
     eKategorie->setEditable(true);
     eKategorie->setInsertPolicy(QComboBox::InsertAlphabetically);
     eKategorie->setMaxVisibleItems(20);
+    LimitEditToColumn(eKategorie->lineEdit(), TableTextLengths("Dokumente").value("KATEGORIE"), "Kategorie");
     eTermin = new QLineEdit(this);
     eTermin->setObjectName("eTermin");
     eTermin->setPlaceholderText("TT.MM.JJJJ");

@@ -6,6 +6,7 @@
 #include "documents/textmodules/KVTextbauImport.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/KVQuery.h"
 
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTableWidget>
 #include <QWidget>
@@ -162,6 +164,12 @@ void TBFillRatingBox(QComboBox* box, bool allFirst)
     box->clear();
     for (int i = 0; i <= 9; ++i)
         box->addItem(i == 0 && allFirst ? QString("<alle>") : QString::number(i));
+}
+
+void TBLimitAreaEdit(QLineEdit* edit)
+{
+    LimitEditToColumn(edit, TableTextLengths("Textbausteine").value("FACHBEREICH"),
+                      KVTextbausteine->Gruppenbezeichnung);
 }
 
 void TBSizeRows(QTableWidget* grid, const std::vector<int>& contentColumns)

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QComboBox;
+class QLineEdit;
 class QTableWidget;
 class QWidget;
 class TQUELDAQuery;
@@ -72,6 +73,9 @@ void TBFillAreaBox(QComboBox* box, QWidget* label, TTBMissingArea missing);
 QString TBAreaOfBox(const QComboBox* box);
 // A rating box with the entries "0" to "9" (or "<alle>" and "1" to "9").
 void TBFillRatingBox(QComboBox* box, bool allFirst);
+// `edit`, whose text becomes a module's area, takes at most what the area
+// column of the open book holds.
+void TBLimitAreaEdit(QLineEdit* edit);
 
 // Fits the rows of a grid to their texts under the hour-glass.
 void TBSizeRows(QTableWidget* grid, const std::vector<int>& contentColumns);

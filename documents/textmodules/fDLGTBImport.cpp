@@ -2,6 +2,7 @@
 #include "documents/textmodules/fDLGTBImport.h"
 
 #include "documents/textmodules/KVTextbau.h"
+#include "documents/textmodules/TBListe.h"
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QCheckBox>
@@ -53,6 +54,7 @@ TfrmDLGTBImport::TfrmDLGTBImport(QWidget* owner) : QDialog(owner)
     cbFachbereich->setEditable(true);
     cbFachbereich->setInsertPolicy(QComboBox::NoInsert);
     cbFachbereich->setMinimumWidth(260);
+    TBLimitAreaEdit(cbFachbereich->lineEdit());
     cbFachbereich->setToolTip("Die Bausteine werden genau dem angegebenen Fachbereich zugeordnet, unabhängig von den "
                               "Angaben in der Datei");
     auto* form = new QFormLayout(group);

@@ -6,6 +6,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
+#include "program/data/ColumnLimits.h"
 #include "program/data/LoadedRow.h"
 
 #include <QComboBox>
@@ -80,7 +81,6 @@ TfrmTBEditEx::TfrmTBEditEx(QWidget* owner) : QDialog(owner)
     top->addWidget(new QLabel("Kürzel", this));
     eCode = new QLineEdit(this);
     eCode->setObjectName("eCode");
-    eCode->setMaxLength(40);
     eCode->installEventFilter(this);
     top->addWidget(eCode, 1);
     lbBereich = new QLabel(KVTextbausteine->Gruppenbezeichnung, this);
@@ -99,6 +99,9 @@ TfrmTBEditEx::TfrmTBEditEx(QWidget* owner) : QDialog(owner)
     TBFillRatingBox(cbWertung, false);
     top->addWidget(cbWertung);
     v->addLayout(top);
+    // Code and area take what their columns hold.
+    LimitEditToColumn(eCode, TableTextLengths("Textbausteine").value("KZ"), "Kürzel");
+    TBLimitAreaEdit(cbBereich->lineEdit());
 
     mText = new QPlainTextEdit(this);
     mText->setObjectName("mText");

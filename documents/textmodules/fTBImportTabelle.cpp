@@ -6,12 +6,16 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
+#include "program/core/KVText.h"
+#include "program/data/ColumnLimits.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHash>
 #include <QKeyEvent>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
@@ -89,6 +93,10 @@ TfrmTBImportTabelle::TfrmTBImportTabelle(QWidget* owner) : QDialog(owner)
     sg->verticalHeader()->setSectionsMovable(true);
     sg->setContextMenuPolicy(Qt::CustomContextMenu);
     sg->installEventFilter(this);
+    // Code and area cells take what their columns hold, typed or pasted.
+    const QHash<QString, int> lengths = TableTextLengths("Textbausteine");
+    cellLengths_ = {{ColKZ, lengths.value("KZ")}, {ColBereich, lengths.value("FACHBEREICH")}};
+    sg->setItemDelegate(new ColumnLimitDelegate(cellLengths_, sg));
 
     btEinfuegen = new QPushButton("Einfügen aus Zwischenablage", this);
     btEinfuegen->setObjectName("btEinfuegen");
@@ -238,12 +246,21 @@ void TfrmTBImportTabelle::PasteFromClipboard()
     const QList<QStringList> rows = ParseClipboardTable(QApplication::clipboard()->text());
     const int startRow = sg->currentRow() < 0 ? 0 : sg->verticalHeader()->visualIndex(sg->currentRow());
     const int startCol = sg->currentColumn() < 0 ? 0 : sg->horizontalHeader()->visualIndex(sg->currentColumn());
+    // Cells cut to their column's length, by logical column.
+    QMap<int, int> cut;
     pasting_ = true;
     for (int r = 0; r < rows.size(); ++r) {
         if (startRow + r >= sg->rowCount())
             sg->setRowCount(startRow + r + 1);
-        for (int c = 0; c < rows[r].size() && startCol + c < sg->columnCount(); ++c)
-            SetCellText(startRow + r, startCol + c, rows[r][c]);
+        for (int c = 0; c < rows[r].size() && startCol + c < sg->columnCount(); ++c) {
+            QString value = rows[r][c];
+            const int logical = sg->horizontalHeader()->logicalIndex(startCol + c);
+            if (const int limit = cellLengths_.value(logical); limit > 0 && value.size() > limit) {
+                value.truncate(limit);
+                ++cut[logical];
+            }
+            SetCellText(startRow + r, startCol + c, value);
+        }
     }
     for (int r = 0; r < sg->rowCount(); ++r) {
         QTableWidgetItem* item = sg->item(r, ColText);
@@ -251,6 +268,17 @@ void TfrmTBImportTabelle::PasteFromClipboard()
             item->setText(ConvertTBPlaceholders(item->text()));
     }
     pasting_ = false;
+    if (cut.isEmpty())
+        return;
+    QStringList columns;
+    for (auto it = cut.cbegin(); it != cut.cend(); ++it)
+        columns << "\"" + sg->horizontalHeaderItem(it.key())->text() + "\" (höchstens " +
+                       QString::number(cellLengths_.value(it.key())) + " Zeichen): " +
+                       CountWord(it.value(), "Eintrag", "Einträge");
+    ShowMessageBox(this, "Text gekürzt",
+                   "Eingefügte Einträge, die länger waren, als ihre Spalte fasst, wurden abgeschnitten:<br>– " +
+                       columns.join("<br>– ") + "<br><br>Bitte prüfen Sie die gekürzten Einträge vor dem Übernehmen.",
+                   "I");
 }
 
 void TfrmTBImportTabelle::TakeOver()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 
 class QMenu;
 class QPushButton;
@@ -59,4 +60,6 @@ private:
     void DeleteRow();
     QString lastArea_;
     bool pasting_ = false;
+    // The length each bounded column (logical index) holds.
+    QHash<int, int> cellLengths_;
 };

@@ -111,6 +111,7 @@ TfrmBereichRename::TfrmBereichRename(QWidget* owner) : QDialog(owner)
     v->addWidget(new QLabel("Neue Bezeichnung", this));
     eNeu = new QLineEdit(this);
     eNeu->setObjectName("eNeu");
+    TBLimitAreaEdit(eNeu);
     v->addWidget(eNeu);
     auto* h = new QHBoxLayout;
     h->addStretch(1);
@@ -652,6 +653,8 @@ void TfrmTBTabelle::acVerschiebenExecute()
     input.setWindowTitle("Textbausteine in anderen Fachbereich verschieben");
     input.setLabelText("Neuer Fachbereich (Kürzel)");
     input.setInputMode(QInputDialog::TextInput);
+    if (auto* edit = input.findChild<QLineEdit*>())
+        TBLimitAreaEdit(edit);
     if (ui::ExecDialog(input) != QDialog::Accepted || input.textValue().isEmpty())
         return;
     KVTextbausteine->BausteinMoveFachbereichMark(input.textValue());

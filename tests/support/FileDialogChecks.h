@@ -1,13 +1,18 @@
 // Checks of Qt's file dialog as the program sets it up: every heading of
 // its detail view whole, and all columns within the view's width once the
-// dialog shows (no heading scrolled out of sight).
+// dialog shows (no heading scrolled out of sight); the files it lists.
 #pragma once
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QListView>
+#include <QStringList>
 #include <QStyle>
 #include <QTreeView>
+#include <QtTest/QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +36,34 @@ inline void ExpectFileDialogHeadingsWhole(QFileDialog& dialog)
     EXPECT_LE(header->length(), view->viewport()->width());
     if (!shown)
         dialog.hide();
+}
+
+// The names the dialog lists in its folder under its selected filter,
+// sorted, once every name of `expected` is among them (the dialog reads
+// the folder in a thread of its own).
+inline QStringList FileDialogListing(QFileDialog& dialog, const QStringList& expected)
+{
+    auto* view = dialog.findChild<QListView*>("listView");
+    if (view == nullptr || view->model() == nullptr) {
+        ADD_FAILURE() << "no list of files";
+        return {};
+    }
+    const auto listed = [view] {
+        QStringList names;
+        const QModelIndex folder = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(folder); ++r)
+            names << view->model()->index(r, 0, folder).data().toString();
+        names.sort();
+        return names;
+    };
+    const bool all = QTest::qWaitFor(
+        [&] {
+            const QStringList names = listed();
+            return std::all_of(expected.begin(), expected.end(), [&](const QString& n) { return names.contains(n); });
+        },
+        60000);
+    EXPECT_TRUE(all) << "not all of " << expected.join(", ").toStdString() << " listed";
+    return listed();
 }
 
 } // namespace kvx::test

@@ -101,6 +101,9 @@ QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool s
     QFileDialog dialog(owner, options.title, FileChooserStartFolder(options.folder));
     dialog.setObjectName(save ? kSaveFileDialogName : kOpenFileDialogName);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Patterns match names in any case, so a camera's FOTO.JPG or another
+    // system's ADRESSEN.DBF shows under "*.jpg" and "*.dbf".
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     GiveFileDialogRoom(dialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

@@ -1,14 +1,17 @@
 // The document store on a real address book: storing files and texts with
 // and without the properties dialog, the question before a stored file is
 // replaced, type codes and temporary file names, notes, deletes, the
-// distinct-value lists, and temporary files the user changed.
+// distinct-value lists, temporary files the user changed, and the fields
+// that take what their columns hold.
 #include "documents/store/KVDokument.h"
 #include "documents/store/fDokumenteEintrag.h"
 #include "documents/store/fNotiz.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "program/data/ColumnLimits.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -228,6 +232,51 @@ TEST_F(DocumentStoreTest, CancelledDialogStoresNothing)
         return int(QDialog::Rejected);
     });
     EXPECT_EQ(KVDokumente->SaveDocDLG(nullptr, -1, pid, "TXT", "Hallo", QString(), "Brief", "Max"), -1);
+}
+
+// The properties dialog and the note take no more than their columns of the
+// collection hold, so what the user sees is what is stored.
+TEST_F(DocumentStoreTest, PropertiesAndNoteTakeWhatTheirColumnsHold)
+{
+    const QHash<QString, int> columns = TableTextLengths("Dokumente");
+    {
+        TfrmDokumenteEintrag properties(nullptr);
+        TfrmNotiz note(nullptr);
+        const struct {
+            const char* field;
+            const QLineEdit* edit;
+            const char* column;
+        } fields[] = {
+            {"Dokument: Bezeichnung", properties.eBezeichnung, "BEZEICHNUNG"},
+            {"Dokument: Kategorie", properties.eKategorie->lineEdit(), "KATEGORIE"},
+            {"Dokument: Bearbeitet von", properties.eBearbeiter->lineEdit(), "ERSTELLER"},
+            {"Notiz: Kategorie", note.eKategorie->lineEdit(), "KATEGORIE"},
+        };
+        for (const auto& f : fields) {
+            SCOPED_TRACE(f.field);
+            EXPECT_GT(columns.value(f.column), 0);
+            EXPECT_EQ(f.edit->maxLength(), columns.value(f.column));
+        }
+    }
+    // A category typed longer than its column: the field takes what fits,
+    // and that is stored whole.
+    const int room = columns.value("KATEGORIE");
+    host.Expect("TfrmDokumenteEintrag", [room](QDialog& d) {
+        auto& e = dynamic_cast<TfrmDokumenteEintrag&>(d);
+        QLineEdit* edit = e.eKategorie->lineEdit();
+        edit->clear();
+        for (int i = 0; i < room + 20; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(u'ü')));
+            QApplication::sendEvent(edit, &press);
+        }
+        EXPECT_EQ(edit->text().size(), room);
+        kvx::test::ScreenshotIfAsked(e, "document-properties-long-category");
+        e.btnOK->click();
+        return int(QDialog::Accepted);
+    });
+    const int id = KVDokumente->SaveDocDLG(nullptr, -1, pid, "TXT", "Inhalt", QString(), "Brief", "Max");
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(Col(id, "Kategorie"), QString(room, QChar(u'ü')));
 }
 
 TEST_F(DocumentStoreTest, NoDialogMarkerIsNeverATitleAndPropertiesKeepTheData)

@@ -1,11 +1,13 @@
 // The import and export dialogs and the table-paste window on a real
 // address book: the collection each dialog proposes, the file names of the
-// export, the placeholder translation of pasted texts, the carried area and
-// the column roles that follow moved columns.
+// export, the placeholder translation of pasted texts, the carried area,
+// the column roles that follow moved columns, and pasted cells cut to what
+// their columns hold.
 #include "documents/textmodules/fDLGTBExport.h"
 #include "documents/textmodules/fDLGTBImport.h"
 #include "documents/textmodules/fTBImportTabelle.h"
 #include "platform/ui/dialogs/FileChooser.h"
+#include "program/data/ColumnLimits.h"
 #include "tests/documents/textmodules/TextModuleFixture.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -202,4 +205,42 @@ TEST_F(TextModuleDialogsTest, TablePasteCarriesTheAreaAndFollowsMovedColumns)
     EXPECT_EQ(Value("SELECT Wertung FROM Textbausteine WHERE KZ='b1'"), "7");
     EXPECT_EQ(Value("SELECT Text FROM Textbausteine WHERE UPPER(KZ)='ALT'"), "neuer Text");
     EXPECT_EQ(Count("Textbausteine"), 6);
+}
+
+// Pasted codes and areas longer than their columns are cut to what the
+// columns hold, by the roles of the moved columns, and the user reads which
+// column lost how many entries; what the grid shows is what is stored.
+TEST_F(TextModuleDialogsTest, TablePasteCutsWhatItsColumnsCannotHoldAndSaysSo)
+{
+    KVTextbausteine->ASammlungID = 1;
+    const QHash<QString, int> columns = TableTextLengths("Textbausteine");
+    const int code = columns.value("KZ");
+    const int area = columns.value("FACHBEREICH");
+    ASSERT_GT(code, 0);
+    ASSERT_GT(area, 0);
+    TfrmTBImportTabelle w(nullptr);
+    w.sg->horizontalHeader()->moveSection(2, 0);   // Text, Kürzel, Fachbereich, Wertung
+    const QString longText(code + area + 50, 't');
+    QApplication::clipboard()->setText("eins\t" + QString(code + 1, 'k') + "\t" + QString(area + 9, 'b') + "\r\n" +
+                                       "zwei\tk2\t" + QString(area + 1, 'c') + "\r\n" + longText + "\tk3\tDeutsch\r\n");
+    w.sg->setCurrentCell(0, w.sg->horizontalHeader()->logicalIndex(0));
+    host.Expect("TaskDialog", Question("Textbausteine aus Zwischenablage einfügen", 1));
+    host.Expect("TaskDialog",
+                ExactMessage("Text gekürzt",
+                             "Eingefügte Einträge, die länger waren, als ihre Spalte fasst, wurden abgeschnitten:<br>"
+                             "– \"Kürzel\" (höchstens " + QString::number(code) + " Zeichen): 1 Eintrag<br>"
+                             "– \"Fachbereich\" (höchstens " + QString::number(area) + " Zeichen): 2 Einträge<br><br>"
+                             "Bitte prüfen Sie die gekürzten Einträge vor dem Übernehmen."));
+    w.PasteFromClipboard();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(w.CellText(0, 1), QString(code, 'k'));
+    EXPECT_EQ(w.CellText(0, 2), QString(area, 'b'));
+    EXPECT_EQ(w.CellText(1, 2), QString(area, 'c'));
+    EXPECT_EQ(w.CellText(2, 0), longText);
+
+    host.Expect("TaskDialog", Question("Textbausteine übernehmen", 1));
+    w.TakeOver();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Modules(), (QStringList{"1|k2|zwei|" + QString(area, 'c') + "|0", "1|k3|" + longText + "|Deutsch|0",
+                                      "1|" + QString(code, 'k') + "|eins|" + QString(area, 'b') + "|0"}));
 }

@@ -6,8 +6,10 @@
 // read back; the help document.
 #include "app/main/fmain.h"
 #include "documents/textmodules/TBListe.h"
+#include "documents/textmodules/fDLGTBImport.h"
 #include "documents/textmodules/fKVRTFMessageWPT.h"
 #include "documents/textmodules/fTBEditEx.h"
+#include "documents/textmodules/fTBImportTabelle.h"
 #include "documents/textmodules/fTBNummer.h"
 #include "documents/textmodules/fTBPreviewFR.h"
 #include "documents/textmodules/fTBSelect.h"
@@ -18,7 +20,9 @@
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/data/ColumnLimits.h"
 #include "tests/documents/textmodules/TextModuleFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +30,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHash>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,10 +38,16 @@
 #include <QPdfDocument>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
 
 using kvx::test::TextModuleTest;
 using ui::ScriptedDialogHost;
@@ -225,6 +236,86 @@ TEST_F(TextModuleWindowsTest, TableWindowCommandsChangeTheCollection)
         w.acLoeschenMarkiert->trigger();
     });
     EXPECT_EQ(Modules(), QStringList{"1|a|Text A|Deutsch|0"});
+}
+
+// Every edit whose text becomes a module's code or area takes no more than
+// its column holds; the module text's cell stays unbounded.
+TEST_F(TextModuleWindowsTest, EditsTakeWhatTheirColumnsHold)
+{
+    Add("a", "Text A", 1, "Alt", 0, true);
+    const QHash<QString, int> columns = TableTextLengths("Textbausteine");
+    // Field -> the maximum length its edit takes.
+    std::map<std::string, int> found;
+    {
+        TfrmTBEditEx editor(nullptr);
+        found["Editor: Kürzel"] = editor.eCode->maxLength();
+        found["Editor: Fachbereich"] = editor.cbBereich->lineEdit()->maxLength();
+        TfrmDLGTBImport import(nullptr);
+        found["Import: Fachbereich"] = import.cbFachbereich->lineEdit()->maxLength();
+        TfrmTBImportTabelle table(nullptr);
+        for (const char* field : {"Kürzel", "Fachbereich", "Text"}) {
+            int c = 0;
+            while (c < table.sg->columnCount() && table.sg->horizontalHeaderItem(c)->text() != QString(field))
+                ++c;
+            ASSERT_LT(c, table.sg->columnCount()) << field;
+            const std::unique_ptr<QWidget> cell(table.sg->itemDelegate()->createEditor(
+                table.sg->viewport(), QStyleOptionViewItem(), table.sg->model()->index(0, c)));
+            ASSERT_NE(qobject_cast<QLineEdit*>(cell.get()), nullptr) << field;
+            found["Tabelle: " + std::string(field)] = qobject_cast<QLineEdit*>(cell.get())->maxLength();
+        }
+    }
+    InTable([&](TfrmTBTabelle& w) {
+        host.Expect("TfrmBereichRename", [&](QDialog& d) {
+            found["Umbenennen: Neue Bezeichnung"] = As<TfrmBereichRename>(d).eNeu->maxLength();
+            return int(QDialog::Rejected);
+        });
+        w.acBereichRename->trigger();
+        host.Expect("TaskDialog", Question("Textbausteine in anderen Fachbereich verschieben", 1));
+        host.Expect("InputQuery", [&](QDialog& d) {
+            const QList<QLineEdit*> edits = d.findChildren<QLineEdit*>();
+            EXPECT_EQ(edits.size(), 1);
+            found["Verschieben: Neuer Fachbereich"] = edits.isEmpty() ? -1 : edits.front()->maxLength();
+            return int(QDialog::Rejected);
+        });
+        w.acVerschieben->trigger();
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+    const struct {
+        const char* field;
+        const char* column;   // empty: no bound
+    } fields[] = {
+        {"Editor: Kürzel", "KZ"},
+        {"Editor: Fachbereich", "FACHBEREICH"},
+        {"Import: Fachbereich", "FACHBEREICH"},
+        {"Tabelle: Kürzel", "KZ"},
+        {"Tabelle: Fachbereich", "FACHBEREICH"},
+        {"Tabelle: Text", ""},
+        {"Umbenennen: Neue Bezeichnung", "FACHBEREICH"},
+        {"Verschieben: Neuer Fachbereich", "FACHBEREICH"},
+    };
+    ASSERT_EQ(found.size(), std::size(fields));
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        const int length = *f.column ? columns.value(f.column) : 32767;
+        EXPECT_GT(length, 0);
+        EXPECT_EQ(found[f.field], length);
+    }
+
+    // A code typed longer than its column: the editor takes what fits, and
+    // that is stored whole.
+    const int room = columns.value("KZ");
+    host.Expect("TfrmTBEditEx", [room](QDialog& d) {
+        auto& e = As<TfrmTBEditEx>(d);
+        Type(e.eCode, QString(room + 5, 'k'));
+        EXPECT_EQ(e.eCode->text().size(), room);
+        e.mText->setPlainText("lang");
+        kvx::test::ScreenshotIfAsked(e, "textmodule-editor-long-code");
+        e.btSpeichern->click();
+        return e.result();
+    });
+    KVTextbausteine->ABaustein.Clear();
+    EXPECT_TRUE(KVTextbausteine->DLGTBEdit(-1, false, nullptr));
+    EXPECT_EQ(Modules(), (QStringList{"1|a|Text A|Alt|0", "1|" + QString(room, 'k') + "|lang||0"}));
 }
 
 TEST_F(TextModuleWindowsTest, TableWindowNewEditAndCopyGoThroughTheEditor)

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -601,6 +602,7 @@ bool ShowInsertPictureDialog(EditorCore& core, bool onPage, QWidget* parent)
     QFileDialog d(parent, onPage ? QStringLiteral("Grafikdatei auswählen") : QStringLiteral("Bild einfügen"));
     d.setObjectName(QStringLiteral("WPPictureDialog"));
     d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setFilter(d.filter() & ~QDir::CaseSensitive);   // FOTO.JPG shows under "*.jpg"
     d.setFileMode(QFileDialog::ExistingFile);
     d.setNameFilter(QStringLiteral("Bilder (*.bmp *.jpg *.png *.wmf)"));
     if (ui::ExecDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty())

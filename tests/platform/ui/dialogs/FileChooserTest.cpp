@@ -136,3 +136,36 @@ TEST(FileChooserTest, AMissingStartFolderIsNoFileNameAndTheHeadingsShowWhole)
     }
     EXPECT_EQ(host.Pending(), 0u);
 }
+
+// Files from cameras and other systems carry their extensions in capitals:
+// the open dialog's filters list them as they list lower-case ones.
+TEST(FileChooserTest, FiltersListNamesInAnyCase)
+{
+    kvx::test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    for (const char* name : {"FOTO.JPG", "bild.jpeg", "Scan.Tif", "ADRESSEN.DBF", "notiz.txt"})
+        kvx::test::writeFile((folder + "/" + name).toStdString(), "x");
+    const struct {
+        const char* filter;
+        QStringList listed;
+    } cases[] = {
+        {"Bilder|*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff|Alle Dateien|*", {"FOTO.JPG", "Scan.Tif", "bild.jpeg"}},
+        {"dBase-Datei|*.dbf", {"ADRESSEN.DBF"}},
+        {"Text|*.TXT", {"notiz.txt"}},
+    };
+    ui::ScriptedDialogHost host{[](const std::string& m) { ADD_FAILURE() << m; }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        QStringList listed;
+        host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+            listed = kvx::test::FileDialogListing(dynamic_cast<QFileDialog&>(d), c.listed);
+            return int(QDialog::Rejected);
+        });
+        ui::FileChooserOptions options;
+        options.folder = folder;
+        options.filter = c.filter;
+        EXPECT_EQ(ui::ChooseOpenFile(nullptr, options), "");
+        EXPECT_EQ(listed.join(", ").toStdString(), c.listed.join(", ").toStdString());
+    }
+    EXPECT_EQ(host.Pending(), 0u);
+}
