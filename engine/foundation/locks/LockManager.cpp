@@ -224,6 +224,18 @@ bool TQUELDADatabaseLockManager::TryOpenExisting()
     return true;
 }
 
+void TQUELDADatabaseLockManager::ReadTableListReadLocked()
+{
+    LockFileReadLock();
+    try {
+        ReadTableList();
+    } catch (...) {
+        LockFileReadUnlock();
+        throw;
+    }
+    LockFileReadUnlock();
+}
+
 void TQUELDADatabaseLockManager::ReadOrRepairTableList()
 {
     try {
@@ -377,14 +389,7 @@ TQUELDADatabaseLockManager::TLockFileFound TQUELDADatabaseLockManager::CatchUpWi
         t->FTableID = 0;
     FUpdateCount = 0;
     try {
-        LockFileReadLock();
-        try {
-            ReadTableList();
-        } catch (...) {
-            LockFileReadUnlock();
-            throw;
-        }
-        LockFileReadUnlock();
+        ReadTableListReadLocked();
         if (!FLockFileReadOnly && !FUnregistered.empty()) {
             LockFileWriteLock();
             try {
@@ -673,14 +678,7 @@ TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string&
     if (FLockFileReadOnly && !FLockFree) {
         // Looked up in the registry, which this user cannot add to: a table
         // nobody registered stays unregistered here until a writer does.
-        LockFileReadLock();
-        try {
-            ReadTableList();
-        } catch (...) {
-            LockFileReadUnlock();
-            throw;
-        }
-        LockFileReadUnlock();
+        ReadTableListReadLocked();
         if (const int known = FindTable(tableName); known >= 0)
             return FTableLockManagers[static_cast<std::size_t>(known)].get();
         FUnregistered.push_back(std::make_unique<TQUELDATableLockManager>(*this, 0, tableName));

@@ -175,6 +175,8 @@ private:
     void BuildTableList();
     void WriteTableList();
     void ReadTableList();
+    // ReadTableList under the lock file's read lock.
+    void ReadTableListReadLocked();
     // ReadTableList under the lock file's write lock; a registry that fails
     // its checks is written again from this process's tables.
     void ReadOrRepairTableList();
