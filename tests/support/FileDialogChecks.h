@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QListView>
@@ -39,8 +40,8 @@ inline void ExpectFileDialogHeadingsWhole(QFileDialog& dialog)
 }
 
 // The names the dialog lists in its folder under its selected filter,
-// sorted, once every name of `expected` is among them (the dialog reads
-// the folder in a thread of its own).
+// sorted, once every name of `expected` is among them (the dialog's model
+// reads the folder in a thread of its own).
 inline QStringList FileDialogListing(QFileDialog& dialog, const QStringList& expected)
 {
     auto* view = dialog.findChild<QListView*>("listView");
@@ -51,17 +52,28 @@ inline QStringList FileDialogListing(QFileDialog& dialog, const QStringList& exp
     const auto listed = [view] {
         QStringList names;
         const QModelIndex folder = view->rootIndex();
+        // A dialog not shown has no view that asks the model for the
+        // folder's entries: asked here, as a shown list would.
+        if (view->model()->canFetchMore(folder))
+            view->model()->fetchMore(folder);
         for (int r = 0; r < view->model()->rowCount(folder); ++r)
             names << view->model()->index(r, 0, folder).data().toString();
         names.sort();
         return names;
     };
-    const bool all = QTest::qWaitFor(
-        [&] {
-            const QStringList names = listed();
-            return std::all_of(expected.begin(), expected.end(), [&](const QString& n) { return names.contains(n); });
-        },
-        60000);
+    const auto complete = [&] {
+        const QStringList names = listed();
+        return std::all_of(expected.begin(), expected.end(), [&](const QString& n) { return names.contains(n); });
+    };
+    // Under a heavy load Qt's model at times never hears back from its
+    // reading thread; the folder is then opened again, as a user would.
+    bool all = QTest::qWaitFor(complete, 10000);
+    if (!all) {
+        const QString folder = dialog.directory().absolutePath();
+        dialog.setDirectory(QDir::root());
+        dialog.setDirectory(folder);
+        all = QTest::qWaitFor(complete, 50000);
+    }
     EXPECT_TRUE(all) << "not all of " << expected.join(", ").toStdString() << " listed";
     return listed();
 }
